@@ -1,0 +1,124 @@
+#include "api/runtime_logger.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/platform.h"
+
+namespace ORVA {
+
+const char kLogImagePath[] = "/sdcard/orvalog_imgcorrect.image";
+const char kLogTextPath[] = "/sdcard/orvalog_imgcorrect.log";
+const char kLogProperty[] = "persist.orva.imagecorrect.logs";
+
+namespace {
+
+// Opens the text log in `mode`, writes one record through `write` and a
+// closing line end, closes the file.  A file that cannot be opened loses the
+// record silently.
+template <typename Writer>
+void WriteRecord(const std::string& path, const char* mode, Writer write) {
+    FILE* f = fopen(path.c_str(), mode);
+    if (f == nullptr) return;
+    write(f);
+    fputc('\n', f);
+    fclose(f);
+}
+
+const char* OrEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+}  // namespace
+
+RuntimeLogger::RuntimeLogger(const std::string& imagePathIn, const std::string& logPathIn)
+    : enabled(false), imagePath(imagePathIn), logPath(logPathIn) {}
+
+RuntimeLogger::~RuntimeLogger() = default;
+
+void RuntimeLogger::ReadEnableProperty(const char* property) {
+    char value[ORVA_PROP_VALUE_MAX];
+    memset(value, 0, sizeof value);
+    property_get(property, value, "0");
+    enabled = strcmp(value, "1") == 0;
+}
+
+void RuntimeLogger::DumpImage(const Image& image) {
+    if (!enabled) return;
+    FILE* f = fopen(imagePath.c_str(), "wb");
+    if (f == nullptr) return;
+    // Sizes as the format lays its planes out; computed in 64 bits so that a
+    // record with absurd pitches cannot wrap into a small size.
+    int64_t bytes = 0;
+    const int64_t h = image.nHeight;
+    switch (image.sFormat) {
+        case 0: bytes = h * image.nStride; break;
+        case 1:
+        case 2:
+            bytes = int64_t(image.nStrides[0]) * h +
+                    int64_t(uint32_t(image.nHeight * image.nStrides[1]) / 2u);
+            break;
+        case 3: case 4: case 5: case 6: case 7:
+            bytes = (int64_t(image.nStrides[0]) + image.nStrides[1] + image.nStrides[2]) * h;
+            break;
+        default: bytes = 0;
+    }
+    if (bytes > 0 && image.pData != nullptr) fwrite(image.pData, 1, size_t(bytes), f);
+    fclose(f);
+}
+
+void RuntimeLogger::StartLog(const char* title) {
+    if (!enabled) return;
+    WriteRecord(logPath, "w", [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+}
+
+void RuntimeLogger::AppendTitle(const char* title) {
+    if (!enabled) return;
+    WriteRecord(logPath, "a", [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+}
+
+void RuntimeLogger::LogImage(const char* label, const Image& image) {
+    if (!enabled) return;
+    WriteRecord(logPath, "a", [&](FILE* f) {
+        fprintf(f, "%s\n", OrEmpty(label));
+        fprintf(f, "\tnWidth:%d\n", image.nWidth);
+        fprintf(f, "\tnHeight:%d\n", image.nHeight);
+        fprintf(f, "\tnStride:%d\n", image.nStride);
+        fprintf(f, "\tnStrides[0]:%d, nStrides[1]:%d, nStrides[2]:%d\n", image.nStrides[0],
+                image.nStrides[1], image.nStrides[2]);
+        fprintf(f, "\tsFormat:%d\n", image.sFormat);
+        fprintf(f, "\tnChannels:%d\n", image.nChannels);
+    });
+}
+
+void RuntimeLogger::LogRect(const char* label, const Rect& rect) {
+    if (!enabled) return;
+    WriteRecord(logPath, "a", [&](FILE* f) {
+        fprintf(f, "%s\n", OrEmpty(label));
+        fprintf(f, "\tnLocX:%d\n", rect.nLocX);
+        fprintf(f, "\tnLocY:%d\n", rect.nLocY);
+        fprintf(f, "\tnWidth:%d\n", rect.nWidth);
+        fprintf(f, "\tnHeight:%d\n", rect.nHeight);
+    });
+}
+
+void RuntimeLogger::LogInt(const char* label, int32_t value) {
+    if (!enabled) return;
+    WriteRecord(logPath, "a", [&](FILE* f) { fprintf(f, "%s:%d\n", OrEmpty(label), value); });
+}
+
+void RuntimeLogger::LogRegion(const char* label, const RegionCandidate& r) {
+    if (!enabled) return;
+    WriteRecord(logPath, "a", [&](FILE* f) {
+        const int32_t* c = r.corners;
+        fprintf(f, "%s\n", OrEmpty(label));
+        fprintf(f, "\tregion:(%d,%d), (%d, %d), (%d, %d), (%d, %d)\n", c[0], c[1], c[2], c[3],
+                c[4], c[5], c[6], c[7]);
+        fprintf(f, "\tcost:%f\n", double(r.cost));
+    });
+}
+
+void FormatIndexedLabel(char (&buffer)[100], const char* fmt, int index) {
+    memset(buffer, 0, sizeof buffer);
+    snprintf(buffer, sizeof buffer, fmt, index);
+}
+
+}  // namespace ORVA

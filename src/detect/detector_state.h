@@ -1,0 +1,43 @@
+// Working state of the region detection: the geometric thresholds of the
+// quadrilateral search, the working images and gradient planes of the latest
+// search, the raw line segments and an arc-cosine table.
+#ifndef ORVA_DETECTOR_STATE_H
+#define ORVA_DETECTOR_STATE_H
+
+#include <vector>
+
+#include "detect/geometry.h"
+#include "image/image_buffer.h"
+
+namespace ORVA {
+
+struct DetectorState {
+    DetectorState();
+    ~DetectorState();
+    DetectorState(const DetectorState&) = delete;
+    DetectorState& operator=(const DetectorState&) = delete;
+
+    float partnerMaxTurn;
+    float partnerMinLengthRatio;
+    float partnerMinSeparation;
+    float sideMinRatio;
+    float crossingMaxReach;
+    float crossingMinOffset;
+    float oppositeSideMaxMismatch;
+    ImageBuffer colour;          // RGB working image, longer side <= 640
+    ImageBuffer hsv;             // H (0..179), S, V of colour
+    ImageBuffer grey;            // contrast-preserving grey
+    ImageBuffer blurred;         // grey after a 3x3 Gaussian
+    ImageBuffer edges;           // 255 on edges
+    FloatPlane magnitude;        // gradient magnitude
+    ImageBuffer gradientEnergy;  // uint32 gx^2 + gy^2
+    ImageBuffer gx;              // int16
+    ImageBuffer gy;              // int16
+    std::vector<float> acosTable;
+    std::vector<LineSegment> segments;
+    int32_t acosScale;
+};
+
+}  // namespace ORVA
+
+#endif  // ORVA_DETECTOR_STATE_H

@@ -1,0 +1,44 @@
+// Public-image records the library allocates itself, copies between them, and
+// conversions between the four supported pixel layouts.
+#ifndef ORVA_IMAGE_CONVERT_H
+#define ORVA_IMAGE_CONVERT_H
+
+#include "orva/image_correction.h"
+#include "image/image_buffer.h"
+
+namespace ORVA {
+
+// New image of the given size in FORMAT_RGB888 or FORMAT_NV21 (pitches rounded
+// up to 8, nChannels 3, pixels not cleared), or null.
+Image* CreateImage(int32_t height, int32_t width, int32_t format);
+void DestroyImage(Image* image);
+// Zero-padded copy of `source` enlarged by padX columns and padY rows, or null.
+Image* CreatePaddedCopy(const Image* source, int32_t padX, int32_t padY);
+// Copies the destination-sized top-left region of source into destination.
+void CopyImageRegion(const Image* source, Image* destination);
+
+// Converts w x h pixels between any two of FORMAT_GRAY, FORMAT_NV21,
+// FORMAT_RGB888, FORMAT_RGBA8888.  NV21 chroma pairs are (Cr, Cb) both when
+// read and when written.
+Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32_t height,
+                     int32_t srcStride0, int32_t srcStride1, int32_t dstFormat, uint8_t* dst,
+                     int32_t dstStride0, int32_t dstStride1);
+Status ConvertImage(const Image* source, int32_t dstFormat, Image* destination);
+// Converts `source` into an RGB888 buffer (reused when it already has the size).
+Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer);
+// Writes an RGB888 buffer into `destination` in `format`.
+Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination);
+
+// Validation of caller images: true when the record describes a readable image
+// of a supported format (GRAY, NV21, RGB888, RGBA8888) with positive size,
+// pitches at least one row long, non-null pixels and byte counts that fit in
+// 32 bits.  NV21 needs at least one pixel per plane row (width >= 1) and its
+// chroma plane pitch nStrides[1] >= width when height >= 2.
+bool IsSupportedFormat(int32_t format);
+bool IsValidImage(const Image* image);
+// Number of bytes a caller block must hold for `image`, or 0 when invalid.
+uint64_t ImageByteSize(const Image* image);
+
+}  // namespace ORVA
+
+#endif  // ORVA_IMAGE_CONVERT_H

@@ -1,0 +1,181 @@
+// Image-primitives layer.
+//
+// A small C-style interface of image primitives (colour conversion, filters,
+// edges, lines, warps, transforms, decompositions) that the rest of the
+// library calls.  Images pass as a data pointer, width, height and a row
+// stride in bytes; planes are 8-bit unless the name says s16 or f32.  Every
+// function returning int32_t returns 0 on success and a non-zero value when
+// its arguments are unusable (null pointers, non-positive sizes, strides
+// smaller than a row) or memory runs out; nothing is written then.
+//
+// The implementation lives in src/vantix/ and is the only code of the library
+// that sees the underlying computer-vision toolkit.
+#ifndef ORVA_VANTIX_H
+#define ORVA_VANTIX_H
+
+#include <stdint.h>
+
+// Status values.  Callers test for zero; the non-zero values say why.
+#define VTX_SUCCESS 0
+#define VTX_ERROR_BAD_ARGUMENT 1  // null pointer, bad size, stride or selector
+#define VTX_ERROR_NO_MEMORY 2     // an allocation inside the call failed
+#define VTX_ERROR_INTERNAL 3      // the computation failed (degenerate input)
+
+// --- Set-up and memory -------------------------------------------------------
+// Safe to call repeatedly and with several contexts alive.  They keep no
+// per-context state; they put the toolkit into single-threaded operation (the
+// library creates no threads; every primitive does this itself as well).
+int32_t vtxSetOperationMode(int32_t mode);
+int32_t vtxMemInit(void);
+int32_t vtxMemDeInit(void);
+int32_t vtxCleanUp(void);
+// Block of at least `bytes` bytes aligned to `alignment` (a power of two;
+// values below 16 give 16), or null when memory is exhausted or the alignment
+// is not a power of two.  Never throws.  Released with vtxMemFree (null is
+// ignored).
+void* vtxMemAlloc(uint32_t bytes, uint32_t alignment);
+void vtxMemFree(void* ptr);
+
+// --- Colour ----------------------------------------------------------------
+// Full-range BT.601 (JFIF) matrices in both directions:
+//   Y  = 0.299 R + 0.587 G + 0.114 B
+//   Cb = 128 - 0.168736 R - 0.331264 G + 0.5 B
+//   Cr = 128 + 0.5 R - 0.418688 G - 0.081312 B
+//   R = Y + 1.402 (Cr - 128), G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128),
+//   B = Y + 1.772 (Cb - 128)
+// evaluated in 16-bit fixed point, rounded to nearest and saturated.  Chroma
+// of the 4:2:0 layouts is the rounded mean over the 2 x 2 block.
+int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height,
+                               int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxColorRGB888ToRGBA8888u8(const uint8_t* src, int32_t width, int32_t height,
+                                   int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxColorRGBA8888ToRGB888u8(const uint8_t* src, int32_t width, int32_t height,
+                                   int32_t srcStride, uint8_t* dst, int32_t dstStride);
+// HSV with every channel on 0..255 (hue scaled so that 255 is a full turn).
+int32_t vtxColorRGB888ToHSV888u8(const uint8_t* src, int32_t width, int32_t height,
+                                 int32_t srcStride, uint8_t* dst, int32_t dstStride);
+// RGB to 4:2:0 pseudo-planar: luma plane (dstYStride) and a plane of
+// height/2 rows of width/2 interleaved (Cb, Cr) pairs (dstCStride).  Odd
+// widths and heights: the last column / row shares the chroma of its
+// neighbour; a last odd column or row gets no chroma sample of its own.
+int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
+                                               int32_t height, int32_t srcStride,
+                                               uint8_t* dstY, uint8_t* dstC,
+                                               int32_t dstYStride, int32_t dstCStride);
+int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
+                                                 int32_t height, int32_t srcStride,
+                                                 uint8_t* dstY, uint8_t* dstC,
+                                                 int32_t dstYStride, int32_t dstCStride);
+// 4:2:0 pseudo-planar with (Cb, Cr) pairs to RGB / RGBA (alpha 255).  Reads
+// height/2 chroma rows of width/2 pairs; for odd sizes the last column / row
+// uses the nearest pair / row that exists (neutral chroma when none exists).
+int32_t vtxColorYCbCr420PseudoPlanarToRGB888u8(const uint8_t* srcY, const uint8_t* srcC,
+                                               int32_t width, int32_t height,
+                                               int32_t srcYStride, int32_t srcCStride,
+                                               uint8_t* dst, int32_t dstStride);
+int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint8_t* srcC,
+                                                 int32_t width, int32_t height,
+                                                 int32_t srcYStride, int32_t srcCStride,
+                                                 uint8_t* dst, int32_t dstStride);
+// Exchanges the two bytes of `pairs` chroma pairs on each of `rows` rows.
+// src and dst may be the same block.
+int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows,
+                           int32_t srcStride, uint8_t* dst, int32_t dstStride);
+
+// --- Filters ---------------------------------------------------------------
+// Border selectors: 1 = replicate the edge pixel, 2 = constant borderValue
+// (the Gaussians, which take no value, use 0).  Other selectors are refused.
+// Source and destination may overlap (the source is then copied first).
+int32_t vtxFilterGaussian3x3u8_v2(const uint8_t* src, int32_t width, int32_t height,
+                                  int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                  int32_t border);
+int32_t vtxFilterGaussian5x5u8_v2(const uint8_t* src, int32_t width, int32_t height,
+                                  int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                  int32_t border);
+// Rounded mean of the 3 x 3 neighbourhood, edge pixels replicated.
+int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height,
+                          int32_t srcStride, uint8_t* dst, int32_t dstStride);
+// dst = saturate((sum kernel * src) >> shift); kernel of M rows and N columns
+// (row-major), anchored at row M/2, column N/2 (the centre for odd sizes).
+// The sum is exact (integer); shift is 0..31; negative sums give 0.
+int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int32_t shift,
+                               const uint8_t* src, int32_t width, int32_t height,
+                               int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               int32_t border, int32_t borderValue);
+// Sobel gradients (int16, gradient stride in bytes shared by gx and gy, even).
+// Unnormalised kernels; the 7 x 7 responses are saturated to the int16 range.
+int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height,
+                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
+                               int32_t border, int32_t borderValue);
+int32_t vtxFilterSobel5x5u8s16(const uint8_t* src, int32_t width, int32_t height,
+                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
+                               int32_t border, int32_t borderValue);
+int32_t vtxFilterSobel7x7u8s16(const uint8_t* src, int32_t width, int32_t height,
+                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
+                               int32_t border, int32_t borderValue);
+// Simple central differences: gx = src[x+1] - src[x-1], gy likewise (edge
+// pixels replicated).
+int32_t vtxImageGradientPlanars16_v2(const uint8_t* src, int32_t width, int32_t height,
+                                     int32_t srcStride, int16_t* gx, int16_t* gy,
+                                     int32_t gStride);
+// Canny edges: 255 on edge pixels, 0 elsewhere, for every pixel including the
+// image border.  Leaves the Sobel gradients of the given aperture (3, 5 or 7;
+// edge pixels replicated) in gx / gy.  low / high are hysteresis thresholds on
+// the gradient norm of those gradients (swapped when low > high); normCode 1 =
+// L1 norm |gx| + |gy|, 2 = L2 norm.
+int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
+                         int32_t srcStride, int32_t aperture, int32_t low, int32_t high,
+                         int32_t normCode, uint8_t* edges, int32_t edgesStride,
+                         int16_t* gx, int16_t* gy, int32_t gStride);
+// Resamples an 8-bit plane to the destination size.  interpolation:
+// 0 nearest, 1 bilinear, 2 area.
+int32_t vtxScaleu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                   uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
+                   int32_t interpolation);
+
+// --- Geometry --------------------------------------------------------------
+// Line segments on an edge map (non-zero = edge).  Writes at most maxLines
+// segments as (x1, y1, x2, y2) floats into `lines` (4 * maxLines floats) and
+// their count into *count; longest first.  threshold (> 0; 0.2 is the usual
+// value) sets the sensitivity relative to the image size: see
+// vantix_lines.cpp for how it maps to votes, minimum length and gap.
+int32_t vtxHoughLineu8(const uint8_t* edges, int32_t width, int32_t height, int32_t stride,
+                       float threshold, int32_t maxLines, int32_t* count, float* lines);
+// Coefficients (row-major 3x3, c[8] = 1) of the perspective transform that
+// maps the four dst points onto the four src points (points as x0, y0, ...,
+// x3, y3).  Degenerate point sets (three collinear points) are refused.
+int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPoints,
+                                      float* coeffs);
+// Fills every destination pixel from the source position coeffs * (x, y, 1)
+// (bilinear; positions outside the source read white).  The destination must
+// not overlap the source.
+int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth,
+                                        int32_t srcHeight, int32_t srcStride, uint8_t* dst,
+                                        int32_t dstWidth, int32_t dstHeight,
+                                        int32_t dstStride, const float* coeffs);
+
+// --- Transforms --------------------------------------------------------------
+// Unnormalised forward 2-D DFT (exp(-2 pi i ...)) of an 8-bit image as
+// interleaved (re, im) floats in natural order, W complex values per row;
+// dstStride in bytes (at least 8 * W, a multiple of 4).  Computed in place in
+// the destination: no working plane is allocated.
+int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                 float* dst, int32_t dstStride);
+// Inverse of vtxFFTu8: real part scaled by 1/(W*H), rounded and saturated to
+// 0..255.  srcWidthFloats = 2 * W.  The source is not modified; one working
+// plane of W * H floats (half the spectrum's size) is allocated.
+int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height,
+                   int32_t srcStride, uint8_t* dst, int32_t dstStride);
+// Singular value decomposition of a rows x cols matrix A (row-major),
+// singular values in decreasing order into w (min(rows, cols) floats).
+// U (rows * rows floats) receives the left singular vectors ONE PER ROW:
+// U[k * rows + i] is component i of the vector of w[k] (the matrix usually
+// called U, stored column-major).  For a 2 x 2 matrix, (U[2], U[3]) is the
+// unit vector of the smaller singular value.  Vt (cols * cols floats) holds
+// the right singular vectors one per row (row-major Vt), so that
+// A = transpose(U) * diag(w) * Vt with the matrices as stored.  work1 / work2
+// are accepted for compatibility and not used (they may be null).
+int32_t vtxSVDf32(const float* A, int32_t rows, int32_t cols, float* w, float* U, float* Vt,
+                  float* work1, float* work2);
+
+#endif  // ORVA_VANTIX_H

@@ -1,0 +1,161 @@
+// The debug logger's records, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/runtime_logger.h"
+
+namespace ORVA {
+namespace {
+
+std::string TempDir() {
+    const char* d = std::getenv("ORVA_TEST_TMPDIR");
+    return d != nullptr ? d : "/tmp";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = TempDir() + "/logger_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        imagePath = base + ".image";
+        logPath = base + ".log";
+        std::remove(imagePath.c_str());
+        std::remove(logPath.c_str());
+    }
+    RuntimeLogger Enabled() {
+        RuntimeLogger l(imagePath, logPath);
+        l.enabled = true;
+        return l;
+    }
+    std::string imagePath, logPath;
+};
+
+TEST_F(LoggerTest, PropertyMustBeExactlyOne) {
+    struct Case { const char* value; bool enabled; };
+    const Case cases[] = {{"1", true}, {"true", false}, {"01", false}, {"1 ", false},
+                          {"0", false}, {"", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("ORVA_TEST_LOG_SWITCH", c.value, 1);
+        else
+            unsetenv("ORVA_TEST_LOG_SWITCH");
+        RuntimeLogger l(imagePath, logPath);
+        l.ReadEnableProperty("orva.test.log.switch");
+        EXPECT_EQ(l.IsEnabled(), c.enabled) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("ORVA_TEST_LOG_SWITCH");
+}
+
+TEST_F(LoggerTest, DisabledTouchesNoFile) {
+    RuntimeLogger l(imagePath, logPath);
+    uint8_t px[16] = {};
+    Image img{};
+    img.pData = px;
+    img.nWidth = img.nHeight = 4;
+    img.nStride = 4;
+    l.StartLog("t");
+    l.DumpImage(img);
+    l.LogInt("mode", 0);
+    EXPECT_FALSE(Exists(logPath));
+    EXPECT_FALSE(Exists(imagePath));
+}
+
+TEST_F(LoggerTest, RecordsHaveExactText) {
+    RuntimeLogger l = Enabled();
+    Image img{};
+    img.nWidth = 640;
+    img.nHeight = 480;
+    img.nStride = 1920;
+    img.nStrides[0] = 1920;
+    img.nStrides[1] = 0;
+    img.nStrides[2] = 0;
+    img.sFormat = 4;
+    img.nChannels = 3;
+    RegionCandidate r{};
+    const int32_t c[8] = {1, 2, 30, 4, 50, 60, 7, 80};
+    for (int i = 0; i < 8; ++i) r.corners[i] = c[i];
+    r.cost = -1.5f;
+    char label[100];
+
+    l.StartLog("GetRegionCandidates:input");
+    l.LogImage("input image", img);
+    l.LogRect("roi", Rect{1, 2, 3, 4});
+    l.LogInt("mode", 0);
+    FormatIndexedLabel(label, "RegionCandidates[%d]", 3);
+    l.LogRegion(label, r);
+    l.AppendTitle("GetRegionCandidates:result");
+
+    const std::string expected =
+        "GetRegionCandidates:input\n\n"
+        "input image\n\tnWidth:640\n\tnHeight:480\n\tnStride:1920\n"
+        "\tnStrides[0]:1920, nStrides[1]:0, nStrides[2]:0\n\tsFormat:4\n\tnChannels:3\n\n"
+        "roi\n\tnLocX:1\n\tnLocY:2\n\tnWidth:3\n\tnHeight:4\n\n"
+        "mode:0\n\n"
+        "RegionCandidates[3]\n\tregion:(1,2), (30, 4), (50, 60), (7, 80)\n\tcost:-1.500000\n\n"
+        "GetRegionCandidates:result\n\n";
+    EXPECT_EQ(ReadFile(logPath), expected);
+
+    l.StartLog("again");  // truncates
+    EXPECT_EQ(ReadFile(logPath), "again\n\n");
+}
+
+TEST_F(LoggerTest, DumpSizesByFormat) {
+    std::vector<uint8_t> block(640 * 480 * 3, 0x5A);
+    struct Case { int32_t format, stride, s0, s1, s2; size_t bytes; };
+    const Case cases[] = {
+        {0, 640, 0, 0, 0, 307200},       // grey: height x nStride
+        {1, 0, 640, 640, 0, 460800},     // NV21: luma + half-height chroma
+        {2, 0, 640, 640, 0, 460800},
+        {3, 0, 100, 200, 300, 288000},   // three full-height planes
+        {4, 0, 1920, 0, 0, 921600},
+        {9, 640, 640, 640, 640, 0},      // unknown: empty file
+    };
+    RuntimeLogger l = Enabled();
+    for (const Case& c : cases) {
+        Image img{};
+        img.pData = block.data();
+        img.nWidth = 640;
+        img.nHeight = 480;
+        img.nStride = c.stride;
+        img.nStrides[0] = c.s0;
+        img.nStrides[1] = c.s1;
+        img.nStrides[2] = c.s2;
+        img.sFormat = c.format;
+        std::remove(imagePath.c_str());
+        l.DumpImage(img);
+        ASSERT_TRUE(Exists(imagePath)) << "format " << c.format;
+        EXPECT_EQ(ReadFile(imagePath).size(), c.bytes) << "format " << c.format;
+    }
+}
+
+TEST_F(LoggerTest, UnopenableFileLosesRecordSilently) {
+    RuntimeLogger l("/nonexistent-dir/x.image", "/nonexistent-dir/x.log");
+    l.enabled = true;
+    l.StartLog("t");
+    l.LogInt("mode", 1);
+    Image img{};
+    l.DumpImage(img);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace ORVA

@@ -1,0 +1,90 @@
+// Shared code of the command-line programs: decoding and encoding photos,
+// building library Image records in the camera formats, argument parsing,
+// JSON output and timing.
+#ifndef ORVA_TOOLKIT_H
+#define ORVA_TOOLKIT_H
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orva/image_correction.h"
+
+namespace orvatool {
+
+// Decodes a photo (EXIF orientation applied) into an 8-bit RGB matrix.
+// Returns false with a message when the file cannot be read or decoded.
+bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error);
+// Encodes an RGB matrix as PNG (or any format OpenCV knows by extension).
+bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error);
+
+// "rgb", "nv21", "rgba", "gray" -> ImageFormat; -1 when unknown.
+int32_t ParseFormat(const std::string& name);
+const char* FormatName(int32_t format);
+const char* StatusName(ORVA::Status status);
+
+// An Image record with its own pixel block.
+class OwnedImage {
+public:
+    OwnedImage() = default;
+    OwnedImage(const OwnedImage&) = delete;
+    OwnedImage& operator=(const OwnedImage&) = delete;
+    OwnedImage(OwnedImage&&) = default;
+    OwnedImage& operator=(OwnedImage&&) = default;
+
+    // Allocates a zeroed image of the given size and format (pitches rounded
+    // up to 8 bytes).  NV21 needs even sizes.
+    bool Allocate(int32_t width, int32_t height, int32_t format);
+    ORVA::Image* get() { return &image_; }
+    const ORVA::Image* get() const { return &image_; }
+
+private:
+    ORVA::Image image_{};
+    std::vector<uint8_t> storage_;
+};
+
+// Converts an RGB matrix into an image of the given format.  For NV21 an odd
+// width or height is cropped to even, as a camera frame always is.
+bool RgbToImage(const cv::Mat& rgb, int32_t format, OwnedImage& out, std::string& error);
+// Converts any supported image into an RGB matrix.
+bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);
+
+// Minimal command-line parser: "--name value" options, "--flag" switches
+// (names listed in `flags`), everything else positional.
+class Args {
+public:
+    Args(int argc, char** argv, const std::vector<std::string>& flags);
+    bool Has(const std::string& name) const;
+    std::string Get(const std::string& name, const std::string& fallback = "") const;
+    int GetInt(const std::string& name, int fallback) const;
+    const std::vector<std::string>& Positional() const { return positional_; }
+    // Names given on the command line that are not in `known` (options and flags).
+    std::vector<std::string> Unknown(const std::vector<std::string>& known) const;
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    std::map<std::string, std::string> options_;
+    std::vector<std::string> positional_;
+    std::string error_;
+};
+
+// Parses "a,b,c,..." into integers; false when malformed.
+bool ParseIntList(const std::string& text, std::vector<int>& values);
+
+std::string JsonEscape(const std::string& text);
+// Monotonic milliseconds.
+double NowMs();
+// Median of a list (0 for an empty one).
+double Median(std::vector<double> values);
+
+// Draws a closed quadrilateral (corners x0,y0..x3,y3) on an RGB matrix.
+void DrawQuad(cv::Mat& rgb, const int32_t* corners, const cv::Scalar& colour, int thickness);
+void DrawLabel(cv::Mat& rgb, const std::string& text, cv::Point at, const cv::Scalar& colour);
+
+}  // namespace orvatool
+
+#endif  // ORVA_TOOLKIT_H

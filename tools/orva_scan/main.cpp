@@ -1,0 +1,53 @@
+// orva-scan: command-line front end of the image-correction library.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "orva/image_correction.h"
+#include "orva_scan/command.h"
+
+namespace orvascan {
+
+std::vector<Command>& Commands() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace orvascan
+
+static void PrintUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: orva-scan COMMAND [ARGS...]\n"
+                 "       orva-scan --help | --version\n\ncommands:\n");
+    auto cmds = orvascan::Commands();
+    std::sort(cmds.begin(), cmds.end(), [](const orvascan::Command& a, const orvascan::Command& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    for (const auto& c : cmds) std::fprintf(out, "  %-8s %s\n           %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "\nexit codes: 0 ok, 1 a library stage failed, 2 bad command line, "
+                      "3 unreadable or unsupported image, 4 output not written\n");
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return orvascan::EXIT_USAGE;
+    }
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        PrintUsage(stdout);
+        return orvascan::EXIT_OK;
+    }
+    if (first == "--version") {
+        char version[16] = {0};
+        ORVA::Utils::GetVersion(version, sizeof version);
+        std::printf("orva-scan %s\n", version);
+        return orvascan::EXIT_OK;
+    }
+    for (const auto& c : orvascan::Commands())
+        if (first == c.name) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "orva-scan: unknown command '%s'\n\n", first.c_str());
+    PrintUsage(stderr);
+    return orvascan::EXIT_USAGE;
+}

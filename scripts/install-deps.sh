@@ -1,49 +1,108 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running the project
 # need.  Idempotent: installs only what is missing.  Usage:
-#   scripts/install-deps.sh          # build + tools + tests + benchmarks
-#   scripts/install-deps.sh --fuzz   # also clang and its sanitizer runtimes
+#   scripts/install-deps.sh                # build + tools + tests + benchmarks
+#   scripts/install-deps.sh --fuzz         # also clang and its sanitizer runtimes
+#   scripts/install-deps.sh --cross-armhf  # also the 32-bit ARM cross build:
+#       Debian's cross compiler, qemu-user, and the armhf libraries through
+#       multiarch (adds the armhf architecture to dpkg when needed)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
+cross_armhf=0
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-dev) ;;
-    --cross-armhf) packages+=(g++-arm-linux-gnueabihf qemu-user) ;;
+    --cross-armhf) cross_armhf=1 ;;
     *) echo "install-deps: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# The armhf build's libraries.  Only the OpenCV module packages: the armhf
+# libopencv-dev (and imgcodecs) would replace the build machine's OpenCV, so
+# the cross build has no tools and describes OpenCV with its own package file.
+# Recommends are left out (qemu-user's would register binfmt handlers).
+cross_packages=(g++-arm-linux-gnueabihf qemu-user
+                libopencv-core-dev:armhf libopencv-imgproc-dev:armhf
+                android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
 
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+missing_of() {
+  local p
+  for p in "$@"; do is_installed "$p" || echo "$p"; done
+}
+
+SUDO=""
+need_root() {
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-deps: apt-get not found; install these packages by hand: $*" >&2
+    exit 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+      echo "install-deps: need root (or sudo) to install: $*" >&2
+      exit 1
+    fi
+  fi
+}
+
+# apt_install [apt options...] -- packages...
+apt_install() {
+  local opts=()
+  while [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  shift
+  export DEBIAN_FRONTEND=noninteractive
+  if ! $SUDO apt-get install -y -q "${opts[@]}" "$@"; then
+    $SUDO apt-get update -q || true
+    if ! $SUDO apt-get install -y -q "${opts[@]}" "$@"; then
+      echo "install-deps: could not install: $* (check the network and the apt sources)" >&2
+      exit 1
+    fi
+  fi
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  need_root "${missing[@]}"
+  echo "install-deps: installing ${missing[*]}"
+  apt_install -- "${missing[@]}"
 fi
 
-if ! command -v apt-get >/dev/null 2>&1; then
-  echo "install-deps: apt-get not found; install these packages by hand: ${missing[*]}" >&2
+[ "$cross_armhf" -eq 1 ] || exit 0
+
+mapfile -t missing < <(missing_of "${cross_packages[@]}")
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: armhf cross packages present"
+  exit 0
+fi
+need_root "${missing[@]}"
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  echo "install-deps: adding the armhf architecture to dpkg"
+  $SUDO dpkg --add-architecture armhf
+fi
+# The armhf package lists arrive with the first update after the architecture
+# is added.
+if ! apt-cache show libc6:armhf >/dev/null 2>&1; then
+  $SUDO apt-get update -q || true
+fi
+# Multiarch must only add packages (and move shared libraries to the version
+# the armhf ones need); refuse anything that would remove a package.
+sim=$($SUDO apt-get -s install --no-install-recommends "${missing[@]}" 2>&1) || {
+  echo "$sim" | tail -n 5 >&2
+  echo "install-deps: the armhf packages cannot be installed: ${missing[*]}" >&2
+  exit 1
+}
+removals=$(echo "$sim" | awk '/^Remv /{print $2}')
+if [ -n "$removals" ]; then
+  echo "install-deps: installing ${missing[*]} would remove:" $removals >&2
+  echo "install-deps: not installing; the armhf cross build needs these co-installable packages" >&2
   exit 1
 fi
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
-    echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2
-    exit 1
-  fi
-fi
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-if ! $SUDO apt-get install -y -q "${missing[@]}"; then
-  $SUDO apt-get update -q || true
-  if ! $SUDO apt-get install -y -q "${missing[@]}"; then
-    echo "install-deps: could not install: ${missing[*]} (check the network and the apt sources)" >&2
-    exit 1
-  fi
-fi
+apt_install --no-install-recommends -- "${missing[@]}"

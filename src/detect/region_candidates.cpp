@@ -1,15 +1,118 @@
+// ImageCorrectionCpu::GetRegionCandidates: argument checks, logging, the
+// conversion of the caller's image, the region search on the region of
+// interest, and the copy of the results into the caller's records.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "api/image_correction_cpu.h"
+#include "api/runtime_logger.h"
+#include "detect/detector_state.h"
+#include "detect/region_search.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
 
 namespace ORVA {
 
-Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect /*roi*/, int32_t /*mode*/,
-                                               int32_t /*maxCandidates*/,
+namespace {
+
+// Most records a 16-bit count can describe.
+constexpr int64_t kMaxRecords = 65535;
+
+// A record the conversion can read: refused before anything else is done.
+// Formats the conversion does not know are let through so that the call ends
+// with ERROR_UNSUPPORTED after the input has been logged.
+bool AcceptableImage(const Image* image) {
+    if (image->pData == nullptr || image->nWidth <= 0 || image->nHeight <= 0) return false;
+    if (!IsSupportedFormat(image->sFormat)) return true;
+    return IsValidImage(image);
+}
+
+enum class RoiKind { kWholeImage, kEmpty, kCrop, kInvalid };
+
+// The whole image whenever the roi has the image's size (its origin is then
+// ignored); an empty search for a zero width or height; otherwise the roi must
+// lie inside the image.
+RoiKind ClassifyRoi(const Rect& roi, const Image& image) {
+    if (roi.nWidth == image.nWidth && roi.nHeight == image.nHeight) return RoiKind::kWholeImage;
+    if (roi.nWidth < 0 || roi.nHeight < 0) return RoiKind::kInvalid;
+    if (roi.nWidth == 0 || roi.nHeight == 0) return RoiKind::kEmpty;
+    if (roi.nLocX < 0 || roi.nLocY < 0) return RoiKind::kInvalid;
+    if (static_cast<int64_t>(roi.nLocX) + roi.nWidth > image.nWidth) return RoiKind::kInvalid;
+    if (static_cast<int64_t>(roi.nLocY) + roi.nHeight > image.nHeight) return RoiKind::kInvalid;
+    return RoiKind::kCrop;
+}
+
+}  // namespace
+
+Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t mode,
+                                               int32_t maxCandidates,
                                                uint16_t* numCandidates,
                                                RegionCandidate* candidates) {
-    if (image == nullptr || numCandidates == nullptr || candidates == nullptr ||
-        pDetector == nullptr)
+    if (pDetector == nullptr || image == nullptr || numCandidates == nullptr ||
+        candidates == nullptr)
         return ERROR_INVALID_PARAM;
-    return ERROR_UNSUPPORTED;
+    if (!AcceptableImage(image)) return ERROR_INVALID_PARAM;
+    const RoiKind roiKind = ClassifyRoi(roi, *image);
+    if (roiKind == RoiKind::kInvalid) return ERROR_INVALID_PARAM;
+
+    if (pLogger != nullptr) {
+        pLogger->StartLog("GetRegionCandidates:input");
+        pLogger->DumpImage(*image);
+        pLogger->LogImage("input image", *image);
+        pLogger->LogRect("roi", roi);
+        pLogger->LogInt("mode", mode);
+        pLogger->LogInt("max candidate", maxCandidates);
+    }
+
+    ScopedBuffer converted;
+    if (ImageToBuffer(image, FORMAT_RGB888, converted.buf) != SUCCESS || converted.buf.empty())
+        return ERROR_UNSUPPORTED;
+    if (mode != 0) return ERROR_INVALID_PARAM;
+
+    std::vector<RegionResult> results;
+    Point offset{0, 0};
+    if (roiKind == RoiKind::kWholeImage) {
+        SearchRegions(*pDetector, converted.buf, maxCandidates, results);
+    } else if (roiKind == RoiKind::kCrop) {
+        ScopedBuffer crop;
+        if (AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight)) {
+            const size_t rowBytes = 3 * static_cast<size_t>(roi.nWidth);
+            for (int32_t r = 0; r < roi.nHeight; ++r)
+                memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
+                       rowBytes);
+            offset = Point{roi.nLocX, roi.nLocY};
+            SearchRegions(*pDetector, crop.buf, maxCandidates, results);
+        }
+    }
+    // An empty roi (or a crop that cannot be allocated) ends with no candidates.
+
+    // The caller has room for max(maxCandidates, 1) records.
+    const int64_t room = std::max<int64_t>(maxCandidates, 1);
+    const int64_t written =
+        std::min<int64_t>(std::min<int64_t>(static_cast<int64_t>(results.size()), room),
+                          kMaxRecords);
+    *numCandidates = static_cast<uint16_t>(written);
+    for (int64_t i = 0; i < written; ++i) {
+        RegionCandidate& out = candidates[i];
+        for (int k = 0; k < 4; ++k) {
+            out.corners[2 * k] = results[i].corners[k].x + offset.x;
+            out.corners[2 * k + 1] = results[i].corners[k].y + offset.y;
+        }
+        out.cost = results[i].cost;
+    }
+
+    if (pLogger != nullptr) {
+        pLogger->AppendTitle("GetRegionCandidates:result");
+        pLogger->LogInt("numCandidates", static_cast<int32_t>(written));
+        for (int64_t i = 0; i < written; ++i) {
+            char label[100];
+            FormatIndexedLabel(label, "RegionCandidates[%d]", static_cast<int>(i));
+            pLogger->LogRegion(label, candidates[i]);
+        }
+    }
+    return SUCCESS;
 }
 
 }  // namespace ORVA

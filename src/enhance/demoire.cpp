@@ -1,12 +1,212 @@
 #include "enhance/demoire.h"
 
+#include <string.h>
+
+#include <algorithm>
+
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
 #include "moire/spectrum_workspace.h"
+#include "vantix/vantix.h"
 
 namespace ORVA {
 
-Status DemoireImage(const Image* /*input*/, SpectrumWorkspace*& workspace, Image* /*output*/) {
-    ReleaseWorkspace(&workspace);
-    return ERROR_UNSUPPORTED;
+DemoireParameters SingleDemoireParameters(int32_t width, int32_t height) {
+    DemoireParameters p;
+    p.analysis.threshold = 160.0f;
+    p.analysis.marker = kSpectrumMarker;
+    if (std::max(width, height) <= 2048) {
+        p.analysis.ratio = 0.3f;
+        p.analysis.margin = 3;
+        p.analysis.required = RequiredSpotCount(width, height, 0.0002f);
+        p.gaussian = 3;
+    } else {
+        p.analysis.ratio = 0.25f;
+        p.analysis.margin = 5;
+        p.analysis.required = RequiredSpotCount(width, height, 0.00015f);
+        p.gaussian = 5;
+    }
+    return p;
+}
+
+DemoireParameters TiledDemoireParameters(int32_t width, int32_t height) {
+    DemoireParameters p;
+    p.analysis.threshold = 165.0f;
+    p.analysis.marker = kSpectrumMarker;
+    p.analysis.ratio = 0.25f;
+    p.analysis.margin = 5;
+    p.analysis.required = RequiredSpotCount(width, height, 0.0001f);
+    p.gaussian = 5;
+    return p;
+}
+
+namespace {
+
+// Copies the luma plane of src into the luma plane of dst unchanged.
+void CopyLuma(const Image* src, Image* dst) {
+    const int32_t h = src->nHeight, w = src->nWidth;
+    if (src->nStrides[0] == dst->nStrides[0]) {
+        memcpy(dst->pData, src->pData, static_cast<size_t>(src->nStrides[0]) * h);
+        return;
+    }
+    for (int32_t y = 0; y < h; ++y)
+        memcpy(dst->pData + static_cast<ptrdiff_t>(y) * dst->nStrides[0],
+               src->pData + static_cast<ptrdiff_t>(y) * src->nStrides[0], static_cast<size_t>(w));
+}
+
+// True when the handle holds a complete workspace of a width x height
+// analysis in the wanted layout, which the filter may use as it is.
+bool Reusable(const SpectrumWorkspace* ws, int32_t width, int32_t height, bool tiled) {
+    if (ws == nullptr || ws->sourceWidth != width || ws->sourceHeight != height) return false;
+    if (!tiled) return ws->tileCount == 0 && ws->spectrum != nullptr && ws->display != nullptr;
+    if (ws->tileCount <= 0) return false;
+    for (int32_t i = 0; i < ws->tileCount; ++i) {
+        const SpectrumTile& t = ws->tiles[i];
+        if (t.spectrum == nullptr || t.display == nullptr || t.pixels == nullptr) return false;
+    }
+    return true;
+}
+
+int32_t Smooth(int32_t size, const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+               uint8_t* dst, int32_t dstStride) {
+    if (size == 3) return vtxFilterGaussian3x3u8_v2(src, width, height, srcStride, dst, dstStride, 1);
+    return vtxFilterGaussian5x5u8_v2(src, width, height, srcStride, dst, dstStride, 1);
+}
+
+// Runs the analysis unless the handle already holds one of this image.
+// Returns SUCCESS with *filter true when the marked frequencies are to be
+// removed; with *filter false the luma has been copied and the handle
+// released.
+Status PrepareWorkspace(const Image* src, const DemoireParameters& p, bool tiled,
+                        SpectrumWorkspace*& ws, Image* dst, bool* filter) {
+    const int32_t w = src->nWidth, h = src->nHeight;
+    *filter = true;
+    if (Reusable(ws, w, h, tiled)) return SUCCESS;
+    ReleaseWorkspace(&ws);
+    uint8_t found = 0;
+    const Status status = tiled ? AnalyseTiled(src->pData, w, h, src->nStrides[0], p.analysis,
+                                               ws, &found, nullptr)
+                                : AnalyseSingle(src->pData, w, h, src->nStrides[0], p.analysis,
+                                                ws, &found, nullptr);
+    if (status != SUCCESS) {
+        ReleaseWorkspace(&ws);
+        return status;
+    }
+    if (found == 0) {
+        CopyLuma(src, dst);
+        ReleaseWorkspace(&ws);
+        *filter = false;
+    }
+    return SUCCESS;
+}
+
+}  // namespace
+
+Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
+    const int32_t w = src->nWidth, h = src->nHeight;
+    const DemoireParameters p = SingleDemoireParameters(w, h);
+    bool filter = false;
+    Status status = PrepareWorkspace(src, p, false, ws, dst, &filter);
+    if (status != SUCCESS || !filter) return status;
+    if (ws->H2 > kMaxSingleSide || ws->W2 > kMaxSingleSide) {
+        CopyLuma(src, dst);
+        ReleaseWorkspace(&ws);
+        return ERROR_UNSUPPORTED;
+    }
+    UnshiftDisplay(ws->display, ws->H2, ws->W2, ws->displayStrideFloats);
+    RemoveMarkedFrequencies(ws->display, ws->H2, ws->W2, ws->displayStrideFloats,
+                            p.analysis.marker, ws->spectrum, ws->spectrumStrideFloats);
+    ScopedBuffer filtered;
+    if (!AllocateBuffer1(filtered.buf, ws->W2, ws->H2)) {
+        ReleaseWorkspace(&ws);
+        return ERROR_NO_MEMORY;
+    }
+    status = SUCCESS;
+    if (vtxIFFTf32(ws->spectrum, 2 * ws->W2, ws->H2, ws->spectrumStrideBytes,
+                   filtered.buf.data(), filtered.buf.stride) != 0) {
+        status = ERROR_INVALID_PARAM;
+    } else if (Smooth(p.gaussian, filtered.buf.data(), w, h, filtered.buf.stride, dst->pData,
+                      dst->nStrides[0]) != 0) {
+        status = ERROR_INVALID_PARAM;
+    }
+    ReleaseWorkspace(&ws);
+    return status;
+}
+
+Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
+    const int32_t w = src->nWidth, h = src->nHeight;
+    const DemoireParameters p = TiledDemoireParameters(w, h);
+    bool filter = false;
+    Status status = PrepareWorkspace(src, p, true, ws, dst, &filter);
+    if (status != SUCCESS || !filter) return status;
+    ScopedBuffer result;
+    if (!AllocateBuffer1(result.buf, ws->W2, ws->H2)) {
+        ReleaseWorkspace(&ws);
+        return ERROR_NO_MEMORY;
+    }
+    for (int32_t i = 0; i < ws->tileCount; ++i) {
+        SpectrumTile& t = ws->tiles[i];
+        UnshiftDisplay(t.display, kTileSize, kTileSize, t.displayStrideFloats);
+        RemoveMarkedFrequencies(t.display, kTileSize, kTileSize, t.displayStrideFloats,
+                                p.analysis.marker, t.spectrum, t.spectrumStrideFloats);
+        if (vtxIFFTf32(t.spectrum, 2 * kTileSize, kTileSize, t.spectrumStrideBytes, t.pixels,
+                       t.pixelStride) != 0) {
+            ReleaseWorkspace(&ws);
+            return ERROR_INVALID_PARAM;
+        }
+        // Neighbouring tiles meet in the middle of their overlap.
+        const int32_t fromRow = t.overlapTop / 2, fromCol = t.overlapLeft / 2;
+        for (int32_t r = fromRow; r < kTileSize; ++r)
+            memcpy(result.buf.rows[t.y0 + r] + t.x0 + fromCol,
+                   t.pixels + static_cast<ptrdiff_t>(r) * t.pixelStride + fromCol,
+                   static_cast<size_t>(kTileSize - fromCol));
+    }
+    if (Smooth(p.gaussian, result.buf.data(), w, h, result.buf.stride, dst->pData,
+               dst->nStrides[0]) != 0)
+        status = ERROR_INVALID_PARAM;
+    ReleaseWorkspace(&ws);
+    return status;
+}
+
+Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* output) {
+    if (input == nullptr || output == nullptr || !IsValidImage(input) || !IsValidImage(output) ||
+        output->nWidth < input->nWidth || output->nHeight < input->nHeight) {
+        ReleaseWorkspace(&workspace);
+        return ERROR_INVALID_PARAM;
+    }
+    const int32_t h = input->nHeight, w = input->nWidth;
+    Image* src = CreateImage(h, w, FORMAT_NV21);
+    Image* dst = CreateImage(h, w, FORMAT_NV21);
+    Status status = (src == nullptr || dst == nullptr) ? ERROR_NO_MEMORY : SUCCESS;
+    if (status == SUCCESS) status = ConvertImage(input, FORMAT_NV21, src);
+    if (status != SUCCESS) {
+        DestroyImage(src);
+        DestroyImage(dst);
+        ReleaseWorkspace(&workspace);
+        return status;
+    }
+
+    const bool tiled = h > kMaxSingleSide || w > kMaxSingleSide;
+    const Status filtered = tiled ? DemoireLumaTiled(src, workspace, dst)
+                                  : DemoireLumaSingle(src, workspace, dst);
+    ReleaseWorkspace(&workspace);  // already null; kept for every early path of the filter
+    // A failed filter leaves the image as it came: the luma it never wrote is
+    // the unfiltered one.
+    if (filtered != SUCCESS) CopyLuma(src, dst);
+    const int32_t stride = src->nStrides[0];
+    memcpy(dst->pData + static_cast<size_t>(stride) * h, src->pData + static_cast<size_t>(stride) * h,
+           static_cast<size_t>(stride) * (h / 2));
+
+    // NV21 stays NV21; a grey output receives the luma (packed RGB would not
+    // fit its rows); everything else is written as packed RGB.
+    int32_t format = FORMAT_RGB888;
+    if (output->sFormat == FORMAT_NV21) format = FORMAT_NV21;
+    else if (output->sFormat == FORMAT_GRAY) format = FORMAT_GRAY;
+    status = ConvertImage(dst, format, output);
+    DestroyImage(src);
+    DestroyImage(dst);
+    if (status != SUCCESS) return status;
+    return filtered != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
 }
 
 }  // namespace ORVA

@@ -1,12 +1,157 @@
+#include <memory>
+
 #include "api/image_correction_cpu.h"
+#include "api/runtime_logger.h"
+#include "enhance/auto_enhance_state.h"
+#include "enhance/color_document.h"
+#include "enhance/demoire.h"
+#include "enhance/whiteboard.h"
+#include "enhance/whiteboard_state.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
 
 namespace ORVA {
 
+namespace {
+
+struct ImageDeleter {
+    void operator()(Image* image) const { DestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
+
+enum class EnhancePath { kWhiteboard, kColor, kDemoire, kAuto };
+
+EnhancePath PathForMode(int32_t mode) {
+    switch (mode) {
+        case ENHANCE_MODE_WHITEBOARD: return EnhancePath::kWhiteboard;
+        case ENHANCE_MODE_COLOR_DOCUMENT: return EnhancePath::kColor;
+        case ENHANCE_MODE_DEMOIRE: return EnhancePath::kDemoire;
+        default: return EnhancePath::kAuto;
+    }
+}
+
+// Automatic choice: a blurred image gets the colour document enhancement;
+// a sharp one is tested for a whiteboard.
+int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out) {
+    AutoEnhanceDecision decision;
+    PrepareAutoWorkingImages(state, rgb);
+    decision.blurThreshold = ReadBlurThreshold();
+    decision.blurScore = ComputeBlurScore(state);
+    int32_t result;
+    // A score that is not a number (no gradients) counts as sharp.
+    if (decision.blurScore > decision.blurThreshold) {
+        decision.path = AutoEnhanceDecision::PATH_COLOR;
+        result = EnhanceColorDocument(rgb, out);
+    } else {
+        float fraction = 0.0f;
+        decision.whiteboard = AnalyzeWhiteboard(state.whiteboard, rgb, &fraction);
+        decision.groupFraction = fraction;
+        if (decision.whiteboard == 1) {
+            decision.path = AutoEnhanceDecision::PATH_WHITEBOARD;
+            result = EnhanceWhiteboard(state.whiteboard, rgb, out);
+        } else {
+            decision.path = AutoEnhanceDecision::PATH_COLOR;
+            result = EnhanceColorDocument(rgb, out);
+        }
+    }
+    state.lastDecision = decision;
+    return result;
+}
+
+}  // namespace
+
 Status ImageCorrectionCpu::EnhanceImage(Image* inImage, int32_t /*reserved0*/,
-                                        int32_t /*reserved1*/, int32_t /*mode*/,
+                                        int32_t /*reserved1*/, int32_t mode,
                                         Image* outImage) {
     if (inImage == nullptr || outImage == nullptr) return ERROR_INVALID_PARAM;
-    return ERROR_UNSUPPORTED;
+    if (inImage->sFormat != outImage->sFormat) return ERROR_UNSUPPORTED;
+    const int32_t format = outImage->sFormat;
+    // Only the layouts that the result can be written in.
+    if (!IsSupportedFormat(format)) return ERROR_UNSUPPORTED;
+    if (!IsValidImage(inImage) || !IsValidImage(outImage)) return ERROR_INVALID_PARAM;
+    if (outImage->nWidth != inImage->nWidth || outImage->nHeight != inImage->nHeight)
+        return ERROR_INVALID_PARAM;
+    const EnhancePath path = PathForMode(mode);
+    if (path == EnhancePath::kWhiteboard && pWhiteboardState == nullptr) return ERROR_INVALID_PARAM;
+    if (path == EnhancePath::kAuto && pAutoEnhanceState == nullptr) return ERROR_INVALID_PARAM;
+
+    if (pLogger != nullptr) {
+        pLogger->DumpImage(*inImage);
+        pLogger->StartLog("EnhanceImage:input");
+        pLogger->LogImage("input image", *inImage);
+        pLogger->LogInt("mode", mode);
+    }
+
+    const int32_t w = inImage->nWidth, h = inImage->nHeight;
+    const int32_t padX = (w % 8) != 0 ? 8 - (w % 8) : 0;
+    const int32_t padY = h % 2;
+    const bool padded = padX != 0 || padY != 0;
+    const bool directFormat = format == FORMAT_NV21 || format == FORMAT_RGB888;
+
+    // The paths read `source` and write `target`, which is NV21 or RGB888.
+    // Grey and RGBA images are padded and written through RGB888 copies.
+    ImagePtr convertedInput, paddedInput, paddedOutput, scratchOutput;
+    const Image* source = inImage;
+    Image* target = outImage;
+    if (padded) {
+        const Image* base = inImage;
+        if (!directFormat) {
+            convertedInput.reset(CreateImage(h, w, FORMAT_RGB888));
+            if (!convertedInput) return ERROR_NO_MEMORY;
+            const Status status = ConvertImage(inImage, FORMAT_RGB888, convertedInput.get());
+            if (status != SUCCESS) return status;
+            base = convertedInput.get();
+        }
+        paddedInput.reset(CreatePaddedCopy(base, padX, padY));
+        paddedOutput.reset(CreateImage(h + padY, w + padX, base->sFormat));
+        if (!paddedInput || !paddedOutput) return ERROR_NO_MEMORY;
+        source = paddedInput.get();
+        target = paddedOutput.get();
+    } else if (!directFormat || path == EnhancePath::kDemoire) {
+        // The de-moiré path writes its output even when its filter fails, so
+        // it always works on a scratch image that is copied over on success.
+        scratchOutput.reset(CreateImage(h, w, format == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888));
+        if (!scratchOutput) return ERROR_NO_MEMORY;
+        target = scratchOutput.get();
+    }
+
+    bool ok = false;
+    if (path == EnhancePath::kDemoire) {
+        ok = DemoireImage(source, pSpectrumWorkspace, target) == SUCCESS;
+    } else {
+        ScopedBuffer rgb, enhanced;
+        const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb.buf);
+        if (converted != SUCCESS) {
+            if (path == EnhancePath::kAuto) return converted;
+        } else {
+            int32_t result = 5;
+            if (path == EnhancePath::kWhiteboard)
+                result = EnhanceWhiteboard(*pWhiteboardState, rgb.buf, enhanced.buf);
+            else if (path == EnhancePath::kColor)
+                result = EnhanceColorDocument(rgb.buf, enhanced.buf);
+            else
+                result = EnhanceAutomatically(*pAutoEnhanceState, rgb.buf, enhanced.buf);
+            ok = result == 0 && !enhanced.buf.empty() &&
+                 BufferToImage(enhanced.buf, target->sFormat, target) == SUCCESS;
+        }
+    }
+
+    if (!ok) {
+        // A path that could not run leaves the caller with the unenhanced
+        // image rather than with whatever the working images held.
+        if (outImage != inImage) ConvertImage(inImage, format, outImage);
+        return SUCCESS;
+    }
+    if (target == outImage) return SUCCESS;
+    if (target->sFormat == format) {
+        if (padded) CopyImageRegion(target, outImage);
+        else ConvertImage(target, format, outImage);
+    } else {
+        // RGB888 working result of a grey or RGBA image: its top-left w x h.
+        ConvertPixels(FORMAT_RGB888, target->pData, w, h, target->nStrides[0], target->nStrides[1],
+                      format, outImage->pData, outImage->nStrides[0], outImage->nStrides[1]);
+    }
+    return SUCCESS;
 }
 
 }  // namespace ORVA

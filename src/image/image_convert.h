@@ -19,14 +19,26 @@ void CopyImageRegion(const Image* source, Image* destination);
 
 // Converts w x h pixels between any two of FORMAT_GRAY, FORMAT_NV21,
 // FORMAT_RGB888, FORMAT_RGBA8888.  NV21 chroma pairs are (Cr, Cb) both when
-// read and when written.
+// read and when written; the chroma plane starts pitch0 * height bytes after
+// the first-plane pointer.  Returns ERROR_UNSUPPORTED for any other format
+// (checked first), ERROR_INVALID_PARAM for null pointers, non-positive sizes,
+// pitches shorter than a row (NV21 chroma pitch < width with two or more
+// rows) or blocks beyond INT32_MAX bytes, ERROR_NO_MEMORY when a temporary
+// cannot be had; nothing is written on an argument error.
 Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32_t height,
                      int32_t srcStride0, int32_t srcStride1, int32_t dstFormat, uint8_t* dst,
                      int32_t dstStride0, int32_t dstStride1);
+// The destination must be valid as a dstFormat image at least as large as the
+// source (an NV21 destination exactly as high, since its chroma plane follows
+// nStrides[0] * source height bytes of luma); else ERROR_INVALID_PARAM.
 Status ConvertImage(const Image* source, int32_t dstFormat, Image* destination);
-// Converts `source` into an RGB888 buffer (reused when it already has the size).
+// Converts `source` into an RGB888 buffer (reused when it already is a 3-byte
+// buffer of the size, else reallocated).  A format other than FORMAT_RGB888
+// returns ERROR_UNSUPPORTED with the buffer untouched; an invalid source,
+// ERROR_INVALID_PARAM (buffer untouched); a failed allocation, ERROR_NO_MEMORY.
 Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer);
-// Writes an RGB888 buffer into `destination` in `format`.
+// Writes an RGB888 buffer into `destination` in `format` (checked as in
+// ConvertImage).
 Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination);
 
 // Validation of caller images: true when the record describes a readable image

@@ -1,15 +1,268 @@
 #include "moire/spectrum_workspace.h"
 
+#include <math.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <utility>
+#include <vector>
+
+#include "vantix/vantix.h"
+
 namespace ORVA {
 
-struct SpectrumWorkspace {
-    int unused;
-};
+namespace {
+
+// Smallest power of two >= n (n itself when it is one); 1 becomes 0, as a
+// one-pixel dimension has no spectrum worth analysing.
+int32_t PowerOfTwoAtLeast(int32_t n) {
+    if (n <= 1) return 0;
+    int64_t p = 1;
+    while (p < n) p <<= 1;
+    return static_cast<int32_t>(p);
+}
+
+// vtxMemAlloc takes a 32-bit size: anything larger is reported as exhausted
+// memory instead of being truncated.
+void* AllocateBlock(uint64_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFFFFFFull) return nullptr;
+    return vtxMemAlloc(static_cast<uint32_t>(bytes), 16);
+}
+
+// Fresh workspace with every field zero, or null.
+SpectrumWorkspace* NewWorkspace() {
+    void* block = vtxMemAlloc(sizeof(SpectrumWorkspace), 16);
+    if (block == nullptr) return nullptr;
+    memset(block, 0, sizeof(SpectrumWorkspace));
+    return static_cast<SpectrumWorkspace*>(block);
+}
+
+}  // namespace
+
+Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width) {
+    ReleaseWorkspace(&handle);
+    SpectrumWorkspace* ws = NewWorkspace();
+    if (ws == nullptr) return ERROR_NO_MEMORY;
+    handle = ws;
+    ws->sourceHeight = height;
+    ws->sourceWidth = width;
+    ws->H2 = PowerOfTwoAtLeast(height);
+    ws->W2 = PowerOfTwoAtLeast(width);
+    ws->spectrumStrideFloats = 2 * ws->W2;
+    ws->spectrumStrideBytes = 8 * ws->W2;
+    ws->byteStride = (ws->W2 + 7) & ~7;
+    ws->displayStrideBytes = (4 * ws->W2 + 7) & ~7;
+    ws->displayStrideFloats = ws->displayStrideBytes / 4;
+    if (ws->W2 == 0 || ws->H2 == 0) return SUCCESS;  // nothing to hold
+    ws->spectrum = static_cast<float*>(
+        AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * ws->H2));
+    if (ws->spectrum == nullptr) return ERROR_NO_MEMORY;
+    ws->display = static_cast<float*>(
+        AllocateBlock(static_cast<uint64_t>(ws->displayStrideBytes) * ws->H2));
+    if (ws->display == nullptr) return ERROR_NO_MEMORY;
+    return SUCCESS;
+}
+
+Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width) {
+    if (height < 64 || width < 64) return ERROR_UNSUPPORTED;
+    ReleaseWorkspace(&handle);
+    SpectrumWorkspace* ws = NewWorkspace();
+    if (ws == nullptr) return ERROR_NO_MEMORY;
+    handle = ws;
+    ws->sourceHeight = height;
+    ws->sourceWidth = width;
+    const int32_t ny = (height - 1) / kTileStep + 1;
+    const int32_t nx = (width - 1) / kTileStep + 1;
+    ws->H2 = kTileSize * ny;
+    ws->W2 = kTileSize * nx;
+    ws->byteStride = ws->W2;
+    if ((nx + 1) * (ny + 1) > kMaxTiles) return ERROR_INVALID_PARAM;
+    const uint64_t plane = static_cast<uint64_t>(kTileSize) * kTileSize;
+    for (int32_t i = 0; i < ny; ++i) {
+        for (int32_t j = 0; j < nx; ++j) {
+            SpectrumTile& t = ws->tiles[ws->tileCount++];
+            t.pixelStride = kTileSize;
+            t.spectrumStrideFloats = 2 * kTileSize;
+            t.spectrumStrideBytes = 8 * kTileSize;
+            t.displayStrideFloats = kTileSize;
+            t.displayStrideBytes = 4 * kTileSize;
+            t.tileHeight = kTileSize;
+            t.tileWidth = kTileSize;
+            t.x0 = kTileStep * j;
+            t.y0 = kTileStep * i;
+            t.overlapLeft = j > 0 ? kTileOverlap : 0;
+            t.overlapTop = i > 0 ? kTileOverlap : 0;
+            t.spectrum = static_cast<float*>(AllocateBlock(plane * 8));
+            t.display = static_cast<float*>(AllocateBlock(plane * 4));
+            t.pixels = static_cast<uint8_t*>(AllocateBlock(plane));
+            if (t.spectrum == nullptr || t.display == nullptr || t.pixels == nullptr)
+                return ERROR_NO_MEMORY;
+        }
+    }
+    return SUCCESS;
+}
 
 void ReleaseWorkspace(SpectrumWorkspace** handle) {
     if (handle == nullptr || *handle == nullptr) return;
-    delete *handle;
+    SpectrumWorkspace* ws = *handle;
+    for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) {
+        vtxMemFree(ws->tiles[i].spectrum);
+        vtxMemFree(ws->tiles[i].display);
+        vtxMemFree(ws->tiles[i].pixels);
+    }
+    vtxMemFree(ws->spectrum);
+    vtxMemFree(ws->display);
+    vtxMemFree(ws);
     *handle = nullptr;
+}
+
+void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
+                            int32_t spectrumStrideFloats, float* display,
+                            int32_t displayStrideFloats) {
+    const int32_t H = rows, W = cols;
+    if (H <= 0 || W <= 0) return;
+    // Square roots of the distances to the centre, per column and per row.
+    std::vector<double> sqrtCol(W), sqrtRow(H);
+    for (int32_t c = 0; c < W; ++c) sqrtCol[c] = sqrt(static_cast<double>(abs(c - W / 2)));
+    for (int32_t r = 0; r < H; ++r) sqrtRow[r] = sqrt(static_cast<double>(abs(r - H / 2)));
+    // Source column of every display column: the centred column, or its
+    // conjugate-symmetric partner when it lies beyond W/2 (which also mirrors
+    // the source row).
+    std::vector<int32_t> sourceCol(W);
+    std::vector<uint8_t> mirrored(W);
+    const int32_t shiftR = (H + 1) / 2, shiftC = (W + 1) / 2;
+    for (int32_t c = 0; c < W; ++c) {
+        const int32_t sc = (c + shiftC) % W;
+        mirrored[c] = sc > W / 2;
+        sourceCol[c] = mirrored[c] ? W - sc : sc;
+    }
+    const float area = static_cast<float>(static_cast<int64_t>(W) * H);
+    for (int32_t r = 0; r < H; ++r) {
+        const int32_t sr = (r + shiftR) % H;
+        const float* rowDirect = spectrum + static_cast<ptrdiff_t>(sr) * spectrumStrideFloats;
+        const float* rowMirror =
+            spectrum + static_cast<ptrdiff_t>((H - sr) % H) * spectrumStrideFloats;
+        // The imaginary part is read by column on the centre row and, for an
+        // even height, on the first row; elsewhere below the centre.
+        const bool byColumn = (r == H / 2) || ((H % 2) == 0 && r == 0);
+        const bool imagRow = r > H / 2;
+        const double sr2 = sqrtRow[r];
+        float* out = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
+        for (int32_t c = 0; c < W; ++c) {
+            const float* src = mirrored[c] ? rowMirror : rowDirect;
+            const bool imag = byColumn ? (c > W / 2) : imagRow;
+            const float component = src[2 * sourceCol[c] + (imag ? 1 : 0)];
+            const double s = sqrtCol[c] + sr2;
+            const float g = static_cast<float>(s * s) / area;
+            const float v = g * component;
+            const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
+            // q >= 0, so its floor is its truncation; from 128 on (and for a
+            // value that is not a number) the result saturates either way.
+            int32_t n = 128;
+            if (q < 128.0f) {
+                n = static_cast<int32_t>(q);
+                if (q - static_cast<float>(n) > 0.5f) n += 1;
+            }
+            if (v <= 0.0f) n = -n;
+            float value;
+            if (n < -127) value = 0.0f;
+            else if (n > 127) value = 255.0f;
+            else value = static_cast<float>(n + 128);
+            out[c] = value;
+        }
+    }
+}
+
+int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols,
+                           int32_t displayStrideFloats, float threshold, int32_t margin,
+                           float ratio, float marker) {
+    const int32_t H = rows, W = cols;
+    if (H <= 0 || W <= 0) return 0;
+    float f = ratio;
+    if (!(f >= 0.0f)) f = 0.0f;  // also catches NaN
+    if (f > 1.0f) f = 1.0f;
+    const int32_t rx = static_cast<int32_t>(W * 0.5f * f + 0.5f);
+    const int32_t ry = static_cast<int32_t>(H * 0.5f * f + 0.5f);
+    const int32_t rmin = rx < ry ? rx : ry;
+    int32_t m = margin;
+    const int32_t smaller = H < W ? H : W;
+    if (m < 1) m = 1;
+    if (m > smaller) m = smaller;
+    if (m >= H - m || m >= W - m) return 0;
+    const int64_t exclusion = static_cast<int64_t>(rmin + m) * (rmin + m);
+    const int64_t m2 = static_cast<int64_t>(m) * m;
+    int32_t count = 0;
+    for (int32_t y = m; y < H - m; ++y) {
+        float* row = display + static_cast<ptrdiff_t>(y) * displayStrideFloats;
+        const int64_t dy0 = y - H / 2;
+        for (int32_t x = m; x < W - m; ++x) {
+            const float value = row[x];
+            if (value == marker || !(value > threshold)) continue;
+            const int64_t dx0 = x - W / 2;
+            if (dx0 * dx0 + dy0 * dy0 < exclusion) continue;
+            ++count;
+            for (int32_t dy = -m; dy <= m; ++dy) {
+                const int32_t py = y + dy;
+                if (py < 0 || py >= H) continue;
+                float* prow = display + static_cast<ptrdiff_t>(py) * displayStrideFloats;
+                for (int32_t dx = -m; dx <= m; ++dx) {
+                    const int32_t px = x + dx;
+                    if (px < 0 || px >= W) continue;
+                    if (static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy <= m2)
+                        prow[px] = marker;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+namespace {
+
+template <bool kKeep>
+void MaskFrequencies(const float* display, int32_t rows, int32_t cols,
+                     int32_t displayStrideFloats, float marker, float* spectrum,
+                     int32_t spectrumStrideFloats) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const float* d = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
+        float* s = spectrum + static_cast<ptrdiff_t>(r) * spectrumStrideFloats;
+        for (int32_t c = 0; c < cols; ++c) {
+            const bool marked = d[c] == marker;
+            if (marked != kKeep) {
+                s[2 * c] = 0.0f;
+                s[2 * c + 1] = 0.0f;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void KeepMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
+                           int32_t displayStrideFloats, float marker, float* spectrum,
+                           int32_t spectrumStrideFloats) {
+    MaskFrequencies<true>(display, rows, cols, displayStrideFloats, marker, spectrum,
+                          spectrumStrideFloats);
+}
+
+void RemoveMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
+                             int32_t displayStrideFloats, float marker, float* spectrum,
+                             int32_t spectrumStrideFloats) {
+    MaskFrequencies<false>(display, rows, cols, displayStrideFloats, marker, spectrum,
+                           spectrumStrideFloats);
+}
+
+void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats) {
+    const int32_t halfH = rows / 2, halfW = cols / 2;
+    for (int32_t r = 0; r < halfH; ++r) {
+        float* top = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
+        float* bottom = display + static_cast<ptrdiff_t>(r + halfH) * displayStrideFloats;
+        for (int32_t c = 0; c < halfW; ++c) {
+            std::swap(top[c], bottom[halfW + c]);
+            std::swap(top[halfW + c], bottom[c]);
+        }
+    }
 }
 
 }  // namespace ORVA

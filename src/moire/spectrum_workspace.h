@@ -1,14 +1,95 @@
 // FFT workspace of the moiré analysis, cached by the image-correction object
-// between a detection and a following de-moiré of an image of the same size.
+// between a detection and a following de-moiré of an image of the same size,
+// and the spectral helpers shared by detection and filtering: the centred
+// display image of a spectrum, the greedy count of its bright spots, and the
+// two masks built from the painted spots.
 #ifndef ORVA_SPECTRUM_WORKSPACE_H
 #define ORVA_SPECTRUM_WORKSPACE_H
 
+#include <stdint.h>
+
+#include "orva/image_correction.h"
+
 namespace ORVA {
 
-struct SpectrumWorkspace;
+// Value painted into the display over every counted spot.  The display
+// conversion only produces whole numbers, so it never collides with real data.
+constexpr float kSpectrumMarker = 0.5f;
 
+// Geometry of the tiled layout: 2048 x 2048 tiles placed every 1984 pixels,
+// so neighbouring tiles overlap by 64 pixels.
+constexpr int32_t kTileSize = 2048;
+constexpr int32_t kTileStep = 1984;
+constexpr int32_t kTileOverlap = kTileSize - kTileStep;
+constexpr int32_t kMaxTiles = 50;
+// Largest side of the single (one power-of-two tile) layout.
+constexpr int32_t kMaxSingleSide = 4096;
+
+struct SpectrumTile {
+    float* spectrum;   // 2048 x 2048 complex floats (re, im)
+    float* display;    // 2048 x 2048 floats
+    uint8_t* pixels;   // 2048 x 2048 bytes (inverse transform of the tile)
+    int32_t pixelStride;           // 2048
+    int32_t spectrumStrideFloats;  // 4096
+    int32_t spectrumStrideBytes;   // 16384
+    int32_t displayStrideFloats;   // 2048
+    int32_t displayStrideBytes;    // 8192
+    int32_t tileHeight, tileWidth;  // 2048, 2048
+    int32_t x0;           // 1984 * tile column
+    int32_t y0;           // 1984 * tile row
+    int32_t overlapLeft;  // 64 except in the first tile column
+    int32_t overlapTop;   // 64 except in the first tile row
+};
+
+struct SpectrumWorkspace {
+    SpectrumTile tiles[kMaxTiles];  // tiled layout only
+    int32_t tileCount;              // 0 in the single layout
+    float* spectrum;  // single layout: W2 x H2 complex floats, row stride 8 * W2 bytes
+    float* display;   // single layout: W2 x H2 floats, row stride displayStrideBytes
+    int32_t spectrumStrideFloats;
+    int32_t spectrumStrideBytes;
+    int32_t displayStrideFloats;
+    int32_t displayStrideBytes;
+    int32_t sourceHeight, sourceWidth;  // size of the analysed image
+    int32_t H2;          // analysed height (power of two, or tile rows * 2048)
+    int32_t W2;          // analysed width (power of two, or tile columns * 2048)
+    int32_t byteStride;  // row stride of 8-bit images of width W2
+};
+
+// Single layout for a height x width image: the sizes rounded up to powers of
+// two (a size of 1 becomes 0).  Replaces whatever the handle held.
+// ERROR_NO_MEMORY when a buffer cannot be allocated (the partly built
+// workspace stays in the handle).
+Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
+// Tiled layout: ERROR_UNSUPPORTED below 64 pixels in either direction (handle
+// untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
+// tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.
+Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
+
+// Centred, frequency-weighted display of a complex spectrum (rows x cols,
+// natural order, only columns 0 .. cols/2 read), values 0 .. 255 with the zero
+// frequency at (rows/2, cols/2) showing 128.
+void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
+                            int32_t spectrumStrideFloats, float* display,
+                            int32_t displayStrideFloats);
+// Greedy count of bright spots outside a central disc; every counted spot is
+// painted with `marker` over a disc of radius `margin`.
+int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols,
+                           int32_t displayStrideFloats, float threshold, int32_t margin,
+                           float ratio, float marker);
+// Zero every spectrum entry whose display pixel is not (keep) / is (remove)
+// the marker.  Display and spectrum are indexed by the same (row, column).
+void KeepMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
+                           int32_t displayStrideFloats, float marker, float* spectrum,
+                           int32_t spectrumStrideFloats);
+void RemoveMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
+                             int32_t displayStrideFloats, float marker, float* spectrum,
+                             int32_t spectrumStrideFloats);
+// Swaps the quadrants of a centred display back (in place) so that display
+// position (r, c) matches frequency (r, c) of the spectrum.
+void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats);
 
 }  // namespace ORVA
 

@@ -7,7 +7,22 @@
 
 #include <string>
 
-#if !defined(__ANDROID__)
+#if defined(__ANDROID__)
+// The NDK offers the property store as __system_property_get; property_get
+// itself lives in a platform library apps cannot link, so it is provided here
+// on top of it with the same contract.
+extern "C" int property_get(const char* key, char* value, const char* default_value) {
+    if (value == nullptr) return 0;
+    int len = key != nullptr ? __system_property_get(key, value) : 0;
+    if (len > 0) return len;
+    const char* fallback = default_value != nullptr ? default_value : "";
+    size_t n = strlen(fallback);
+    if (n > ORVA_PROP_VALUE_MAX - 1) n = ORVA_PROP_VALUE_MAX - 1;
+    memcpy(value, fallback, n);
+    value[n] = '\0';
+    return int(n);
+}
+#else
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
     if (value == nullptr) return 0;
     const char* found = nullptr;

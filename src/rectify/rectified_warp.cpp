@@ -1,12 +1,254 @@
+// Perspective warp of document quadrilaterals onto upright rectangles.
+#include <string.h>
+
+#include <new>
+
 #include "api/image_correction_cpu.h"
+#include "api/runtime_logger.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
+#include "image/image_resize.h"
+#include "rectify/rectify.h"
+#include "vantix/vantix.h"
 
 namespace ORVA {
 
-Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t /*numOfRegions*/,
-                                              RegionCandidate* pRegions, Image* outImages) {
-    if (image == nullptr || pRegions == nullptr || outImages == nullptr)
+namespace {
+
+void CopyRows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+              size_t rowBytes, int32_t rows) {
+    for (int32_t y = 0; y < rows; ++y) {
+        memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch,
+               src + static_cast<ptrdiff_t>(y) * srcPitch, rowBytes);
+    }
+}
+
+Status FromVantix(int32_t rc) {
+    if (rc == VTX_SUCCESS) return SUCCESS;
+    return rc == VTX_ERROR_NO_MEMORY ? ERROR_NO_MEMORY : ERROR_PROCESSING_FAILED;
+}
+
+// Allocates an RGB888 buffer, turning both failure forms (a null block and a
+// row table too large to allocate) into false.
+bool AllocateRgb(ImageBuffer& buf, int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > INT32_MAX / 3 || height > INT32_MAX ||
+        width * 3 * height > INT32_MAX) {
+        return false;
+    }
+    try {
+        return AllocateBuffer3(buf, static_cast<int32_t>(width), static_cast<int32_t>(height)) != 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Does `out` describe pixels that can hold a w x h result in the format that
+// will be written into it (NV21, or RGB888 for every other format)?
+bool OutputFits(const Image& out) {
+    Image probe = out;
+    probe.sFormat = out.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888;
+    return IsValidImage(&probe);
+}
+
+}  // namespace
+
+Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
+                         const std::vector<int32_t>& dstCorners, Image* target) {
+    if (source == nullptr || target == nullptr) return ERROR_INVALID_PARAM;
+    if (target->sFormat != FORMAT_RGB888) return ERROR_UNSUPPORTED;
+    if (srcCorners.size() != 8 || dstCorners.size() != 8) return ERROR_INVALID_PARAM;
+    if (source->pData == nullptr || target->pData == nullptr || source->nWidth <= 0 ||
+        source->nHeight <= 0 || target->nWidth <= 0 || target->nHeight <= 0) {
         return ERROR_INVALID_PARAM;
-    return ERROR_UNSUPPORTED;
+    }
+    const int32_t W = source->nWidth;
+    const int32_t H = source->nHeight;
+
+    // Identity: a plain copy of the top-left block, when the source holds it
+    // (a larger block goes through the warp, which pads it with white).
+    if (srcCorners == dstCorners && target->nWidth <= W && target->nHeight <= H) {
+        const size_t rowBytes = static_cast<size_t>(target->nWidth) * 3;
+        if (target->nHeight == H && target->nStrides[0] == source->nStrides[0]) {
+            memcpy(target->pData, source->pData,
+                   static_cast<size_t>(source->nStrides[0]) * (H - 1) + rowBytes);
+        } else {
+            CopyRows(source->pData, source->nStrides[0], target->pData, target->nStrides[0],
+                     rowBytes, target->nHeight);
+        }
+        return SUCCESS;
+    }
+
+    int32_t sx[4], sy[4];
+    int32_t minSX = INT32_MAX, maxSX = INT32_MIN, minSY = INT32_MAX, maxSY = INT32_MIN;
+    for (int k = 0; k < 4; ++k) {
+        sx[k] = srcCorners[2 * k];
+        sy[k] = srcCorners[2 * k + 1];
+        if (sx[k] < minSX) minSX = sx[k];
+        if (sx[k] > maxSX) maxSX = sx[k];
+        if (sy[k] < minSY) minSY = sy[k];
+        if (sy[k] > maxSY) maxSY = sy[k];
+    }
+
+    // White padding around the image for corners outside it.
+    const int64_t padLeft = minSX < 0 ? -static_cast<int64_t>(minSX) : 0;
+    const int64_t padRight = maxSX >= W ? static_cast<int64_t>(maxSX) - (W - 1) : 0;
+    const int64_t padTop = minSY < 0 ? -static_cast<int64_t>(minSY) : 0;
+    const int64_t padBottom = maxSY >= H ? static_cast<int64_t>(maxSY) - (H - 1) : 0;
+    const uint8_t* srcData = source->pData;
+    int32_t srcPitch = source->nStrides[0];
+    ScopedBuffer padded;
+    if (padLeft != 0 || padRight != 0 || padTop != 0 || padBottom != 0) {
+        if (!AllocateRgb(padded.buf, padLeft + W + padRight, padTop + H + padBottom)) {
+            return ERROR_NO_MEMORY;
+        }
+        ImageBuffer& p = padded.buf;
+        memset(p.rows[0], 255, static_cast<size_t>(p.stride) * p.height);
+        CopyRows(source->pData, source->nStrides[0], p.rows[padTop] + 3 * padLeft, p.stride,
+                 static_cast<size_t>(W) * 3, H);
+        for (int k = 0; k < 4; ++k) {
+            sx[k] += static_cast<int32_t>(padLeft);
+            sy[k] += static_cast<int32_t>(padTop);
+        }
+        minSX += static_cast<int32_t>(padLeft);
+        maxSX += static_cast<int32_t>(padLeft);
+        minSY += static_cast<int32_t>(padTop);
+        maxSY += static_cast<int32_t>(padTop);
+        srcData = p.rows[0];
+        srcPitch = p.stride;
+    }
+
+    int32_t minDX = INT32_MAX, maxDX = INT32_MIN, minDY = INT32_MAX, maxDY = INT32_MIN;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t x = dstCorners[2 * k], y = dstCorners[2 * k + 1];
+        if (x < minDX) minDX = x;
+        if (x > maxDX) maxDX = x;
+        if (y < minDY) minDY = y;
+        if (y > maxDY) maxDY = y;
+    }
+    if (static_cast<int64_t>(target->nHeight) != static_cast<int64_t>(maxDY) - minDY + 1 ||
+        static_cast<int64_t>(target->nWidth) != static_cast<int64_t>(maxDX) - minDX + 1) {
+        return ERROR_INVALID_PARAM;
+    }
+
+    // One pixel of margin around the source box where the image has room.
+    const int32_t m =
+        (minSX >= 1 && minSY >= 1 && maxSX + 1 < W - 1 && maxSY + 1 < H - 1) ? 1 : 0;
+    const int32_t ox = minSX - m;
+    const int32_t oy = minSY - m;
+    ScopedBuffer crop;
+    const int64_t cropW = static_cast<int64_t>(maxSX) - minSX + 1 + 2 * m;
+    const int64_t cropH = static_cast<int64_t>(maxSY) - minSY + 1 + 2 * m;
+    if (!AllocateRgb(crop.buf, cropW, cropH)) return ERROR_NO_MEMORY;
+    CopyRows(srcData + static_cast<ptrdiff_t>(oy) * srcPitch + 3 * static_cast<ptrdiff_t>(ox),
+             srcPitch, crop.buf.rows[0], crop.buf.stride, static_cast<size_t>(cropW) * 3,
+             static_cast<int32_t>(cropH));
+
+    float dstPts[8], srcPts[8];
+    for (int k = 0; k < 4; ++k) {
+        dstPts[2 * k] = static_cast<float>(dstCorners[2 * k]);
+        dstPts[2 * k + 1] = static_cast<float>(dstCorners[2 * k + 1]);
+        srcPts[2 * k] = static_cast<float>(sx[k] - ox);
+        srcPts[2 * k + 1] = static_cast<float>(sy[k] - oy);
+    }
+    float coeffs[9];
+    Status s = FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs));
+    if (s != SUCCESS) return s;
+    return FromVantix(vtx3ChannelWarpPerspectiveu8_v2(
+        crop.buf.rows[0], crop.buf.width, crop.buf.height, crop.buf.stride, target->pData,
+        target->nWidth, target->nHeight, target->nStrides[0], coeffs));
+}
+
+Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t numOfRegions,
+                                              RegionCandidate* pRegions, Image* outImages) {
+    if (image == nullptr) return ERROR_INVALID_PARAM;
+    if (!IsSupportedFormat(image->sFormat)) return ERROR_UNSUPPORTED;
+    if (!IsValidImage(image)) return ERROR_INVALID_PARAM;
+    if (numOfRegions > 0 && (pRegions == nullptr || outImages == nullptr)) {
+        return ERROR_INVALID_PARAM;
+    }
+
+    char label[100];
+    if (pLogger != nullptr) {
+        pLogger->StartLog("GetRectifiedImages:input");
+        pLogger->DumpImage(*image);
+        pLogger->LogImage("input image", *image);
+        pLogger->LogInt("numOfRegions", static_cast<int32_t>(numOfRegions));
+        for (uint32_t i = 0; i < numOfRegions; ++i) {
+            FormatIndexedLabel(label, "pRegions[%d]", static_cast<int>(i));
+            pLogger->LogRegion(label, pRegions[i]);
+        }
+    }
+
+    ScopedBuffer rgb;
+    Status status;
+    try {
+        status = ImageToBuffer(image, FORMAT_RGB888, rgb.buf);
+    } catch (const std::bad_alloc&) {
+        status = ERROR_NO_MEMORY;
+    }
+    if (status != SUCCESS) return status;
+
+    Image source;
+    memset(&source, 0, sizeof source);
+    source.pData = rgb.buf.rows[0];
+    source.nWidth = rgb.buf.width;
+    source.nHeight = rgb.buf.height;
+    source.nStride = rgb.buf.stride;
+    source.nStrides[0] = rgb.buf.stride;
+    source.sFormat = FORMAT_RGB888;
+    source.nChannels = 3;
+    const int32_t W = source.nWidth;
+    const int32_t H = source.nHeight;
+
+    for (uint32_t i = 0; i < numOfRegions; ++i) {
+        Image& out = outImages[i];
+        if (out.pData == nullptr) return ERROR_NO_MEMORY;
+        if (out.nWidth % 8 != 0) return ERROR_UNSUPPORTED;
+        // The record must describe pixels that hold the whole result.
+        if (!OutputFits(out)) return ERROR_INVALID_PARAM;
+        const int32_t w = out.nWidth;
+        const int32_t h = out.nHeight;
+
+        Image* temp = CreateImage(h, w, FORMAT_RGB888);
+        if (temp == nullptr) return ERROR_NO_MEMORY;
+
+        const int32_t* c = pRegions[i].corners;
+        const std::vector<int32_t> srcCorners(c, c + 8);
+        const std::vector<int32_t> dstCorners = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
+        Status s;
+        try {
+            s = WarpQuadrilateral(&source, srcCorners, dstCorners, temp);
+        } catch (const std::bad_alloc&) {
+            s = ERROR_NO_MEMORY;
+        }
+        if (s != SUCCESS) {
+            // Safeguard: a plain resize of the axis-aligned block from corner 0
+            // to corner 2, kept inside the source.
+            int32_t x0 = c[0] < 0 ? 0 : (c[0] >= W ? W - 1 : c[0]);
+            int32_t y0 = c[1] < 0 ? 0 : (c[1] >= H ? H - 1 : c[1]);
+            int32_t x2 = c[4] < 0 ? 0 : (c[4] >= W ? W - 1 : c[4]);
+            int32_t y2 = c[5] < 0 ? 0 : (c[5] >= H ? H - 1 : c[5]);
+            if (x2 < x0) { const int32_t t = x0; x0 = x2; x2 = t; }
+            if (y2 < y0) { const int32_t t = y0; y0 = y2; y2 = t; }
+            const uint8_t* block = source.pData + static_cast<ptrdiff_t>(y0) * source.nStrides[0] +
+                                   3 * static_cast<ptrdiff_t>(x0);
+            if (ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, source.nStrides[0], temp->pData,
+                               w, h, temp->nStrides[0]) != 0) {
+                memset(temp->pData, 255, static_cast<size_t>(temp->nStrides[0]) * h);
+            }
+        }
+        const Status conv =
+            ConvertImage(temp, out.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888, &out);
+        DestroyImage(temp);
+        if (conv != SUCCESS) return conv;
+        if (s != SUCCESS) return s;
+    }
+
+    if (pLogger != nullptr) {
+        pLogger->AppendTitle("GetRectifiedImages:output");
+        if (numOfRegions > 0) pLogger->LogImage("out image", outImages[0]);
+    }
+    return SUCCESS;
 }
 
 }  // namespace ORVA

@@ -43,15 +43,18 @@ void vtxMemFree(void* ptr);
 //   Cr = 128 + 0.5 R - 0.418688 G - 0.081312 B
 //   R = Y + 1.402 (Cr - 128), G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128),
 //   B = Y + 1.772 (Cb - 128)
-// evaluated in 16-bit fixed point, rounded to nearest and saturated.  Chroma
-// of the 4:2:0 layouts is the rounded mean over the 2 x 2 block.
+// evaluated in 14- to 16-bit fixed point, rounded to nearest and saturated
+// (within 1 of the exact rounded value).  Grey is the same luma as the 4:2:0
+// luma plane.  Chroma of the 4:2:0 layouts is taken from the mean over each
+// 2 x 2 block.
 int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height,
                                int32_t srcStride, uint8_t* dst, int32_t dstStride);
 int32_t vtxColorRGB888ToRGBA8888u8(const uint8_t* src, int32_t width, int32_t height,
                                    int32_t srcStride, uint8_t* dst, int32_t dstStride);
 int32_t vtxColorRGBA8888ToRGB888u8(const uint8_t* src, int32_t width, int32_t height,
                                    int32_t srcStride, uint8_t* dst, int32_t dstStride);
-// HSV with every channel on 0..255 (hue scaled so that 255 is a full turn).
+// HSV with every channel on 0..255: hue in 256 steps per full turn (red 0,
+// green 85, blue 171), S and V on 0..255.
 int32_t vtxColorRGB888ToHSV888u8(const uint8_t* src, int32_t width, int32_t height,
                                  int32_t srcStride, uint8_t* dst, int32_t dstStride);
 // RGB to 4:2:0 pseudo-planar: luma plane (dstYStride) and a plane of
@@ -84,7 +87,8 @@ int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows,
 
 // --- Filters ---------------------------------------------------------------
 // Border selectors: 1 = replicate the edge pixel, 2 = constant borderValue
-// (the Gaussians, which take no value, use 0).  Other selectors are refused.
+// (a pixel value, clamped to 0..255; the Gaussians, which take no value, use
+// 0).  Other selectors are refused.
 // Source and destination may overlap (the source is then copied first).
 int32_t vtxFilterGaussian3x3u8_v2(const uint8_t* src, int32_t width, int32_t height,
                                   int32_t srcStride, uint8_t* dst, int32_t dstStride,
@@ -96,8 +100,10 @@ int32_t vtxFilterGaussian5x5u8_v2(const uint8_t* src, int32_t width, int32_t hei
 int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height,
                           int32_t srcStride, uint8_t* dst, int32_t dstStride);
 // dst = saturate((sum kernel * src) >> shift); kernel of M rows and N columns
-// (row-major), anchored at row M/2, column N/2 (the centre for odd sizes).
-// The sum is exact (integer); shift is 0..31; negative sums give 0.
+// (row-major, 1..1024 each), anchored at row M/2, column N/2 (the centre for
+// odd sizes) and applied as a correlation (not flipped): dst(x, y) sums
+// kernel[i][j] * src(x + j - N/2, y + i - M/2).  The sum is exact (integer);
+// shift is 0..31; negative sums give 0.
 int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int32_t shift,
                                const uint8_t* src, int32_t width, int32_t height,
                                int32_t srcStride, uint8_t* dst, int32_t dstStride,
@@ -122,7 +128,8 @@ int32_t vtxImageGradientPlanars16_v2(const uint8_t* src, int32_t width, int32_t 
 // image border.  Leaves the Sobel gradients of the given aperture (3, 5 or 7;
 // edge pixels replicated) in gx / gy.  low / high are hysteresis thresholds on
 // the gradient norm of those gradients (swapped when low > high); normCode 1 =
-// L1 norm |gx| + |gy|, 2 = L2 norm.
+// L1 norm |gx| + |gy|, 2 = L2 norm.  With aperture 7 a strong step saturates
+// the int16 gradients over several pixels and its edge comes out wider.
 int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
                          int32_t srcStride, int32_t aperture, int32_t low, int32_t high,
                          int32_t normCode, uint8_t* edges, int32_t edgesStride,

@@ -1,0 +1,116 @@
+// Region detection speed: GetRegionCandidates on NV21 camera frames of a
+// synthetic page scene, single-threaded, and the time of each stage.
+//
+// BM_GetRegionCandidates times the public operation alone.  BM_DetectionStages
+// runs the same work through its parts (conversion, then the region search
+// with a stage trace) and reports the mean milliseconds per stage as counters.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/detect/synthetic_scene.h"
+#include "api/image_correction_cpu.h"
+#include "detect/pipeline.h"
+#include "detect/region_search.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
+#include "orva/image_correction.h"
+
+namespace {
+
+struct Frame {
+    std::vector<uint8_t> pixels;
+    ORVA::Image image{};
+};
+
+// NV21 frame of the page scene at the given size (made once per size).
+const Frame& SceneFrame(int32_t w, int32_t h) {
+    static std::vector<std::unique_ptr<Frame>> cache;
+    for (const auto& f : cache)
+        if (f->image.nWidth == w && f->image.nHeight == h) return *f;
+    orvatest::SceneSpec spec;
+    spec.width = w;
+    spec.height = h;
+    const double base[8] = {120, 80, 520, 100, 500, 420, 140, 400};
+    for (int k = 0; k < 4; ++k) {
+        spec.corners[2 * k] = base[2 * k] * w / 640.0;
+        spec.corners[2 * k + 1] = base[2 * k + 1] * h / 480.0;
+    }
+    const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+    auto f = std::make_unique<Frame>();
+    f->pixels.resize(static_cast<size_t>(w) * h * 3 / 2);
+    f->image.pData = f->pixels.data();
+    f->image.nWidth = w;
+    f->image.nHeight = h;
+    f->image.nStride = f->image.nStrides[0] = f->image.nStrides[1] = w;
+    f->image.sFormat = ORVA::FORMAT_NV21;
+    f->image.nChannels = 3;
+    ORVA::ConvertPixels(ORVA::FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0, ORVA::FORMAT_NV21,
+                        f->pixels.data(), w, w);
+    cache.push_back(std::move(f));
+    return *cache.back();
+}
+
+void BM_GetRegionCandidates(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const Frame& frame = SceneFrame(w, h);
+    ORVA::Image image = frame.image;
+    ORVA::ImageCorrectionCpu ic;
+    ic.Init();
+    std::vector<ORVA::RegionCandidate> out(4);
+    uint16_t n = 0;
+    for (auto _ : state) {
+        ic.GetRegionCandidates(&image, ORVA::Rect{0, 0, w, h}, 0, 4, &n, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["candidates"] = n;
+}
+
+void BM_DetectionStages(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const Frame& frame = SceneFrame(w, h);
+    ORVA::DetectorState detector;
+    ORVA::DetectionTrace total;
+    double conversion = 0;
+    size_t hypotheses = 0;
+    for (auto _ : state) {
+        ORVA::ScopedBuffer rgb;
+        auto t0 = std::chrono::steady_clock::now();
+        ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb.buf);
+        conversion += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                          .count();
+        std::vector<ORVA::RegionResult> results;
+        ORVA::SearchRegions(detector, rgb.buf, 4, results, &total);
+        hypotheses = total.hypotheses;
+    }
+    const double n = static_cast<double>(state.iterations());
+    auto ms = [&](double v) { return benchmark::Counter(v / n); };
+    state.counters["conversion_ms"] = ms(conversion);
+    state.counters["resize_ms"] = ms(total.resizeMs);
+    state.counters["hsv_ms"] = ms(total.hsvMs);
+    state.counters["grey_ms"] = ms(total.greyMs);
+    state.counters["blur_ms"] = ms(total.blurMs);
+    state.counters["edges_ms"] = ms(total.edgeMapMs);
+    state.counters["blobs_ms"] = ms(total.blobsMs);
+    state.counters["hough_ms"] = ms(total.houghMs);
+    state.counters["grouping_ms"] = ms(total.groupingMs);
+    state.counters["enumeration_ms"] = ms(total.enumerationMs);
+    state.counters["scoring_ms"] = ms(total.scoringMs);
+    state.counters["refinement_ms"] = ms(total.refinementMs);
+    state.counters["hypotheses"] = static_cast<double>(hypotheses);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetRegionCandidates)
+    ->Args({1920, 1080})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DetectionStages)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

@@ -1,0 +1,124 @@
+// Rectification of a page covering most of a 4000 x 3000 camera frame into
+// the size GetRecitifiedImageDims gives it, NV21 in and out and RGB888 in and
+// out.  Each case reports, as counters, the median of its own iterations, the
+// median of converting the same frame from NV21 to RGB888 measured in the same
+// run, and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "api/image_correction_cpu.h"
+#include "detect/detector_state.h"
+#include "image/image_convert.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ORVA::Image;
+
+constexpr int kFrameW = 4000, kFrameH = 3000;
+// An A4 page (landscape) seen slightly from the side, covering most of the frame.
+const ORVA::RegionCandidate kPage = {0, {350, 300, 3650, 180, 3850, 2820, 150, 2700}, 0.0f};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct OwnedImage {
+    Image img{};
+    std::vector<uint8_t> block;
+    OwnedImage(int32_t format, int32_t w, int32_t h) {
+        const int32_t pitch = format == ORVA::FORMAT_NV21 ? (w + 7) & ~7 : (3 * w + 7) & ~7;
+        const size_t rows = format == ORVA::FORMAT_NV21 ? h + h / 2 : h;
+        block.assign(static_cast<size_t>(pitch) * rows, 0);
+        img.pData = block.data();
+        img.nWidth = w;
+        img.nHeight = h;
+        img.nStride = img.nStrides[0] = pitch;
+        img.nStrides[1] = format == ORVA::FORMAT_NV21 ? pitch : 0;
+        img.sFormat = format;
+        img.nChannels = 3;
+    }
+};
+
+// A camera-like frame: smooth shading with text-like noise, as NV21.
+const OwnedImage& Nv21Frame() {
+    static const OwnedImage frame = [] {
+        OwnedImage f(ORVA::FORMAT_NV21, kFrameW, kFrameH);
+        uint32_t seed = 7;
+        for (size_t i = 0; i < f.block.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t y = i / f.img.nStrides[0];
+            f.block[i] = static_cast<uint8_t>(y < kFrameH ? 100 + (y / 40) % 60 + (seed >> 28)
+                                                          : 120 + (seed >> 29));
+        }
+        return f;
+    }();
+    return frame;
+}
+
+const OwnedImage& RgbFrame() {
+    static const OwnedImage frame = [] {
+        OwnedImage f(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
+        ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &f.img);
+        return f;
+    }();
+    return frame;
+}
+
+// Median time in ms of converting the whole frame from NV21 to RGB888.
+double ConvertMedianMs() {
+    OwnedImage rgb(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
+    std::vector<double> t;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = Clock::now();
+        ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &rgb.img);
+        benchmark::ClobberMemory();
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return Median(t);
+}
+
+void BM_Rectify(benchmark::State& state, int32_t format) {
+    ORVA::ImageCorrectionCpu ic;
+    ic.pDetector = new ORVA::DetectorState();
+    const Image& frame = format == ORVA::FORMAT_NV21 ? Nv21Frame().img : RgbFrame().img;
+    ORVA::RegionCandidate region = kPage;
+    ORVA::Rect dims{};
+    if (ic.GetRecitifiedImageDims(const_cast<Image*>(&frame), 1, &region, 0, &dims) !=
+        ORVA::SUCCESS) {
+        state.SkipWithError("GetRecitifiedImageDims failed");
+        return;
+    }
+    OwnedImage out(format, dims.nWidth, dims.nHeight);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const ORVA::Status s =
+            ic.GetRectifiedImages(const_cast<Image*>(&frame), 1, &region, &out.img);
+        benchmark::ClobberMemory();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (s != ORVA::SUCCESS) {
+            state.SkipWithError("GetRectifiedImages failed");
+            return;
+        }
+    }
+    const double op = Median(times);
+    const double conv = ConvertMedianMs();
+    state.counters["out_w"] = dims.nWidth;
+    state.counters["out_h"] = dims.nHeight;
+    state.counters["median_ms"] = op;
+    state.counters["nv21_to_rgb_ms"] = conv;
+    state.counters["ratio_to_convert"] = conv > 0 ? op / conv : 0.0;
+}
+
+BENCHMARK_CAPTURE(BM_Rectify, nv21, ORVA::FORMAT_NV21)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Rectify, rgb888, ORVA::FORMAT_RGB888)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,20 @@
+# GoogleTest for a cross build without the target's libgtest-dev: builds
+# Debian's googletest sources (/usr/src/googletest) with the cross compiler
+# and offers the targets that the package file of libgtest-dev offers.
+if(NOT TARGET GTest::gtest)
+  set(_orva_gtest_src /usr/src/googletest)
+  if(NOT EXISTS ${_orva_gtest_src}/CMakeLists.txt)
+    set(GTest_FOUND FALSE)
+    set(GTest_NOT_FOUND_MESSAGE "googletest sources not found in ${_orva_gtest_src} (package googletest)")
+    return()
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${_orva_gtest_src} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t} AND NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+endif()
+set(GTest_FOUND TRUE)

@@ -1,0 +1,168 @@
+#include "detect/contrast_grey.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "detect/fast_math.h"
+
+namespace ORVA {
+
+namespace {
+
+constexpr float kByteToUnit = 0.0039215689f;  // 1/255
+constexpr float kInvSqrt2 = 0.70921987f;      // 1/1.41
+
+inline void PixelColour(const ImageBuffer& img, Point p, float out[3]) {
+    const uint8_t* px = img.rows[p.y] + 3 * p.x;
+    out[0] = static_cast<float>(px[0]) * kByteToUnit;
+    out[1] = static_cast<float>(px[1]) * kByteToUnit;
+    out[2] = static_cast<float>(px[2]) * kByteToUnit;
+}
+
+inline void AddPixelPair(const ImageBuffer& img, Point a, Point b, std::vector<float>& diffs,
+                         std::vector<float>& contrasts) {
+    float ca[3], cb[3];
+    PixelColour(img, a, ca);
+    PixelColour(img, b, cb);
+    AddContrastPair(ca, cb, diffs, contrasts);
+}
+
+inline int32_t Coordinate(float step, int32_t index, int32_t limit) {
+    const int32_t v = static_cast<int32_t>(step * (static_cast<float>(index) + 0.5f));
+    return v < limit ? v : limit - 1;
+}
+
+}  // namespace
+
+const std::vector<GreyWeights>& GreyWeightTable() {
+    static const std::vector<GreyWeights> table = [] {
+        std::vector<GreyWeights> t;
+        t.reserve(66);
+        for (int i = 0; i <= 10; ++i)
+            for (int j = 0; j <= 10 - i; ++j)
+                t.push_back(GreyWeights{static_cast<float>(i) * 0.1f, static_cast<float>(j) * 0.1f,
+                                        static_cast<float>(10 - i - j) * 0.1f});
+        return t;
+    }();
+    return table;
+}
+
+void ShufflePoints(const std::vector<Point>& points, std::vector<Point>& out) {
+    std::vector<Point> copy = points;
+    out.reserve(out.size() + copy.size());
+    while (!copy.empty()) {
+        const int32_t k = RandomOffset(0, static_cast<int32_t>(copy.size()) - 1);
+        std::swap(copy[static_cast<size_t>(k)], copy.back());
+        out.push_back(copy.back());
+        copy.pop_back();
+    }
+}
+
+void AddContrastPair(const float a[3], const float b[3], std::vector<float>& diffs,
+                     std::vector<float>& contrasts) {
+    const float d0 = a[0] - b[0];
+    const float d1 = a[1] - b[1];
+    const float d2 = a[2] - b[2];
+    const float c = fasterPow((d1 * d1 + d0 * d0) + d2 * d2, 0.5f) * kInvSqrt2;
+    if (c < 0.05f) return;
+    diffs.push_back(d0);
+    diffs.push_back(d1);
+    diffs.push_back(d2);
+    contrasts.push_back(c);
+}
+
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey) {
+    ToContrastGrey(colour, grey, nullptr);
+}
+
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* chosen) {
+    const int32_t W = colour.width;
+    const int32_t H = colour.height;
+    if (colour.empty() || W <= 0 || H <= 0) {
+        ReleaseBuffer(grey);
+        return;
+    }
+    const std::vector<GreyWeights>& table = GreyWeightTable();
+
+    // Sample grid of about 64 x 64 points.
+    const float s = 64.0f / fasterPow(static_cast<float>(W) * static_cast<float>(H), 0.5f);
+    const int32_t rows = static_cast<int32_t>(s * static_cast<float>(H) + 0.5f);
+    const int32_t cols = static_cast<int32_t>(s * static_cast<float>(W) + 0.5f);
+    std::vector<Point> points;
+    if (rows > 0 && cols > 0) {
+        const float stepY = static_cast<float>(H) / static_cast<float>(rows);
+        const float stepX = static_cast<float>(W) / static_cast<float>(cols);
+        points.reserve(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < cols; ++c)
+                points.push_back(Point{Coordinate(stepX, c, W), Coordinate(stepY, r, H)});
+    }
+    std::vector<Point> shuffled;
+    ShufflePoints(points, shuffled);
+
+    std::vector<float> diffs;
+    std::vector<float> contrasts;
+    // Global contrast: each grid point against a random one.
+    for (size_t k = 0; k < points.size(); ++k)
+        AddPixelPair(colour, points[k], shuffled[k], diffs, contrasts);
+
+    // Local contrast: neighbours on a half-resolution grid.
+    if (rows > 3 && cols > 3) {
+        const int32_t halfRows = rows / 2;
+        const int32_t halfCols = cols / 2;
+        const float stepY2 = static_cast<float>(H) / static_cast<float>(halfRows);
+        const float stepX2 = static_cast<float>(W) / static_cast<float>(halfCols);
+        for (int32_t r = 0; r <= halfRows - 2; ++r) {
+            const int32_t yA = Coordinate(stepY2, r, H);
+            const int32_t yB = Coordinate(stepY2, r + 1, H);
+            for (int32_t c = 0; c <= halfCols - 2; ++c) {
+                const int32_t xA = Coordinate(stepX2, c, W);
+                const int32_t xB = Coordinate(stepX2, c + 1, W);
+                AddPixelPair(colour, Point{xA, yA}, Point{xB, yA}, diffs, contrasts);
+                AddPixelPair(colour, Point{xA, yA}, Point{xA, yB}, diffs, contrasts);
+            }
+        }
+    }
+
+    // The weighting whose grey differences best explain the contrasts, with
+    // either sign; the first of equal maxima wins.
+    GreyWeights best = table[0];
+    const size_t N = contrasts.size();
+    if (N > 0) {
+        float bestE = -3.4028235e38f;
+        for (const GreyWeights& w : table) {
+            float sum = 0.0f;
+            for (size_t p = 0; p < N; ++p) {
+                const float* d = &diffs[3 * p];
+                const float c = contrasts[p];
+                const float L = (w.w1 * d[1] + w.w0 * d[0]) + w.w2 * d[2];
+                const float m = L - c;
+                const float q = L + c;
+                sum += fastLog(fastExp(-400.0f * (m * m)) + fastExp(-400.0f * (q * q)));
+            }
+            const float E = sum / static_cast<float>(N);
+            if (E > bestE) {
+                bestE = E;
+                best = w;
+            }
+        }
+    }
+    if (chosen) *chosen = best;
+
+    if (!AllocateBuffer1(grey, W, H)) return;
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* in = colour.rows[y];
+        uint8_t* out = grey.rows[y];
+        for (int32_t x = 0; x < W; ++x) {
+            const float v = (best.w1 * static_cast<float>(in[3 * x + 1]) +
+                             best.w0 * static_cast<float>(in[3 * x])) +
+                            best.w2 * static_cast<float>(in[3 * x + 2]);
+            const uint32_t g = TruncToUint32(v);
+            out[x] = static_cast<uint8_t>(g > 255u ? 255u : g);
+        }
+    }
+}
+
+}  // namespace ORVA

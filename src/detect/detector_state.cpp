@@ -1,0 +1,61 @@
+#include "detect/detector_state.h"
+
+#include <math.h>
+
+#include "detect/fast_math.h"
+#include "detect/geometry.h"
+
+namespace ORVA {
+
+namespace {
+
+constexpr int32_t kAcosTableSize = 20020;
+
+// Arc-cosine table indexed by round(cos * 10000) + 10010.  Built in three
+// passes whose order fixes the values at both ends: the acos values, then the
+// zero tail, then everything above 0x40490FD7 lowered to it (which catches pi
+// at indices 0..9 and acosf(-1) at index 10).
+void BuildAcosTable(std::vector<float>& table) {
+    table.assign(kAcosTableSize, 0.0f);
+    const float pi = BitsToFloat(0x40490FDBu);
+    for (int32_t i = 0; i < 10; ++i) table[i] = pi;
+    for (int32_t k = 0; k < 20000; ++k) {
+        table[10 + k] = acosf(static_cast<float>(k - 10000) * 0.0001f);
+    }
+    for (int32_t i = 20010; i < kAcosTableSize; ++i) table[i] = 0.0f;
+    const float cap = BitsToFloat(0x40490FD7u);
+    for (float& v : table) {
+        if (v > cap) v = cap;
+    }
+}
+
+}  // namespace
+
+DetectorState::DetectorState()
+    : partnerMaxTurn(0.8f),
+      partnerMinLengthRatio(0.3f),
+      partnerMinSeparation(0.4f),
+      sideMinRatio(0.25f),
+      crossingMaxReach(2.5f),
+      crossingMinOffset(0.2f),
+      oppositeSideMaxMismatch(0.6f),
+      acosScale(10000) {
+    BuildAcosTable(acosTable);
+    ResetRandomSequence();
+}
+
+DetectorState::~DetectorState() {
+    segments.clear();
+    acosTable.clear();
+    ReleaseBuffer(colour);
+    ReleaseBuffer(hsv);
+    ReleaseBuffer(grey);
+    ReleaseBuffer(blurred);
+    ReleaseBuffer(edges);
+    ReleaseFloatPlane(magnitude);
+    ReleaseBuffer(gradientEnergy);
+    ReleaseBuffer(gx);
+    ReleaseBuffer(gy);
+}
+
+}  // namespace ORVA

@@ -1,0 +1,130 @@
+#include "detect/pipeline.h"
+
+#include <chrono>
+
+#include "detect/components.h"
+#include "detect/edge_map.h"
+#include "detect/fast_math.h"
+#include "detect/line_segments.h"
+#include "detect/quad/corner_refine.h"
+#include "detect/quad/quad_hypothesis.h"
+#include "vantix/vantix.h"
+
+namespace ORVA {
+
+namespace {
+
+// Stage clock that only runs when a trace is requested.
+class StageClock {
+public:
+    explicit StageClock(DetectionTrace* trace) : trace_(trace) {
+        if (trace_) last_ = std::chrono::steady_clock::now();
+    }
+    void Lap(double DetectionTrace::*field) {
+        if (!trace_) return;
+        const auto now = std::chrono::steady_clock::now();
+        trace_->*field += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    DetectionTrace* trace_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+void AppendBorderLines(int32_t W, int32_t H, std::vector<LineSegment>& lines) {
+    const float runW = static_cast<float>(1 - W);
+    const float runH = static_cast<float>(1 - H);
+    const float lenW = fastPow(runW * runW, 0.5f);
+    const float lenH = fastPow(runH * runH, 0.5f);
+    float s = static_cast<float>(H - 1) * 100000.0f;
+    if (s > 100.0f || s < -100.0f) s = s < 0.0f ? -s : s;
+    lines.push_back(LineSegment{0, 0, W - 1, 0, lenW, 0.0f});
+    lines.push_back(LineSegment{0, H - 1, W - 1, H - 1, lenW, 0.0f});
+    lines.push_back(LineSegment{0, 0, 0, H - 1, lenH, s});
+    lines.push_back(LineSegment{W - 1, 0, W - 1, H - 1, lenH, s});
+}
+
+void RemoveSmallBlobs(DetectorState& detector) {
+    ImageBuffer& edges = detector.edges;
+    if (edges.empty()) return;
+    const int32_t We = edges.width;
+    const int32_t He = edges.height;
+    std::vector<ConnectedComponent> components;
+    if (LabelComponents(edges.data(), He, We, edges.stride, 255, components) != SUCCESS) return;
+    const int32_t W = detector.grey.width;
+    const int32_t H = detector.grey.height;
+    const int32_t maxWidth = static_cast<int32_t>(static_cast<float>(W) * 0.5f);
+    const int32_t maxHeight = static_cast<int32_t>(static_cast<float>(H) * 0.3f);
+    const int32_t maxArea = static_cast<int32_t>(static_cast<float>(We * He) * 0.01f);
+    for (const ConnectedComponent& c : components) {
+        const int32_t bw = c.maxX - c.minX;
+        const int32_t bh = c.maxY - c.minY;
+        if (!(bw < maxWidth && bh < maxHeight)) continue;
+        if (!(bw >= 4 && bh >= 4)) continue;
+        if (!(bw * bh < maxArea)) continue;
+        if (!(static_cast<float>(c.count) / (static_cast<float>(bw * bh) + 0.00001f) > 0.07f))
+            continue;
+        if (c.count < 1) continue;
+        for (const Point& p : c.pixels) edges.rows[p.y][p.x] = 0;
+    }
+}
+
+void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
+                          std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
+                          DetectionTrace* trace) {
+    StageClock clock(trace);
+    const int32_t W = detector.grey.width;
+    const int32_t H = detector.grey.height;
+
+    AllocateBuffer1(detector.blurred, W, H);
+    if (!detector.grey.empty() && !detector.blurred.empty())
+        vtxFilterGaussian3x3u8_v2(detector.grey.data(), W, H, detector.grey.stride,
+                                  detector.blurred.data(), detector.grey.stride, 1);
+    clock.Lap(&DetectionTrace::blurMs);
+
+    BuildEdgeMap(detector, 5, 128, 0.8f);
+    clock.Lap(&DetectionTrace::edgeMapMs);
+
+    RemoveSmallBlobs(detector);
+    clock.Lap(&DetectionTrace::blobsMs);
+
+    detector.segments.clear();
+    DetectLineSegments(detector, 0.2f, std::max(W, H), detector.segments);
+    std::vector<LineSegment> raw = detector.segments;
+    clock.Lap(&DetectionTrace::houghMs);
+
+    std::vector<LineSegment> lines;
+    GroupLineSegments(detector, 40, 0.25f, 0.05f, raw, lines);
+    std::vector<bool> isBorder(lines.size(), false);
+    isBorder.insert(isBorder.end(), 4, true);
+    AppendBorderLines(W, H, lines);
+    clock.Lap(&DetectionTrace::groupingMs);
+
+    const int32_t We = detector.edges.width;
+    const int32_t He = detector.edges.height;
+    const int32_t margin = static_cast<int32_t>(static_cast<float>(std::max(We, He)) * 0.1f + 0.5f);
+    std::vector<QuadHypothesis> hyps;
+    EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
+    clock.Lap(&DetectionTrace::enumerationMs);
+
+    std::vector<QuadCandidate> allScored;
+    ScoreAndSelectCandidates(detector, hyps, maxCandidates, candidates, allScored,
+                             usedWholeImage);
+    clock.Lap(&DetectionTrace::scoringMs);
+
+    if (usedWholeImage == 0) {
+        int32_t band = 8;
+        RefineCandidates(detector, band, candidates);
+    }
+    clock.Lap(&DetectionTrace::refinementMs);
+
+    if (trace) {
+        trace->lines = lines;
+        trace->hypotheses = hyps.size();
+    }
+}
+
+}  // namespace ORVA

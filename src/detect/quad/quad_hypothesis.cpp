@@ -1,0 +1,288 @@
+#include "detect/quad/quad_hypothesis.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "detect/fast_math.h"
+#include "detect/quad/side_measure.h"
+
+namespace ORVA {
+
+namespace {
+
+inline Point Midpoint(const LineSegment& s) { return Point{(s.x1 + s.x2) / 2, (s.y1 + s.y2) / 2}; }
+
+inline float Distance(Point a, Point b) {
+    const float ex = static_cast<float>(a.x - b.x);
+    const float ey = static_cast<float>(a.y - b.y);
+    return fastSqrt(ex * ex + ey * ey);
+}
+
+// Key of an unordered set of four line indices.
+inline uint64_t LineSetKey(int32_t a, int32_t b, int32_t c, int32_t d) {
+    int32_t v[4] = {a, b, c, d};
+    std::sort(v, v + 4);
+    uint64_t key = 0;
+    for (int32_t x : v) key = (key << 16) | (static_cast<uint64_t>(x) & 0xFFFFu);
+    return key;
+}
+
+struct Widened {
+    int32_t margin, W, H;
+    bool Contains(Point p) const {
+        return p.x >= -margin && p.x < W + margin && p.y >= -margin && p.y < H + margin;
+    }
+};
+
+}  // namespace
+
+std::array<Point, 4> OrderQuadCorners(Point p0, Point p1, Point p2, Point p3) {
+    std::array<Point, 4> q;
+    if (SegmentsCross(p0, p1, p2, p3)) {
+        q = {p0, p1, p2, p3};
+    } else if (SegmentsCross(p0, p2, p1, p3)) {
+        q = {p0, p2, p1, p3};
+    } else if (SegmentsCross(p0, p3, p1, p2)) {
+        q = {p0, p3, p1, p2};
+    } else {
+        return {p0, p1, p2, p3};
+    }
+    // q[0]-q[1] and q[2]-q[3] are the diagonals.
+    const int32_t sx = p0.x + p1.x + p2.x + p3.x;
+    const int32_t sy = p0.y + p1.y + p2.y + p3.y;
+    const Point m{static_cast<int32_t>(static_cast<float>(sx) * 0.25f + 0.5f),
+                  static_cast<int32_t>(static_cast<float>(sy) * 0.25f + 0.5f)};
+    if ((q[1].y - m.y) * (q[3].x - m.x) <= (q[3].y - m.y) * (q[1].x - m.x))
+        return {q[3], q[0], q[2], q[1]};
+    return {q[3], q[1], q[2], q[0]};
+}
+
+std::array<Point, 4> StartAtOriginCorner(const std::array<Point, 4>& cycle) {
+    int32_t first = 0;
+    float best = PointDistance(cycle[0], 0, 0);
+    for (int32_t c = 1; c < 4; ++c) {
+        const float d = PointDistance(cycle[c], 0, 0);
+        if (d < best) {
+            best = d;
+            first = c;
+        }
+    }
+    return {cycle[first], cycle[(first + 1) % 4], cycle[(first + 2) % 4], cycle[(first + 3) % 4]};
+}
+
+std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
+                                      const std::vector<LineSegment>& lines, int32_t first) {
+    std::vector<int32_t> partners;
+    const int32_t W = detector.edges.width;
+    const int32_t H = detector.edges.height;
+    const float minGap =
+        static_cast<float>(static_cast<int32_t>(static_cast<float>(std::max(W, H)) * 0.1f));
+    const LineSegment& li = lines[i];
+    const float si = li.slope;
+    const float leni = li.length;
+    const Point midI = Midpoint(li);
+    const float minRatio = std::min(detector.partnerMinLengthRatio, 1.0f);
+    const float separation = detector.partnerMinSeparation;
+    const int32_t count = static_cast<int32_t>(lines.size());
+    for (int32_t j = first; j < count; ++j) {
+        const LineSegment& lj = lines[j];
+        const float sj = lj.slope;
+        const float lenj = lj.length;
+        const Point midJ = Midpoint(lj);
+        const float c = static_cast<float>(midI.y - midJ.y) /
+                        (static_cast<float>(midI.x - midJ.x) + 0.00001f);
+        // Pieces of one line rather than opposite sides.
+        if ((si > 2.0f && sj > 2.0f && c > 2.0f) || (si < -2.0f && sj < -2.0f && c < -2.0f) ||
+            (fabsf(si) < 0.1f && fabsf(sj) < 0.1f && fabsf(c) < 0.1f))
+            continue;
+        const float shorter = std::min(leni, lenj);
+        if (!(shorter / std::max(leni, lenj) > minRatio)) continue;
+        const float gap = DistanceToSegment(midI, lj);
+        if (gap < minGap || gap / shorter < separation) continue;
+        if (!(DistanceToLine(midJ, li) / shorter >= separation &&
+              DistanceToLine(midI, lj) / shorter >= separation))
+            continue;
+        const bool steepAlike = (si > 2.0f && sj > 2.0f) || (si < -2.0f && sj < -2.0f);
+        if (steepAlike || fabsf((si - sj) / (1.0f + si * sj)) < detector.partnerMaxTurn)
+            partners.push_back(j);
+    }
+    return partners;
+}
+
+bool CheckQuadGeometry(const DetectorState& detector, Point pjk, Point pik, Point pjl, Point pil,
+                       const LineSegment& lineI, const LineSegment& lineJ,
+                       const LineSegment& lineK, const LineSegment& lineL, int32_t i, int32_t j,
+                       int32_t k, int32_t l, int32_t B, float lengths[4]) {
+    const int32_t W = detector.edges.width;
+    const int32_t H = detector.edges.height;
+    const float Li = Distance(pil, pik);
+    const float Lj = Distance(pjl, pjk);
+    const float Lk = Distance(pjk, pik);
+    const float Ll = Distance(pjl, pil);
+    lengths[0] = Li;
+    lengths[1] = Lj;
+    lengths[2] = Lk;
+    lengths[3] = Ll;
+    const float L[4] = {Li, Lj, Lk, Ll};
+
+    const float minSide = 0.1f * static_cast<float>(std::min(W, H));
+    for (float v : L)
+        if (!(v >= minSide)) return false;
+
+    const float lo = detector.sideMinRatio;
+    const float hi = 1.0f / detector.sideMinRatio;
+    const float ratios[4] = {Lk / Lj, Li / Ll, Ll / Lj, Lj / Ll};
+    for (float r : ratios)
+        if (!(r >= lo && r <= hi)) return false;
+
+    if (1.0f - std::min(Li, Lj) / std::max(Li, Lj) > detector.oppositeSideMaxMismatch)
+        return false;
+    if (1.0f - std::min(Lk, Ll) / std::max(Lk, Ll) > detector.oppositeSideMaxMismatch)
+        return false;
+
+    if (!(Li + Lj + Lk + Ll >= 0.5f * static_cast<float>(W + H))) return false;
+
+    const float sixth = static_cast<float>(std::min(W, H) / 6);
+    for (float v : L)
+        if (!(v >= sixth)) return false;
+
+    // The middle of every detected line lies between its two corners.
+    if (i < B && SameSideOfMidpoint(lineI, pil, pik)) return false;
+    if (j < B && SameSideOfMidpoint(lineJ, pjk, pjl)) return false;
+    if (k < B && SameSideOfMidpoint(lineK, pik, pjk)) return false;
+    if (l < B && SameSideOfMidpoint(lineL, pil, pjl)) return false;
+
+    // Corners may lie outside the image by less than the outline's extent.
+    const Point c[4] = {pil, pik, pjk, pjl};
+    int32_t minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+    for (const Point& p : c) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    const int32_t boxW = maxX - minX;
+    const int32_t boxH = maxY - minY;
+    for (const Point& p : c) {
+        const int32_t ox = p.x < 0 ? -p.x : (p.x > W ? p.x - W : 0);
+        const int32_t oy = p.y < 0 ? -p.y : (p.y > H ? p.y - H : 0);
+        if ((ox > 0 && ox >= boxW) || (oy > 0 && oy >= boxH)) return false;
+    }
+
+    // Shoelace area of the cycle; its sign only reflects the turning sense.
+    float twiceArea = 0.0f;
+    for (int32_t n = 0; n < 4; ++n) {
+        const Point& a = c[n];
+        const Point& b = c[(n + 1) % 4];
+        twiceArea += static_cast<float>(a.x * b.y - b.x * a.y);
+    }
+    const float share = fabsf(twiceArea) * 0.5f /
+                        (static_cast<float>(W) * static_cast<float>(H));
+    return share >= 0.05f;
+}
+
+void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<LineSegment>& lines,
+                             const std::vector<bool>& isBorder, int32_t margin,
+                             std::vector<QuadHypothesis>& out) {
+    const int32_t count = static_cast<int32_t>(lines.size());
+    if (count < 4) return;
+    const int32_t B = count - 4;
+    const Widened widened{margin, detector.edges.width, detector.edges.height};
+    const float limit =
+        static_cast<float>(10 * std::max(detector.colour.width, detector.colour.height));
+    const float maxReach = detector.crossingMaxReach;
+    const float minOffset = detector.crossingMinOffset;
+    // |t| of a corner along line `index` is acceptable.
+    auto reachOk = [&](int32_t index, float t) {
+        const float a = fabsf(t);
+        if (!(a <= maxReach)) return false;
+        return index >= B || a >= minOffset;
+    };
+
+    std::unordered_set<uint64_t> done;
+    std::vector<char> used(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const std::vector<int32_t> partners = FindPartnerLines(detector, i, lines, i + 1);
+        for (int32_t j : partners) {
+            std::fill(used.begin(), used.end(), 0);
+            used[i] = 1;
+            used[j] = 1;
+            for (int32_t p : partners) used[p] = 1;
+            for (int32_t k = 0; k < count; ++k) {
+                if (used[k]) continue;
+                float tiK, tkI, tjK, tkJ;
+                const Point pik = IntersectSegments(lines[i], lines[k], &tiK, &tkI);
+                const Point pjk = IntersectSegments(lines[j], lines[k], &tjK, &tkJ);
+                if (!widened.Contains(pik) || !widened.Contains(pjk)) continue;
+                if (!reachOk(i, tiK) || !reachOk(k, tkI) || !reachOk(j, tjK) ||
+                    !reachOk(k, tkJ)) {
+                    used[k] = 1;
+                    continue;
+                }
+                const float Lk = Distance(pik, pjk);
+                const Point midK{static_cast<int32_t>(static_cast<float>(pik.x + pjk.x) * 0.5f),
+                                 static_cast<int32_t>(static_cast<float>(pik.y + pjk.y) * 0.5f)};
+                if (Lk > limit) continue;
+                used[k] = 1;
+                for (int32_t l = 0; l < count; ++l) {
+                    if (done.count(LineSetKey(i, j, k, l))) continue;
+                    if (used[l]) continue;
+                    float tiL, tlI, tjL, tlJ;
+                    const Point pil = IntersectSegments(lines[i], lines[l], &tiL, &tlI);
+                    const Point pjl = IntersectSegments(lines[j], lines[l], &tjL, &tlJ);
+                    const float Ll = Distance(pil, pjl);
+                    const float d = DistanceToSegment(midK, MakeSegment(pil, pjl));
+                    if (Ll > limit || d / std::min(Lk, Ll) < 0.3f || !widened.Contains(pil) ||
+                        !widened.Contains(pjl))
+                        continue;
+                    if (!reachOk(i, tiL) || !reachOk(l, tlI) || !reachOk(j, tjL) ||
+                        !reachOk(l, tlJ)) {
+                        used[l] = 1;
+                        continue;
+                    }
+                    float lengths[4];
+                    if (!CheckQuadGeometry(detector, pjk, pik, pjl, pil, lines[i], lines[j],
+                                           lines[k], lines[l], i, j, k, l, B, lengths))
+                        continue;
+                    const std::array<Point, 4> c =
+                        StartAtOriginCorner(OrderQuadCorners(pil, pik, pjk, pjl));
+                    done.insert(LineSetKey(i, j, k, l));
+
+                    QuadHypothesis h;
+                    h.sides[0] = MakeSegment(c[0], c[1]);
+                    h.sides[1] = MakeSegment(c[2], c[3]);
+                    h.sides[2] = MakeSegment(c[1], c[2]);
+                    h.sides[3] = MakeSegment(c[3], c[0]);
+                    h.sourceLines[0] = lines[i];
+                    h.sourceLines[1] = lines[k];
+                    h.sourceLines[2] = lines[l];
+                    h.sourceLines[3] = lines[j];
+                    h.sourceSlopes[0] = lines[i].slope;
+                    h.sourceSlopes[1] = lines[j].slope;
+                    h.sourceSlopes[2] = lines[k].slope;
+                    h.sourceSlopes[3] = lines[l].slope;
+                    for (int32_t n = 0; n < 4; ++n) h.corners[n] = c[n];
+                    const float offsets[8] = {tiK, tiL, tjK, tjL, tkI, tkJ, tlI, tlJ};
+                    for (int32_t n = 0; n < 8; ++n) h.crossingOffsets[n] = offsets[n];
+                    h.lineIndices = {i, k, l, j};
+                    h.borderLineCount = (isBorder[i] ? 1 : 0) + (isBorder[j] ? 1 : 0) +
+                                        (isBorder[k] ? 1 : 0) + (isBorder[l] ? 1 : 0);
+                    h.sideProfiles.reserve(4 * kProfileBins);
+                    std::vector<float> profile;
+                    for (int32_t s = 0; s < 4; ++s) {
+                        MeasureSide(detector, h.sides[s], 0.3f, 5, h.sideColour[2 * s],
+                                    h.sideColour[2 * s + 1], profile, h.edgeSupportMean[s],
+                                    h.edgeSupportSpread[s]);
+                        h.sideProfiles.insert(h.sideProfiles.end(), profile.begin(),
+                                              profile.end());
+                    }
+                    out.push_back(std::move(h));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace ORVA

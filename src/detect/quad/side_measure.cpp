@@ -1,0 +1,184 @@
+#include "detect/quad/side_measure.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "detect/fast_math.h"
+#include "detect/quad/segment_walk.h"
+
+namespace ORVA {
+
+namespace {
+
+// Table lookup with the index clamped to the table: a magnitude that the fast
+// power underestimates can push the ratio slightly past the scale.
+inline float LookUpAcos(const DetectorState& detector, float scaled) {
+    const int32_t last = static_cast<int32_t>(detector.acosTable.size()) - 1;
+    int32_t index = scaled > 0.0f ? static_cast<int32_t>(std::min(scaled, 2.0e9f)) : 0;
+    if (index > last) index = last;
+    return detector.acosTable[index];
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline bool Inside(Point p, int32_t W, int32_t H) {
+    return p.x >= 0 && p.x < W && p.y >= 0 && p.y < H;
+}
+
+}  // namespace
+
+void MeasureSide(const DetectorState& detector, const LineSegment& side, float fraction,
+                 int32_t band, std::vector<std::vector<float>>& outsideHists,
+                 std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
+                 float& mean, float& spread) {
+    profile.assign(kProfileBins, 0.0f);
+    const int32_t dx = side.x2 - side.x1;
+    const int32_t dy = side.y2 - side.y1;
+    if (dx == 0 && dy == 0) return;
+    const float len = side.length;
+    const float nx = static_cast<float>(-dy) / len;
+    const float ny = static_cast<float>(dx) / len;
+
+    const int32_t W = detector.magnitude.width;
+    const int32_t H = detector.magnitude.height;
+    const float scale = static_cast<float>(detector.acosScale);
+    const float cSide = static_cast<float>(abs(dy)) / len;
+    const float angleSide = LookUpAcos(detector, scale * cSide);
+
+    // Clip the side to the image through its crossings with the borders.
+    Point p1{side.x1, side.y1};
+    Point p2{side.x2, side.y2};
+    if (!Inside(p1, W, H) || !Inside(p2, W, H)) {
+        const LineSegment top = MakeSegment(Point{0, 0}, Point{W - 1, 0});
+        const LineSegment bottom = MakeSegment(Point{0, H - 1}, Point{W - 1, H - 1});
+        const LineSegment left = MakeSegment(Point{0, 0}, Point{0, H - 1});
+        const LineSegment right = MakeSegment(Point{W - 1, 0}, Point{W - 1, H - 1});
+        float ta, tb;
+        const Point xTop = IntersectSegments(top, side, &ta, &tb);
+        const Point xBottom = IntersectSegments(bottom, side, &ta, &tb);
+        const Point xLeft = IntersectSegments(left, side, &ta, &tb);
+        const Point xRight = IntersectSegments(right, side, &ta, &tb);
+        const bool topOk = xTop.x >= 0 && xTop.x < W;
+        const bool bottomOk = xBottom.x >= 0 && xBottom.x < W;
+        const bool leftOk = xLeft.y >= 0 && xLeft.y < H;
+        const bool rightOk = xRight.y >= 0 && xRight.y < H;
+        Point a, b;
+        if (static_cast<float>(dy) / (static_cast<float>(dx) + 0.00001f) <= 0.0f) {
+            a = rightOk ? xRight : (topOk ? xTop : p2);
+            b = bottomOk ? xBottom : (leftOk ? xLeft : p1);
+        } else {
+            a = bottomOk ? xBottom : (rightOk ? xRight : p2);
+            b = topOk ? xTop : (leftOk ? xLeft : p1);
+        }
+        auto substitute = [&](Point p) {
+            if (Inside(p, W, H)) return p;
+            return abs(p.x - a.x) <= abs(p.x - b.x) ? a : b;
+        };
+        p1 = substitute(p1);
+        p2 = substitute(p2);
+    }
+
+    // Walk the clipped side and sample a fraction of its positions.
+    std::vector<float> walked;
+    walked.reserve(2 * (static_cast<size_t>(std::max(W, H)) + 1));
+    WalkSegment(p1.x, p1.y, p2.x, p2.y, W, H, true, [&](float x, float y, bool) {
+        walked.push_back(x);
+        walked.push_back(y);
+        return true;
+    });
+    const uint32_t P = static_cast<uint32_t>(walked.size() / 2);
+    const uint32_t S = TruncToUint32(static_cast<float>(P) * std::min(fraction, 1.0f));
+    const uint32_t maxSamples = static_cast<uint32_t>(std::max(W, H));
+    const uint32_t samples = std::min(S, maxSamples);
+    const float step = S > 0 ? static_cast<float>(P) / static_cast<float>(S) : 0.0f;
+
+    std::vector<float> outside[3] = {std::vector<float>(kHueBins, 0.0f),
+                                     std::vector<float>(kSaturationBins, 0.0f),
+                                     std::vector<float>(kValueBins, 0.0f)};
+    std::vector<float> inside[3] = {std::vector<float>(kHueBins, 0.0f),
+                                    std::vector<float>(kSaturationBins, 0.0f),
+                                    std::vector<float>(kValueBins, 0.0f)};
+
+    const float h = static_cast<float>(band / 2);
+    const double weightScale = 2.0 / static_cast<double>(band);
+    const float toUnit = 1.0f / 360.0f;
+    const int32_t hsvW = detector.hsv.width;
+    const int32_t hsvH = detector.hsv.height;
+
+    std::vector<float> support;
+    support.reserve(samples);
+    float position = 0.0f;
+    for (uint32_t k = 0; k < samples; ++k, position += step) {
+        uint32_t index = TruncToUint32(position);
+        if (index > P - 1) index = P - 1;
+        const float x0 = walked[2 * index];
+        const float y0 = walked[2 * index + 1];
+
+        // Gradient agreement in a small window around the sample.
+        const int32_t r0 = std::max(static_cast<int32_t>(y0 - h), 0);
+        const int32_t r1 = std::min(static_cast<int32_t>(y0 + h), H - 1);
+        const int32_t c0 = std::max(static_cast<int32_t>(x0 - h), 0);
+        const int32_t c1 = std::min(static_cast<int32_t>(x0 + h), W - 1);
+        float aligned = 0.0f;
+        float edgeFlag = 0.0f;
+        for (int32_t y = r0; y <= r1; ++y) {
+            const double py = fabs(static_cast<double>(static_cast<float>(y) - y0)) * weightScale;
+            const float wy = py > 1.0 ? 0.0f : static_cast<float>(1.0 - py);
+            const float* mag = detector.magnitude.rows[y];
+            const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector.gx.rows[y]);
+            const uint8_t* edgeRow = detector.edges.rows[y];
+            for (int32_t x = c0; x <= c1; ++x) {
+                const double px =
+                    fabs(static_cast<double>(static_cast<float>(x) - x0)) * weightScale;
+                const float wx = px > 1.0 ? 0.0f : static_cast<float>(1.0 - px);
+                const float m = mag[x];
+                const float c = (10000.0f / (m + 0.00001f)) * static_cast<float>(abs(gxRow[x]));
+                const float angle = LookUpAcos(detector, c);
+                const float d = fabsf(angle - angleSide);
+                const int32_t bin =
+                    std::min(static_cast<int32_t>(static_cast<double>(d) * 5.729578), 8);
+                const float q = m * toUnit * wx * wy;
+                profile[bin] += q;
+                if (d < 0.08726647f) {
+                    aligned += q;
+                    if (edgeRow[x] != 0) edgeFlag = 1.0f;
+                }
+            }
+        }
+        support.push_back(aligned + edgeFlag);
+
+        // Colour bands on both sides of the sample.
+        for (int32_t o = -band; o <= band; ++o) {
+            if (o == 0) continue;
+            const int32_t px = Clamp(static_cast<int32_t>(x0 + 0.5f + static_cast<float>(o) * nx),
+                                     0, hsvW - 1);
+            const int32_t py = Clamp(static_cast<int32_t>(y0 + 0.5f + static_cast<float>(o) * ny),
+                                     0, hsvH - 1);
+            const uint8_t* pixel = detector.hsv.rows[py] + 3 * px;
+            std::vector<float>* set = o < 0 ? outside : inside;
+            // Hue runs 0..179 (bin 16 at most); the bound keeps a raw 0..255
+            // hue inside the table.
+            const int32_t hueBin = std::min(
+                static_cast<int32_t>(static_cast<float>(pixel[0]) * (1.0f / 11.0f)), kHueBins - 1);
+            set[0][hueBin] += 1.0f;
+            set[1][static_cast<int32_t>(static_cast<float>(pixel[1]) * 0.045f)] += 1.0f;
+            set[2][static_cast<int32_t>(static_cast<float>(pixel[2]) * 0.045f)] += 1.0f;
+        }
+    }
+
+    const uint32_t n = static_cast<uint32_t>(support.size());
+    float sum = 0.0f;
+    for (float v : support) sum += v;
+    mean = sum / (static_cast<float>(n) + 0.00001f);
+    const float truncatedMean = static_cast<float>(TruncToUint32(mean));
+    float squares = 0.0f;
+    for (float v : support) squares += (v - truncatedMean) * (v - truncatedMean);
+    spread = fastPow(squares / (static_cast<float>(n - 1u) + 0.00001f), 0.5f);
+
+    for (auto& hist : outside) outsideHists.push_back(std::move(hist));
+    for (auto& hist : inside) insideHists.push_back(std::move(hist));
+}
+
+}  // namespace ORVA

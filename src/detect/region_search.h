@@ -1,0 +1,45 @@
+// Region search on one RGB image: reduction to the 640-pixel working size,
+// HSV and contrast-preserving grey copies, the detection pipeline, and the
+// mapping of the found corners back to the searched image.
+#ifndef ORVA_REGION_SEARCH_H
+#define ORVA_REGION_SEARCH_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "detect/detector_state.h"
+#include "detect/geometry.h"
+#include "detect/pipeline.h"
+#include "image/image_buffer.h"
+#include "orva/image_correction.h"
+
+namespace ORVA {
+
+struct RegionResult {
+    std::vector<Point> corners;  // four corners in the pixels of the searched image
+    float cost;                  // the candidate's score
+};
+
+// Longer side of the working image.
+constexpr int32_t kWorkingSize = 640;
+
+// Runs the detection on `rgb` (3 bytes per pixel, R, G, B) and appends one
+// result per candidate.  SUCCESS, or ERROR_NO_MEMORY with no results when the
+// working image cannot be made.
+Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
+                     std::vector<RegionResult>& results, DetectionTrace* trace = nullptr);
+
+// Scale of the working image for a w x h search: 1 up to 640 pixels on the
+// longer side, else 640 / max(w, h).
+float WorkingScale(int32_t w, int32_t h);
+// A working-image corner in the pixels of the searched image: each coordinate
+// times 1 / scale (in float), truncated toward zero.
+Point ToSearchedPixels(Point corner, float scale);
+
+// The hue byte of the vision layer (0..255 for a full turn) rescaled to 0..179.
+uint8_t RescaleHue(uint8_t hue);
+
+}  // namespace ORVA
+
+#endif  // ORVA_REGION_SEARCH_H

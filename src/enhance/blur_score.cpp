@@ -1,0 +1,181 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
+
+#include "enhance/auto_enhance_state.h"
+#include "platform/platform.h"
+#include "vantix/vantix.h"
+
+namespace ORVA {
+
+namespace {
+
+constexpr int32_t kAutoWorkingSide = 640;
+constexpr int32_t kReplicateBorder = 1;
+
+// A 16-bit gradient plane pair of w x h with a byte stride of (2w + 7) & ~7.
+struct GradientPlanes {
+    int16_t* dx = nullptr;
+    int16_t* dy = nullptr;
+    int32_t strideBytes = 0;
+    ~GradientPlanes() {
+        AlignedFree(dx);
+        AlignedFree(dy);
+    }
+    bool Allocate(int32_t w, int32_t h) {
+        strideBytes = (2 * w + 7) & ~7;
+        const size_t bytes = static_cast<size_t>(strideBytes) * static_cast<size_t>(h);
+        dx = static_cast<int16_t*>(AlignedAlloc(bytes, 128));
+        dy = static_cast<int16_t*>(AlignedAlloc(bytes, 128));
+        if (!dx || !dy) return false;
+        memset(dx, 0, bytes);
+        memset(dy, 0, bytes);
+        return true;
+    }
+    const int16_t* RowX(int32_t y) const {
+        return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(dx) +
+                                                static_cast<size_t>(y) * strideBytes);
+    }
+    const int16_t* RowY(int32_t y) const {
+        return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(dy) +
+                                                static_cast<size_t>(y) * strideBytes);
+    }
+};
+
+inline int32_t Abs16(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
+
+}  // namespace
+
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3) {
+        ReleaseBuffer(state.colourImage);
+        ReleaseBuffer(state.greyImage);
+        return false;
+    }
+    const int32_t w = rgb.width, h = rgb.height;
+    const int32_t L = w > h ? w : h;
+    if (L <= kAutoWorkingSide) {
+        ReleaseBuffer(state.colourImage);
+        if (!AllocateBuffer3(state.colourImage, w, h)) {
+            ReleaseBuffer(state.greyImage);
+            return false;
+        }
+        memcpy(state.colourImage.data(), rgb.data(),
+               static_cast<size_t>(rgb.stride) * static_cast<size_t>(h));
+        if (!AllocateBuffer1(state.greyImage, w, h)) {
+            ReleaseBuffer(state.colourImage);
+            return false;
+        }
+        vtxColorRGB888ToGrayu8(state.colourImage.data(), w, h, state.colourImage.stride,
+                               state.greyImage.data(), state.greyImage.stride);
+        return true;
+    }
+    const float s = static_cast<float>(kAutoWorkingSide) / static_cast<float>(L);
+    int32_t ws = static_cast<int32_t>(static_cast<float>(w) * s);
+    int32_t hs = static_cast<int32_t>(static_cast<float>(h) * s);
+    // A very thin image could lose its short side altogether.
+    if (ws < 1) ws = 1;
+    if (hs < 1) hs = 1;
+    if (!AllocateBuffer1(state.greyImage, ws, hs) || !AllocateBuffer3(state.colourImage, ws, hs)) {
+        ReleaseBuffer(state.greyImage);
+        ReleaseBuffer(state.colourImage);
+        return false;
+    }
+    ScopedBuffer fullGrey;
+    if (!AllocateBuffer1(fullGrey.buf, w, h)) {
+        ReleaseBuffer(state.greyImage);
+        ReleaseBuffer(state.colourImage);
+        return false;
+    }
+    vtxColorRGB888ToGrayu8(rgb.data(), w, h, rgb.stride, fullGrey.buf.data(), fullGrey.buf.stride);
+    vtxScaleu8(fullGrey.buf.data(), w, h, fullGrey.buf.stride, state.greyImage.data(), ws, hs,
+               state.greyImage.stride, 2);
+    return true;
+}
+
+float ComputeBlurScore(AutoEnhanceState& state) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ImageBuffer& G = state.greyImage;
+    if (G.empty() || G.bytesPerPixel != 1) return nan;
+    const int32_t w = G.width, h = G.height;
+    ScopedBuffer A, B, Vx, Vy;
+    if (!AllocateBuffer1(A.buf, w, h) || !AllocateBuffer1(B.buf, w, h) ||
+        !AllocateBuffer1(Vx.buf, w, h) || !AllocateBuffer1(Vy.buf, w, h))
+        return nan;
+    static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // The smoothing repeats the edge pixel beyond the border.  A constant
+    // border value would frame the smoothed images with a dark step whose
+    // gradients have no counterpart in G and would swamp the comparison
+    // (a flat image would score minus infinity, a blurred page sharper than
+    // a sharp one).
+    vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.buf.data(), A.buf.stride,
+                           kReplicateBorder, 0);
+    vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.buf.data(), B.buf.stride,
+                           kReplicateBorder, 0);
+    GradientPlanes gG, gA, gB;
+    if (!gG.Allocate(w, h) || !gA.Allocate(w, h) || !gB.Allocate(w, h)) return nan;
+    vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gG.dx, gG.dy, gG.strideBytes);
+    vtxImageGradientPlanars16_v2(A.buf.data(), w, h, A.buf.stride, gA.dx, gA.dy, gA.strideBytes);
+    vtxImageGradientPlanars16_v2(B.buf.data(), w, h, B.buf.stride, gB.dx, gB.dy, gB.strideBytes);
+    uint64_t sdx = 0, sdy = 0, svx = 0, svy = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const int16_t* gx = gG.RowX(y);
+        const int16_t* gy = gG.RowY(y);
+        const int16_t* ax = gA.RowX(y);
+        const int16_t* by = gB.RowY(y);
+        uint8_t* vx = Vx.buf.rows[y];
+        uint8_t* vy = Vy.buf.rows[y];
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t dx = Abs16(gx[x]);
+            const int32_t dy = Abs16(gy[x]);
+            const int32_t ex = dx - Abs16(ax[x]);
+            const int32_t ey = dy - Abs16(by[x]);
+            // The differences pass through 8-bit planes: only their low
+            // eight bits count.
+            vx[x] = static_cast<uint8_t>(ex < 0 ? -ex : ex);
+            vy[x] = static_cast<uint8_t>(ey < 0 ? -ey : ey);
+            sdx += static_cast<uint64_t>(dx);
+            sdy += static_cast<uint64_t>(dy);
+            svx += vx[x];
+            svy += vy[x];
+        }
+    }
+    // A direction without any gradient has no ratio.
+    const float bx = sdx == 0 ? nan
+                              : static_cast<float>((static_cast<double>(sdx) -
+                                                    static_cast<double>(svx)) /
+                                                   static_cast<double>(sdx));
+    const float byv = sdy == 0 ? nan
+                               : static_cast<float>((static_cast<double>(sdy) -
+                                                     static_cast<double>(svy)) /
+                                                    static_cast<double>(sdy));
+    // The larger of the two ratios; a ratio that is not a number (no gradient
+    // in that direction) gives way to the other one.
+    if (bx != bx) return byv;
+    if (byv != byv) return bx;
+    return bx > byv ? bx : byv;
+}
+
+float BlurThresholdForValue(const char* value) {
+    if (value != nullptr && value[0] != '\0' && value[1] == '\0') {
+        switch (value[0]) {
+            case '0': return 0.1f;
+            case '1': return 0.2f;
+            case '2': return 0.3f;
+            case '3': return 0.4f;
+            case '4': return 0.5f;
+            case '5': return 0.6f;
+            default: break;
+        }
+    }
+    return 0.5f;
+}
+
+float ReadBlurThreshold() {
+    char value[ORVA_PROP_VALUE_MAX] = {0};
+    property_get("persist.orva.imagecorrect.blurl", value, "4");
+    return BlurThresholdForValue(value);
+}
+
+}  // namespace ORVA

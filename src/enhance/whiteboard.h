@@ -1,0 +1,49 @@
+// Whiteboard analysis (uniform blocks and their grouping, the whiteboard
+// verdict) and whiteboard enhancement (board colour, block backgrounds,
+// tone mapping of every pixel).
+#ifndef ORVA_WHITEBOARD_H
+#define ORVA_WHITEBOARD_H
+
+#include <stdint.h>
+
+#include "enhance/whiteboard_state.h"
+#include "image/image_buffer.h"
+
+namespace ORVA {
+
+// Analyses a 3-channel RGB buffer into the state; returns 1 when the image is
+// judged a whiteboard, 0 otherwise (also when memory runs out).  The largest
+// group's share of all blocks is stored in s.groupFraction and, when
+// `fraction` is given, in *fraction.
+int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction = nullptr);
+
+// Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
+// when its size differs).  Returns 0, or 5 when memory runs out.
+int32_t EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out);
+
+// Board colour from the largest block group; every other block is marked
+// not background.
+void ChooseBoardColour(WhiteboardState& s);
+// Background colour estimates for the blocks marked not background, from the
+// nearest background blocks (at least minSamples of them when there are).
+void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples);
+// Tone-maps every pixel of dst (3 channels) from the planes relative to its
+// block's background colour.  The planes must be at least as large as dst and
+// the block grid must cover dst; otherwise nothing is written.
+void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
+                         const ImageBuffer& planeG, const ImageBuffer& planeB,
+                         ImageBuffer& dst);
+
+// Working size of the analysis for an input of width x height at `scale`
+// (never below 1 x 1).
+void WhiteboardWorkingSize(int32_t width, int32_t height, float scale, int32_t& workWidth,
+                           int32_t& workHeight);
+
+// Colour tolerance of the block grouping for a value of the property
+// "persist.orva.imagecorrect.wbl", and the property read itself.
+int32_t WhiteboardLevelForValue(const char* value);
+int32_t ReadWhiteboardLevel();
+
+}  // namespace ORVA
+
+#endif  // ORVA_WHITEBOARD_H

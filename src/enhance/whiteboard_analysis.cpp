@@ -1,0 +1,260 @@
+#include <math.h>
+#include <string.h>
+
+#include <limits>
+
+#include "enhance/whiteboard.h"
+#include "image/image_resize.h"
+#include "platform/platform.h"
+
+namespace ORVA {
+
+namespace {
+
+constexpr int32_t kBins = 64;
+
+// Index of a padded column or row: mirrored at the edge, edge pixel included
+// (w, w + 1, ... read w - 1, w - 2, ...).  Pads longer than the image keep
+// folding back and forth inside it.
+inline int32_t MirrorIndex(int32_t m, int32_t n) {
+    if (m < n) return m;
+    const int32_t period = 2 * n;
+    int32_t r = m % period;
+    return r < n ? r : period - 1 - r;
+}
+
+// Copies `src` (w x h, 3 channels) into state.workImage enlarged to whole
+// blocks of `P`, mirroring the last columns and rows.  The mirrored rows cover
+// the first w columns only; the bottom-right corner stays zero.
+bool BuildPaddedWorkImage(WhiteboardState& s, const ImageBuffer& src, int32_t P) {
+    const int32_t w = src.width, h = src.height;
+    const int32_t padW = (w % P) != 0 ? P - (w % P) : 0;
+    const int32_t padH = (h % P) != 0 ? P - (h % P) : 0;
+    const int32_t W = w + padW, H = h + padH;
+    if (!AllocateBuffer3(s.workImage, W, H)) return false;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = src.rows[y];
+        uint8_t* out = s.workImage.rows[y];
+        memcpy(out, in, static_cast<size_t>(3) * w);
+        for (int32_t k = 0; k < padW; ++k) {
+            const int32_t sx = MirrorIndex(w + k, w);
+            memcpy(out + 3 * (w + k), in + 3 * sx, 3);
+        }
+    }
+    for (int32_t k = 0; k < padH; ++k) {
+        const int32_t sy = MirrorIndex(h + k, h);
+        memcpy(s.workImage.rows[h + k], s.workImage.rows[sy], static_cast<size_t>(3) * w);
+    }
+    return true;
+}
+
+bool SplitPlanes(WhiteboardState& s) {
+    const int32_t W = s.workImage.width, H = s.workImage.height;
+    ImageBuffer* planes[3] = {&s.planeR, &s.planeG, &s.planeB};
+    for (ImageBuffer* p : planes) {
+        if (p->empty() || p->width != W || p->height != H || p->bytesPerPixel != 1) {
+            if (!AllocateBuffer1(*p, W, H)) return false;
+        }
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* in = s.workImage.rows[y];
+        uint8_t* r = s.planeR.rows[y];
+        uint8_t* g = s.planeG.rows[y];
+        uint8_t* b = s.planeB.rows[y];
+        for (int32_t x = 0; x < W; ++x) {
+            r[x] = in[3 * x];
+            g[x] = in[3 * x + 1];
+            b[x] = in[3 * x + 2];
+        }
+    }
+    return true;
+}
+
+void ComputeBlockStatistics(WhiteboardState& s) {
+    const int32_t P = s.blockSize;
+    const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
+    const ImageBuffer* planes[3] = {&s.planeR, &s.planeG, &s.planeB};
+    int32_t hist[3][kBins];
+    for (int32_t row = 0; row < s.blockRows; ++row) {
+        for (int32_t col = 0; col < s.blockCols; ++col) {
+            WhiteboardBlock& blk = s.blocks[static_cast<size_t>(row) * s.blockCols + col];
+            memset(hist, 0, sizeof hist);
+            for (int32_t c = 0; c < 3; ++c) {
+                for (int32_t y = row * P; y < row * P + P; ++y) {
+                    const uint8_t* p = planes[c]->rows[y] + col * P;
+                    for (int32_t x = 0; x < P; ++x) ++hist[c][p[x] >> 2];
+                }
+            }
+            blk.col = col;
+            blk.row = row;
+            blk.width = P;
+            blk.height = P;
+            int32_t notBackground = 0;
+            for (int32_t c = 0; c < 3; ++c) {
+                int32_t mode = 0;
+                for (int32_t b = 1; b < kBins; ++b)
+                    if (hist[c][b] > hist[c][mode]) mode = b;
+                blk.colour[c] = static_cast<uint8_t>((4 * mode + 255) % 256);
+                if (hist[c][mode] < 2) {
+                    notBackground = 1;
+                    continue;
+                }
+                const int32_t lo = mode - 10 < 0 ? 0 : mode - 10;
+                const int32_t hi = mode + 9 > kBins - 1 ? kBins - 1 : mode + 9;
+                int32_t sum = 0;
+                for (int32_t b = lo; b <= hi; ++b) sum += hist[c][b];
+                if (sum < T) notBackground = 1;
+            }
+            blk.notBackground = notBackground;
+        }
+    }
+}
+
+inline int32_t AbsDiff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+
+void GroupBlocks(WhiteboardState& s, int32_t level) {
+    const int32_t rows = s.blockRows, cols = s.blockCols;
+    const int32_t count = rows * cols;
+    const int32_t longer = rows > cols ? rows : cols;
+    uint32_t R2 = static_cast<uint32_t>(0.2f * static_cast<float>(longer));
+    if (R2 > 36) R2 = 36;
+    const int32_t r = static_cast<int32_t>(sqrtf(static_cast<float>(R2)));
+    ResetDisjointSet(s.groupParent, static_cast<size_t>(count));
+    s.groupSize.assign(static_cast<size_t>(count), 1);
+    // Half-widths of the disc per row offset: w(dy) is the largest w with
+    // w^2 + dy^2 <= r^2.  The centre row reaches r; a row whose half-width is
+    // 0 contributes nothing.
+    int32_t halfWidth[8] = {0};
+    for (int32_t dy = 0; dy <= r; ++dy) {
+        int32_t hw = 0;
+        while ((hw + 1) * (hw + 1) + dy * dy <= r * r) ++hw;
+        halfWidth[dy] = hw;
+    }
+    for (int32_t u = 0; u < count; ++u) {
+        const WhiteboardBlock& bu = s.blocks[u];
+        if (bu.notBackground != 0) continue;
+        const int32_t row = u / cols, col = u % cols;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            const int32_t ady = dy < 0 ? -dy : dy;
+            const int32_t hw = halfWidth[ady];
+            if (hw == 0) continue;
+            const int32_t nr = row + dy;
+            if (nr < 0 || nr >= rows) continue;
+            for (int32_t dx = -hw; dx <= hw; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                const int32_t nc = col + dx;
+                if (nc < 0 || nc >= cols) continue;
+                if (static_cast<uint32_t>(dx * dx + dy * dy) > R2) continue;
+                const int32_t v = nr * cols + nc;
+                const WhiteboardBlock& bv = s.blocks[v];
+                if (bv.notBackground != 0) continue;
+                if (AbsDiff(bu.colour[0], bv.colour[0]) > level ||
+                    AbsDiff(bu.colour[1], bv.colour[1]) > level ||
+                    AbsDiff(bu.colour[2], bv.colour[2]) > level)
+                    continue;
+                const int32_t a = FindRoot(s.groupParent, u);
+                const int32_t b = FindRoot(s.groupParent, v);
+                if (a == b) continue;
+                const int32_t sizeSum = s.groupSize[a] + s.groupSize[b];
+                const int32_t root = UniteRoots(s.groupParent, a, b);
+                s.groupSize[root] = sizeSum;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void WhiteboardWorkingSize(int32_t width, int32_t height, float scale, int32_t& workWidth,
+                           int32_t& workHeight) {
+    if (scale <= 1.0f) {
+        workWidth = width;
+        workHeight = height;
+    } else {
+        const float inv = 1.0f / scale;
+        workWidth = static_cast<int32_t>(static_cast<float>(width) * inv);
+        workHeight = static_cast<int32_t>(static_cast<float>(height) * inv);
+    }
+    // A very thin input keeps at least one pixel of its short side.
+    if (workWidth < 1) workWidth = 1;
+    if (workHeight < 1) workHeight = 1;
+}
+
+int32_t WhiteboardLevelForValue(const char* value) {
+    if (value != nullptr && value[0] != '\0' && value[1] == '\0') {
+        switch (value[0]) {
+            case '0': return 2;
+            case '1': return 3;
+            case '2': return 4;
+            case '3': return 5;
+            case '4': return 6;
+            default: break;
+        }
+    }
+    return 7;
+}
+
+int32_t ReadWhiteboardLevel() {
+    char value[ORVA_PROP_VALUE_MAX] = {0};
+    property_get("persist.orva.imagecorrect.wbl", value, "5");
+    return WhiteboardLevelForValue(value);
+}
+
+int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    s.groupFraction = nan;
+    if (fraction) *fraction = nan;
+    if (rgb.empty() || rgb.bytesPerPixel != 3 || rgb.width <= 0 || rgb.height <= 0) {
+        s.ReleaseImageData();
+        return 0;
+    }
+    const int32_t L = rgb.width > rgb.height ? rgb.width : rgb.height;
+    float f = static_cast<float>(L) * 0.00078125f;
+    if (f > 3.0f) f = 2.0f;
+    s.analysisFresh = 1;
+    s.scale = f;
+    int32_t P;
+    ScopedBuffer resized;
+    const ImageBuffer* working = &rgb;
+    if (f <= 1.0f) {
+        // The unreduced input is read in place: the padded work image below is
+        // the copy.
+        s.scale = 1.0f;
+        P = 13;
+    } else {
+        int32_t w2, h2;
+        WhiteboardWorkingSize(rgb.width, rgb.height, f, w2, h2);
+        if (!AllocateBuffer3(resized.buf, w2, h2)) {
+            s.ReleaseImageData();
+            return 0;
+        }
+        ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, resized.buf.data(), w2, h2,
+                       resized.buf.stride);
+        working = &resized.buf;
+        P = 15;
+    }
+    if (L < 640) P = 11;
+    s.blockSize = P;
+    if (!BuildPaddedWorkImage(s, *working, P) || !SplitPlanes(s)) {
+        s.ReleaseImageData();
+        return 0;
+    }
+    s.analysedWidth = rgb.width;
+    s.analysedHeight = rgb.height;
+    s.analysisFresh = 1;
+    s.blockRows = s.workImage.height / P;
+    s.blockCols = s.workImage.width / P;
+    const int32_t count = s.blockRows * s.blockCols;
+    s.blocks.assign(static_cast<size_t>(count), WhiteboardBlock());
+    ComputeBlockStatistics(s);
+    GroupBlocks(s, ReadWhiteboardLevel());
+    int32_t largest = 0;
+    for (int32_t v : s.groupSize)
+        if (v > largest) largest = v;
+    const float frac = count > 0 ? static_cast<float>(largest) / static_cast<float>(count) : nan;
+    s.groupFraction = frac;
+    if (fraction) *fraction = frac;
+    return frac >= 0.8f ? 1 : 0;
+}
+
+}  // namespace ORVA

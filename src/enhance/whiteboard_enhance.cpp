@@ -1,0 +1,201 @@
+#include <math.h>
+#include <string.h>
+
+#include "enhance/whiteboard.h"
+#include "image/image_resize.h"
+
+namespace ORVA {
+
+namespace {
+
+inline int32_t ToneIndex(float t) {
+    if (t < -1.0f) t = -1.0f;
+    if (t > 1.0f) t = 1.0f;
+    return static_cast<int32_t>(t * 255.0f + 255.0f);
+}
+
+}  // namespace
+
+void ChooseBoardColour(WhiteboardState& s) {
+    const int32_t count = static_cast<int32_t>(s.blocks.size());
+    if (count == 0 || static_cast<int32_t>(s.groupParent.size()) != count ||
+        static_cast<int32_t>(s.groupSize.size()) != count) {
+        s.boardColour[0] = s.boardColour[1] = s.boardColour[2] = 0;
+        return;
+    }
+    int32_t big = 0;
+    for (int32_t i = 1; i < count; ++i)
+        if (s.groupSize[i] > s.groupSize[big]) big = i;
+    uint64_t sum[3] = {0, 0, 0};
+    uint32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        WhiteboardBlock& b = s.blocks[i];
+        if (FindRoot(s.groupParent, i) == big) {
+            for (int32_t c = 0; c < 3; ++c) sum[c] += b.colour[c];
+            ++n;
+            b.notBackground = 0;
+        } else {
+            b.notBackground = 1;
+        }
+    }
+    uint8_t m[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        uint32_t v = static_cast<uint32_t>(static_cast<float>(sum[c]) /
+                                           (static_cast<float>(n) + 0.5f)) + 20u;
+        m[c] = static_cast<uint8_t>(v > 255u ? 255u : v);
+    }
+    const std::array<float, 3> lab = RgbToLab(m[0], m[1], m[2]);
+    int32_t best = 0;
+    float bestDistance = 0.0f;
+    for (int32_t i = 0; i < WhiteboardState::kPaletteSize; ++i) {
+        const float dl = lab[0] - s.paletteLab[i][0];
+        const float da = lab[1] - s.paletteLab[i][1];
+        const float db = lab[2] - s.paletteLab[i][2];
+        const float d = sqrtf(dl * dl + da * da + db * db);
+        if (i == 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    for (int32_t c = 0; c < 3; ++c)
+        s.boardColour[c] = bestDistance < 20.0f ? s.palette[best][c] : m[c];
+}
+
+void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples) {
+    const int32_t rows = s.blockRows, cols = s.blockCols;
+    if (rows <= 0 || cols <= 0 || static_cast<int32_t>(s.blocks.size()) != rows * cols) return;
+    for (int32_t i = 0; i < rows * cols; ++i) {
+        WhiteboardBlock& blk = s.blocks[i];
+        if (blk.notBackground != 1) continue;
+        const int32_t row = i / cols, col = i % cols;
+        uint32_t sum[3] = {0, 0, 0};
+        int32_t n = 0;
+        auto visit = [&](int32_t r, int32_t c) {
+            const WhiteboardBlock& b = s.blocks[static_cast<size_t>(r) * cols + c];
+            if (b.notBackground != 0) return;
+            sum[0] += b.colour[0];
+            sum[1] += b.colour[1];
+            sum[2] += b.colour[2];
+            ++n;
+        };
+        for (int32_t d = 1;; ++d) {
+            const int32_t r0 = row - d > 0 ? row - d : 0;
+            const int32_t r1 = row + d < rows - 1 ? row + d : rows - 1;
+            const int32_t c0 = col - d > 0 ? col - d : 0;
+            const int32_t c1 = col + d < cols - 1 ? col + d : cols - 1;
+            // The border of the clipped square, each block once.  Where the
+            // square is clipped its border runs along the grid's edge, whose
+            // blocks are therefore counted again at every larger d.
+            for (int32_t c = c0; c <= c1; ++c) visit(r0, c);
+            if (r1 != r0)
+                for (int32_t c = c0; c <= c1; ++c) visit(r1, c);
+            for (int32_t r = r0 + 1; r < r1; ++r) {
+                visit(r, c0);
+                if (c1 != c0) visit(r, c1);
+            }
+            if (d == 1 && n == minSamples) blk.notBackground = 0;
+            if (n >= minSamples) break;
+            if (r0 == 0 && c0 == 0 && r1 == rows - 1 && c1 == cols - 1) break;
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            if (n == 0) {
+                blk.colour[c] = 0;
+                continue;
+            }
+            float v = static_cast<float>(sum[c]) / static_cast<float>(n);
+            if (v > 255.0f) v = 255.0f;
+            blk.colour[c] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
+                         const ImageBuffer& planeG, const ImageBuffer& planeB,
+                         ImageBuffer& dst) {
+    const int32_t w = dst.width, h = dst.height, P = s.blockSize;
+    if (dst.empty() || dst.bytesPerPixel != 3 || P <= 0) return;
+    const ImageBuffer* planes[3] = {&planeR, &planeG, &planeB};
+    for (const ImageBuffer* p : planes)
+        if (p->empty() || p->bytesPerPixel != 1 || p->width < w || p->height < h) return;
+    if (s.blockCols * P < w || s.blockRows * P < h ||
+        static_cast<int64_t>(s.blocks.size()) < static_cast<int64_t>(s.blockRows) * s.blockCols)
+        return;
+    if (s.toneTable6.size() != WhiteboardState::kToneTableSize ||
+        s.toneTable7.size() != WhiteboardState::kToneTableSize)
+        return;
+    const float* tone6 = s.toneTable6.data();
+    const float* tone7 = s.toneTable7.data();
+    float board[3];
+    for (int32_t c = 0; c < 3; ++c) board[c] = static_cast<float>(s.boardColour[c]);
+    for (int32_t y = 0; y < h; ++y) {
+        const WhiteboardBlock* blockRow = s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
+        const uint8_t* src[3] = {planeR.rows[y], planeG.rows[y], planeB.rows[y]};
+        uint8_t* out = dst.rows[y];
+        for (int32_t x = 0; x < w; ++x) {
+            const WhiteboardBlock& blk = blockRow[x / P];
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t pi = src[c][x];
+                const int32_t bi = blk.colour[c];
+                const float cc = board[c];
+                float result;
+                if (pi == bi) {
+                    result = cc;
+                } else {
+                    const float p = static_cast<float>(pi);
+                    const float b = static_cast<float>(bi);
+                    const float e = tone6[static_cast<int32_t>(255.0f - p + b)];
+                    if (pi < bi) {
+                        const float t = e * (254.99998f / b);
+                        result = cc * (1.0f - tone7[ToneIndex(t)]);
+                    } else {
+                        const float t = e / (1.0f - b * 0.003921569f);
+                        result = 255.0f + (1.0f + tone7[ToneIndex(t)]) * (cc - 255.0f);
+                    }
+                }
+                out[3 * x + c] = static_cast<uint8_t>(result > 0.0f ? static_cast<int32_t>(result) : 0);
+            }
+        }
+    }
+}
+
+int32_t EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3) return 5;
+    // Reuse a fresh analysis only when it was made on an image of this size.
+    if (s.analysisFresh == 0 || s.analysedWidth != rgb.width || s.analysedHeight != rgb.height)
+        AnalyzeWhiteboard(s, rgb);
+    s.analysisFresh = 0;
+    if (s.blocks.empty() || s.workImage.empty()) return 5;
+    ChooseBoardColour(s);
+    FillBlockBackgrounds(s, 8);
+    int32_t w2, h2;
+    WhiteboardWorkingSize(rgb.width, rgb.height, s.scale, w2, h2);
+    if (w2 > s.workImage.width || h2 > s.workImage.height) return 5;
+    ScopedBuffer tmp;
+    if (!AllocateBuffer3(tmp.buf, w2, h2)) return 5;
+    // The planes are padded to whole blocks; the mapping reads their top-left
+    // w2 x h2 part in place.
+    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, tmp.buf);
+    ScopedBuffer result;
+    ImageBuffer* target = &out;
+    if (out.empty() || out.width != rgb.width || out.height != rgb.height ||
+        out.bytesPerPixel != 3) {
+        if (!AllocateBuffer3(result.buf, rgb.width, rgb.height)) return 5;
+        target = &result.buf;
+    }
+    if (w2 == rgb.width && h2 == rgb.height) {
+        // Equal sizes: the resize would reproduce the pixels byte for byte.
+        for (int32_t y = 0; y < h2; ++y)
+            memcpy(target->rows[y], tmp.buf.rows[y], static_cast<size_t>(3) * w2);
+    } else if (ResizeBilinear(tmp.buf.data(), w2, h2, tmp.buf.stride, target->data(), rgb.width,
+                              rgb.height, target->stride) != 0) {
+        return 5;
+    }
+    if (target == &result.buf) {
+        ReleaseBuffer(out);
+        out = result.buf;
+        result.buf = ImageBuffer();
+    }
+    return 0;
+}
+
+}  // namespace ORVA

@@ -1,0 +1,357 @@
+// Separable resizers of packed RGB888 pixel blocks: bilinear (truncating,
+// black half-pixel border when enlarging) and area (coverage weights,
+// rounded).  Columns are filtered first into float rows, then rows.
+#include "image/image_resize.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "vantix/vantix.h"
+
+namespace ORVA {
+
+namespace {
+
+constexpr int32_t kResizeOk = 0;
+constexpr int32_t kResizeBadArgs = 1;
+constexpr int32_t kResizeNoMemory = 5;
+
+bool ValidPlane(const void* p, int32_t w, int32_t h, int32_t pitch) {
+    return p != nullptr && w > 0 && h > 0 && pitch > 0 &&
+           static_cast<int64_t>(pitch) >= 3 * static_cast<int64_t>(w);
+}
+
+// Scratch block of `bytes` bytes from the primitives' allocator, or null when
+// it cannot be had (including sizes beyond 32 bits).
+void* ScratchAlloc(uint64_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFFFFF0ull) return nullptr;
+    return vtxMemAlloc(static_cast<uint32_t>(bytes), 16);
+}
+
+// Converts a filtered value to a byte: truncation toward zero, negative values
+// give 0, the low 8 bits are kept.
+inline uint8_t StoreByte(float v) {
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 16777216.0f ? 16777216.0f : v;
+    return static_cast<uint8_t>(static_cast<int32_t>(v));
+}
+
+// Horizontal two-tap pass of one source row into 3 * dstW floats.
+void FilterRowTwoTap(const uint8_t* row, const ResizeTap* columns, int32_t dstW, float* out) {
+    for (int32_t x = 0; x < dstW; ++x) {
+        const ResizeTap& t = columns[x];
+        const uint8_t* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
+        const uint8_t* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+        float* o = out + 3 * x;
+        o[0] = t.w1 * static_cast<float>(p1[0]) + t.w0 * static_cast<float>(p0[0]);
+        o[1] = t.w1 * static_cast<float>(p1[1]) + t.w0 * static_cast<float>(p0[1]);
+        o[2] = t.w1 * static_cast<float>(p1[2]) + t.w0 * static_cast<float>(p0[2]);
+    }
+}
+
+// Vertical two-tap pass: out = (u0 * a + bias) + u1 * b, stored as bytes;
+// sixteen values per step (fixed-length blocks the compiler turns into vector
+// code), then a scalar tail with the same arithmetic.
+void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1,
+               float bias, int32_t n, uint8_t* __restrict dst) {
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; ++j)
+            dst[k + j] = StoreByte((u0 * a[k + j] + bias) + u1 * b[k + j]);
+    for (; k < n; ++k) dst[k] = StoreByte((u0 * a[k] + bias) + u1 * b[k]);
+}
+
+// Three-term vertical pass of the area resizer: the two end rows plus the
+// ratio-weighted sum of the rows strictly between them.
+void BlendRowsInterior(const float* __restrict a, const float* __restrict b,
+                       const float* __restrict inner, float u0, float u1, float ratio, size_t n,
+                       uint8_t* __restrict dst) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; ++j)
+            dst[k + j] =
+                StoreByte(((u0 * a[k + j] + 0.5f) + u1 * b[k + j]) + ratio * inner[k + j]);
+    for (; k < n; ++k) dst[k] = StoreByte(((u0 * a[k] + 0.5f) + u1 * b[k]) + ratio * inner[k]);
+}
+
+// Column sums of source rows, sixteen values per step.
+void LoadRowSums(uint32_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; ++j) sum[k + j] = row[k + j];
+    for (; k < n; ++k) sum[k] = row[k];
+}
+void AddRowSums(uint32_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; ++j) sum[k + j] += row[k + j];
+    for (; k < n; ++k) sum[k] += row[k];
+}
+
+// Bilinear table: source position of entry i is (i + 0.5) * step - 0.5 with
+// the sum accumulated in float by repeated addition.
+void BuildBilinearTable(ResizeTap* table, int32_t n, int32_t srcN) {
+    const float step = static_cast<float>(srcN) / static_cast<float>(n);
+    float t = step * 0.5f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float p = t - 0.5f;
+        int32_t i0 = static_cast<int32_t>(p);
+        if (p < 0.0f && static_cast<float>(i0) != p) i0 -= 1;
+        table[i].i0 = i0;
+        table[i].i1 = i0 + 1;
+        table[i].w1 = p - static_cast<float>(i0);
+        table[i].w0 = 1.0f - table[i].w1;
+        t += step;
+    }
+}
+
+// Keeps every tap index inside [lo, hi] (guards against drift of the
+// accumulated positions; never changes a table of ordinary sizes).
+void ClampTable(ResizeTap* table, int32_t n, int32_t lo, int32_t hi) {
+    for (int32_t i = 0; i < n; ++i) {
+        table[i].i0 = table[i].i0 < lo ? lo : (table[i].i0 > hi ? hi : table[i].i0);
+        table[i].i1 = table[i].i1 < lo ? lo : (table[i].i1 > hi ? hi : table[i].i1);
+    }
+}
+
+// Area table: entry i covers [pos, pos + step) of the source, pos
+// accumulated in float; the end pixels carry their covered fraction times
+// the ratio n / srcN, pixels strictly inside carry the ratio itself.
+void BuildAreaTable(ResizeTap* table, int32_t n, int32_t srcN) {
+    const float ratio = static_cast<float>(n) / static_cast<float>(srcN);
+    const float step = static_cast<float>(srcN) / static_cast<float>(n);
+    float pos = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float end = pos + step;
+        ResizeTap& t = table[i];
+        t.i0 = static_cast<int32_t>(pos);
+        t.i1 = static_cast<int32_t>(end);
+        if (t.i0 == t.i1) {
+            t.w0 = 0.5f;
+            t.w1 = 0.5f;
+        } else {
+            t.w0 = (static_cast<float>(t.i0 + 1) - pos) * ratio;
+            t.w1 = (end - static_cast<float>(t.i1)) * ratio;
+        }
+        pos = end;
+    }
+    ResizeTap& last = table[n - 1];
+    if (last.i1 >= srcN) {
+        last.i1 = srcN - 1;
+        last.w1 = ratio < 1.0f ? ratio : 1.0f;
+        if (last.i1 == last.i0) {
+            last.w0 = 0.5f;
+            last.w1 = 0.5f;
+        }
+    }
+    ClampTable(table, n, 0, srcN - 1);
+}
+
+// Horizontal area pass of one row of values (bytes, or 32-bit column sums)
+// into 3 * dstW floats: (w1 * v[i1] + w0 * v[i0]) + ratio * (sum of the
+// pixels strictly between i0 and i1).
+template <typename T, typename Acc>
+void FilterRowArea(const T* row, const ResizeTap* columns, int32_t dstW, float ratio,
+                   float* out) {
+    for (int32_t x = 0; x < dstW; ++x) {
+        const ResizeTap& t = columns[x];
+        const T* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
+        const T* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+        float s0 = t.w1 * static_cast<float>(p1[0]) + t.w0 * static_cast<float>(p0[0]);
+        float s1 = t.w1 * static_cast<float>(p1[1]) + t.w0 * static_cast<float>(p0[1]);
+        float s2 = t.w1 * static_cast<float>(p1[2]) + t.w0 * static_cast<float>(p0[2]);
+        if (t.i1 - t.i0 > 1) {
+            Acc a0 = 0, a1 = 0, a2 = 0;
+            for (const T* p = p0 + 3; p < p1; p += 3) {
+                a0 += p[0];
+                a1 += p[1];
+                a2 += p[2];
+            }
+            s0 = s0 + ratio * static_cast<float>(a0);
+            s1 = s1 + ratio * static_cast<float>(a1);
+            s2 = s2 + ratio * static_cast<float>(a2);
+        }
+        float* o = out + 3 * x;
+        o[0] = s0;
+        o[1] = s1;
+        o[2] = s2;
+    }
+}
+
+// Area resize when at least one direction shrinks: interior source pixels of
+// a footprint are summed in integers and weighted by the ratio.
+int32_t ResizeAreaShrink(const uint8_t* src, int32_t srcW, int32_t srcPitch,
+                         const ResizeTap* columns, const ResizeTap* rows, float rx, float ry,
+                         uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    const size_t n = 3 * static_cast<size_t>(dstW);
+    const size_t sn = 3 * static_cast<size_t>(srcW);
+    uint8_t* scratch =
+        static_cast<uint8_t*>(ScratchAlloc(3 * n * sizeof(float) + sn * sizeof(uint32_t)));
+    if (scratch == nullptr) return kResizeNoMemory;
+    float* ha = reinterpret_cast<float*>(scratch);
+    float* hb = ha + n;
+    float* hi = hb + n;
+    uint32_t* colSum = reinterpret_cast<uint32_t*>(hi + n);
+
+    int32_t prevA = -1, prevB = -1;
+    for (int32_t y = 0; y < dstH; ++y) {
+        const ResizeTap& r = rows[y];
+        uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
+        if (y > 0 && r.i0 == prevA && r.i1 == prevB && r.w0 == rows[y - 1].w0 &&
+            r.w1 == rows[y - 1].w1) {
+            memcpy(out, out - dstPitch, n);
+            continue;
+        }
+        const uint8_t* rowA = src + static_cast<size_t>(r.i0) * srcPitch;
+        const uint8_t* rowB = src + static_cast<size_t>(r.i1) * srcPitch;
+        if (r.i0 == prevA) {
+            // ha already holds row a
+        } else if (r.i0 == prevB) {
+            float* t = ha;
+            ha = hb;
+            hb = t;
+        } else {
+            FilterRowArea<uint8_t, uint32_t>(rowA, columns, dstW, rx, ha);
+        }
+        if (r.i1 != prevB || r.i0 == prevB) {
+            if (r.i1 == r.i0)
+                memcpy(hb, ha, n * sizeof(float));
+            else
+                FilterRowArea<uint8_t, uint32_t>(rowB, columns, dstW, rx, hb);
+        }
+        prevA = r.i0;
+        prevB = r.i1;
+
+        if (r.i1 - r.i0 > 1) {
+            LoadRowSums(colSum, src + static_cast<size_t>(r.i0 + 1) * srcPitch, sn);
+            for (int32_t yy = r.i0 + 2; yy < r.i1; ++yy)
+                AddRowSums(colSum, src + static_cast<size_t>(yy) * srcPitch, sn);
+            FilterRowArea<uint32_t, uint64_t>(colSum, columns, dstW, rx, hi);
+            BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, n, out);
+        } else {
+            BlendRows(ha, hb, r.w0, r.w1, 0.5f, static_cast<int32_t>(n), out);
+        }
+    }
+    vtxMemFree(scratch);
+    return kResizeOk;
+}
+
+}  // namespace
+
+int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
+                        const ResizeTap* columns, const ResizeTap* rows, uint8_t* dst,
+                        int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (src == nullptr || dst == nullptr || columns == nullptr || rows == nullptr || dstW <= 0 ||
+        dstH <= 0)
+        return kResizeBadArgs;
+    const size_t n = 3 * static_cast<size_t>(dstW);
+    float* scratch = static_cast<float*>(ScratchAlloc(2 * n * sizeof(float)));
+    if (scratch == nullptr) return kResizeNoMemory;
+    float* ha = scratch;
+    float* hb = scratch + n;
+
+    bool havePrev = false;
+    int32_t prevA = 0, prevB = 0;
+    for (int32_t y = 0; y < dstH; ++y) {
+        const ResizeTap& r = rows[y];
+        uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
+        const bool samePair = havePrev && r.i0 == prevA && r.i1 == prevB;
+        if (samePair && r.i0 == r.i1 && r.w0 == rows[y - 1].w0 && r.w1 == rows[y - 1].w1) {
+            memcpy(out, out - dstPitch, n);
+            continue;
+        }
+        if (!samePair) {
+            if (havePrev && r.i0 == prevA) {
+                // ha already holds row a
+            } else if (havePrev && r.i0 == prevB) {
+                float* t = ha;
+                ha = hb;
+                hb = t;
+            } else {
+                FilterRowTwoTap(src + static_cast<ptrdiff_t>(r.i0) * srcPitch, columns, dstW, ha);
+            }
+            if (r.i1 == r.i0)
+                memcpy(hb, ha, n * sizeof(float));
+            else
+                FilterRowTwoTap(src + static_cast<ptrdiff_t>(r.i1) * srcPitch, columns, dstW, hb);
+            prevA = r.i0;
+            prevB = r.i1;
+            havePrev = true;
+        }
+        BlendRows(ha, hb, r.w0, r.w1, bias, static_cast<int32_t>(n), out);
+    }
+    vtxMemFree(scratch);
+    return kResizeOk;
+}
+
+int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
+                       uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
+        return kResizeBadArgs;
+    ResizeTap* tables = static_cast<ResizeTap*>(
+        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
+    if (tables == nullptr) return kResizeNoMemory;
+    ResizeTap* columns = tables;
+    ResizeTap* rows = tables + dstW;
+    BuildBilinearTable(columns, dstW, srcW);
+    BuildBilinearTable(rows, dstH, srcH);
+
+    int32_t result;
+    if (columns[0].i0 >= 0 && columns[dstW - 1].i1 < srcW && rows[0].i0 >= 0 &&
+        rows[dstH - 1].i1 < srcH) {
+        result = InterpolateRows(0.0f, src, srcPitch, columns, rows, dst, dstW, dstH, dstPitch);
+    } else {
+        // Copy with a one-pixel zero border so that indices -1 and srcW / srcH
+        // read black.
+        ClampTable(columns, dstW, -1, srcW);
+        ClampTable(rows, dstH, -1, srcH);
+        const uint64_t pitch = 3 * static_cast<uint64_t>(srcW) + 6;
+        uint8_t* bordered =
+            static_cast<uint8_t*>(ScratchAlloc(pitch * (static_cast<uint64_t>(srcH) + 2)));
+        if (bordered == nullptr) {
+            vtxMemFree(tables);
+            return kResizeNoMemory;
+        }
+        memset(bordered, 0, pitch);
+        for (int32_t y = 0; y < srcH; ++y) {
+            uint8_t* row = bordered + (static_cast<size_t>(y) + 1) * pitch;
+            row[0] = row[1] = row[2] = 0;
+            memcpy(row + 3, src + static_cast<size_t>(y) * srcPitch, 3 * static_cast<size_t>(srcW));
+            row[pitch - 3] = row[pitch - 2] = row[pitch - 1] = 0;
+        }
+        memset(bordered + (static_cast<size_t>(srcH) + 1) * pitch, 0, pitch);
+        result = InterpolateRows(0.0f, bordered + pitch + 3, static_cast<int32_t>(pitch), columns,
+                                 rows, dst, dstW, dstH, dstPitch);
+        vtxMemFree(bordered);
+    }
+    vtxMemFree(tables);
+    return result;
+}
+
+int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
+                   uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
+        return kResizeBadArgs;
+    ResizeTap* tables = static_cast<ResizeTap*>(
+        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
+    if (tables == nullptr) return kResizeNoMemory;
+    ResizeTap* columns = tables;
+    ResizeTap* rows = tables + dstW;
+    BuildAreaTable(columns, dstW, srcW);
+    BuildAreaTable(rows, dstH, srcH);
+
+    const float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
+    const float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
+    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
+    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
+    int32_t result;
+    if (sx <= 1.0f && sy <= 1.0f)
+        result = InterpolateRows(0.5f, src, srcPitch, columns, rows, dst, dstW, dstH, dstPitch);
+    else
+        result = ResizeAreaShrink(src, srcW, srcPitch, columns, rows, rx, ry, dst, dstW, dstH,
+                                  dstPitch);
+    vtxMemFree(tables);
+    return result;
+}
+
+}  // namespace ORVA

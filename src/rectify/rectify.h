@@ -1,0 +1,38 @@
+// Rectification: the upright size of a document quadrilateral seen in
+// perspective, and the warp of the quadrilateral onto a rectangle.
+#ifndef ORVA_RECTIFY_H
+#define ORVA_RECTIFY_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "detect/geometry.h"
+#include "orva/image_correction.h"
+
+namespace ORVA {
+
+// out = a x b.
+void Cross3(const float a[3], const float b[3], float out[3]);
+float Dot3(const float a[3], const float b[3]);
+// Inverse of a row-major 3x3 matrix (adjugate over the determinant expanded
+// along the first row).  Returns false and leaves `out` as it was when the
+// determinant is exactly 0.
+bool Invert3x3(const float m[9], float out[9]);
+
+// Upright rectangle of the quadrilateral `corners` (x0, y0, ... x3, y3:
+// top-left, top-right, bottom-right, bottom-left) in an image of the given
+// height and width.  Only the span between points 0 and 2 of the result
+// carries information.  Always finite.
+void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[8],
+                           Point result[4]);
+
+// Warps the quadrilateral `srcCorners` of `source` (RGB888) onto
+// `dstCorners` of `target` (RGB888, as large as the destination box).
+// Source areas outside the image read white.
+Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
+                         const std::vector<int32_t>& dstCorners, Image* target);
+
+}  // namespace ORVA
+
+#endif  // ORVA_RECTIFY_H

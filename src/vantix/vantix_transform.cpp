@@ -1,0 +1,337 @@
+// Perspective transform and warp, Fourier transforms and singular value
+// decomposition of the image-primitives layer.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vantix/vantix.h"
+#include "vantix/vantix_common.h"
+
+using vantix::Guarded;
+using vantix::ValidPlane;
+using vantix::Wrap;
+
+// --- Perspective -----------------------------------------------------------------
+
+int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPoints,
+                                      float* coeffs) {
+  if (dstPoints == nullptr || srcPoints == nullptr || coeffs == nullptr) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (!std::isfinite(dstPoints[i]) || !std::isfinite(srcPoints[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    cv::Point2f d[4], s[4];
+    double extent = 1.0;
+    for (int i = 0; i < 4; ++i) {
+      d[i] = cv::Point2f(dstPoints[2 * i], dstPoints[2 * i + 1]);
+      s[i] = cv::Point2f(srcPoints[2 * i], srcPoints[2 * i + 1]);
+      extent = std::max({extent, std::fabs(double(s[i].x)), std::fabs(double(s[i].y))});
+    }
+    // Solved in double precision; maps the destination points to the source.
+    const cv::Mat m = cv::getPerspectiveTransform(d, s);
+    const double* c = m.ptr<double>();
+    // A singular system (three collinear points) leaves a matrix that does not
+    // reproduce the points: refuse it rather than hand out garbage.
+    for (int i = 0; i < 4; ++i) {
+      const double x = d[i].x, y = d[i].y;
+      const double w = c[6] * x + c[7] * y + c[8];
+      if (!(std::fabs(w) > 1e-12)) return VTX_ERROR_INTERNAL;
+      const double u = (c[0] * x + c[1] * y + c[2]) / w;
+      const double v = (c[3] * x + c[4] * y + c[5]) / w;
+      if (!(std::fabs(u - s[i].x) <= 1e-4 * extent && std::fabs(v - s[i].y) <= 1e-4 * extent)) {
+        return VTX_ERROR_INTERNAL;
+      }
+    }
+    for (int i = 0; i < 9; ++i) {
+      if (!std::isfinite(c[i])) return VTX_ERROR_INTERNAL;
+    }
+    for (int i = 0; i < 9; ++i) coeffs[i] = static_cast<float>(c[i]);
+    return VTX_SUCCESS;
+  });
+}
+
+int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth,
+                                        int32_t srcHeight, int32_t srcStride, uint8_t* dst,
+                                        int32_t dstWidth, int32_t dstHeight,
+                                        int32_t dstStride, const float* coeffs) {
+  if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 3) ||
+      !ValidPlane(dst, dstWidth, dstHeight, dstStride, 3) || coeffs == nullptr) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(coeffs[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  if (vantix::Overlaps(src, vantix::PlaneExtent(srcHeight, srcStride, 3 * int64_t(srcWidth)), dst,
+                       vantix::PlaneExtent(dstHeight, dstStride, 3 * int64_t(dstWidth)))) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    const cv::Mat s = Wrap(src, srcWidth, srcHeight, srcStride, CV_8UC3);
+    cv::Mat target = Wrap(dst, dstWidth, dstHeight, dstStride, CV_8UC3);
+    cv::Mat m(3, 3, CV_64F);
+    for (int i = 0; i < 9; ++i) m.at<double>(i / 3, i % 3) = coeffs[i];
+    cv::Mat out = target;
+    // WARP_INVERSE_MAP: the matrix takes destination positions to source
+    // positions, as given.  Bilinear in 1/32-pixel steps; source positions
+    // outside the image read white (blended at the image edge).
+    cv::warpPerspective(s, out, m, cv::Size(dstWidth, dstHeight),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                        cv::Scalar::all(255));
+    vantix::KeepInPlace(out, target);
+    return VTX_SUCCESS;
+  });
+}
+
+// --- Fourier transforms --------------------------------------------------------------
+
+namespace {
+
+// Expands the CCS-packed real transform held in the first N floats of each
+// row (row step `step` floats, at least 2N) into the full complex spectrum of
+// N values per row, in place.  Columns 0 and N/2 are packed down the rows, so
+// they are saved first (2 M floats); the other values of columns 1..(N-1)/2
+// sit in their own row and move right by one float; the remaining columns
+// follow by conjugate symmetry, Y(k, l) = conj(Y(-k, -l)), once every row's
+// left half is complete.
+void ExpandCcs(float* data, size_t step, int32_t M, int32_t N) {
+  const int32_t inner = (N - 1) / 2;
+  const bool evenN = (N & 1) == 0;
+  std::vector<float> c0(static_cast<size_t>(M)), cl(evenN ? static_cast<size_t>(M) : 0);
+  for (int32_t k = 0; k < M; ++k) {
+    c0[k] = data[k * step];
+    if (evenN) cl[k] = data[k * step + N - 1];
+  }
+  // The complex value of a packed column at row k: rows 2r-1, 2r hold
+  // (Re, Im) of frequency r, the last row of an even M the real Re(M/2);
+  // frequencies above M/2 are conjugates.
+  auto column = [M](const std::vector<float>& c, int32_t k, float& re, float& im) {
+    const int32_t r = k <= M / 2 ? k : M - k;
+    if (r == 0) {
+      re = c[0];
+      im = 0.0f;
+    } else if (2 * r == M) {
+      re = c[M - 1];
+      im = 0.0f;
+    } else {
+      re = c[2 * r - 1];
+      im = c[2 * r];
+    }
+    if (k > M / 2) im = -im;
+  };
+  for (int32_t k = 0; k < M; ++k) {
+    float* row = data + k * step;
+    for (int32_t j = inner; j >= 1; --j) {
+      const float re = row[2 * j - 1], im = row[2 * j];
+      row[2 * j] = re;
+      row[2 * j + 1] = im;
+    }
+    column(c0, k, row[0], row[1]);
+    if (evenN) column(cl, k, row[N], row[N + 1]);
+  }
+  const int32_t firstRight = evenN ? N / 2 + 1 : inner + 1;
+  for (int32_t k = 0; k < M; ++k) {
+    float* row = data + k * step;
+    const float* mirror = data + ((M - k) % M) * step;
+    for (int32_t j = firstRight; j < N; ++j) {
+      row[2 * j] = mirror[2 * (N - j)];
+      row[2 * j + 1] = -mirror[2 * (N - j) + 1];
+    }
+  }
+}
+
+}  // namespace
+
+int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                 float* dst, int32_t dstStride) {
+  if (!ValidPlane(src, width, height, srcStride, 1) || !ValidPlane(dst, width, height, dstStride, 8) ||
+      (dstStride & 3) != 0 || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, width), dst,
+                       vantix::PlaneExtent(height, dstStride, 8 * int64_t(width)))) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    // Everything happens in the destination: no working plane.
+    const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
+    if (width == 1 || height == 1) {
+      // A single row or column: (value, 0) pairs and a complex transform.
+      for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+        float* d = dst + y * step;
+        for (int32_t x = 0; x < width; ++x) {
+          d[2 * x] = static_cast<float>(s[x]);
+          d[2 * x + 1] = 0.0f;
+        }
+      }
+      cv::Mat spectrum = Wrap(dst, width, height, dstStride, CV_32FC2);
+      cv::Mat out = spectrum;
+      cv::dft(spectrum, out, cv::DFT_COMPLEX_OUTPUT);
+      vantix::KeepInPlace(out, spectrum);
+      return VTX_SUCCESS;
+    }
+    // The pixels as floats in the first W floats of each destination row, a
+    // real transform in place (packed output), then the expansion to W complex
+    // values per row: half the work of a complex transform.
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+      float* d = dst + y * step;
+      for (int32_t x = 0; x < width; ++x) d[x] = static_cast<float>(s[x]);
+    }
+    cv::Mat packed = Wrap(dst, width, height, dstStride, CV_32FC1);
+    cv::Mat out = packed;
+    cv::dft(packed, out, 0);
+    vantix::KeepInPlace(out, packed);
+    ExpandCcs(dst, step, height, width);
+    return VTX_SUCCESS;
+  });
+}
+
+namespace {
+
+// Real part of the inverse transform of an arbitrary spectrum X (M x N):
+// Re(idft(X)) = idft(Xh) with the Hermitian part
+//   Xh(k, l) = (X(k, l) + conj(X(-k, -l))) / 2,
+// whose inverse is real.  Xh is packed in the toolkit's CCS layout (one real
+// plane of M x N floats) and transformed back in place with a real inverse
+// transform, so the only working memory is that plane.
+struct Spectrum {
+  const float* data;
+  size_t step;  // floats per row
+  int32_t rows, cols;
+  float re(int32_t k, int32_t l) const { return data[k * step + 2 * l]; }
+  float im(int32_t k, int32_t l) const { return data[k * step + 2 * l + 1]; }
+  // Hermitian part at (k, l).
+  void herm(int32_t k, int32_t l, float& r, float& i) const {
+    const int32_t k2 = (rows - k) % rows, l2 = (cols - l) % cols;
+    r = 0.5f * (re(k, l) + re(k2, l2));
+    i = 0.5f * (im(k, l) - im(k2, l2));
+  }
+};
+
+// CCS packing of column l (0, or N/2 for even N) down rows 1..M-1 of plane
+// column c: Re(1,l), Im(1,l), Re(2,l), Im(2,l), ..., and Re(M/2, l) last for
+// even M.
+void PackColumn(const Spectrum& x, int32_t l, float* plane, int32_t N, int32_t c) {
+  const int32_t M = x.rows;
+  for (int32_t r = 1; 2 * r - 1 < M; ++r) {
+    float re, im;
+    x.herm(r, l, re, im);
+    plane[static_cast<size_t>(2 * r - 1) * N + c] = re;
+    if (2 * r < M) plane[static_cast<size_t>(2 * r) * N + c] = im;
+  }
+}
+
+void PackCcs(const Spectrum& x, float* plane) {
+  const int32_t M = x.rows, N = x.cols;
+  const int32_t inner = (N - 1) / 2;  // complex columns 1..inner in each row
+  float re, im;
+  // Row 0: Re(0,0), then (Re, Im) of columns 1..inner, then Re(0, N/2) for even N.
+  x.herm(0, 0, re, im);
+  plane[0] = re;
+  for (int32_t j = 1; j <= inner; ++j) {
+    x.herm(0, j, re, im);
+    plane[2 * j - 1] = re;
+    plane[2 * j] = im;
+  }
+  if ((N & 1) == 0) {
+    x.herm(0, N / 2, re, im);
+    plane[N - 1] = re;
+  }
+  PackColumn(x, 0, plane, N, 0);
+  if ((N & 1) == 0) PackColumn(x, N / 2, plane, N, N - 1);
+  for (int32_t k = 1; k < M; ++k) {
+    float* row = plane + static_cast<size_t>(k) * N;
+    const int32_t k2 = (M - k) % M;
+    const float* a = x.data + k * x.step;
+    const float* b = x.data + k2 * x.step;
+    for (int32_t j = 1; j <= inner; ++j) {
+      const int32_t j2 = N - j;
+      row[2 * j - 1] = 0.5f * (a[2 * j] + b[2 * j2]);
+      row[2 * j] = 0.5f * (a[2 * j + 1] - b[2 * j2 + 1]);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int32_t srcStride,
+                   uint8_t* dst, int32_t dstStride) {
+  if (srcWidthFloats <= 0 || (srcWidthFloats & 1) != 0 ||
+      !ValidPlane(src, srcWidthFloats, height, srcStride, 4) || (srcStride & 3) != 0 ||
+      (reinterpret_cast<uintptr_t>(src) & 3) != 0) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  const int32_t width = srcWidthFloats / 2;
+  if (!ValidPlane(dst, width, height, dstStride, 1) ||
+      vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, 4 * int64_t(srcWidthFloats)),
+                       dst, vantix::PlaneExtent(height, dstStride, width))) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC1);
+    const cv::Mat spectrum = Wrap(src, width, height, srcStride, CV_32FC2);
+    if (width == 1 || height == 1) {
+      // A single row or column: a complex copy of it is as small as the
+      // packed plane would be.
+      cv::Mat work = spectrum.clone();
+      cv::dft(work, work, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
+      cv::Mat parts[2];
+      cv::split(work, parts);
+      cv::Mat out = target;
+      parts[0].convertTo(out, CV_8U);  // rounds to nearest, saturates
+      vantix::KeepInPlace(out, target);
+      return VTX_SUCCESS;
+    }
+    cv::Mat plane(height, width, CV_32FC1);
+    Spectrum x{src, static_cast<size_t>(srcStride) / sizeof(float), height, width};
+    PackCcs(x, plane.ptr<float>());
+    cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+    cv::Mat out = target;
+    plane.convertTo(out, CV_8U);  // rounds to nearest, saturates
+    vantix::KeepInPlace(out, target);
+    return VTX_SUCCESS;
+  });
+}
+
+// --- Singular value decomposition --------------------------------------------------
+
+int32_t vtxSVDf32(const float* A, int32_t rows, int32_t cols, float* w, float* U, float* Vt,
+                  float* work1, float* work2) {
+  (void)work1;
+  (void)work2;
+  if (A == nullptr || w == nullptr || U == nullptr || Vt == nullptr || rows <= 0 || cols <= 0 ||
+      rows > 4096 || cols > 4096) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  const int64_t n = static_cast<int64_t>(rows) * cols;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!std::isfinite(A[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    const cv::Mat a(rows, cols, CV_32FC1, const_cast<float*>(A));
+    cv::Mat sw, su, svt;
+    cv::SVD::compute(a, sw, su, svt, cv::SVD::FULL_UV);
+    const int32_t k = std::min(rows, cols);
+    if (sw.rows < k || su.rows != rows || su.cols != rows || svt.rows != cols ||
+        svt.cols != cols) {
+      return VTX_ERROR_INTERNAL;
+    }
+    for (int32_t i = 0; i < k; ++i) w[i] = sw.at<float>(i);
+    // Left singular vectors one per row (column-major U).
+    for (int32_t v = 0; v < rows; ++v) {
+      for (int32_t i = 0; i < rows; ++i) U[v * rows + i] = su.at<float>(i, v);
+    }
+    for (int32_t r = 0; r < cols; ++r) {
+      for (int32_t c = 0; c < cols; ++c) Vt[r * cols + c] = svt.at<float>(r, c);
+    }
+    return VTX_SUCCESS;
+  });
+}

@@ -1,0 +1,188 @@
+// Procedural photo of a page lying on a textured surface, for detection
+// tests and benchmarks: a perspective-mapped sheet with lines of "text"
+// blocks on a wood-like background, softened and with mild sensor noise.
+#ifndef ORVA_TEST_SYNTHETIC_SCENE_H
+#define ORVA_TEST_SYNTHETIC_SCENE_H
+
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "orva/image_correction.h"
+
+namespace orvatest {
+
+struct RgbPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // packed R, G, B rows of 3 * width bytes
+    uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * 3 * width; }
+    const uint8_t* row(int32_t y) const {
+        return pixels.data() + static_cast<size_t>(y) * 3 * width;
+    }
+};
+
+struct SceneSpec {
+    int32_t width = 640;
+    int32_t height = 480;
+    // Page corners (x, y) for the page's top-left, top-right, bottom-right,
+    // bottom-left, in pixels of the picture.
+    double corners[8] = {120, 80, 520, 100, 500, 420, 140, 400};
+    uint32_t seed = 1;
+    bool text = true;
+    bool wood = true;  // textured background; plain dark grey otherwise
+};
+
+class SceneRandom {
+public:
+    explicit SceneRandom(uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
+    uint32_t Next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ >> 8;
+    }
+    double Uniform() { return static_cast<double>(Next() & 0xFFFFFF) / 16777216.0; }
+
+private:
+    uint32_t state_;
+};
+
+// Homography of the unit square onto the quad (x0, y0) ... (x3, y3).
+inline void SquareToQuad(const double* q, double m[9]) {
+    const double x0 = q[0], y0 = q[1], x1 = q[2], y1 = q[3], x2 = q[4], y2 = q[5], x3 = q[6],
+                 y3 = q[7];
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
+    const double dy1 = y1 - y2, dy2 = y3 - y2, dy3 = y0 - y1 + y2 - y3;
+    const double det = dx1 * dy2 - dx2 * dy1;
+    const double g = (dx3 * dy2 - dx2 * dy3) / det;
+    const double h = (dx1 * dy3 - dx3 * dy1) / det;
+    m[0] = x1 - x0 + g * x1;
+    m[1] = x3 - x0 + h * x3;
+    m[2] = x0;
+    m[3] = y1 - y0 + g * y1;
+    m[4] = y3 - y0 + h * y3;
+    m[5] = y0;
+    m[6] = g;
+    m[7] = h;
+    m[8] = 1.0;
+}
+
+inline void Invert3x3(const double m[9], double r[9]) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7],
+                 i = m[8];
+    const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const double det = a * A + b * B + c * C;
+    r[0] = A / det;
+    r[1] = -(b * i - c * h) / det;
+    r[2] = (b * f - c * e) / det;
+    r[3] = B / det;
+    r[4] = (a * i - c * g) / det;
+    r[5] = -(a * f - c * d) / det;
+    r[6] = C / det;
+    r[7] = -(a * h - b * g) / det;
+    r[8] = (a * e - b * d) / det;
+}
+
+inline RgbPicture RenderScene(const SceneSpec& spec) {
+    RgbPicture pic;
+    pic.width = spec.width;
+    pic.height = spec.height;
+    pic.pixels.assign(static_cast<size_t>(spec.width) * spec.height * 3, 0);
+    double toImage[9], toPage[9];
+    SquareToQuad(spec.corners, toImage);
+    Invert3x3(toImage, toPage);
+    SceneRandom rng(spec.seed);
+
+    // Text: rows of word blocks in page units.
+    struct Word {
+        double u0, u1, v0, v1;
+    };
+    std::vector<Word> words;
+    if (spec.text) {
+        for (double v = 0.12; v < 0.86; v += 0.045) {
+            double u = 0.1;
+            while (u < 0.85) {
+                const double len = 0.03 + 0.09 * rng.Uniform();
+                if (u + len > 0.9) break;
+                words.push_back({u, u + len, v, v + 0.018});
+                u += len + 0.02;
+            }
+        }
+    }
+    const double size = std::max(spec.width, spec.height);
+    const double freq = 40.0 / size;
+    for (int32_t y = 0; y < spec.height; ++y) {
+        uint8_t* row = pic.row(y);
+        for (int32_t x = 0; x < spec.width; ++x) {
+            const double px = x, py = y;
+            const double w = toPage[6] * px + toPage[7] * py + toPage[8];
+            const double u = (toPage[0] * px + toPage[1] * py + toPage[2]) / w;
+            const double v = (toPage[3] * px + toPage[4] * py + toPage[5]) / w;
+            double r, g, b;
+            if (u >= 0 && u <= 1 && v >= 0 && v <= 1) {
+                const double shade = 0.94 + 0.06 * (1.0 - u * 0.5 - v * 0.5);
+                r = 236 * shade;
+                g = 233 * shade;
+                b = 226 * shade;
+                for (const Word& wd : words) {
+                    if (u >= wd.u0 && u <= wd.u1 && v >= wd.v0 && v <= wd.v1) {
+                        r = 45;
+                        g = 45;
+                        b = 52;
+                        break;
+                    }
+                }
+            } else if (spec.wood) {
+                const double grain =
+                    sin((px * freq * 0.7 + 3.0 * sin(py * freq * 0.15)) * 3.14159) * 18.0;
+                r = 128 + grain;
+                g = 88 + grain * 0.8;
+                b = 56 + grain * 0.5;
+            } else {
+                r = g = b = 70;
+            }
+            row[3 * x] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, r)));
+            row[3 * x + 1] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, g)));
+            row[3 * x + 2] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, b)));
+        }
+    }
+    // Soften (3 x 3 box, like lens blur) and add mild noise.
+    std::vector<uint8_t> soft(pic.pixels.size());
+    const int32_t W = spec.width, H = spec.height;
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int32_t yy = std::min(H - 1, std::max(0, y + dy));
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int32_t xx = std::min(W - 1, std::max(0, x + dx));
+                        sum += pic.row(yy)[3 * xx + c];
+                    }
+                }
+                const int noise = static_cast<int>(rng.Next() % 7) - 3;
+                soft[(static_cast<size_t>(y) * W + x) * 3 + c] =
+                    static_cast<uint8_t>(std::min(255, std::max(0, sum / 9 + noise)));
+            }
+        }
+    }
+    pic.pixels.swap(soft);
+    return pic;
+}
+
+// Image record over the picture's pixels (RGB888, pitch 3 * width).
+inline ORVA::Image RgbImageOf(RgbPicture& pic) {
+    ORVA::Image img{};
+    img.pData = pic.pixels.data();
+    img.nWidth = pic.width;
+    img.nHeight = pic.height;
+    img.nStride = img.nStrides[0] = 3 * pic.width;
+    img.sFormat = ORVA::FORMAT_RGB888;
+    img.nChannels = 3;
+    return img;
+}
+
+}  // namespace orvatest
+
+#endif  // ORVA_TEST_SYNTHETIC_SCENE_H

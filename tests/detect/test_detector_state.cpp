@@ -1,0 +1,59 @@
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "detect/detector_state.h"
+#include "detect/fast_math.h"
+#include "detect/geometry.h"
+
+namespace ORVA {
+namespace {
+
+TEST(DetectorState, ThresholdsAndEmptyPlanes) {
+    DetectorState s;
+    EXPECT_EQ(s.partnerMaxTurn, 0.8f);
+    EXPECT_EQ(s.partnerMinLengthRatio, 0.3f);
+    EXPECT_EQ(s.partnerMinSeparation, 0.4f);
+    EXPECT_EQ(s.sideMinRatio, 0.25f);
+    EXPECT_EQ(s.crossingMaxReach, 2.5f);
+    EXPECT_EQ(s.crossingMinOffset, 0.2f);
+    EXPECT_EQ(s.oppositeSideMaxMismatch, 0.6f);
+    EXPECT_EQ(s.acosScale, 10000);
+    for (const ImageBuffer* b : {&s.colour, &s.hsv, &s.grey, &s.blurred, &s.edges,
+                                 &s.gradientEnergy, &s.gx, &s.gy}) {
+        EXPECT_TRUE(b->empty());
+        EXPECT_EQ(b->width, 0);
+        EXPECT_EQ(b->height, 0);
+    }
+    EXPECT_EQ(s.magnitude.rows, nullptr);
+    EXPECT_EQ(s.magnitude.width, 0);
+    EXPECT_TRUE(s.segments.empty());
+}
+
+TEST(DetectorState, AcosTable) {
+    DetectorState s;
+    const std::vector<float>& t = s.acosTable;
+    ASSERT_EQ(t.size(), 20020u);
+    for (int i = 0; i <= 10; ++i) EXPECT_EQ(FloatBits(t[i]), 0x40490FD7u) << i;
+    EXPECT_FLOAT_EQ(t[11], 3.1274493f);
+    EXPECT_FLOAT_EQ(t[10010], 1.5707964f);
+    EXPECT_NEAR(t[20009], 0.0141434f, 1e-7f);
+    for (int i = 20010; i < 20020; ++i) EXPECT_EQ(t[i], 0.0f) << i;
+    // Monotone decreasing over the acos range.
+    for (int i = 11; i < 20010; ++i) ASSERT_LT(t[i], t[i - 1]) << i;
+}
+
+TEST(DetectorState, ConstructionRewindsUniformSequence) {
+    ResetRandomSequence();
+    for (int i = 0; i < 17; ++i) NextUniform();
+    {
+        DetectorState s;
+        EXPECT_EQ(RandomOffset(0, 10), 0);
+        EXPECT_EQ(RandomOffset(0, 10), 9);
+    }
+    DetectorState again;
+    EXPECT_EQ(NextUniform(), kUniformSequence[0]);
+}
+
+}  // namespace
+}  // namespace ORVA

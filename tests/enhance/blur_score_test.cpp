@@ -1,0 +1,99 @@
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "enhance/auto_enhance_state.h"
+#include "enhance_test_util.h"
+
+namespace ORVA {
+namespace {
+
+using enhance_test::FillRgb;
+using enhance_test::ScopedProperty;
+using enhance_test::Uniform;
+
+TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
+    AutoEnhanceState state;
+    ScopedBuffer rgb;
+    FillRgb(rgb.buf, 640, 480, [](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = 7;
+    });
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    EXPECT_EQ(state.colourImage.width, 640);
+    EXPECT_EQ(state.colourImage.height, 480);
+    EXPECT_EQ(state.colourImage.rows[479][3 * 639], rgb.buf.rows[479][3 * 639]);
+    EXPECT_EQ(state.colourImage.rows[100][3 * 10 + 1], 100);
+    EXPECT_EQ(state.greyImage.width, 640);
+    EXPECT_EQ(state.greyImage.height, 480);
+
+    Uniform(rgb.buf, 641, 480, 90, 90, 90);
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    EXPECT_EQ(state.greyImage.width, 640);
+    EXPECT_EQ(state.greyImage.height, 479);
+    EXPECT_EQ(state.colourImage.width, 640);
+    EXPECT_EQ(state.colourImage.height, 479);
+    EXPECT_NEAR(state.greyImage.rows[200][300], 90, 1);
+}
+
+TEST(AutoEnhanceStateTest, FlatImageHasNoScore) {
+    AutoEnhanceState state;
+    ScopedBuffer rgb;
+    Uniform(rgb.buf, 64, 48, 200, 200, 200);
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    EXPECT_TRUE(isnan(ComputeBlurScore(state)));
+}
+
+TEST(AutoEnhanceStateTest, BlurRaisesTheScore) {
+    // Black-on-white "text": 3-pixel strokes, well apart, sharp and after a
+    // 7 x 7 box blur.
+    const int32_t w = 320, h = 240;
+    auto ink = [](int32_t x, int32_t y) {
+        return ((y % 20) < 3 && (x % 24) < 14) || ((x % 24) < 3 && (y % 20) < 12);
+    };
+    ScopedBuffer sharp, blurred;
+    FillRgb(sharp.buf, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = p[1] = p[2] = ink(x, y) ? 20 : 235;
+    });
+    const int32_t r = 3;
+    FillRgb(blurred.buf, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+        int32_t n = 0, sum = 0;
+        for (int32_t dy = -r; dy <= r; ++dy)
+            for (int32_t dx = -r; dx <= r; ++dx) {
+                const int32_t xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                sum += ink(xx, yy) ? 20 : 235;
+                ++n;
+            }
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(sum / n);
+    });
+    AutoEnhanceState state;
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, sharp.buf));
+    const float sharpScore = ComputeBlurScore(state);
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, blurred.buf));
+    const float blurScore = ComputeBlurScore(state);
+    // Smoothing spreads a sharp edge's gradient over pixels where the sharp
+    // image has none, so a very sharp image may score below 0.
+    EXPECT_LT(sharpScore, 0.2f);
+    EXPECT_GT(blurScore, sharpScore + 0.3f);
+    EXPECT_LE(blurScore, 1.0f);
+    RecordProperty("sharp", std::to_string(sharpScore));
+    RecordProperty("blurred", std::to_string(blurScore));
+}
+
+TEST(AutoEnhanceStateTest, BlurThresholdProperty) {
+    const struct {
+        const char* value;  // null = unset
+        float threshold;
+    } cases[] = {{nullptr, 0.5f}, {"0", 0.1f}, {"1", 0.2f}, {"2", 0.3f}, {"3", 0.4f},
+                 {"4", 0.5f},     {"5", 0.6f}, {"7", 0.5f}, {"", 0.5f},  {"05", 0.5f},
+                 {"-1", 0.5f}};
+    for (const auto& c : cases) {
+        ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_BLURL", c.value);
+        EXPECT_EQ(ReadBlurThreshold(), c.threshold) << (c.value ? c.value : "(unset)");
+    }
+}
+
+}  // namespace
+}  // namespace ORVA

@@ -1,0 +1,229 @@
+// De-moiré filtering: parameters, the pass-through of clean images, the
+// filtering of rasters (single and tiled), the one-time reuse of a
+// detection's workspace, and the failure path.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "api/image_correction_cpu.h"
+#include "enhance/demoire.h"
+#include "image/image_convert.h"
+#include "moire/moire_analysis.h"
+#include "moire/spectrum_workspace.h"
+#include "moire/moire_fixtures.h"
+
+namespace ORVA {
+namespace {
+
+using moiretest::TestImage;
+
+TEST(DemoireParameters, FollowTheImageSize) {
+    struct Case {
+        bool tiled;
+        int32_t w, h;
+        float threshold, ratio;
+        int32_t margin, required, gaussian;
+    };
+    const Case cases[] = {
+        {false, 1920, 1080, 160.0f, 0.3f, 3, 415, 3},
+        {false, 3000, 2000, 160.0f, 0.25f, 5, 900, 5},  // trunc(6e6 * 0.00015 + 0.5)
+        {true, 5000, 3000, 165.0f, 0.25f, 5, 1500, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const DemoireParameters p =
+            c.tiled ? TiledDemoireParameters(c.w, c.h) : SingleDemoireParameters(c.w, c.h);
+        EXPECT_EQ(c.threshold, p.analysis.threshold);
+        EXPECT_EQ(c.ratio, p.analysis.ratio);
+        EXPECT_EQ(c.margin, p.analysis.margin);
+        EXPECT_EQ(c.required, p.analysis.required);
+        EXPECT_EQ(kSpectrumMarker, p.analysis.marker);
+        EXPECT_EQ(c.gaussian, p.gaussian);
+    }
+}
+
+// NV21 photo: gradient luma, chroma that varies, dot noise in a rectangle.
+TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 0,
+                int32_t y1 = 0) {
+    TestImage img(w, h, FORMAT_NV21);
+    moiretest::FillGradient(img.luma(), img.stride(), w, h);
+    if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
+    uint8_t* chroma = img.luma() + static_cast<size_t>(img.stride()) * h;
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = 0; x < w; ++x) chroma[static_cast<size_t>(y) * img.stride() + x] =
+            static_cast<uint8_t>(100 + (x + 3 * y) % 50);
+    return img;
+}
+
+std::vector<uint8_t> Plane(const Image& img, int32_t plane) {
+    const int32_t rows = plane == 0 ? img.nHeight : img.nHeight / 2;
+    const int32_t bytes = img.sFormat == FORMAT_RGB888 ? 3 * img.nWidth : img.nWidth;
+    const uint8_t* base = img.pData + (plane == 0 ? 0 : static_cast<size_t>(img.nStrides[0]) * img.nHeight);
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* row = base + static_cast<size_t>(y) * img.nStrides[plane];
+        out.insert(out.end(), row, row + bytes);
+    }
+    return out;
+}
+
+// Spots in the luma of an NV21 image, counted with the detector's constants.
+int32_t Spots(TestImage& img) {
+    SpectrumWorkspace* ws = nullptr;
+    uint8_t flag = 0;
+    int32_t count = -1;
+    const MoireParameters p = DetectionParameters(img.image.nWidth, img.image.nHeight);
+    EXPECT_EQ(SUCCESS, AnalyseLuma(img.luma(), img.image.nWidth, img.image.nHeight, img.stride(),
+                                   p, ws, &flag, nullptr, &count));
+    ReleaseWorkspace(&ws);
+    return count;
+}
+
+TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
+    // Smooth content that is periodic over the power-of-two frame, so that
+    // neither the content nor its borders put bright spots in the spectrum.
+    const int32_t w = 1024, h = 512;
+    TestImage in = Photo(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            in.at(x, y) = static_cast<uint8_t>(lround(
+                128.0 + 60.0 * cos(2.0 * M_PI * x / w) * cos(2.0 * M_PI * y / h)));
+    TestImage out(w, h, FORMAT_NV21, 0, 0);
+    SpectrumWorkspace* ws = nullptr;
+    ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
+    EXPECT_EQ(nullptr, ws);
+    EXPECT_EQ(Plane(in.image, 0), Plane(out.image, 0));
+    EXPECT_EQ(Plane(in.image, 1), Plane(out.image, 1));
+
+    // An RGB888 output receives the NV21 data converted to packed RGB.
+    Image* rgb = CreateImage(h, w, FORMAT_RGB888);
+    Image* expected = CreateImage(h, w, FORMAT_RGB888);
+    ASSERT_NE(nullptr, rgb);
+    ASSERT_NE(nullptr, expected);
+    ASSERT_EQ(SUCCESS, ConvertImage(in.get(), FORMAT_RGB888, expected));
+    ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, rgb));
+    EXPECT_EQ(Plane(*expected, 0), Plane(*rgb, 0));
+    DestroyImage(rgb);
+    DestroyImage(expected);
+
+    // A grey output receives the luma, within its own rows.
+    TestImage grey(w, h, FORMAT_GRAY, 0);
+    grey.pixels.resize(grey.pixels.size() + 64, 0xEE);  // guard bytes after the plane
+    grey.image.pData = grey.pixels.data();
+    ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, grey.get()));
+    EXPECT_EQ(Plane(in.image, 0), Plane(grey.image, 0));
+    for (size_t i = grey.pixels.size() - 64; i < grey.pixels.size(); ++i)
+        ASSERT_EQ(0xEE, grey.pixels[i]);
+}
+
+TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
+    struct Case {
+        int32_t w, h, x0, y0, x1, y1;
+    };
+    // Single (with a 3 x 3 and a 5 x 5 smoothing) and tiled.
+    const Case cases[] = {
+        {1024, 768, 0, 0, 1024, 768},
+        {2400, 1600, 600, 400, 1800, 1200},
+        {5000, 3000, 500, 600, 2000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        TestImage in = Photo(c.w, c.h, c.x0, c.y0, c.x1, c.y1);
+        TestImage out(c.w, c.h, FORMAT_NV21, 0, 0);
+        SpectrumWorkspace* ws = nullptr;
+        ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
+        EXPECT_EQ(nullptr, ws);
+        EXPECT_EQ(Plane(in.image, 1), Plane(out.image, 1));
+        const int32_t before = Spots(in), after = Spots(out);
+        EXPECT_LT(after, before / 4) << before << " -> " << after;
+        // The raster's contrast is gone; the background keeps its level.
+        int64_t rasterDiff = 0, backgroundDiff = 0, rasterN = 0, backgroundN = 0;
+        for (int32_t y = 0; y < c.h; y += 3)
+            for (int32_t x = 0; x < c.w; x += 3) {
+                const int32_t d = abs(static_cast<int32_t>(out.at(x, y)) - in.at(x, y));
+                const bool raster = x >= c.x0 + 8 && x < c.x1 - 8 && y >= c.y0 + 8 && y < c.y1 - 8;
+                const bool background = x < c.x0 - 40 || x >= c.x1 + 40 || y < c.y0 - 40 || y >= c.y1 + 40;
+                if (raster) { rasterDiff += d; ++rasterN; }
+                if (background) { backgroundDiff += d; ++backgroundN; }
+            }
+        EXPECT_GT(rasterDiff, 30 * rasterN);  // +-60 dots flattened towards their mean
+        if (backgroundN > 0) {
+            EXPECT_LT(backgroundDiff, 8 * backgroundN);
+        }
+    }
+}
+
+TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
+    // The detection sees a flat image of 100; the filter is then given a flat
+    // image of 200.  A reused workspace transforms the detected image back
+    // (luma 100); a fresh analysis finds nothing and copies the input (200).
+    TestImage detected(256, 128, FORMAT_NV21, 100), filtered(256, 128, FORMAT_NV21, 200);
+    TestImage other(512, 256, FORMAT_NV21, 200);
+    auto lumaOf = [](TestImage& img) { return img.at(img.image.nWidth / 2, img.image.nHeight / 2); };
+    ImageCorrectionCpu ic;
+    uint8_t flag = 7;
+    ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
+    ASSERT_EQ(0, flag);
+    ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
+
+    TestImage out1(256, 128, FORMAT_NV21);
+    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ic.pSpectrumWorkspace, out1.get()));
+    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(Plane(detected.image, 0), Plane(out1.image, 0));  // reused: the detected image
+    TestImage out2(256, 128, FORMAT_NV21);
+    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ic.pSpectrumWorkspace, out2.get()));
+    EXPECT_EQ(200, lumaOf(out2));  // consumed: analysed afresh
+    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+
+    // Another size: the cached workspace is released, not used.
+    ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
+    TestImage out3(512, 256, FORMAT_NV21);
+    ASSERT_EQ(SUCCESS, DemoireImage(other.get(), ic.pSpectrumWorkspace, out3.get()));
+    EXPECT_EQ(200, lumaOf(out3));
+    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(SUCCESS, ic.DeInit());  // nothing left to release
+    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+}
+
+TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
+    // The same reuse through the public operations: detect on a flat 100,
+    // enhance a flat 200 of the same (aligned) size in mode 4.
+    ImageCorrectionCpu ic;
+    ASSERT_EQ(SUCCESS, ic.Init());
+    TestImage detected(256, 128, FORMAT_NV21, 100), filtered(256, 128, FORMAT_NV21, 200);
+    uint8_t flag = 7;
+    ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
+    TestImage out(256, 128, FORMAT_NV21);
+    ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
+    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(Plane(detected.image, 0), Plane(out.image, 0));
+    ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
+    EXPECT_EQ(Plane(filtered.image, 0), Plane(out.image, 0));
+    EXPECT_EQ(SUCCESS, ic.DeInit());
+}
+
+TEST(DemoireImage, FailedFilterLeavesTheLumaUnfiltered) {
+    // A single row has no spectrum: the analysis fails, the output gets the
+    // input's luma, the status says so and no workspace is left.
+    TestImage in(64, 1, FORMAT_NV21);
+    for (int32_t x = 0; x < 64; ++x) in.at(x, 0) = static_cast<uint8_t>(3 * x);
+    TestImage out(64, 1, FORMAT_NV21, 0);
+    SpectrumWorkspace* ws = nullptr;
+    ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 8, 8));
+    EXPECT_EQ(ERROR_PROCESSING_FAILED, DemoireImage(in.get(), ws, out.get()));
+    EXPECT_EQ(nullptr, ws);
+    EXPECT_EQ(Plane(in.image, 0), Plane(out.image, 0));
+
+    // Refused arguments also leave no workspace behind.
+    ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 8, 8));
+    EXPECT_EQ(ERROR_INVALID_PARAM, DemoireImage(nullptr, ws, out.get()));
+    EXPECT_EQ(nullptr, ws);
+    TestImage small(32, 1, FORMAT_NV21);
+    EXPECT_EQ(ERROR_INVALID_PARAM, DemoireImage(in.get(), ws, small.get()));
+}
+
+}  // namespace
+}  // namespace ORVA

@@ -1,0 +1,335 @@
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "enhance/whiteboard.h"
+#include "enhance_test_util.h"
+
+namespace ORVA {
+namespace {
+
+using enhance_test::Board;
+using enhance_test::FillRgb;
+using enhance_test::ScopedProperty;
+using enhance_test::Uniform;
+
+// Block row `row` of a grid with P-pixel blocks made textured (pixels
+// alternating 0 / 255, so no bin holds three quarters of a block).
+void TextureBlockRow(ImageBuffer& rgb, int32_t P, int32_t row) {
+    for (int32_t y = row * P; y < (row + 1) * P && y < rgb.height; ++y)
+        for (int32_t x = 0; x < rgb.width; ++x)
+            for (int c = 0; c < 3; ++c) rgb.rows[y][3 * x + c] = (x + y) % 2 ? 255 : 0;
+}
+
+TEST(WhiteboardAnalysisTest, WorkingSizeAndBlockSizeFollowTheInputSize) {
+    const struct {
+        int32_t w, h;
+        float scale;
+        int32_t block, workW, workH;  // padded work image
+    } cases[] = {
+        {1280, 720, 1.0f, 13, 1287, 728},   // full size
+        {600, 400, 1.0f, 11, 605, 407},     // small: 11-pixel blocks
+        {2560, 1440, 2.0f, 15, 1290, 720},  // halved to 1280 x 720
+        {4000, 3000, 2.0f, 15, 2010, 1500}, // factor 3.125 becomes 2.0: 2000 x 1500
+        {1920, 1080, 1.5f, 15, 1290, 720},  // 1280 x 720
+    };
+    for (const auto& c : cases) {
+        WhiteboardState s;
+        ScopedBuffer rgb;
+        Uniform(rgb.buf, c.w, c.h, 240, 240, 240);
+        AnalyzeWhiteboard(s, rgb.buf);
+        EXPECT_EQ(s.scale, c.scale) << c.w;
+        EXPECT_EQ(s.blockSize, c.block) << c.w;
+        EXPECT_EQ(s.workImage.width, c.workW) << c.w;
+        EXPECT_EQ(s.workImage.height, c.workH) << c.w;
+        EXPECT_EQ(s.planeG.width, c.workW) << c.w;
+        EXPECT_EQ(s.blockCols, c.workW / c.block) << c.w;
+        EXPECT_EQ(s.blockRows, c.workH / c.block) << c.w;
+        EXPECT_EQ(s.analysisFresh, 1);
+    }
+}
+
+TEST(WhiteboardAnalysisTest, BareWhiteBoardIsOneGroup) {
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    Uniform(rgb.buf, 1170, 1170, 255, 255, 255);
+    float fraction = 0.0f;
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf, &fraction), 1);
+    EXPECT_EQ(fraction, 1.0f);
+    EXPECT_EQ(s.groupFraction, 1.0f);
+    ASSERT_EQ(s.blockRows, 90);
+    ASSERT_EQ(s.blockCols, 90);
+    EXPECT_EQ(s.workImage.width, 1170);  // no padding needed
+    const WhiteboardBlock& b = s.blocks[90 * 45 + 7];
+    EXPECT_EQ(b.colour[0], 251);
+    EXPECT_EQ(b.colour[1], 251);
+    EXPECT_EQ(b.colour[2], 251);
+    EXPECT_EQ(b.notBackground, 0);
+    EXPECT_EQ(b.col, 7);
+    EXPECT_EQ(b.row, 45);
+    EXPECT_EQ(b.width, 13);
+}
+
+TEST(WhiteboardAnalysisTest, DarkestBinWrapsTo255) {
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    Uniform(rgb.buf, 110, 110, 2, 9, 3);
+    AnalyzeWhiteboard(s, rgb.buf);
+    ASSERT_FALSE(s.blocks.empty());
+    EXPECT_EQ(s.blocks[0].colour[0], 255);
+    EXPECT_EQ(s.blocks[0].colour[1], 7);
+    EXPECT_EQ(s.blocks[0].colour[2], 255);
+}
+
+TEST(WhiteboardAnalysisTest, TexturedBlocksAreNotBackground) {
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    Uniform(rgb.buf, 110, 110, 200, 200, 200);
+    TextureBlockRow(rgb.buf, 11, 3);
+    AnalyzeWhiteboard(s, rgb.buf);
+    ASSERT_EQ(s.blockCols, 10);
+    EXPECT_EQ(s.blocks[2 * 10 + 4].notBackground, 0);
+    EXPECT_EQ(s.blocks[3 * 10 + 4].notBackground, 1);
+}
+
+TEST(WhiteboardAnalysisTest, PaddingMirrorsTheEdgeAndLeavesTheCornerBlack) {
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    FillRgb(rgb.buf, 20, 15, [](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(x + 1);
+        p[1] = static_cast<uint8_t>(y + 1);
+        p[2] = 100;
+    });
+    AnalyzeWhiteboard(s, rgb.buf);
+    ASSERT_EQ(s.blockSize, 11);
+    ASSERT_EQ(s.workImage.width, 22);
+    ASSERT_EQ(s.workImage.height, 22);
+    EXPECT_EQ(s.planeR.rows[0][20], 20);  // column 20 repeats column 19
+    EXPECT_EQ(s.planeR.rows[0][21], 19);  // column 21 repeats column 18
+    EXPECT_EQ(s.planeG.rows[15][3], 15);  // row 15 repeats row 14
+    EXPECT_EQ(s.planeG.rows[21][3], 9);   // row 21 repeats row 8
+    EXPECT_EQ(s.planeB.rows[21][19], 100);
+    EXPECT_EQ(s.planeB.rows[15][20], 0);  // bottom-right corner
+    EXPECT_EQ(s.planeB.rows[21][21], 0);
+}
+
+TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
+    // A 3 x 2 image needs 8 columns and 9 rows of padding: the mirror keeps
+    // folding back inside the image.
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    FillRgb(rgb.buf, 3, 2, [](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(10 * x + 1);
+        p[1] = static_cast<uint8_t>(10 * y + 1);
+        p[2] = 0;
+    });
+    const int32_t verdict = AnalyzeWhiteboard(s, rgb.buf);
+    EXPECT_EQ(verdict, s.groupFraction >= 0.8f ? 1 : 0);
+    ASSERT_EQ(s.workImage.width, 11);
+    ASSERT_EQ(s.workImage.height, 11);
+    const uint8_t expectedColumns[11] = {1, 11, 21, 21, 11, 1, 1, 11, 21, 21, 11};
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(s.planeR.rows[0][x], expectedColumns[x]) << x;
+    const uint8_t expectedRows[11] = {1, 11, 11, 1, 1, 11, 11, 1, 1, 11, 11};
+    for (int y = 0; y < 11; ++y) EXPECT_EQ(s.planeG.rows[y][0], expectedRows[y]) << y;
+    EXPECT_EQ(s.blockRows * s.blockCols, 1);
+    // A long thin strip keeps one row in the reduced working image.
+    ScopedBuffer strip;
+    Uniform(strip.buf, 3000, 1, 250, 250, 250);
+    AnalyzeWhiteboard(s, strip.buf);
+    EXPECT_EQ(s.workImage.height, 15);
+    ScopedBuffer out;
+    EXPECT_EQ(EnhanceWhiteboard(s, strip.buf, out.buf), 0);
+    EXPECT_EQ(out.buf.width, 3000);
+    EXPECT_EQ(out.buf.height, 1);
+}
+
+TEST(WhiteboardAnalysisTest, ColourToleranceProperty) {
+    const struct {
+        const char* value;
+        int32_t level;
+    } cases[] = {{nullptr, 7}, {"0", 2}, {"1", 3}, {"2", 4}, {"3", 5},
+                 {"4", 6},     {"5", 7}, {"9", 7}, {"", 7},  {"x", 7}};
+    for (const auto& c : cases) {
+        ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", c.value);
+        EXPECT_EQ(ReadWhiteboardLevel(), c.level) << (c.value ? c.value : "(unset)");
+    }
+    // Two halves whose block colours differ by 4 (199 and 203): one group
+    // with the default tolerance 7, two with tolerance 2.
+    ScopedBuffer rgb;
+    FillRgb(rgb.buf, 1170, 1170, [](int32_t x, int32_t, uint8_t* p) {
+        p[0] = p[1] = p[2] = x < 585 ? 200 : 204;
+    });
+    WhiteboardState s;
+    {
+        ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+        EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 1);
+        EXPECT_EQ(s.groupFraction, 1.0f);
+    }
+    {
+        ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", "0");
+        EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 0);
+        EXPECT_EQ(s.groupFraction, 0.5f);
+    }
+}
+
+TEST(WhiteboardAnalysisTest, NeighbourhoodRadiusFollowsTheGridSize) {
+    ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    // 5 x 5 blocks: R2 = 1, only left and right neighbours join.
+    Uniform(rgb.buf, 55, 55, 255, 255, 255);
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 0);
+    EXPECT_EQ(s.groupFraction, 0.2f);
+    // 20 rows x 30 columns: R2 = 6, r = 2; a textured block row in between
+    // separates the rows above from those below, because blocks two rows
+    // straight up are no neighbours.
+    Uniform(rgb.buf, 330, 220, 255, 255, 255);
+    TextureBlockRow(rgb.buf, 11, 10);
+    AnalyzeWhiteboard(s, rgb.buf);
+    ASSERT_EQ(s.blockRows, 20);
+    ASSERT_EQ(s.blockCols, 30);
+    EXPECT_EQ(s.groupFraction, 300.0f / 600.0f);
+    EXPECT_NE(FindRoot(s.groupParent, 0), FindRoot(s.groupParent, 11 * 30));
+    EXPECT_EQ(FindRoot(s.groupParent, 0), FindRoot(s.groupParent, 9 * 30 + 29));
+}
+
+TEST(WhiteboardAnalysisTest, WideNeighbourhoodBridgesAThinGap) {
+    ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+    // 1170 x 1170 white: 90 x 90 blocks, R2 = 18, r = 4.  One textured block
+    // row does not split the board.
+    WhiteboardState s;
+    ScopedBuffer rgb;
+    Uniform(rgb.buf, 1170, 1170, 255, 255, 255);
+    TextureBlockRow(rgb.buf, 13, 40);
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 1);
+    EXPECT_EQ(s.groupFraction, 89.0f / 90.0f);
+}
+
+TEST(WhiteboardEnhanceTest, BareWhiteBoardBecomesPureWhite) {
+    ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+    WhiteboardState s;
+    ScopedBuffer rgb, out;
+    // Pixels at 255 (above the block colour 251) and a few at 245 (below it).
+    FillRgb(rgb.buf, 1170, 1170, [](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = p[1] = p[2] = (x % 50 == 0 && y % 50 == 0) ? 245 : 255;
+    });
+    EXPECT_EQ(EnhanceWhiteboard(s, rgb.buf, out.buf), 0);
+    EXPECT_EQ(s.analysisFresh, 0);
+    EXPECT_EQ(s.boardColour[0], 255);
+    EXPECT_EQ(s.boardColour[1], 255);
+    EXPECT_EQ(s.boardColour[2], 255);
+    EXPECT_EQ(s.blocks[0].colour[0], 251);
+    ASSERT_EQ(out.buf.width, 1170);
+    ASSERT_EQ(out.buf.height, 1170);
+    EXPECT_EQ(out.buf.rows[1][3], 255);
+    EXPECT_EQ(out.buf.rows[1169][3 * 1169 + 2], 255);
+    const uint8_t dim = out.buf.rows[50][3 * 50];
+    EXPECT_LT(dim, 255);
+    EXPECT_GT(dim, 230);
+}
+
+TEST(WhiteboardEnhanceTest, BoardColourSnapsToThePaletteOnlyWhenClose) {
+    const struct {
+        uint8_t r, g, b;      // board pixels
+        uint8_t expected[3];  // board colour
+    } cases[] = {
+        // Group mean 150 -> 170: L* about 70, far from every palette entry.
+        {152, 152, 152, {170, 170, 170}},
+        // Mean (226, 226, 50) -> (246, 246, 70): the light yellow entry.
+        {228, 228, 52, {255, 255, 80}},
+    };
+    for (const auto& c : cases) {
+        WhiteboardState s;
+        ScopedBuffer rgb, out;
+        Uniform(rgb.buf, 260, 260, c.r, c.g, c.b);
+        AnalyzeWhiteboard(s, rgb.buf);
+        ChooseBoardColour(s);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(s.boardColour[k], c.expected[k]) << int(c.r);
+    }
+}
+
+TEST(WhiteboardEnhanceTest, EnhancementTwiceAnalysesAgain) {
+    WhiteboardState s;
+    ScopedBuffer white, grey, out;
+    Uniform(white.buf, 260, 260, 255, 255, 255);
+    Uniform(grey.buf, 260, 260, 152, 152, 152);
+    // A fresh analysis of the white board is reused for the grey image ...
+    AnalyzeWhiteboard(s, white.buf);
+    EnhanceWhiteboard(s, grey.buf, out.buf);
+    EXPECT_EQ(s.boardColour[0], 255);
+    // ... but the next enhancement analyses its own input.
+    EnhanceWhiteboard(s, grey.buf, out.buf);
+    EXPECT_EQ(s.boardColour[0], 170);
+    EXPECT_EQ(out.buf.rows[100][300], 170);
+    // A fresh analysis of an image of another size is not reused.
+    ScopedBuffer small;
+    Uniform(small.buf, 200, 130, 152, 152, 152);
+    AnalyzeWhiteboard(s, white.buf);
+    EnhanceWhiteboard(s, small.buf, out.buf);
+    // 19 x 12 blocks join only along rows: a group of 19 blocks of colour
+    // 151 has the mean 151 * 19 / 19.5 = 147.1, plus 20.
+    EXPECT_EQ(s.boardColour[0], 167);
+    EXPECT_EQ(out.buf.width, 200);
+    EXPECT_EQ(out.buf.height, 130);
+}
+
+TEST(WhiteboardEnhanceTest, BackgroundOfTexturedBlocksComesFromNeighbours) {
+    WhiteboardState s;
+    s.blockRows = 3;
+    s.blockCols = 3;
+    s.blocks.assign(9, WhiteboardBlock());
+    for (int i = 0; i < 9; ++i) {
+        s.blocks[i].colour[0] = static_cast<uint8_t>(100 + 10 * i);
+        s.blocks[i].colour[1] = 50;
+        s.blocks[i].colour[2] = static_cast<uint8_t>(i);
+    }
+    s.blocks[4].notBackground = 1;
+    FillBlockBackgrounds(s, 8);
+    // All eight neighbours are background: the block joins the background
+    // with their mean colour.
+    EXPECT_EQ(s.blocks[4].notBackground, 0);
+    EXPECT_EQ(s.blocks[4].colour[0], 140);  // (100 + ... + 180 - 140) / 8
+    EXPECT_EQ(s.blocks[4].colour[1], 50);
+    EXPECT_EQ(s.blocks[4].colour[2], 4);
+
+    // One block row of three: the square is clipped, its edge row is counted
+    // again when it grows, and the search stops once it covers the grid.
+    s.blockRows = 1;
+    s.blockCols = 3;
+    s.blocks.assign(3, WhiteboardBlock());
+    s.blocks[0].notBackground = 1;
+    s.blocks[1].colour[0] = 30;
+    s.blocks[2].colour[0] = 90;
+    FillBlockBackgrounds(s, 8);
+    EXPECT_EQ(s.blocks[0].notBackground, 1);
+    EXPECT_EQ(s.blocks[0].colour[0], 50);  // (30 + 30 + 90) / 3
+
+    // No background block at all: black.
+    s.blocks[0].notBackground = s.blocks[1].notBackground = s.blocks[2].notBackground = 1;
+    s.blocks[2].colour[0] = 90;
+    FillBlockBackgrounds(s, 8);
+    EXPECT_EQ(s.blocks[2].colour[0], 0);
+}
+
+TEST(WhiteboardEnhanceTest, StrokesStayDarkOnAnEvenBoard) {
+    WhiteboardState s;
+    ScopedBuffer rgb, out;
+    Board(rgb.buf, 1920, 1080);
+    AllocateBuffer3(out.buf, 10, 10);  // wrong size: reallocated
+    EXPECT_EQ(EnhanceWhiteboard(s, rgb.buf, out.buf), 0);
+    ASSERT_EQ(out.buf.width, 1920);
+    ASSERT_EQ(out.buf.height, 1080);
+    EXPECT_EQ(s.scale, 1.5f);
+    // The lit left side and the darker right side both become the board
+    // colour; the strokes stay dark.
+    const uint8_t board = s.boardColour[0];
+    EXPECT_GE(board, 240);
+    auto at = [&](int x, int y, int c) { return out.buf.rows[y][3 * x + c]; };
+    EXPECT_NEAR(at(100, 10, 0), board, 3);
+    EXPECT_NEAR(at(1800, 10, 0), board, 3);
+    EXPECT_LT(at(111, 24, 0), 120);  // inside a stroke of row band 3
+    EXPECT_LT(at(1811, 24, 0), 120);
+}
+
+}  // namespace
+}  // namespace ORVA

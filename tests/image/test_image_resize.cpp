@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/test_images.h"
+#include "image/image_resize.h"
+
+namespace ORVA {
+namespace {
+
+// Packed RGB block with a pitch of its own.
+struct Rgb {
+    int w, h, pitch;
+    std::vector<uint8_t> px;
+    Rgb(int w_, int h_, int extra = 0, uint8_t fill = 0)
+        : w(w_), h(h_), pitch(3 * w_ + extra), px(static_cast<size_t>(pitch) * h_, fill) {}
+    uint8_t& at(int x, int y, int c) { return px[static_cast<size_t>(y) * pitch + 3 * x + c]; }
+    uint8_t at(int x, int y, int c) const {
+        return px[static_cast<size_t>(y) * pitch + 3 * x + c];
+    }
+};
+
+Rgb RandomImage(int w, int h, uint32_t seed, int extra = 0) {
+    Rgb img(w, h, extra);
+    orva_test::Lcg rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x) img.px[static_cast<size_t>(y) * img.pitch + x] = rng.Byte();
+    return img;
+}
+
+int32_t Bilinear(const Rgb& s, Rgb& d) {
+    return ResizeBilinear(s.px.data(), s.w, s.h, s.pitch, d.px.data(), d.w, d.h, d.pitch);
+}
+int32_t Area(const Rgb& s, Rgb& d) {
+    return ResizeArea(s.px.data(), s.w, s.h, s.pitch, d.px.data(), d.w, d.h, d.pitch);
+}
+
+// Reference bilinear in double: pixel centres aligned, taps outside the
+// source read 0, result truncated.
+uint8_t RefBilinear(const Rgb& s, int dw, int dh, int x, int y, int c) {
+    const double px = (x + 0.5) * s.w / dw - 0.5, py = (y + 0.5) * s.h / dh - 0.5;
+    const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
+    const double fx = px - x0, fy = py - y0;
+    auto p = [&](int xx, int yy) -> double {
+        return (xx < 0 || yy < 0 || xx >= s.w || yy >= s.h) ? 0.0 : s.at(xx, yy, c);
+    };
+    const double top = (1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0);
+    const double bottom = (1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1);
+    return static_cast<uint8_t>((1 - fy) * top + fy * bottom);
+}
+
+// Reference area average in double: exact coverage of the footprint, rounded
+// half up.
+uint8_t RefArea(const Rgb& s, int dw, int dh, int x, int y, int c) {
+    const double sx = double(s.w) / dw, sy = double(s.h) / dh;
+    const double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+    double sum = 0;
+    for (int yy = static_cast<int>(y0); yy < s.h && yy < y1; ++yy) {
+        const double cy = std::min<double>(yy + 1, y1) - std::max<double>(yy, y0);
+        if (cy <= 0) continue;
+        for (int xx = static_cast<int>(x0); xx < s.w && xx < x1; ++xx) {
+            const double cx = std::min<double>(xx + 1, x1) - std::max<double>(xx, x0);
+            if (cx <= 0) continue;
+            sum += cx * cy * s.at(xx, yy, c);
+        }
+    }
+    return static_cast<uint8_t>(std::floor(sum / (sx * sy) + 0.5));
+}
+
+TEST(ResizeBilinear, EnlargingWhiteBlendsTheOuterHalfPixelWithBlack) {
+    Rgb src(4, 4, 0, 255), dst(8, 8, 5, 0xEE);
+    ASSERT_EQ(Bilinear(src, dst), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool edgeX = x == 0 || x == 7, edgeY = y == 0 || y == 7;
+            const int expected = edgeX && edgeY ? 143 : (edgeX || edgeY ? 191 : 255);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(dst.at(x, y, c), expected) << x << "," << y;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int k = 24; k < 29; ++k) ASSERT_EQ(dst.px[y * dst.pitch + k], 0xEE);  // padding
+}
+
+TEST(ResizeBilinear, EqualSizesCopyByteForByte) {
+    for (auto size : {std::pair<int, int>{1, 1}, {5, 3}, {37, 19}}) {
+        Rgb src = RandomImage(size.first, size.second, 4, 7);
+        Rgb dst(size.first, size.second, 1);
+        ASSERT_EQ(Bilinear(src, dst), 0);
+        for (int y = 0; y < src.h; ++y)
+            EXPECT_EQ(memcmp(&src.at(0, y, 0), &dst.at(0, y, 0), 3 * src.w), 0);
+    }
+}
+
+struct ResizeCase {
+    int sw, sh, dw, dh;
+};
+const ResizeCase kCases[] = {
+    {13, 7, 5, 3},   {100, 50, 37, 21}, {64, 48, 16, 12}, {10, 3, 4, 9}, {3, 10, 9, 4},
+    {3, 3, 10, 7},   {5, 4, 5, 4},      {1, 1, 4, 3},     {7, 1, 3, 1},  {211, 97, 64, 48},
+    {640, 7, 17, 2}, {2, 2, 1, 1},
+};
+
+TEST(ResizeBilinear, MatchesReferenceWithinOne) {
+    for (const ResizeCase& k : kCases) {
+        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
+        Rgb src = RandomImage(k.sw, k.sh, k.sw * 7 + k.dh, 2), dst(k.dw, k.dh, 3, 0xEE);
+        ASSERT_EQ(Bilinear(src, dst), 0);
+        int worst = 0;
+        for (int y = 0; y < k.dh; ++y)
+            for (int x = 0; x < k.dw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(dst.at(x, y, c) -
+                                                     RefBilinear(src, k.dw, k.dh, x, y, c)));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(ResizeArea, IntegerShrinkAveragesBlocksExactly) {
+    Rgb src = RandomImage(8, 8, 21), dst(4, 4);
+    ASSERT_EQ(Area(src, dst), 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int sum = src.at(2 * x, 2 * y, c) + src.at(2 * x + 1, 2 * y, c) +
+                                src.at(2 * x, 2 * y + 1, c) + src.at(2 * x + 1, 2 * y + 1, c);
+                ASSERT_EQ(dst.at(x, y, c), (sum + 2) / 4) << x << "," << y << "," << c;
+            }
+    // Exact halves round up.
+    Rgb halves(2, 2);
+    halves.at(0, 0, 0) = halves.at(1, 0, 0) = 1;
+    halves.at(0, 1, 0) = halves.at(1, 1, 0) = 2;
+    Rgb one(1, 1);
+    ASSERT_EQ(Area(halves, one), 0);
+    EXPECT_EQ(one.at(0, 0, 0), 2);
+}
+
+TEST(ResizeArea, IntegerEnlargeReplicatesPixels) {
+    Rgb src = RandomImage(2, 2, 5), dst(4, 4, 2);
+    ASSERT_EQ(Area(src, dst), 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(dst.at(x, y, c), src.at(x / 2, y / 2, c));
+}
+
+TEST(ResizeArea, SevenToThreeColumnsWeighsThirds) {
+    Rgb src(7, 1), dst(3, 1);
+    const uint8_t row[7] = {70, 140, 210, 7, 14, 21, 28};
+    for (int x = 0; x < 7; ++x) src.at(x, 0, 0) = src.at(x, 0, 1) = src.at(x, 0, 2) = row[x];
+    ASSERT_EQ(Area(src, dst), 0);
+    // Columns 0, 1 fully (3/7 each) and a third of column 2 (1/7).
+    EXPECT_EQ(dst.at(0, 0, 0), 120);
+    // Middle column: two thirds of column 2, columns 3 fully, two thirds of 4.
+    EXPECT_EQ(dst.at(1, 0, 1), static_cast<int>(std::floor((2 * 210 + 3 * 7 + 2 * 14) / 7.0 + 0.5)));
+    // Last column: a third of column 4 and columns 5, 6 fully.
+    EXPECT_EQ(dst.at(2, 0, 1), (14 + 3 * 21 + 3 * 28) / 7);
+}
+
+TEST(ResizeArea, MatchesReferenceWithinOne) {
+    for (const ResizeCase& k : kCases) {
+        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
+        Rgb src = RandomImage(k.sw, k.sh, k.sh * 13 + k.dw, 1), dst(k.dw, k.dh, 4, 0xEE);
+        ASSERT_EQ(Area(src, dst), 0);
+        int worst = 0;
+        for (int y = 0; y < k.dh; ++y)
+            for (int x = 0; x < k.dw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst,
+                                     std::abs(dst.at(x, y, c) - RefArea(src, k.dw, k.dh, x, y, c)));
+        EXPECT_LE(worst, 1);
+        for (int y = 0; y < k.dh; ++y)
+            for (int e = 0; e < 4; ++e) ASSERT_EQ(dst.px[y * dst.pitch + 3 * k.dw + e], 0xEE);
+    }
+}
+
+TEST(Resize, UnusableArgumentsWriteNothing) {
+    Rgb src = RandomImage(4, 4, 1);
+    struct Case {
+        const char* what;
+        bool nullSrc, nullDst;
+        int sw, sh, sp, dw, dh, dp;
+        int32_t expected;
+    } cases[] = {
+        {"null source", true, false, 4, 4, 12, 2, 2, 6, 1},
+        {"null destination", false, true, 4, 4, 12, 2, 2, 6, 1},
+        {"zero width", false, false, 0, 4, 12, 2, 2, 6, 1},
+        {"zero destination height", false, false, 4, 4, 12, 2, 0, 6, 1},
+        {"source pitch < 3w", false, false, 4, 4, 11, 2, 2, 6, 1},
+        {"destination pitch < 3w", false, false, 4, 4, 12, 2, 2, 5, 1},
+        // Tables for 300 million columns cannot be had: scratch failure.
+        {"scratch beyond 32 bits", false, false, 4, 4, 12, 300000000, 1, 900000000, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> dst(64, 0xEE);
+        for (auto fn : {ResizeBilinear, ResizeArea}) {
+            EXPECT_EQ(fn(c.nullSrc ? nullptr : src.px.data(), c.sw, c.sh, c.sp,
+                         c.nullDst ? nullptr : dst.data(), c.dw, c.dh, c.dp),
+                      c.expected);
+            for (uint8_t b : dst) ASSERT_EQ(b, 0xEE);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ORVA

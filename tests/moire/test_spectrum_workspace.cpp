@@ -1,0 +1,256 @@
+// Spectrum workspace layouts and the spectral helpers: display conversion,
+// spot counting, masks and quadrant swap.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <array>
+#include <vector>
+
+#include "moire/spectrum_workspace.h"
+#include "moire_fixtures.h"
+#include "vantix/vantix.h"
+
+namespace ORVA {
+namespace {
+
+struct SingleCase {
+    int32_t height, width;
+    int32_t H2, W2;
+};
+
+TEST(SpectrumWorkspace, SingleLayoutRoundsUpToPowersOfTwo) {
+    const SingleCase cases[] = {
+        {700, 1000, 1024, 1024},  // both rounded up
+        {512, 1024, 512, 1024},   // already powers of two
+        {3000, 4096, 4096, 4096},
+        {5, 3, 8, 4},
+        {1, 7, 0, 8},             // a single row has no spectrum
+    };
+    for (const SingleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SpectrumWorkspace* ws = nullptr;
+        ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, c.height, c.width));
+        ASSERT_NE(nullptr, ws);
+        EXPECT_EQ(c.H2, ws->H2);
+        EXPECT_EQ(c.W2, ws->W2);
+        EXPECT_EQ(0, ws->tileCount);
+        EXPECT_EQ(c.height, ws->sourceHeight);
+        EXPECT_EQ(c.width, ws->sourceWidth);
+        EXPECT_EQ(2 * c.W2, ws->spectrumStrideFloats);
+        EXPECT_EQ(8 * c.W2, ws->spectrumStrideBytes);
+        EXPECT_EQ((c.W2 + 7) & ~7, ws->byteStride);
+        EXPECT_EQ((4 * c.W2 + 7) & ~7, ws->displayStrideBytes);
+        EXPECT_EQ(ws->displayStrideBytes / 4, ws->displayStrideFloats);
+        if (c.H2 > 0 && c.W2 > 0) {
+            EXPECT_NE(nullptr, ws->spectrum);
+            EXPECT_NE(nullptr, ws->display);
+        }
+        ReleaseWorkspace(&ws);
+        EXPECT_EQ(nullptr, ws);
+    }
+}
+
+TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
+    SpectrumWorkspace* ws = nullptr;
+    ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 3000, 5000));
+    ASSERT_NE(nullptr, ws);
+    EXPECT_EQ(6, ws->tileCount);
+    EXPECT_EQ(2 * 2048, ws->H2);
+    EXPECT_EQ(3 * 2048, ws->W2);
+    EXPECT_EQ(ws->W2, ws->byteStride);
+    for (int32_t i = 0; i < 2; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+            const SpectrumTile& t = ws->tiles[i * 3 + j];
+            SCOPED_TRACE(testing::Message() << "tile " << i << "," << j);
+            EXPECT_EQ(1984 * j, t.x0);
+            EXPECT_EQ(1984 * i, t.y0);
+            EXPECT_EQ(j > 0 ? 64 : 0, t.overlapLeft);
+            EXPECT_EQ(i > 0 ? 64 : 0, t.overlapTop);
+            EXPECT_EQ(2048, t.tileWidth);
+            EXPECT_EQ(2048, t.tileHeight);
+            EXPECT_EQ(2048, t.pixelStride);
+            EXPECT_EQ(4096, t.spectrumStrideFloats);
+            EXPECT_EQ(16384, t.spectrumStrideBytes);
+            EXPECT_EQ(2048, t.displayStrideFloats);
+            EXPECT_EQ(8192, t.displayStrideBytes);
+            EXPECT_NE(nullptr, t.spectrum);
+            EXPECT_NE(nullptr, t.display);
+            EXPECT_NE(nullptr, t.pixels);
+        }
+    }
+    ReleaseWorkspace(&ws);
+    EXPECT_EQ(nullptr, ws);
+}
+
+TEST(SpectrumWorkspace, TiledLayoutRefusals) {
+    // 20000 x 10000: 11 x 6 tiles, (11 + 1) * (6 + 1) = 84 > 50.
+    SpectrumWorkspace* ws = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAM, CreateTiledWorkspace(ws, 10000, 20000));
+    ASSERT_NE(nullptr, ws);  // the refused workspace stays for the release routine
+    EXPECT_EQ(0, ws->tileCount);
+    ReleaseWorkspace(&ws);
+    EXPECT_EQ(nullptr, ws);
+
+    // Below 64 pixels in either direction nothing is touched.
+    SpectrumWorkspace* held = nullptr;
+    ASSERT_EQ(SUCCESS, CreateSingleWorkspace(held, 16, 16));
+    SpectrumWorkspace* before = held;
+    EXPECT_EQ(ERROR_UNSUPPORTED, CreateTiledWorkspace(held, 63, 5000));
+    EXPECT_EQ(ERROR_UNSUPPORTED, CreateTiledWorkspace(held, 5000, 63));
+    EXPECT_EQ(before, held);
+    ReleaseWorkspace(&held);
+}
+
+TEST(SpectrumWorkspace, ReleaseIsSafeAndIdempotent) {
+    ReleaseWorkspace(nullptr);
+    SpectrumWorkspace* ws = nullptr;
+    ReleaseWorkspace(&ws);
+    EXPECT_EQ(nullptr, ws);
+    ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 64, 64));
+    // Creating again replaces (and frees) the held workspace.
+    ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 128, 32));
+    EXPECT_EQ(128, ws->H2);
+    EXPECT_EQ(32, ws->W2);
+    ReleaseWorkspace(&ws);
+    ReleaseWorkspace(&ws);
+    EXPECT_EQ(nullptr, ws);
+}
+
+// Spectrum of a width x height plane through the forward transform.
+std::vector<float> Spectrum(const moiretest::TestImage& img, int32_t width, int32_t height) {
+    std::vector<float> spectrum(static_cast<size_t>(2) * width * height);
+    EXPECT_EQ(0, vtxFFTu8(img.pixels.data(), width, height, img.image.nStrides[0],
+                          spectrum.data(), 8 * width));
+    return spectrum;
+}
+
+TEST(DisplaySpectrum, CentreIs128AndValuesAreWholeNumbersInRange) {
+    // Random content, odd and even sizes.
+    const int32_t sizes[][2] = {{64, 32}, {33, 17}, {16, 16}};
+    for (const auto& s : sizes) {
+        const int32_t w = s[0], h = s[1];
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        moiretest::TestImage img(w, h, FORMAT_GRAY);
+        moiretest::FillGradient(img.luma(), img.stride(), w, h);
+        moiretest::AddDotNoise(img.luma(), img.stride(), 0, 0, w, h, 50);
+        const std::vector<float> spectrum = Spectrum(img, w, h);
+        std::vector<float> display(static_cast<size_t>(w) * h, -1.0f);
+        ComputeDisplaySpectrum(spectrum.data(), h, w, 2 * w, display.data(), w);
+        EXPECT_EQ(128.0f, display[static_cast<size_t>(h / 2) * w + w / 2]);
+        for (float v : display) {
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LE(v, 255.0f);
+            ASSERT_EQ(v, floorf(v));
+        }
+    }
+}
+
+TEST(DisplaySpectrum, CosineShowsOneBrightSpotAboveTheCentre) {
+    // A cosine of frequency (fy, fx) has real spectrum entries at +-(fy, fx).
+    // The upper half of the display shows real parts, the lower half
+    // imaginary ones, so only the spot at (H/2 - fy, W/2 - fx) lights up.  A
+    // period of 4 pixels in both directions makes the pixels exact.
+    const int32_t W = 256, H = 128, fx = W / 4, fy = H / 4;
+    const int32_t wave[4] = {228, 128, 28, 128};
+    moiretest::TestImage img(W, H, FORMAT_GRAY);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) img.at(x, y) = static_cast<uint8_t>(wave[(x + y) % 4]);
+    const std::vector<float> spectrum = Spectrum(img, W, H);
+    std::vector<float> display(static_cast<size_t>(W) * H);
+    ComputeDisplaySpectrum(spectrum.data(), H, W, 2 * W, display.data(), W);
+    auto at = [&](int32_t r, int32_t c) { return display[static_cast<size_t>(r) * W + c]; };
+    EXPECT_EQ(255.0f, at(H / 2 - fy, W / 2 - fx));
+    EXPECT_EQ(128.0f, at(H / 2 + fy, W / 2 + fx));
+    int32_t bright = 0;
+    for (float v : display) bright += v > 170.0f;
+    EXPECT_EQ(1, bright);
+}
+
+// A 64 x 64 display of 128 with the given bright pixels.
+std::vector<float> Display(const std::vector<std::array<int32_t, 3>>& bright) {
+    std::vector<float> d(64 * 64, 128.0f);
+    for (const auto& b : bright) d[static_cast<size_t>(b[1]) * 64 + b[0]] = static_cast<float>(b[2]);
+    return d;
+}
+
+TEST(SpectralPeaks, CountingAndPainting) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int32_t, 3>> bright;  // x, y, value
+        int32_t margin;
+        float ratio;
+        int32_t expected;
+    };
+    // Centre (32, 32); ratio 0.25 -> rmin 8, exclusion radius rmin + margin.
+    const Case cases[] = {
+        {"nothing above threshold", {{{50, 50, 170}}}, 3, 0.25f, 0},
+        {"one spot", {{{50, 50, 200}}}, 3, 0.25f, 1},
+        {"two pixels closer than the margin count once", {{{50, 50, 200}, {52, 51, 220}}}, 3, 0.25f, 1},
+        {"two separate spots", {{{50, 50, 200}, {10, 12, 220}}}, 3, 0.25f, 2},
+        {"inside the central disc", {{{40, 32, 250}}}, 3, 0.25f, 0},
+        {"just outside the central disc", {{{43, 32, 250}}}, 3, 0.25f, 1},
+        {"in the border strip of width margin", {{{1, 40, 250}}}, 3, 0.25f, 0},
+        {"margin clamped to the display: nothing scanned", {{{50, 50, 250}}}, 40, 0.25f, 0},
+        {"ratio above 1 limited to 1", {{{60, 60, 250}}}, 3, 5.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> d = Display(c.bright);
+        EXPECT_EQ(c.expected, CountSpectralPeaks(d.data(), 64, 64, 64, 170.0f, c.margin, c.ratio,
+                                                 kSpectrumMarker));
+    }
+}
+
+TEST(SpectralPeaks, QuietDisplayIsLeftUnpaintedAndSpotsArePaintedAsDiscs) {
+    std::vector<float> quiet(64 * 64, 128.0f);
+    quiet[5 * 64 + 50] = 169.0f;
+    const std::vector<float> copy = quiet;
+    EXPECT_EQ(0, CountSpectralPeaks(quiet.data(), 64, 64, 64, 170.0f, 3, 0.25f, kSpectrumMarker));
+    EXPECT_EQ(copy, quiet);
+
+    std::vector<float> d = Display({{{50, 50, 200}}});
+    ASSERT_EQ(1, CountSpectralPeaks(d.data(), 64, 64, 64, 170.0f, 3, 0.25f, kSpectrumMarker));
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            const int32_t d2 = (x - 50) * (x - 50) + (y - 50) * (y - 50);
+            ASSERT_EQ(d2 <= 9, d[static_cast<size_t>(y) * 64 + x] == kSpectrumMarker) << x << "," << y;
+        }
+}
+
+TEST(SpectralMasks, KeepAndRemoveAreComplementaryAndUnshiftMatchesFrequencies) {
+    const int32_t H = 8, W = 16, stride = 20;  // display stride wider than the row
+    std::vector<float> display(static_cast<size_t>(H) * stride, 128.0f);
+    display[2 * stride + 3] = kSpectrumMarker;
+    display[7 * stride + 15] = kSpectrumMarker;
+    std::vector<float> spectrum(static_cast<size_t>(2) * W * H);
+    for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<float>(i + 1);
+    std::vector<float> kept = spectrum, removed = spectrum;
+    KeepMarkedFrequencies(display.data(), H, W, stride, kSpectrumMarker, kept.data(), 2 * W);
+    RemoveMarkedFrequencies(display.data(), H, W, stride, kSpectrumMarker, removed.data(), 2 * W);
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < W; ++c) {
+            const bool marked = (r == 2 && c == 3) || (r == 7 && c == 15);
+            for (int32_t k = 0; k < 2; ++k) {
+                const size_t i = static_cast<size_t>(r) * 2 * W + 2 * c + k;
+                EXPECT_EQ(marked ? spectrum[i] : 0.0f, kept[i]);
+                EXPECT_EQ(marked ? 0.0f : spectrum[i], removed[i]);
+            }
+        }
+
+    // After the swap, position (r, c) holds what the centred display showed
+    // for frequency (r, c), i.e. position ((r + H/2) mod H, (c + W/2) mod W).
+    std::vector<float> centred(static_cast<size_t>(H) * stride, -1.0f);
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < W; ++c) centred[static_cast<size_t>(r) * stride + c] = r * 100.0f + c;
+    std::vector<float> unshifted = centred;
+    UnshiftDisplay(unshifted.data(), H, W, stride);
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < W; ++c)
+            EXPECT_EQ(((r + H / 2) % H) * 100.0f + (c + W / 2) % W,
+                      unshifted[static_cast<size_t>(r) * stride + c]);
+    EXPECT_EQ(-1.0f, unshifted[static_cast<size_t>(3) * stride + 17]);  // padding untouched
+}
+
+}  // namespace
+}  // namespace ORVA

@@ -1,0 +1,33 @@
+// Ground truth of labelled test photos (labels.json: one record per photo
+// with "file", "kind", "width", "height" and, for documents, "corners") and
+// the overlap measure of a found quadrilateral against a true one.
+#ifndef ORVA_PHOTO_LABELS_H
+#define ORVA_PHOTO_LABELS_H
+
+#include <string>
+#include <vector>
+
+namespace orvatool {
+
+struct PhotoLabel {
+    std::string file;
+    std::string kind;
+    int width = 0;
+    int height = 0;
+    bool hasCorners = false;
+    double corners[8] = {};  // x0, y0, ..., x3, y3
+};
+
+// Reads DIR/labels.json (or the file itself when `path` names one).
+bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
+                     std::string& error);
+
+// Area of a simple polygon given as x0, y0, x1, y1, ... (absolute value).
+double PolygonArea(const std::vector<double>& xy);
+// Intersection over union of two quadrilaterals (x0, y0, ..., x3, y3).  The
+// second one must be convex; the first may be any simple quadrilateral.
+double QuadJaccard(const double* quad, const double* convexQuad);
+
+}  // namespace orvatool
+
+#endif  // ORVA_PHOTO_LABELS_H

@@ -1,0 +1,188 @@
+// orva-scan detect: the ranked page outlines of one photo.
+//
+//   orva-scan detect IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N]
+//                    [--repeat N] [--overlay OUT.png] [--json] [--debug-dir DIR]
+//
+// The photo is decoded, converted to the camera format (NV21 by default; odd
+// sizes are cropped to even) and searched with GetRegionCandidates on a
+// freshly initialised object.  The detect time is that of GetRegionCandidates
+// alone; with --repeat N it is the median of N further calls on the same
+// object, and the candidates reported are those of the first call.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/candidates_json.h"
+#include "common/toolkit.h"
+#include "orva/image_correction.h"
+#include "orva_scan/command.h"
+
+#if __has_include("orva_scan/detect_debug.h")
+#include "orva_scan/detect_debug.h"
+#include "detect/detector_state.h"
+#include "detect/region_search.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
+#define ORVA_SCAN_HAVE_DETECT_DEBUG 1
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--repeat N] "
+    "[--overlay OUT.png] [--json] [--debug-dir DIR]";
+
+#ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
+// Repeats the first search on a fresh detector state (which restarts the
+// shared uniform sequence as Init does) and writes the analysis pictures.
+bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates,
+                const std::string& dir, std::string& error) {
+    ORVA::DetectorState detector;
+    ORVA::ScopedBuffer converted;
+    if (ORVA::ImageToBuffer(&image, ORVA::FORMAT_RGB888, converted.buf) != ORVA::SUCCESS) {
+        error = "conversion failed";
+        return false;
+    }
+    ORVA::ScopedBuffer crop;
+    const ORVA::ImageBuffer* searched = &converted.buf;
+    if (roi.nWidth != image.nWidth || roi.nHeight != image.nHeight) {
+        if (!ORVA::AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight)) {
+            error = "empty roi";
+            return false;
+        }
+        for (int32_t r = 0; r < roi.nHeight; ++r)
+            std::memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
+                        3 * static_cast<size_t>(roi.nWidth));
+        searched = &crop.buf;
+    }
+    std::vector<ORVA::RegionResult> results;
+    ORVA::DetectionTrace trace;
+    ORVA::SearchRegions(detector, *searched, maxCandidates, results, &trace);
+    std::vector<ORVA::LineSegment> grouped(trace.lines.begin(),
+                                           trace.lines.end() - (trace.lines.size() >= 4 ? 4 : 0));
+    return orvascan::WriteDetectionDebug(detector, grouped, dir, error);
+}
+#endif
+
+int RunDetect(int argc, char** argv) {
+    orvatool::Args args(argc - 1, argv + 1, {"json"});
+    const std::vector<std::string> known = {"format", "roi",  "max",      "repeat",
+                                            "overlay", "json", "debug-dir"};
+    if (!args.ok() || args.Positional().size() != 1 || !args.Unknown(known).empty()) {
+        if (!args.ok()) std::fprintf(stderr, "orva-scan detect: %s\n", args.error().c_str());
+        for (const std::string& u : args.Unknown(known))
+            std::fprintf(stderr, "orva-scan detect: unknown option --%s\n", u.c_str());
+        std::fprintf(stderr, "usage: orva-scan detect %s\n", kUsage);
+        return orvascan::EXIT_USAGE;
+    }
+    const std::string path = args.Positional()[0];
+    const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
+    const int maxCandidates = args.GetInt("max", 4);
+    const int repeat = args.GetInt("repeat", 0);
+    if (format < 0 || repeat < 0 || (args.Has("max") && maxCandidates < 0)) {
+        std::fprintf(stderr, "usage: orva-scan detect %s\n", kUsage);
+        return orvascan::EXIT_USAGE;
+    }
+    std::vector<int> roiValues;
+    if (args.Has("roi") && (!orvatool::ParseIntList(args.Get("roi"), roiValues) ||
+                            roiValues.size() != 4)) {
+        std::fprintf(stderr, "orva-scan detect: --roi needs X,Y,W,H\n");
+        return orvascan::EXIT_USAGE;
+    }
+
+    std::string error;
+    cv::Mat rgb;
+    const double t0 = orvatool::NowMs();
+    if (!orvatool::LoadPhotoRgb(path, rgb, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return orvascan::EXIT_BAD_INPUT;
+    }
+    const double decodeMs = orvatool::NowMs() - t0;
+    orvatool::OwnedImage image;
+    if (!orvatool::RgbToImage(rgb, format, image, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return orvascan::EXIT_BAD_INPUT;
+    }
+    ORVA::Image* img = image.get();
+    const ORVA::Rect roi = roiValues.empty()
+                               ? ORVA::Rect{0, 0, img->nWidth, img->nHeight}
+                               : ORVA::Rect{roiValues[0], roiValues[1], roiValues[2], roiValues[3]};
+
+    ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
+    ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+    if (ic == nullptr || ic->Init() != ORVA::SUCCESS) {
+        std::fprintf(stderr, "orva-scan: cannot initialise the library\n");
+        ORVA::ImageCorrection::deleteInstance(ic);
+        ORVA::Context::deleteInstance(context);
+        return orvascan::EXIT_FAILED_STAGE;
+    }
+    // The library writes at most max(maxCandidates, 1) records.
+    std::vector<ORVA::RegionCandidate> records(static_cast<size_t>(std::max(maxCandidates, 1)));
+    uint16_t count = 0;
+    double start = orvatool::NowMs();
+    const ORVA::Status status =
+        ic->GetRegionCandidates(img, roi, 0, maxCandidates, &count, records.data());
+    double detectMs = orvatool::NowMs() - start;
+    std::vector<ORVA::RegionCandidate> candidates;
+    if (status == ORVA::SUCCESS) candidates.assign(records.begin(), records.begin() + count);
+    if (repeat > 0) {
+        std::vector<double> times;
+        std::vector<ORVA::RegionCandidate> scratch(records.size());
+        for (int r = 0; r < repeat; ++r) {
+            uint16_t n = 0;
+            start = orvatool::NowMs();
+            ic->GetRegionCandidates(img, roi, 0, maxCandidates, &n, scratch.data());
+            times.push_back(orvatool::NowMs() - start);
+        }
+        detectMs = orvatool::Median(times);
+    }
+    ORVA::ImageCorrection::deleteInstance(ic);
+    ORVA::Context::deleteInstance(context);
+
+    int exitCode = status == ORVA::SUCCESS ? orvascan::EXIT_OK : orvascan::EXIT_FAILED_STAGE;
+    if (args.Has("overlay") && status == ORVA::SUCCESS) {
+        cv::Mat overlay = rgb.clone();
+        orvatool::DrawCandidatesOverlay(overlay, candidates);
+        if (!orvatool::SaveRgb(args.Get("overlay"), overlay, error)) {
+            std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+            exitCode = orvascan::EXIT_OUTPUT;
+        }
+    }
+    if (args.Has("debug-dir") && status == ORVA::SUCCESS) {
+#ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
+        if (!WriteDebug(*img, roi, maxCandidates, args.Get("debug-dir"), error)) {
+            std::fprintf(stderr, "orva-scan: debug pictures: %s\n", error.c_str());
+            exitCode = orvascan::EXIT_OUTPUT;
+        }
+#else
+        std::fprintf(stderr, "orva-scan: --debug-dir is not available in this build\n");
+#endif
+    }
+
+    if (args.Has("json")) {
+        std::printf(
+            "{\"image\":{\"path\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\"},"
+            "\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%.3f,\"detect\":%.3f}}\n",
+            orvatool::JsonEscape(path).c_str(), rgb.cols, rgb.rows, orvatool::FormatName(format),
+            orvatool::StatusName(status), orvatool::CandidatesJson(candidates).c_str(), decodeMs,
+            detectMs);
+    } else {
+        std::printf("%s: %d x %d searched as %s (%d x %d), roi %d,%d %dx%d: %s\n", path.c_str(),
+                    rgb.cols, rgb.rows, orvatool::FormatName(format), img->nWidth, img->nHeight,
+                    roi.nLocX, roi.nLocY, roi.nWidth, roi.nHeight, orvatool::StatusName(status));
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const ORVA::RegionCandidate& c = candidates[i];
+            std::printf("  #%zu  (%d,%d) (%d,%d) (%d,%d) (%d,%d)  cost %.6g\n", i + 1,
+                        c.corners[0], c.corners[1], c.corners[2], c.corners[3], c.corners[4],
+                        c.corners[5], c.corners[6], c.corners[7], double(c.cost));
+        }
+        std::printf("decode %.1f ms, detect %.2f ms%s\n", decodeMs, detectMs,
+                    repeat > 0 ? " (median of the repeats)" : "");
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+ORVA_SCAN_COMMAND(kDetect, "detect", kUsage, "ranked page outlines of a photo", RunDetect);

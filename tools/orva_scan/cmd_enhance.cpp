@@ -1,0 +1,153 @@
+// orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire -o OUT.png
+//                   [--format rgb|nv21] [--json]
+//
+// Runs EnhanceImage on a photo and writes the enhanced picture.  With --json
+// exactly one object:
+//   {"status":S,"mode":M,"timing_ms":{"decode":D,"enhance":T}}
+// and, in the automatic mode, how it chose its path:
+//   "blur_score", "blur_threshold", "whiteboard" (true, false, or null when
+//   the blur test decided first), "group_fraction" (null likewise) and
+//   "path" ("color" or "whiteboard").
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "api/image_correction_cpu.h"
+#include "common/toolkit.h"
+#include "enhance/auto_enhance_state.h"
+#include "orva_scan/command.h"
+
+namespace {
+
+struct ModeName {
+    const char* name;
+    int32_t mode;
+};
+const ModeName kModes[] = {{"auto", ORVA::ENHANCE_MODE_AUTO},
+                           {"whiteboard", ORVA::ENHANCE_MODE_WHITEBOARD},
+                           {"color", ORVA::ENHANCE_MODE_COLOR_DOCUMENT},
+                           {"demoire", ORVA::ENHANCE_MODE_DEMOIRE}};
+
+std::string JsonNumber(float v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+int RunEnhance(int argc, char** argv) {
+    static const char kUsage[] =
+        "usage: orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire -o OUT.png "
+        "[--format rgb|nv21] [--json]\n";
+    orvatool::Args args(argc - 1, argv + 1, {"json"});
+    const std::vector<std::string> unknown = args.Unknown({"json", "format", "mode", "output"});
+    if (!args.ok() || args.Positional().size() != 1 || !unknown.empty() || !args.Has("output")) {
+        std::fprintf(stderr, "%s", kUsage);
+        return orvascan::EXIT_USAGE;
+    }
+    const std::string modeName = args.Get("mode", "auto");
+    int32_t mode = -1000;
+    for (const ModeName& m : kModes)
+        if (modeName == m.name) mode = m.mode;
+    if (mode == -1000) {
+        std::fprintf(stderr, "orva-scan: --mode must be auto, whiteboard, color or demoire\n");
+        return orvascan::EXIT_USAGE;
+    }
+    const std::string formatName = args.Get("format", "rgb");
+    const int32_t format = orvatool::ParseFormat(formatName);
+    if (format != ORVA::FORMAT_RGB888 && format != ORVA::FORMAT_NV21) {
+        std::fprintf(stderr, "orva-scan: --format must be rgb or nv21\n");
+        return orvascan::EXIT_USAGE;
+    }
+    const bool json = args.Has("json");
+    const std::string& path = args.Positional()[0];
+    const std::string outPath = args.Get("output");
+
+    double t0 = orvatool::NowMs();
+    cv::Mat rgb;
+    std::string error;
+    orvatool::OwnedImage frame, enhanced;
+    if (!orvatool::LoadPhotoRgb(path, rgb, error) ||
+        !orvatool::RgbToImage(rgb, format, frame, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return orvascan::EXIT_BAD_INPUT;
+    }
+    const double tDecode = orvatool::NowMs() - t0;
+    if (!enhanced.Allocate(frame.get()->nWidth, frame.get()->nHeight, format)) {
+        std::fprintf(stderr, "orva-scan: cannot allocate the output image\n");
+        return orvascan::EXIT_FAILED_STAGE;
+    }
+
+    ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
+    ORVA::ImageCorrection* ic =
+        context ? ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT) : nullptr;
+    if (ic == nullptr || ic->Init() != ORVA::SUCCESS) {
+        std::fprintf(stderr, "orva-scan: cannot create the image-correction object\n");
+        ORVA::ImageCorrection::deleteInstance(ic);
+        ORVA::Context::deleteInstance(context);
+        return orvascan::EXIT_FAILED_STAGE;
+    }
+    t0 = orvatool::NowMs();
+    const ORVA::Status status = ic->EnhanceImage(frame.get(), 0, 0, mode, enhanced.get());
+    const double tEnhance = orvatool::NowMs() - t0;
+    // The automatic path records how it decided in the object's state.
+    ORVA::AutoEnhanceDecision decision;
+    auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(ic);
+    if (cpu->pAutoEnhanceState) decision = cpu->pAutoEnhanceState->lastDecision;
+    ORVA::ImageCorrection::deleteInstance(ic);
+    ORVA::Context::deleteInstance(context);
+
+    int exitCode = status == ORVA::SUCCESS ? orvascan::EXIT_OK : orvascan::EXIT_FAILED_STAGE;
+    if (status == ORVA::SUCCESS) {
+        cv::Mat out;
+        if (!orvatool::ImageToRgb(*enhanced.get(), out, error) ||
+            !orvatool::SaveRgb(outPath, out, error)) {
+            std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+            exitCode = orvascan::EXIT_OUTPUT;
+        }
+    }
+    const bool isAuto = mode == ORVA::ENHANCE_MODE_AUTO;
+    const bool testedBoard = decision.whiteboard >= 0;
+    const char* pathName = decision.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? "whiteboard"
+                           : decision.path == ORVA::AutoEnhanceDecision::PATH_COLOR    ? "color"
+                                                                                        : "none";
+    if (json) {
+        std::printf("{\"status\":\"%s\",\"mode\":\"%s\",\"timing_ms\":{\"decode\":%.1f,\"enhance\":%.1f}",
+                    orvatool::StatusName(status), modeName.c_str(), tDecode, tEnhance);
+        if (isAuto && status == ORVA::SUCCESS) {
+            std::printf(",\"blur_score\":%s,\"blur_threshold\":%s,\"whiteboard\":%s,"
+                        "\"group_fraction\":%s,\"path\":\"%s\"",
+                        JsonNumber(decision.blurScore).c_str(),
+                        JsonNumber(decision.blurThreshold).c_str(),
+                        testedBoard ? (decision.whiteboard == 1 ? "true" : "false") : "null",
+                        testedBoard ? JsonNumber(decision.groupFraction).c_str() : "null", pathName);
+        }
+        std::printf("}\n");
+    } else {
+        if (status != ORVA::SUCCESS)
+            std::printf("%s: EnhanceImage failed: %s\n", path.c_str(), orvatool::StatusName(status));
+        else
+            std::printf("%s: %s enhancement (%d x %d, %s) -> %s\n", path.c_str(), modeName.c_str(),
+                        frame.get()->nWidth, frame.get()->nHeight, orvatool::FormatName(format),
+                        outPath.c_str());
+        if (isAuto && status == ORVA::SUCCESS) {
+            std::printf("blur score %s (threshold %s): %s\n", JsonNumber(decision.blurScore).c_str(),
+                        JsonNumber(decision.blurThreshold).c_str(),
+                        testedBoard ? "sharp enough for the whiteboard test" : "blurred");
+            if (testedBoard)
+                std::printf("whiteboard test: %s (largest group %s of the blocks)\n",
+                            decision.whiteboard == 1 ? "whiteboard" : "not a whiteboard",
+                            JsonNumber(decision.groupFraction).c_str());
+            std::printf("path: %s\n", pathName);
+        }
+        std::printf("timing: decode %.1f ms, enhance %.1f ms\n", tDecode, tEnhance);
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+ORVA_SCAN_COMMAND(kEnhance, "enhance",
+                  "IMAGE --mode auto|whiteboard|color|demoire -o OUT.png [--format rgb|nv21] [--json]",
+                  "enhanced copy of a photo (and why the automatic mode chose its path)",
+                  RunEnhance);

@@ -1,0 +1,154 @@
+// orva-scan rectify: the flat page of a photo for corners given by hand.
+//
+//   orva-scan rectify IMAGE --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3 -o OUT.png
+//                     [--format rgb|nv21] [--json]
+//
+// The corners are top-left, top-right, bottom-right, bottom-left in the
+// photo's pixels (after EXIF orientation).  The photo is converted to the
+// chosen camera format, GetRecitifiedImageDims gives the page size, and
+// GetRectifiedImages fills an output image of that size in the same format.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/toolkit.h"
+#include "orva/image_correction.h"
+#include "orva_scan/command.h"
+
+namespace {
+
+// Output page in caller-allocated device memory, as an application holds it.
+struct DevicePage {
+    ORVA::Image image{};
+    ~DevicePage() { ORVA::Utils::FreeDeviceMemory(image.pData); }
+    bool Allocate(int32_t width, int32_t height, int32_t format) {
+        int32_t pitch0, pitch1 = 0;
+        uint64_t bytes;
+        if (format == ORVA::FORMAT_NV21) {
+            pitch0 = pitch1 = (width + 7) & ~7;
+            bytes = uint64_t(pitch0) * uint64_t(height) + uint64_t(pitch1) * uint64_t(height / 2);
+        } else {
+            pitch0 = (3 * width + 7) & ~7;
+            bytes = uint64_t(pitch0) * uint64_t(height);
+        }
+        if (width <= 0 || height <= 0 || bytes > 0x7FFFFFFFu) return false;
+        image.pData = static_cast<uint8_t*>(ORVA::Utils::AllocateDeviceMemory(uint32_t(bytes)));
+        if (image.pData == nullptr) return false;
+        image.nWidth = width;
+        image.nHeight = height;
+        image.nStride = image.nStrides[0] = pitch0;
+        image.nStrides[1] = pitch1;
+        image.sFormat = format;
+        image.nChannels = 3;
+        return true;
+    }
+};
+
+// Context and initialised image-correction object, released in reverse order.
+struct Session {
+    ORVA::Context* context = nullptr;
+    ORVA::ImageCorrection* ic = nullptr;
+    bool Open() {
+        context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
+        if (context == nullptr) return false;
+        ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+        return ic != nullptr && ic->Init() == ORVA::SUCCESS;
+    }
+    ~Session() {
+        ORVA::ImageCorrection::deleteInstance(ic);
+        ORVA::Context::deleteInstance(context);
+    }
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: orva-scan rectify IMAGE --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3 -o OUT.png "
+                 "[--format rgb|nv21] [--json]\n");
+    return orvascan::EXIT_USAGE;
+}
+
+int Failed(const char* stage, ORVA::Status status) {
+    std::fprintf(stderr, "orva-scan: %s: %s\n", stage, orvatool::StatusName(status));
+    return orvascan::EXIT_FAILED_STAGE;
+}
+
+int RunRectify(int argc, char** argv) {
+    orvatool::Args args(argc - 1, argv + 1, {"json"});
+    if (!args.ok()) {
+        std::fprintf(stderr, "orva-scan: %s\n", args.error().c_str());
+        return Usage();
+    }
+    for (const std::string& u : args.Unknown({"corners", "output", "format", "json"})) {
+        std::fprintf(stderr, "orva-scan: unknown option --%s\n", u.c_str());
+        return Usage();
+    }
+    if (args.Positional().size() != 1 || !args.Has("corners") || !args.Has("output")) {
+        return Usage();
+    }
+    std::vector<int> corners;
+    if (!orvatool::ParseIntList(args.Get("corners"), corners) || corners.size() != 8) {
+        std::fprintf(stderr, "orva-scan: --corners needs eight integers X0,Y0,...,X3,Y3\n");
+        return Usage();
+    }
+    const int32_t format = orvatool::ParseFormat(args.Get("format", "rgb"));
+    if (format != ORVA::FORMAT_RGB888 && format != ORVA::FORMAT_NV21) {
+        std::fprintf(stderr, "orva-scan: --format must be rgb or nv21\n");
+        return Usage();
+    }
+    const std::string& path = args.Positional()[0];
+    const std::string output = args.Get("output");
+
+    cv::Mat rgb;
+    std::string error;
+    orvatool::OwnedImage frame;
+    if (!orvatool::LoadPhotoRgb(path, rgb, error) ||
+        !orvatool::RgbToImage(rgb, format, frame, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return orvascan::EXIT_BAD_INPUT;
+    }
+
+    Session session;
+    if (!session.Open()) {
+        std::fprintf(stderr, "orva-scan: cannot initialise the library\n");
+        return orvascan::EXIT_FAILED_STAGE;
+    }
+    ORVA::RegionCandidate region{};
+    for (int i = 0; i < 8; ++i) region.corners[i] = corners[i];
+
+    ORVA::Rect dims{};
+    ORVA::Status status = session.ic->GetRecitifiedImageDims(frame.get(), 1, &region, 0, &dims);
+    if (status != ORVA::SUCCESS) return Failed("GetRecitifiedImageDims", status);
+
+    DevicePage page;
+    if (!page.Allocate(dims.nWidth, dims.nHeight, format)) {
+        std::fprintf(stderr, "orva-scan: cannot allocate a %d x %d page\n", dims.nWidth,
+                     dims.nHeight);
+        return orvascan::EXIT_FAILED_STAGE;
+    }
+    const double t0 = orvatool::NowMs();
+    status = session.ic->GetRectifiedImages(frame.get(), 1, &region, &page.image);
+    const double ms = orvatool::NowMs() - t0;
+    if (status != ORVA::SUCCESS) return Failed("GetRectifiedImages", status);
+
+    cv::Mat flat;
+    if (!orvatool::ImageToRgb(page.image, flat, error) || !orvatool::SaveRgb(output, flat, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return orvascan::EXIT_OUTPUT;
+    }
+    if (args.Has("json")) {
+        std::printf("{\"output\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\","
+                    "\"rectify_ms\":%.2f}\n",
+                    orvatool::JsonEscape(output).c_str(), dims.nWidth, dims.nHeight,
+                    orvatool::FormatName(format), ms);
+    } else {
+        std::printf("%s: %d x %d (%s, %.1f ms)\n", output.c_str(), dims.nWidth, dims.nHeight,
+                    orvatool::FormatName(format), ms);
+    }
+    return orvascan::EXIT_OK;
+}
+
+}  // namespace
+
+ORVA_SCAN_COMMAND(kRectify, "rectify",
+                  "IMAGE --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3 -o OUT.png [--format rgb|nv21] [--json]",
+                  "flat page of a photo for the given corners", RunRectify);

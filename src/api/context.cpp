@@ -19,7 +19,7 @@ public:
     }
 
 private:
-    int32_t mode_;
+    [[maybe_unused]] int32_t mode_;  // kept as given; nothing reads it
 };
 
 const char kVersion[] = "1.4.0";

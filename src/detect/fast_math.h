@@ -45,8 +45,11 @@ inline float fastLog2(float x) {
 inline float fastPow2(float p) {
     const float offset = (p < 0.0f) ? 1.0f : 0.0f;
     const float c = (p < -126.0f) ? -126.0f : p;
-    const int32_t w = static_cast<int32_t>(c);
-    const float z = (c - static_cast<float>(w)) + offset;
+    // c truncated toward zero; from 2^30 up every float is a whole number, and
+    // the integer conversion is kept to the range where it is defined (NaN
+    // stays NaN and yields 0 below).
+    const float whole = (c < 1073741824.0f) ? static_cast<float>(static_cast<int32_t>(c)) : c;
+    const float z = (c - whole) + offset;
     const float v =
         (((c + 121.27405548f) + (z * -1.49012911f)) + (27.72802353f / (4.84252548f - z))) *
         8388608.0f;

@@ -2,8 +2,10 @@
 //
 // Each kernel has a vector path (NEON on ARM, otherwise loops written so
 // that the compiler can vectorise them) and a plain scalar path; the two give
-// identical results.  The exported pointers hold the vector paths; the scalar
-// paths serve short inputs, unaligned pitches and the tests.
+// identical results (on 32-bit ARM, NEON flushes subnormal floats to zero, so
+// inputs in the subnormal range are the exception).  The exported pointers
+// hold the vector paths; the 4x4 kernel falls back to its scalar path for
+// pitches below 4, and the tests compare the two.
 #ifndef ORVA_VECTOR_KERNELS_H
 #define ORVA_VECTOR_KERNELS_H
 

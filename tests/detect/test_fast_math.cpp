@@ -47,6 +47,9 @@ TEST(FastMath, FastPow2EdgeValues) {
     // Far beyond the float range the assembled bits saturate instead of
     // wrapping into small numbers.
     EXPECT_EQ(FloatBits(fastPow2(1000.0f)), 0xFFFFFFFFu);
+    EXPECT_EQ(FloatBits(fastPow2(3.0e9f)), 0xFFFFFFFFu);
+    EXPECT_EQ(FloatBits(fastPow2(1.0e30f)), 0xFFFFFFFFu);
+    EXPECT_EQ(FloatBits(fastPow2(NAN)), 0u);
 }
 
 TEST(FastMath, LogExpAndFasterPowMatchReferenceBits) {

@@ -17,12 +17,12 @@ const std::string kRectifyTool = ORVA_SCAN_PATH;
 const std::string kSample = std::string(ORVA_EXAMPLES_DIR) + "/sample_photo.jpg";
 const std::string kCorners = "512,118,1118,152,1262,1078,352,1012";
 
-struct Run {
+struct ToolResult {
     int code;
     std::string out;
 };
 
-Run Rectify(const std::string& args) {
+ToolResult Rectify(const std::string& args) {
     const std::string cmd = "'" + kRectifyTool + "' rectify " + args + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
@@ -54,7 +54,7 @@ bool PngSize(const std::string& path, int* w, int* h) {
 TEST(RectifyTool, FlattensTheSamplePageInBothFormats) {
     for (const char* format : {"rgb", "nv21"}) {
         const std::string out = OutPath(std::string("rectify_") + format + ".png");
-        const Run r = Rectify("'" + kSample + "' --corners " + kCorners + " -o '" + out +
+        const ToolResult r = Rectify("'" + kSample + "' --corners " + kCorners + " -o '" + out +
                               "' --format " + format + " --json");
         ASSERT_EQ(r.code, 0) << format;
         std::smatch m;
@@ -67,11 +67,12 @@ TEST(RectifyTool, FlattensTheSamplePageInBothFormats) {
         EXPECT_EQ(ph, h);
         EXPECT_EQ(w % 8, 0);
         EXPECT_EQ(h % 2, 0);
-        // The page spans roughly 600-900 pixels by 900-1000 in the photo.
-        EXPECT_GT(w, 500);
-        EXPECT_LT(w, 1200);
-        EXPECT_GT(h, 800);
-        EXPECT_LT(h, 1400);
+        // Neither side is shorter than measured in the photo (top edge about
+        // 607 pixels, right edge about 937) nor longer than twice that.
+        EXPECT_GE(w, 607);
+        EXPECT_LE(w, 2 * 607 + 8);
+        EXPECT_GE(h, 937);
+        EXPECT_LE(h, 2 * 937 + 2);
     }
 }
 

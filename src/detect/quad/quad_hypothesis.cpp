@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "detect/fast_math.h"
@@ -28,6 +29,40 @@ inline uint64_t LineSetKey(int32_t a, int32_t b, int32_t c, int32_t d) {
     for (int32_t x : v) key = (key << 16) | (static_cast<uint64_t>(x) & 0xFFFFu);
     return key;
 }
+
+// Measurements of the sides met so far in one enumeration: hypotheses that
+// share two corners share a side, and a side's measurement depends only on
+// its end points, so each distinct side is measured once.
+struct SideMeasurement {
+    std::vector<std::vector<float>> outside, inside;
+    std::vector<float> profile;
+    float mean = 0.0f, spread = 0.0f;
+};
+
+struct SideKeyHash {
+    size_t operator()(const std::array<int32_t, 4>& k) const {
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t v : k) h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
+class SideCache {
+public:
+    explicit SideCache(const DetectorState& detector) : detector_(detector) {}
+    const SideMeasurement& Measure(const LineSegment& side) {
+        const std::array<int32_t, 4> key = {side.x1, side.y1, side.x2, side.y2};
+        auto it = cache_.find(key);
+        if (it != cache_.end()) return it->second;
+        SideMeasurement& m = cache_[key];
+        MeasureSide(detector_, side, 0.3f, 5, m.outside, m.inside, m.profile, m.mean, m.spread);
+        return m;
+    }
+
+private:
+    const DetectorState& detector_;
+    std::unordered_map<std::array<int32_t, 4>, SideMeasurement, SideKeyHash> cache_;
+};
 
 struct Widened {
     int32_t margin, W, H;
@@ -202,6 +237,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
     };
 
     std::unordered_set<uint64_t> done;
+    SideCache sides(detector);
     std::vector<char> used(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         const std::vector<int32_t> partners = FindPartnerLines(detector, i, lines, i + 1);
@@ -227,8 +263,9 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                 if (Lk > limit) continue;
                 used[k] = 1;
                 for (int32_t l = 0; l < count; ++l) {
-                    if (done.count(LineSetKey(i, j, k, l))) continue;
+                    // Both tests skip l without side effects; the cheap one first.
                     if (used[l]) continue;
+                    if (done.count(LineSetKey(i, j, k, l))) continue;
                     float tiL, tlI, tjL, tlJ;
                     const Point pil = IntersectSegments(lines[i], lines[l], &tiL, &tlI);
                     const Point pjl = IntersectSegments(lines[j], lines[l], &tjL, &tlJ);
@@ -270,13 +307,14 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     h.borderLineCount = (isBorder[i] ? 1 : 0) + (isBorder[j] ? 1 : 0) +
                                         (isBorder[k] ? 1 : 0) + (isBorder[l] ? 1 : 0);
                     h.sideProfiles.reserve(4 * kProfileBins);
-                    std::vector<float> profile;
                     for (int32_t s = 0; s < 4; ++s) {
-                        MeasureSide(detector, h.sides[s], 0.3f, 5, h.sideColour[2 * s],
-                                    h.sideColour[2 * s + 1], profile, h.edgeSupportMean[s],
-                                    h.edgeSupportSpread[s]);
-                        h.sideProfiles.insert(h.sideProfiles.end(), profile.begin(),
-                                              profile.end());
+                        const SideMeasurement& m = sides.Measure(h.sides[s]);
+                        h.sideColour[2 * s] = m.outside;
+                        h.sideColour[2 * s + 1] = m.inside;
+                        h.edgeSupportMean[s] = m.mean;
+                        h.edgeSupportSpread[s] = m.spread;
+                        h.sideProfiles.insert(h.sideProfiles.end(), m.profile.begin(),
+                                              m.profile.end());
                     }
                     out.push_back(std::move(h));
                 }

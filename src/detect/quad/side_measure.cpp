@@ -21,6 +21,9 @@ inline float LookUpAcos(const DetectorState& detector, float scaled) {
     return detector.acosTable[index];
 }
 
+// Widest gradient window with precomputed column weights (band 5 gives 5).
+constexpr int32_t kMaxWindow = 16;
+
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 inline bool Inside(Point p, int32_t W, int32_t H) {
@@ -121,6 +124,14 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
         const int32_t r1 = std::min(static_cast<int32_t>(y0 + h), H - 1);
         const int32_t c0 = std::max(static_cast<int32_t>(x0 - h), 0);
         const int32_t c1 = std::min(static_cast<int32_t>(x0 + h), W - 1);
+        // Column weights of the window, the same for every row.
+        float wxs[kMaxWindow];
+        const int32_t cols = std::min(c1 - c0 + 1, kMaxWindow);
+        for (int32_t i = 0; i < cols; ++i) {
+            const double px =
+                fabs(static_cast<double>(static_cast<float>(c0 + i) - x0)) * weightScale;
+            wxs[i] = px > 1.0 ? 0.0f : static_cast<float>(1.0 - px);
+        }
         float aligned = 0.0f;
         float edgeFlag = 0.0f;
         for (int32_t y = r0; y <= r1; ++y) {
@@ -130,9 +141,15 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
             const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector.gx.rows[y]);
             const uint8_t* edgeRow = detector.edges.rows[y];
             for (int32_t x = c0; x <= c1; ++x) {
-                const double px =
-                    fabs(static_cast<double>(static_cast<float>(x) - x0)) * weightScale;
-                const float wx = px > 1.0 ? 0.0f : static_cast<float>(1.0 - px);
+                const int32_t i = x - c0;
+                float wx;
+                if (i < kMaxWindow) {
+                    wx = wxs[i];
+                } else {
+                    const double px =
+                        fabs(static_cast<double>(static_cast<float>(x) - x0)) * weightScale;
+                    wx = px > 1.0 ? 0.0f : static_cast<float>(1.0 - px);
+                }
                 const float m = mag[x];
                 const float c = (10000.0f / (m + 0.00001f)) * static_cast<float>(abs(gxRow[x]));
                 const float angle = LookUpAcos(detector, c);

@@ -1,4 +1,5 @@
 #include <float.h>
+#include <string.h>
 #include <math.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "detect/quad/quad_hypothesis.h"
 #include "detect/quad/side_measure.h"
 #include "detect/quad/quad_fixture.h"
+#include "detect/region_search.h"
+#include "detect/synthetic_scene.h"
 
 using namespace ORVA;
 using orvatest::FlatDetector;
@@ -124,6 +127,39 @@ TEST(EnumerateQuadHypotheses, LineCrossedAtItsMiddleNeverFormsACorner) {
         if (s == std::set<int32_t>{0, 1, 3, 4}) outerFound = true;
     }
     EXPECT_TRUE(outerFound);
+}
+
+TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
+    // Each distinct side is measured once per enumeration; every hypothesis
+    // must still hold exactly what measuring its own sides gives.
+    orvatest::SceneSpec spec;
+    auto pic = orvatest::RenderScene(spec);
+    ImageBuffer rgb;
+    ASSERT_EQ(AllocateBuffer3(rgb, pic.width, pic.height), 1);
+    for (int32_t y = 0; y < pic.height; ++y) memcpy(rgb.rows[y], pic.row(y), 3 * pic.width);
+    DetectorState d;
+    std::vector<RegionResult> results;
+    DetectionTrace trace;
+    ASSERT_EQ(SearchRegions(d, rgb, 3, results, &trace), SUCCESS);
+    ReleaseBuffer(rgb);
+    std::vector<QuadHypothesis> hyps;
+    EnumerateQuadHypotheses(d, trace.lines, BorderFlags(trace.lines.size() - 4), 64, hyps);
+    ASSERT_FALSE(hyps.empty());
+    for (const QuadHypothesis& h : hyps) {
+        std::vector<float> profiles;
+        for (int s = 0; s < 4; ++s) {
+            std::vector<std::vector<float>> outside, inside;
+            std::vector<float> profile;
+            float mean = 0, spread = 0;
+            MeasureSide(d, h.sides[s], 0.3f, 5, outside, inside, profile, mean, spread);
+            EXPECT_EQ(h.sideColour[2 * s], outside);
+            EXPECT_EQ(h.sideColour[2 * s + 1], inside);
+            EXPECT_EQ(h.edgeSupportMean[s], mean);
+            EXPECT_EQ(h.edgeSupportSpread[s], spread);
+            profiles.insert(profiles.end(), profile.begin(), profile.end());
+        }
+        EXPECT_EQ(h.sideProfiles, profiles);
+    }
 }
 
 TEST(FindPartnerLines, OppositeLinesMustBeFarEnoughApart) {

@@ -1,0 +1,78 @@
+// Pins the candidates of one rendered page photo through the whole detection
+// (NV21 conversion, resize, HSV, grey, edges, blobs, lines, enumeration,
+// scoring, refinement), so that an unintended change in any stage shows.
+// After an intended change, the printed values are the new pins.
+#include <stdio.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/image_correction_cpu.h"
+#include "detect/synthetic_scene.h"
+#include "image/image_convert.h"
+
+using namespace ORVA;
+
+namespace {
+
+struct Pinned {
+    int32_t corners[8];
+    float cost;
+};
+
+// Tilted page with text on wood, 1280 x 960.
+orvatest::SceneSpec GoldenScene() {
+    orvatest::SceneSpec s;
+    s.width = 1280;
+    s.height = 960;
+    const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
+    for (int k = 0; k < 8; ++k) s.corners[k] = c[k];
+    s.seed = 7;
+    return s;
+}
+
+const Pinned kGolden[] = {
+    {{262, 154, 1018, 236, 948, 858, 212, 778}, 18382.1016f},
+};
+
+}  // namespace
+
+TEST(DetectionGolden, RenderedPageGivesThePinnedCandidates) {
+    const orvatest::RgbPicture pic = orvatest::RenderScene(GoldenScene());
+    const int32_t w = pic.width, h = pic.height;
+    std::vector<uint8_t> nv21(static_cast<size_t>(w) * h * 3 / 2);
+    ASSERT_EQ(ConvertPixels(FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0, FORMAT_NV21,
+                            nv21.data(), w, w),
+              SUCCESS);
+    Image image{};
+    image.pData = nv21.data();
+    image.nWidth = w;
+    image.nHeight = h;
+    image.nStride = image.nStrides[0] = image.nStrides[1] = w;
+    image.sFormat = FORMAT_NV21;
+    image.nChannels = 3;
+
+    ImageCorrectionCpu ic;
+    ASSERT_EQ(ic.Init(), SUCCESS);
+    std::vector<RegionCandidate> out(4);
+    uint16_t n = 0;
+    ASSERT_EQ(ic.GetRegionCandidates(&image, Rect{0, 0, w, h}, 0, 4, &n, out.data()), SUCCESS);
+    out.resize(n);
+
+    std::string actual;
+    char line[200];
+    for (const RegionCandidate& c : out) {
+        snprintf(line, sizeof line, "    {{%d, %d, %d, %d, %d, %d, %d, %d}, %.9gf},\n",
+                 c.corners[0], c.corners[1], c.corners[2], c.corners[3], c.corners[4],
+                 c.corners[5], c.corners[6], c.corners[7], double(c.cost));
+        actual += line;
+    }
+    const size_t pinned = sizeof kGolden / sizeof kGolden[0];
+    bool same = out.size() == pinned;
+    for (size_t i = 0; same && i < pinned; ++i) {
+        for (int k = 0; k < 8; ++k) same = same && out[i].corners[k] == kGolden[i].corners[k];
+        same = same && out[i].cost == kGolden[i].cost;
+    }
+    EXPECT_TRUE(same) << "candidates now:\n" << actual;
+}

@@ -1,6 +1,7 @@
 #include "image/sgemm.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,9 +82,15 @@ void sgemm_nn(int32_t M, int32_t N, int32_t K, float alpha, const float* A, int3
     const int64_t kn = static_cast<int64_t>(K) * N;
     const int64_t km = static_cast<int64_t>(K) * M;
     if (kn >= 262144 || km >= 65536) {
-        packedA = static_cast<float*>(malloc(static_cast<size_t>(4 * km)));
+        // A byte count beyond the address space is an allocation failure,
+        // not a smaller block.
+        packedA = static_cast<uint64_t>(4 * km) <= SIZE_MAX
+                      ? static_cast<float*>(malloc(static_cast<size_t>(4 * km)))
+                      : nullptr;
         if (packedA == nullptr) AssertFailed("!(packedA!=__null)", "sgemm_nn", 375);
-        packedB = static_cast<float*>(malloc(static_cast<size_t>(4 * kn)));
+        packedB = static_cast<uint64_t>(4 * kn) <= SIZE_MAX
+                      ? static_cast<float*>(malloc(static_cast<size_t>(4 * kn)))
+                      : nullptr;
         if (packedB == nullptr) AssertFailed("!(packedB!=__null)", "sgemm_nn", 377);
     }
     float* spackedA = static_cast<float*>(malloc(kSmallPackA));

@@ -88,4 +88,17 @@ TEST(RecordLayout, RecordsArePlainData) {
     EXPECT_EQ(sizeof(ORVA::ImageFormat), 4u);
 }
 
+#if defined(__arm__)
+// On 32-bit ARM the kernels and conversions take their NEON paths only when the
+// build enables NEON (-mfpu=neon, or the NDK's armeabi-v7a default); without
+// it they silently fall back to the scalar loops and the vector paths go
+// untested.
+TEST(TargetConfiguration, ArmBuildsCompileTheNeonPaths) {
+#if !defined(__ARM_NEON)
+    ADD_FAILURE() << "built for 32-bit ARM without NEON";
+#endif
+    EXPECT_EQ(sizeof(void*), 4u);
+}
+#endif
+
 }  // namespace

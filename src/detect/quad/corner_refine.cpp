@@ -54,10 +54,9 @@ void SampleNormal(FitBuffers& buf, float a00, float a01, float a11, float& a, fl
     buf.A[2] = a01;
     buf.A[3] = a11;
     if (vtxSVDf32(buf.A, 2, 2, buf.w, buf.U, buf.Vt, buf.work1, buf.work2) != 0) return;
-    // The matrix is symmetric: the second right singular vector (second row
-    // of Vt) equals the second left one up to sign, which a normal ignores.
-    const float va = buf.Vt[2];
-    const float vb = buf.Vt[3];
+    // Elements 2 and 3 of U: the unit vector of the smaller singular value.
+    const float va = buf.U[2];
+    const float vb = buf.U[3];
     if (!(fabsf(va) + fabsf(vb) > 0.0f)) return;
     a = va;
     b = vb;

@@ -85,10 +85,25 @@ int main(int argc, char** argv) {
     cv::Mat pageRgb = RenderPage(pw, ph);
     cv::Mat desk = RenderDesk(W, H);
 
-    // The page seen from a tilted camera: top edge farther away.
+    // The page seen by a pinhole camera (focal length 0.85 x the long side,
+    // principal point at the centre) tilted by 28 degrees, turned by 7 and
+    // rolled by 4: the page plane z = 0 in page pixels maps through
+    // K [r1 r2 t], so the corners are those a real phone camera would see.
+    const double focal = 0.85 * W, tilt = -28 * CV_PI / 180, yaw = 7 * CV_PI / 180,
+                 roll = 4 * CV_PI / 180;
+    cv::Matx33d Rx(1, 0, 0, 0, std::cos(tilt), -std::sin(tilt), 0, std::sin(tilt), std::cos(tilt));
+    cv::Matx33d Ry(std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw));
+    cv::Matx33d Rz(std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll), 0, 0, 0, 1);
+    cv::Matx33d R = Rz * Ry * Rx;
+    cv::Matx33d K(focal, 0, W / 2.0, 0, focal, H / 2.0, 0, 0, 1);
+    const double distance = 1.62 * ph;  // camera to page centre, in page pixels
+    cv::Matx33d Rt(R(0, 0), R(0, 1), 0, R(1, 0), R(1, 1), 0, R(2, 0), R(2, 1), distance);
+    cv::Matx33d centre(1, 0, -pw / 2.0, 0, 1, -ph / 2.0, 0, 0, 1);
+    cv::Matx33d Hd = K * Rt * centre;
+    cv::Mat Hm(Hd);
     std::vector<cv::Point2f> src = {{0, 0}, {float(pw), 0}, {float(pw), float(ph)}, {0, float(ph)}};
-    std::vector<cv::Point2f> dst = {{512, 118}, {1118, 152}, {1262, 1078}, {352, 1012}};
-    cv::Mat Hm = cv::getPerspectiveTransform(src, dst);
+    std::vector<cv::Point2f> dst;
+    cv::perspectiveTransform(src, dst, Hm);
 
     cv::Mat pageF;
     pageRgb.convertTo(pageF, CV_32FC3);
@@ -140,7 +155,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(f, "{\"file\": \"sample_photo.jpg\", \"width\": %d, \"height\": %d, \"corners\": [", W, H);
     for (int i = 0; i < 4; ++i)
-        std::fprintf(f, "%s[%.1f, %.1f]", i ? ", " : "", dst[i].x, dst[i].y);
+        std::fprintf(f, "%s[%.2f, %.2f]", i ? ", " : "", dst[i].x, dst[i].y);
     std::fprintf(f, "]}\n");
     std::fclose(f);
     return 0;

@@ -124,7 +124,7 @@ HoughParams MapHoughParams(float threshold, int32_t width, int32_t height) {
   const double s = static_cast<double>(std::min(width, height));
   HoughParams p;
   p.rho = 1.0;
-  p.theta = CV_PI / 180.0;
+  p.theta = CV_PI / 90.0;
   p.votes = std::max(10, static_cast<int>(lround(threshold * s / 4.0)));
   p.minLength = std::max(10.0, static_cast<double>(lround(threshold * s / 4.0)));
   p.maxGap = std::max(3.0, static_cast<double>(lround(s / 96.0)));

@@ -18,6 +18,7 @@ class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
     uint8_t U8() { return p_ < end_ ? *p_++ : 0; }
+    uint8_t Peek() const { return p_ < end_ ? *p_ : 0; }
     uint16_t U16() { return uint16_t(U8() | (U8() << 8)); }
     uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
     int32_t I32() { return int32_t(U32()); }
@@ -63,6 +64,27 @@ inline int32_t BytesPerPixel(int32_t format) {
     }
 }
 
+// Largest block a fuzzed record gets (larger honest records only slow the
+// fuzzer down).
+constexpr uint64_t kMaxHonestBytes = uint64_t(8) << 20;
+
+// Bytes a record claims when it satisfies the layout rules the library
+// checks; 0 when the library must refuse it on its fields alone.
+inline uint64_t ClaimedBytes(const ORVA::Image& im) {
+    const int32_t f = im.sFormat;
+    if (f != ORVA::FORMAT_GRAY && f != ORVA::FORMAT_NV21 && f != ORVA::FORMAT_RGB888 &&
+        f != ORVA::FORMAT_RGBA8888)
+        return 0;
+    if (im.nWidth <= 0 || im.nHeight <= 0 || im.nStrides[0] <= 0) return 0;
+    if (uint64_t(im.nStrides[0]) < uint64_t(im.nWidth) * uint64_t(BytesPerPixel(f))) return 0;
+    uint64_t n = uint64_t(im.nStrides[0]) * uint64_t(im.nHeight);
+    if (f == ORVA::FORMAT_NV21 && im.nHeight >= 2) {
+        if (im.nStrides[1] < im.nWidth) return 0;
+        n += uint64_t(im.nStrides[1]) * uint64_t(im.nHeight / 2);
+    }
+    return n > uint64_t(INT32_MAX) ? 0 : n;
+}
+
 inline void MakeImage(Reader& r, FuzzImage& out, int32_t maxSide, bool allowLies) {
     const bool lie = allowLies && (r.U8() % 8 == 0);
     ORVA::Image& im = out.image;
@@ -94,7 +116,21 @@ inline void MakeImage(Reader& r, FuzzImage& out, int32_t maxSide, bool allowLies
     im.nStrides[2] = r.I32();
     im.nStride = r.I32();
     im.nChannels = r.I32();
-    out.block.resize(16);
+    // Fields drawn at random can still form a record that follows every rule
+    // the library checks (known format, positive sizes, pitches covering a
+    // row, at most 2^31 - 1 bytes).  Such a record is only honest with a
+    // block as large as it claims: give it one when that is small, otherwise
+    // spoil its pitch.
+    size_t bytes = 16;
+    const uint64_t claimed = ClaimedBytes(im);
+    if (claimed != 0) {
+        if (claimed <= kMaxHonestBytes) {
+            bytes = size_t(claimed);
+        } else {
+            im.nStrides[0] = -1 - (im.nStrides[0] & 7);
+        }
+    }
+    out.block.resize(bytes);
     r.Fill(out.block.data(), out.block.size());
     im.pData = r.U8() % 5 == 0 ? nullptr : out.block.data();
 }

@@ -189,7 +189,7 @@ Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* ou
     const bool tiled = h > kMaxSingleSide || w > kMaxSingleSide;
     const Status filtered = tiled ? DemoireLumaTiled(src, workspace, dst)
                                   : DemoireLumaSingle(src, workspace, dst);
-    ReleaseWorkspace(&workspace);  // already null; kept for every early path of the filter
+    ReleaseWorkspace(&workspace);  // the filter releases it on every path; this is a no-op guard
     // A failed filter leaves the image as it came: the luma it never wrote is
     // the unfiltered one.
     if (filtered != SUCCESS) CopyLuma(src, dst);

@@ -13,7 +13,9 @@
 namespace ORVA {
 
 int32_t RequiredSpotCount(int32_t width, int32_t height, float density) {
-    const int32_t pixels = width * height;
+    // The pixel count is formed in 64 bits so that no size can overflow it;
+    // for every image the analysis accepts it equals the 32-bit count.
+    const int64_t pixels = static_cast<int64_t>(width) * height;
     return static_cast<int32_t>(static_cast<float>(pixels) * density + 0.5f);
 }
 

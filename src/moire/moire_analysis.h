@@ -23,8 +23,8 @@ struct MoireParameters {
     int32_t required; // spot count K that means "moiré"
 };
 
-// K = trunc(width * height * density + 0.5), the pixel count taken as a
-// 32-bit integer converted to float.
+// K = trunc(width * height * density + 0.5), the pixel count converted to
+// float.
 int32_t RequiredSpotCount(int32_t width, int32_t height, float density);
 
 // Constants of DetectMoirePattern for an image of the given size.

@@ -1,6 +1,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +210,60 @@ TEST(DetectLineSegments, FindsADrawnLineWithOrderedEnds) {
     memset(det.d.edges.data(), 0, static_cast<size_t>(det.d.edges.stride) * det.d.edges.height);
     DetectLineSegments(det.d, 0.2f, 200, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Draws a 1-pixel line from (x0, y0) to (x1, y1) into the edge map.
+void DrawEdge(DetectorState& d, int x0, int y0, int x1, int y1) {
+    const int n = std::max(abs(x1 - x0), abs(y1 - y0));
+    for (int i = 0; i <= n; ++i) {
+        const int x = x0 + static_cast<int>(lround(double(x1 - x0) * i / n));
+        const int y = y0 + static_cast<int>(lround(double(y1 - y0) * i / n));
+        d.edges.rows[y][x] = 255;
+    }
+}
+
+TEST(DetectLineSegments, PageSidesComeAsWholeSegments) {
+    // Slanted borders at angles between the transform's bins, one of them
+    // interrupted for 60 pixels (a pen across the page edge), and a text-like
+    // row of short strokes: each border must come back as one segment of
+    // nearly its full length, so that the grouping can keep it.
+    Detector det(640, 480);
+    DrawEdge(det.d, 100, 60, 540, 113);   // about 6.9 degrees
+    DrawEdge(det.d, 540, 113, 505, 440);  // about 96 degrees
+    DrawEdge(det.d, 130, 400, 300, 418);  // bottom border, first part
+    DrawEdge(det.d, 360, 424, 505, 440);  // ... after a 60-pixel gap
+    for (int x = 150; x < 450; x += 14) DrawEdge(det.d, x, 250, x + 8, 251);
+    std::vector<LineSegment> out;
+    DetectLineSegments(det.d, 0.2f, 640, out);
+    auto longestNear = [&out](int x1, int y1, int x2, int y2) {
+        const LineSegment want = Seg(x1, y1, x2, y2);
+        float best = 0.0f;
+        for (const LineSegment& s : out) {
+            const Point a{s.x1, s.y1}, b{s.x2, s.y2};
+            if (DistanceToLine(a, want) <= 2.0f && DistanceToLine(b, want) <= 2.0f)
+                best = std::max(best, s.length);
+        }
+        return best / want.length;
+    };
+    EXPECT_GT(longestNear(100, 60, 540, 113), 0.9f);
+    EXPECT_GT(longestNear(540, 113, 505, 440), 0.9f);
+    EXPECT_GT(longestNear(130, 400, 505, 440), 0.9f);
+    // The strokes of the text row are 14 pixels apart and 8 long: too short
+    // for the transform, and never joined into a line.
+    for (const LineSegment& s : out) EXPECT_FALSE(s.y1 >= 248 && s.y1 <= 253 && s.length > 30.0f);
+}
+
+TEST(DetectLineSegments, ParallelNeighboursStaySeparate) {
+    // Two parallel edges 4 pixels apart (both sides of a thin frame) are not
+    // joined into one.
+    Detector det(640, 480);
+    DrawEdge(det.d, 50, 100, 600, 160);
+    DrawEdge(det.d, 50, 104, 600, 164);
+    std::vector<LineSegment> out;
+    DetectLineSegments(det.d, 0.2f, 640, out);
+    int longOnes = 0;
+    for (const LineSegment& s : out) longOnes += s.length > 400.0f;
+    EXPECT_EQ(longOnes, 2);
 }
 
 }  // namespace

@@ -212,6 +212,26 @@ TEST(GetRegionCandidates, EmptyRoiSucceedsWithoutCandidates) {
     }
 }
 
+TEST(GetRegionCandidates, TinyAndThinRegionsEndCleanly) {
+    Api api;
+    auto pic = orvatest::RenderScene(Scene(640, 480));
+    Image img = orvatest::RgbImageOf(pic);
+    for (Rect roi : {Rect{0, 0, 1, 1}, Rect{10, 10, 2, 2}, Rect{5, 5, 1, 300}, Rect{5, 5, 300, 1},
+                     Rect{100, 100, 7, 3}, Rect{0, 0, 639, 2}, Rect{630, 470, 10, 10}}) {
+        uint16_t n = 777;
+        auto out = Records(2);
+        ASSERT_EQ(api.ic->GetRegionCandidates(&img, roi, 0, 2, &n, out.data()), SUCCESS)
+            << roi.nLocX << "," << roi.nLocY << " " << roi.nWidth << "x" << roi.nHeight;
+        ASSERT_LE(n, 1);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_GE(out[i].corners[2 * k], roi.nLocX - roi.nWidth);
+                EXPECT_LE(out[i].corners[2 * k], roi.nLocX + 2 * roi.nWidth);
+            }
+        EXPECT_EQ(out[1].corners[0], kSentinel);
+    }
+}
+
 TEST(GetRegionCandidates, FindsThePageInAnNv21Frame) {
     Api api;
     for (auto size : {std::pair<int32_t, int32_t>{640, 480}, {1280, 960}}) {

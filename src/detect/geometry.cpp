@@ -26,17 +26,33 @@ float DiffF(int32_t a, int32_t b) {
     return static_cast<float>(static_cast<int64_t>(a) - static_cast<int64_t>(b));
 }
 
-// Product difference a*b - c*d wrapped to 32 bits like plain int arithmetic,
-// but without undefined behaviour on overflow.
-int32_t Cross32(int32_t a, int32_t b, int32_t c, int32_t d) {
-    const uint32_t r = static_cast<uint32_t>(a) * static_cast<uint32_t>(b) -
-                       static_cast<uint32_t>(c) * static_cast<uint32_t>(d);
-    return static_cast<int32_t>(r);
+// 32-bit integer sums, differences and products wrapped modulo 2^32 as the
+// hardware does, without the undefined behaviour of signed overflow.  The
+// integer steps of the geometry are 32-bit operations; crossings of nearly
+// parallel lines are saturated to the int32 range, so points near +-2^31 do
+// reach them.  Wrapping keeps every result that does not overflow unchanged
+// and gives the overflowing ones the value the 32-bit arithmetic gives.
+int32_t Add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t Sub32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t Mul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// Product difference a*b - c*d wrapped to 32 bits.
+int32_t Cross32(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return Sub32(Mul32(a, b), Mul32(c, d));
+}
+
+// Integer midpoint coordinate (a + b) / 2, the sum wrapped to 32 bits.
+int32_t Mid32(int32_t a, int32_t b) { return Add32(a, b) / 2; }
+
 int Orient(Point a, Point b, Point c) {
-    const int64_t v = static_cast<int64_t>(b.y - a.y) * (c.x - b.x) -
-                      static_cast<int64_t>(b.x - a.x) * (c.y - b.y);
+    const int64_t v = static_cast<int64_t>(Sub32(b.y, a.y)) * Sub32(c.x, b.x) -
+                      static_cast<int64_t>(Sub32(b.x, a.x)) * Sub32(c.y, b.y);
     if (v == 0) return 0;
     return v > 0 ? 1 : 2;
 }
@@ -58,7 +74,7 @@ LineSegment MakeSegment(Point p, Point q) {
     const float dx = DiffF(p.x, q.x);
     const float dy = DiffF(p.y, q.y);
     s.length = fastSqrt(dx * dx + dy * dy);
-    s.slope = SegmentSlope(q.x - p.x, q.y - p.y);
+    s.slope = SegmentSlope(Sub32(q.x, p.x), Sub32(q.y, p.y));
     return s;
 }
 
@@ -71,10 +87,10 @@ float PointDistance(Point p, int32_t x, int32_t y) {
 float DistanceToLine(Point p, const LineSegment& s) {
     const float k = DiffF(s.y2, s.y1) / (DiffF(s.x2, s.x1) + 0.00001f);
     if (fabsf(k) < 0.001f) {
-        return fabsf(static_cast<float>(p.y) - static_cast<float>(s.y1 + s.y2) * 0.5f);
+        return fabsf(static_cast<float>(p.y) - static_cast<float>(Add32(s.y1, s.y2)) * 0.5f);
     }
     if (fabsf(k) > 1000.0f) {
-        return fabsf(static_cast<float>(p.x) - static_cast<float>(s.x1 + s.x2) * 0.5f);
+        return fabsf(static_cast<float>(p.x) - static_cast<float>(Add32(s.x1, s.x2)) * 0.5f);
     }
     return fabsf(DiffF(p.y, s.y2) + k * DiffF(s.x2, p.x)) / sqrtf(k * k + 1.0f);
 }
@@ -87,7 +103,8 @@ float DistanceToSegment(Point p, const LineSegment& s) {
         const float dx = DiffF(p.x, s.x1);
         return fastSqrt(dy * dy + dx * dx);
     }
-    const int32_t dot = (p.y - s.y1) * (s.y2 - s.y1) + (p.x - s.x1) * (s.x2 - s.x1);
+    const int32_t dot = Add32(Mul32(Sub32(p.y, s.y1), Sub32(s.y2, s.y1)),
+                              Mul32(Sub32(p.x, s.x1), Sub32(s.x2, s.x1)));
     const float t = static_cast<float>(dot) / (s.length * s.length);
     const float fx = static_cast<float>(s.x1) + t * DiffF(s.x2, s.x1);
     const float fy = static_cast<float>(s.y1) + t * DiffF(s.y2, s.y1);
@@ -105,17 +122,18 @@ Point IntersectSegments(const LineSegment& a, const LineSegment& b, float* ta, f
     if (bx1 > bx2) {
         bx1 = b.x2; by1 = b.y2; bx2 = b.x1; by2 = b.y1;
     }
-    const int32_t adx = ax2 - ax1, ady = ay2 - ay1;
-    const int32_t bdx = bx2 - bx1, bdy = by2 - by1;
+    const int32_t adx = Sub32(ax2, ax1), ady = Sub32(ay2, ay1);
+    const int32_t bdx = Sub32(bx2, bx1), bdy = Sub32(by2, by1);
+    const int32_t oy = Sub32(ay1, by1), ox = Sub32(ax1, bx1);
     const float den = static_cast<float>(Cross32(bdy, adx, bdx, ady)) + 0.001f;
-    const float ub = static_cast<float>(Cross32(ay1 - by1, adx, ax1 - bx1, ady)) / den;
-    const float ua = static_cast<float>(Cross32(bdx, ay1 - by1, ax1 - bx1, bdy)) / den;
+    const float ub = static_cast<float>(Cross32(oy, adx, ox, ady)) / den;
+    const float ua = static_cast<float>(Cross32(bdx, oy, ox, bdy)) / den;
     Point x;
     x.x = TruncToInt32(static_cast<float>(bx1) + ub * static_cast<float>(bdx));
     x.y = TruncToInt32(static_cast<float>(by1) + ub * static_cast<float>(bdy));
 
-    const Point midA = {(ax1 + ax2) / 2, (ay1 + ay2) / 2};
-    const Point midB = {(bx1 + bx2) / 2, (by1 + by2) / 2};
+    const Point midA = {Mid32(ax1, ax2), Mid32(ay1, ay2)};
+    const Point midB = {Mid32(bx1, bx2), Mid32(by1, by2)};
     if (ta) {
         const float dx = DiffF(midA.x, x.x), dy = DiffF(midA.y, x.y);
         const float t = fastSqrt(dx * dx + dy * dy) / a.length;
@@ -130,9 +148,9 @@ Point IntersectSegments(const LineSegment& a, const LineSegment& b, float* ta, f
 }
 
 bool SameSideOfMidpoint(const LineSegment& s, Point p, Point q) {
-    const int32_t mx = (s.x1 + s.x2) / 2;
-    const int32_t my = (s.y1 + s.y2) / 2;
-    return (p.x - mx) * (q.x - mx) + (p.y - my) * (q.y - my) > 0;
+    const int32_t mx = Mid32(s.x1, s.x2);
+    const int32_t my = Mid32(s.y1, s.y2);
+    return Add32(Mul32(Sub32(p.x, mx), Sub32(q.x, mx)), Mul32(Sub32(p.y, my), Sub32(q.y, my))) > 0;
 }
 
 bool SegmentsCross(Point p1, Point p2, Point q1, Point q2) {

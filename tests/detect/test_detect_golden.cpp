@@ -33,7 +33,7 @@ orvatest::SceneSpec GoldenScene() {
 }
 
 const Pinned kGolden[] = {
-    {{262, 154, 1018, 236, 948, 858, 212, 778}, 18382.1016f},
+    {{262, 152, 1018, 236, 948, 858, 212, 778}, 18406.2676f},
 };
 
 }  // namespace

@@ -110,6 +110,44 @@ TEST(Geometry, SideAndCrossingTests) {
     EXPECT_FALSE(SegmentsCross(Point{0, 0}, Point{4, 4}, Point{0, 10}, Point{10, 0}));
 }
 
+// Crossings of nearly parallel lines saturate to the int32 range and reach
+// the integer steps of the geometry; their sums, differences and products
+// wrap modulo 2^32 like the 32-bit arithmetic they are specified in (the
+// sanitizer build of this test aborts on any signed overflow).
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+TEST(Geometry, FarCrossingsWrapLike32BitArithmetic) {
+    // The case found by fuzzing GetRegionCandidates: a corner about 1.5e8
+    // away tested against a side through another far corner.
+    const Point p{145919984, 145919984};
+    const LineSegment far = Seg(0, 0, 145920046, 145920046);
+    const int32_t dot = Wrap(2 * Wrap(int64_t(145919984) * 145920046));
+    const float t = static_cast<float>(dot) / (far.length * far.length);
+    const float e = 145919984.0f - t * 145920046.0f;
+    EXPECT_EQ(FloatBits(DistanceToSegment(p, far)), FloatBits(fastSqrt(e * e + e * e)));
+
+    const int32_t big = INT32_MAX, small = INT32_MIN;
+    // Midpoint of (big - 1) and big: the sum wraps to -3, halved to -1.
+    const LineSegment edge = Seg(big - 1, 0, big, 0);
+    EXPECT_FALSE(SameSideOfMidpoint(edge, Point{big, 0}, Point{big, 0}));  // 2^31 squared wraps to 0
+    // (big - 5)(big - 6) wraps to a positive value: 30 - 11 * 2^31 mod 2^32.
+    EXPECT_EQ(SameSideOfMidpoint(Seg(0, 0, 10, 0), Point{big, 0}, Point{big - 1, 0}),
+              Wrap(int64_t(big - 5) * (big - 6)) > 0);
+    // Segments across the whole int32 range in every function of the family.
+    const Point ends[] = {{small, small}, {big, big}, {small, big}, {big, small}, {0, 0}};
+    for (const Point& a : ends)
+        for (const Point& b : ends) {
+            const LineSegment s = MakeSegment(a, b);
+            float ta = 0.0f, tb = 0.0f;
+            IntersectSegments(s, Seg(0, 0, 1000, 1), &ta, &tb);
+            IntersectSegments(Seg(small, 0, big, 1), s, &ta, &tb);
+            (void)DistanceToLine(Point{big, small}, s);
+            (void)DistanceToSegment(Point{small, big}, s);
+            (void)SegmentsCross(a, b, Point{small, 0}, Point{big, 0});
+            (void)ClipSegmentToImage(a, b, 100, 200);
+        }
+}
+
 TEST(Geometry, ClipSegmentToImage) {
     const int32_t H = 100, W = 200;
     // Ends inside, on x = W and on y = H: unchanged.

@@ -110,6 +110,46 @@ bool OwnedImage::Allocate(int32_t width, int32_t height, int32_t format) {
     return true;
 }
 
+DeviceImage::~DeviceImage() { ORVA::Utils::FreeDeviceMemory(image.pData); }
+
+bool DeviceImage::Allocate(int32_t width, int32_t height, int32_t format) {
+    ORVA::Utils::FreeDeviceMemory(image.pData);
+    image = ORVA::Image{};
+    if (width <= 0 || height <= 0) return false;
+    int64_t pitch0, pitch1 = 0, rows1 = 0;
+    if (format == ORVA::FORMAT_NV21) {
+        pitch0 = pitch1 = (int64_t(width) + 7) & ~int64_t(7);
+        rows1 = height / 2;
+    } else if (format == ORVA::FORMAT_RGB888) {
+        pitch0 = (3 * int64_t(width) + 7) & ~int64_t(7);
+    } else {
+        return false;
+    }
+    const int64_t bytes = pitch0 * height + pitch1 * rows1;
+    if (bytes > 0x7FFFFFFF) return false;
+    image.pData = static_cast<uint8_t*>(ORVA::Utils::AllocateDeviceMemory(uint32_t(bytes)));
+    if (image.pData == nullptr) return false;
+    image.nWidth = width;
+    image.nHeight = height;
+    image.nStride = image.nStrides[0] = int32_t(pitch0);
+    image.nStrides[1] = int32_t(pitch1);
+    image.sFormat = format;
+    image.nChannels = 3;
+    return true;
+}
+
+Session::~Session() {
+    ORVA::ImageCorrection::deleteInstance(ic);
+    ORVA::Context::deleteInstance(context);
+}
+
+bool Session::Open() {
+    context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
+    if (context == nullptr) return false;
+    ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+    return ic != nullptr && ic->Init() == ORVA::SUCCESS;
+}
+
 bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::string& error) {
     if (rgbIn.empty() || rgbIn.type() != CV_8UC3) {
         error = "expected an 8-bit RGB picture";

@@ -46,6 +46,34 @@ private:
     std::vector<uint8_t> storage_;
 };
 
+// An image in caller-allocated device memory (Utils::AllocateDeviceMemory),
+// laid out as the library lays out the images it allocates: FORMAT_NV21 or
+// FORMAT_RGB888 with pitches rounded up to 8 bytes.  Freed on destruction.
+class DeviceImage {
+public:
+    DeviceImage() = default;
+    DeviceImage(const DeviceImage&) = delete;
+    DeviceImage& operator=(const DeviceImage&) = delete;
+    ~DeviceImage();
+    // False (and nothing allocated) for non-positive sizes, other formats,
+    // byte counts beyond 2^31 - 1 or a failed allocation.
+    bool Allocate(int32_t width, int32_t height, int32_t format);
+    ORVA::Image image{};
+};
+
+// A context and an initialised image-correction object, released in reverse
+// order of creation.
+struct Session {
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+    // Creates both and calls Init; false when any step fails.
+    bool Open();
+    ORVA::Context* context = nullptr;
+    ORVA::ImageCorrection* ic = nullptr;
+};
+
 // Converts an RGB matrix into an image of the given format.  For NV21 an odd
 // width or height is cropped to even, as a camera frame always is.
 bool RgbToImage(const cv::Mat& rgb, int32_t format, OwnedImage& out, std::string& error);

@@ -11,8 +11,16 @@
 // detection pipeline groups them.  A true page side counts as found when one
 // grouped line lies within --dist pixels (default 3, at working resolution)
 // and --angle degrees (default 3) of it over at least half of the side's
-// visible length.  Prints per-photo results and the overall recall.
+// visible length (the part inside the frame; sides shorter than 10 pixels
+// there are not counted).  Prints per photo the Hough and grouped line counts
+// and one mark per side (Y found, n missed, - not counted), then the overall
+// recall.  --overlay-dir writes per photo NAME_colour.png (working image),
+// NAME_edges.png (edge map after blob removal), NAME_sides.png (Hough
+// segments magenta, grouped lines yellow, true sides green when found and red
+// when missed) and NAME_truth.txt (true corners in working pixels).
+// --verbose adds per-side coverage and the Canny thresholds used.
 #include <math.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
     const double maxAngle = atof(args.Get("angle", "3").c_str());
     const std::string overlayDir = args.Get("overlay-dir");
     const bool verbose = args.Has("verbose");
+    if (!overlayDir.empty()) mkdir(overlayDir.c_str(), 0755);  // may exist already
 
     std::ifstream f(dir + "/labels.json");
     if (!f) {

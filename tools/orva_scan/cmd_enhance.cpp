@@ -78,15 +78,12 @@ int RunEnhance(int argc, char** argv) {
         return orvascan::EXIT_FAILED_STAGE;
     }
 
-    ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic =
-        context ? ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT) : nullptr;
-    if (ic == nullptr || ic->Init() != ORVA::SUCCESS) {
+    orvatool::Session session;
+    if (!session.Open()) {
         std::fprintf(stderr, "orva-scan: cannot create the image-correction object\n");
-        ORVA::ImageCorrection::deleteInstance(ic);
-        ORVA::Context::deleteInstance(context);
         return orvascan::EXIT_FAILED_STAGE;
     }
+    ORVA::ImageCorrection* ic = session.ic;
     t0 = orvatool::NowMs();
     const ORVA::Status status = ic->EnhanceImage(frame.get(), 0, 0, mode, enhanced.get());
     const double tEnhance = orvatool::NowMs() - t0;
@@ -94,8 +91,6 @@ int RunEnhance(int argc, char** argv) {
     ORVA::AutoEnhanceDecision decision;
     auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(ic);
     if (cpu->pAutoEnhanceState) decision = cpu->pAutoEnhanceState->lastDecision;
-    ORVA::ImageCorrection::deleteInstance(ic);
-    ORVA::Context::deleteInstance(context);
 
     int exitCode = status == ORVA::SUCCESS ? orvascan::EXIT_OK : orvascan::EXIT_FAILED_STAGE;
     if (status == ORVA::SUCCESS) {

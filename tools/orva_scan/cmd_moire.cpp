@@ -41,22 +41,17 @@ int RunMoire(int argc, char** argv) {
     }
     const double tDecode = orvatool::NowMs() - t0;
 
-    ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic =
-        context ? ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT) : nullptr;
-    if (ic == nullptr) {
+    orvatool::Session session;
+    if (!session.Open()) {
         std::fprintf(stderr, "orva-scan: cannot create the image-correction object\n");
-        ORVA::Context::deleteInstance(context);
         return orvascan::EXIT_FAILED_STAGE;
     }
-    // DetectMoirePattern needs nothing that Init builds.
+    ORVA::ImageCorrection* ic = session.ic;
     uint8_t flag = 0;
     ORVA::RegionCandidate region{};
     t0 = orvatool::NowMs();
     const ORVA::Status status = ic->DetectMoirePattern(frame.get(), &flag, wantRegion ? &region : nullptr);
     const double tDetect = orvatool::NowMs() - t0;
-    ORVA::ImageCorrection::deleteInstance(ic);
-    ORVA::Context::deleteInstance(context);
 
     // The region means something only for a moiré verdict; its corners are
     // zero otherwise.

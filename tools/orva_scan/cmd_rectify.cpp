@@ -17,49 +17,6 @@
 
 namespace {
 
-// Output page in caller-allocated device memory, as an application holds it.
-struct DevicePage {
-    ORVA::Image image{};
-    ~DevicePage() { ORVA::Utils::FreeDeviceMemory(image.pData); }
-    bool Allocate(int32_t width, int32_t height, int32_t format) {
-        int32_t pitch0, pitch1 = 0;
-        uint64_t bytes;
-        if (format == ORVA::FORMAT_NV21) {
-            pitch0 = pitch1 = (width + 7) & ~7;
-            bytes = uint64_t(pitch0) * uint64_t(height) + uint64_t(pitch1) * uint64_t(height / 2);
-        } else {
-            pitch0 = (3 * width + 7) & ~7;
-            bytes = uint64_t(pitch0) * uint64_t(height);
-        }
-        if (width <= 0 || height <= 0 || bytes > 0x7FFFFFFFu) return false;
-        image.pData = static_cast<uint8_t*>(ORVA::Utils::AllocateDeviceMemory(uint32_t(bytes)));
-        if (image.pData == nullptr) return false;
-        image.nWidth = width;
-        image.nHeight = height;
-        image.nStride = image.nStrides[0] = pitch0;
-        image.nStrides[1] = pitch1;
-        image.sFormat = format;
-        image.nChannels = 3;
-        return true;
-    }
-};
-
-// Context and initialised image-correction object, released in reverse order.
-struct Session {
-    ORVA::Context* context = nullptr;
-    ORVA::ImageCorrection* ic = nullptr;
-    bool Open() {
-        context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-        if (context == nullptr) return false;
-        ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
-        return ic != nullptr && ic->Init() == ORVA::SUCCESS;
-    }
-    ~Session() {
-        ORVA::ImageCorrection::deleteInstance(ic);
-        ORVA::Context::deleteInstance(context);
-    }
-};
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: orva-scan rectify IMAGE --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3 -o OUT.png "
@@ -107,7 +64,7 @@ int RunRectify(int argc, char** argv) {
         return orvascan::EXIT_BAD_INPUT;
     }
 
-    Session session;
+    orvatool::Session session;
     if (!session.Open()) {
         std::fprintf(stderr, "orva-scan: cannot initialise the library\n");
         return orvascan::EXIT_FAILED_STAGE;
@@ -119,7 +76,7 @@ int RunRectify(int argc, char** argv) {
     ORVA::Status status = session.ic->GetRecitifiedImageDims(frame.get(), 1, &region, 0, &dims);
     if (status != ORVA::SUCCESS) return Failed("GetRecitifiedImageDims", status);
 
-    DevicePage page;
+    orvatool::DeviceImage page;
     if (!page.Allocate(dims.nWidth, dims.nHeight, format)) {
         std::fprintf(stderr, "orva-scan: cannot allocate a %d x %d page\n", dims.nWidth,
                      dims.nHeight);

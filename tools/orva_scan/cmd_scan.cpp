@@ -60,33 +60,6 @@ int32_t EnhanceModeValue(const std::string& name) {
     return ORVA::ENHANCE_MODE_AUTO;
 }
 
-// A caller-side output image of the library's own layout for `format`.
-struct DeviceImage {
-    ORVA::Image image{};
-    ~DeviceImage() { ORVA::Utils::FreeDeviceMemory(image.pData); }
-    bool Allocate(int32_t width, int32_t height, int32_t format) {
-        image = ORVA::Image{};
-        int32_t pitch0, pitch1 = 0, rows1 = 0;
-        if (format == ORVA::FORMAT_NV21) {
-            pitch0 = pitch1 = (width + 7) & ~7;
-            rows1 = height / 2;
-        } else {
-            pitch0 = (3 * width + 7) & ~7;
-        }
-        uint64_t bytes = uint64_t(pitch0) * uint64_t(height) + uint64_t(pitch1) * rows1;
-        if (bytes == 0 || bytes > 0xFFFFFFFFu) return false;
-        image.pData = static_cast<uint8_t*>(ORVA::Utils::AllocateDeviceMemory(uint32_t(bytes)));
-        if (image.pData == nullptr) return false;
-        image.nWidth = width;
-        image.nHeight = height;
-        image.nStride = image.nStrides[0] = pitch0;
-        image.nStrides[1] = pitch1;
-        image.sFormat = format;
-        image.nChannels = 3;
-        return true;
-    }
-};
-
 ScanResult Fail(ScanResult r, int code, const std::string& message) {
     r.exitCode = code;
     r.error = message;
@@ -136,7 +109,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     // 3. The flat page, in the frame's format (RGB for anything but NV21).
     const int32_t pageFormat =
         opt.format == ORVA::FORMAT_NV21 ? ORVA::FORMAT_NV21 : ORVA::FORMAT_RGB888;
-    DeviceImage flat;
+    orvatool::DeviceImage flat;
     if (!flat.Allocate(dims.nWidth, dims.nHeight, pageFormat))
         return Fail(r, orvascan::EXIT_FAILED_STAGE, "cannot allocate the page image");
     t0 = NowMs();
@@ -150,7 +123,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
 
     // 4. Enhancement, with the moiré test first where it decides the mode.
     const ORVA::Image* page = &flat.image;
-    DeviceImage enhanced;
+    orvatool::DeviceImage enhanced;
     if (opt.enhance != "none") {
         int32_t mode = EnhanceModeValue(opt.enhance);
         t0 = NowMs();
@@ -410,16 +383,15 @@ int RunScan(int argc, char** argv) {
     }
 
     opt.overlayPath = args.Get("overlay");
-    ORVA::Context* ctx = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(ctx, ORVA::IMAGE_MODE_DEFAULT);
     ScanResult r;
-    if (ic->Init() != ORVA::SUCCESS)
-        r = Fail(ScanResult{}, orvascan::EXIT_FAILED_STAGE, "Init failed");
-    else
-        r = ScanOne(ic, args.Positional()[0], output, opt);
+    {
+        orvatool::Session session;
+        if (!session.Open())
+            r = Fail(ScanResult{}, orvascan::EXIT_FAILED_STAGE, "Init failed");
+        else
+            r = ScanOne(session.ic, args.Positional()[0], output, opt);
+    }
     r.path = args.Positional()[0];
-    ORVA::ImageCorrection::deleteInstance(ic);
-    ORVA::Context::deleteInstance(ctx);
     if (json) {
         std::printf("%s\n", ResultJson(r, opt).c_str());
         if (r.exitCode != orvascan::EXIT_OK)

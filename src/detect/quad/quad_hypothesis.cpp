@@ -15,9 +15,12 @@ namespace {
 
 inline Point Midpoint(const LineSegment& s) { return Point{(s.x1 + s.x2) / 2, (s.y1 + s.y2) / 2}; }
 
+// fastSqrt of the squared distance.  The differences are formed in double:
+// exact, and free of overflow for the far-away crossings of nearly parallel
+// lines (which the caller rejects afterwards).
 inline float Distance(Point a, Point b) {
-    const float ex = static_cast<float>(a.x - b.x);
-    const float ey = static_cast<float>(a.y - b.y);
+    const float ex = static_cast<float>(static_cast<double>(a.x) - static_cast<double>(b.x));
+    const float ey = static_cast<float>(static_cast<double>(a.y) - static_cast<double>(b.y));
     return fastSqrt(ex * ex + ey * ey);
 }
 
@@ -269,11 +272,13 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     float tiL, tlI, tjL, tlJ;
                     const Point pil = IntersectSegments(lines[i], lines[l], &tiL, &tlI);
                     const Point pjl = IntersectSegments(lines[j], lines[l], &tjL, &tlJ);
+                    // Three tests that skip l without marking it; the crossings are
+                    // checked first so that far-away ones never enter the distance.
+                    if (!widened.Contains(pil) || !widened.Contains(pjl)) continue;
                     const float Ll = Distance(pil, pjl);
+                    if (Ll > limit) continue;
                     const float d = DistanceToSegment(midK, MakeSegment(pil, pjl));
-                    if (Ll > limit || d / std::min(Lk, Ll) < 0.3f || !widened.Contains(pil) ||
-                        !widened.Contains(pjl))
-                        continue;
+                    if (d / std::min(Lk, Ll) < 0.3f) continue;
                     if (!reachOk(i, tiL) || !reachOk(l, tlI) || !reachOk(j, tjL) ||
                         !reachOk(l, tlJ)) {
                         used[l] = 1;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address + undefined-behaviour
-# sanitizers) and runs each for a given time on its seed corpus.
+# sanitizers) and runs each for a given time on its seed corpus.  Every input
+# kept under fuzz/regressions/TARGET (inputs that once crashed) is replayed
+# first, as part of the corpus.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60 s, all targets)
 # New inputs go to build-fuzz/corpus/TARGET; crashes to build-fuzz/crashes/.
 set -euo pipefail
@@ -19,12 +21,14 @@ mkdir -p build-fuzz/crashes
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
+  dirs=("build-fuzz/corpus/$t" "fuzz/corpus/$t")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   echo "== fuzz_$t: ${seconds}s =="
   rc=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 \
     -artifact_prefix="build-fuzz/crashes/$t-" -print_final_stats=1 \
-    "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"build-fuzz/fuzz_$t.log" 2>&1 || rc=$?
+    "${dirs[@]}" >"build-fuzz/fuzz_$t.log" 2>&1 || rc=$?
   grep -E '^(stat::|#[0-9]+ +DONE|==[0-9]+==ERROR|SUMMARY)' "build-fuzz/fuzz_$t.log" | tail -n 12 || true
   if [ "$rc" -ne 0 ]; then
     echo "fuzz_$t: FAILED (exit $rc), log in build-fuzz/fuzz_$t.log"

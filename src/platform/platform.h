@@ -11,6 +11,8 @@
 
 #if defined(__ANDROID__)
 #include <sys/system_properties.h>
+// __system_property_get writes up to PROP_VALUE_MAX bytes into the value buffer.
+static_assert(ORVA_PROP_VALUE_MAX == PROP_VALUE_MAX, "property buffer size");
 extern "C" int property_get(const char* key, char* value, const char* default_value);
 #else
 // Host stand-in for the Android property store: the value of the environment

@@ -121,7 +121,7 @@ TEST(Geometry, FarCrossingsWrapLike32BitArithmetic) {
     // away tested against a side through another far corner.
     const Point p{145919984, 145919984};
     const LineSegment far = Seg(0, 0, 145920046, 145920046);
-    const int32_t dot = Wrap(2 * Wrap(int64_t(145919984) * 145920046));
+    const int32_t dot = Wrap(2 * int64_t(Wrap(int64_t(145919984) * 145920046)));
     const float t = static_cast<float>(dot) / (far.length * far.length);
     const float e = 145919984.0f - t * 145920046.0f;
     EXPECT_EQ(FloatBits(DistanceToSegment(p, far)), FloatBits(fastSqrt(e * e + e * e)));

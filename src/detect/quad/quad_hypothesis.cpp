@@ -35,7 +35,8 @@ inline uint64_t LineSetKey(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 // Measurements of the sides met so far in one enumeration: hypotheses that
 // share two corners share a side, and a side's measurement depends only on
-// its end points, so each distinct side is measured once.
+// its end points, so each distinct side is measured once; the per-pixel
+// gradient directions are shared by all sides.
 struct SideMeasurement {
     std::vector<std::vector<float>> outside, inside;
     std::vector<float> profile;
@@ -52,18 +53,20 @@ struct SideKeyHash {
 
 class SideCache {
 public:
-    explicit SideCache(const DetectorState& detector) : detector_(detector) {}
+    explicit SideCache(const DetectorState& detector) : detector_(detector), angles_(detector) {}
     const SideMeasurement& Measure(const LineSegment& side) {
         const std::array<int32_t, 4> key = {side.x1, side.y1, side.x2, side.y2};
         auto it = cache_.find(key);
         if (it != cache_.end()) return it->second;
         SideMeasurement& m = cache_[key];
-        MeasureSide(detector_, side, 0.3f, 5, m.outside, m.inside, m.profile, m.mean, m.spread);
+        MeasureSideWith(detector_, &angles_, side, 0.3f, 5, m.outside, m.inside, m.profile,
+                        m.mean, m.spread);
         return m;
     }
 
 private:
     const DetectorState& detector_;
+    GradientAngles angles_;
     std::unordered_map<std::array<int32_t, 4>, SideMeasurement, SideKeyHash> cache_;
 };
 

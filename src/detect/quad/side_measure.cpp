@@ -30,12 +30,58 @@ inline bool Inside(Point p, int32_t W, int32_t H) {
     return p.x >= 0 && p.x < W && p.y >= 0 && p.y < H;
 }
 
+// Looked-up direction of the gradient at a pixel: the arc-cosine table at
+// (10000 / (m + 0.00001)) * |gx|.
+inline float PixelAngle(const DetectorState& detector, float m, int16_t gx) {
+    const float c = (10000.0f / (m + 0.00001f)) * static_cast<float>(abs(gx));
+    return LookUpAcos(detector, c);
+}
+
 }  // namespace
+
+GradientAngles::GradientAngles(const DetectorState& detector)
+    : detector_(detector),
+      width_(detector.magnitude.width),
+      angle_(static_cast<size_t>(std::max(detector.magnitude.width, 0)) *
+             static_cast<size_t>(std::max(detector.magnitude.height, 0))),
+      weight_(angle_.size()),
+      ready_(static_cast<size_t>(std::max(detector.magnitude.height, 0)), 0) {}
+
+void GradientAngles::Fill(int32_t y) {
+    const float* mag = detector_.magnitude.rows[y];
+    const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector_.gx.rows[y]);
+    float* a = angle_.data() + static_cast<size_t>(y) * width_;
+    float* w = weight_.data() + static_cast<size_t>(y) * width_;
+    for (int32_t x = 0; x < width_; ++x) {
+        a[x] = PixelAngle(detector_, mag[x], gxRow[x]);
+        w[x] = mag[x] * (1.0f / 360.0f);
+    }
+    ready_[y] = 1;
+}
+
+const float* GradientAngles::AngleRow(int32_t y) {
+    if (!ready_[y]) Fill(y);
+    return angle_.data() + static_cast<size_t>(y) * width_;
+}
+
+const float* GradientAngles::WeightRow(int32_t y) {
+    if (!ready_[y]) Fill(y);
+    return weight_.data() + static_cast<size_t>(y) * width_;
+}
 
 void MeasureSide(const DetectorState& detector, const LineSegment& side, float fraction,
                  int32_t band, std::vector<std::vector<float>>& outsideHists,
                  std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                  float& mean, float& spread) {
+    MeasureSideWith(detector, nullptr, side, fraction, band, outsideHists, insideHists, profile,
+                    mean, spread);
+}
+
+void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
+                     const LineSegment& side, float fraction, int32_t band,
+                     std::vector<std::vector<float>>& outsideHists,
+                     std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
+                     float& mean, float& spread) {
     profile.assign(kProfileBins, 0.0f);
     const int32_t dx = side.x2 - side.x1;
     const int32_t dy = side.y2 - side.y1;
@@ -97,12 +143,12 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
     const uint32_t samples = std::min(S, maxSamples);
     const float step = S > 0 ? static_cast<float>(P) / static_cast<float>(S) : 0.0f;
 
-    std::vector<float> outside[3] = {std::vector<float>(kHueBins, 0.0f),
-                                     std::vector<float>(kSaturationBins, 0.0f),
-                                     std::vector<float>(kValueBins, 0.0f)};
-    std::vector<float> inside[3] = {std::vector<float>(kHueBins, 0.0f),
-                                    std::vector<float>(kSaturationBins, 0.0f),
-                                    std::vector<float>(kValueBins, 0.0f)};
+    // Accumulated in local arrays (kept out of memory the compiler must
+    // assume aliased) and copied out at the end; the order of the additions
+    // is unchanged.
+    float outside[3][kHueBins] = {};
+    float inside[3][kHueBins] = {};
+    float bins[kProfileBins] = {};
 
     const float h = static_cast<float>(band / 2);
     const double weightScale = 2.0 / static_cast<double>(band);
@@ -140,6 +186,8 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
             const float* mag = detector.magnitude.rows[y];
             const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector.gx.rows[y]);
             const uint8_t* edgeRow = detector.edges.rows[y];
+            const float* angleRow = angles ? angles->AngleRow(y) : nullptr;
+            const float* weightRow = angles ? angles->WeightRow(y) : nullptr;
             for (int32_t x = c0; x <= c1; ++x) {
                 const int32_t i = x - c0;
                 float wx;
@@ -150,14 +198,13 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
                         fabs(static_cast<double>(static_cast<float>(x) - x0)) * weightScale;
                     wx = px > 1.0 ? 0.0f : static_cast<float>(1.0 - px);
                 }
-                const float m = mag[x];
-                const float c = (10000.0f / (m + 0.00001f)) * static_cast<float>(abs(gxRow[x]));
-                const float angle = LookUpAcos(detector, c);
+                const float angle = angleRow ? angleRow[x] : PixelAngle(detector, mag[x], gxRow[x]);
+                const float weight = weightRow ? weightRow[x] : mag[x] * toUnit;
                 const float d = fabsf(angle - angleSide);
                 const int32_t bin =
                     std::min(static_cast<int32_t>(static_cast<double>(d) * 5.729578), 8);
-                const float q = m * toUnit * wx * wy;
-                profile[bin] += q;
+                const float q = weight * wx * wy;
+                bins[bin] += q;
                 if (d < 0.08726647f) {
                     aligned += q;
                     if (edgeRow[x] != 0) edgeFlag = 1.0f;
@@ -174,7 +221,7 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
             const int32_t py = Clamp(static_cast<int32_t>(y0 + 0.5f + static_cast<float>(o) * ny),
                                      0, hsvH - 1);
             const uint8_t* pixel = detector.hsv.rows[py] + 3 * px;
-            std::vector<float>* set = o < 0 ? outside : inside;
+            float(*set)[kHueBins] = o < 0 ? outside : inside;
             // Hue runs 0..179 (bin 16 at most); the bound keeps a raw 0..255
             // hue inside the table.
             const int32_t hueBin = std::min(
@@ -194,8 +241,10 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
     for (float v : support) squares += (v - truncatedMean) * (v - truncatedMean);
     spread = fastPow(squares / (static_cast<float>(n - 1u) + 0.00001f), 0.5f);
 
-    for (auto& hist : outside) outsideHists.push_back(std::move(hist));
-    for (auto& hist : inside) insideHists.push_back(std::move(hist));
+    for (int32_t b = 0; b < kProfileBins; ++b) profile[b] = bins[b];
+    static const int32_t kBins[3] = {kHueBins, kSaturationBins, kValueBins};
+    for (int32_t c = 0; c < 3; ++c) outsideHists.emplace_back(outside[c], outside[c] + kBins[c]);
+    for (int32_t c = 0; c < 3; ++c) insideHists.emplace_back(inside[c], inside[c] + kBins[c]);
 }
 
 }  // namespace ORVA

@@ -28,6 +28,33 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
                  std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                  float& mean, float& spread);
 
+// Per-pixel gradient direction values of the side measurement (the looked-up
+// angle and the magnitude / 360), computed a row at a time on first use.  The
+// values are exactly those MeasureSide computes itself; sharing them only
+// saves the work when many sides cross the same pixels.
+class GradientAngles {
+public:
+    explicit GradientAngles(const DetectorState& detector);
+    // Angle and scaled magnitude of row y (computed when first asked for).
+    const float* AngleRow(int32_t y);
+    const float* WeightRow(int32_t y);
+
+private:
+    void Fill(int32_t y);
+    const DetectorState& detector_;
+    int32_t width_;
+    std::vector<float> angle_, weight_;
+    std::vector<char> ready_;
+};
+
+// MeasureSide reading the gradient directions from `angles` (null: computed
+// on the fly).
+void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
+                     const LineSegment& side, float fraction, int32_t band,
+                     std::vector<std::vector<float>>& outsideHists,
+                     std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
+                     float& mean, float& spread);
+
 }  // namespace ORVA
 
 #endif  // ORVA_SIDE_MEASURE_H

@@ -1,5 +1,6 @@
 // Region detection speed: GetRegionCandidates on NV21 camera frames of a
-// synthetic page scene, single-threaded, and the time of each stage.
+// synthetic page scene (a tilted text page on wood with a second sheet, a
+// sticky note, a phone and a pen), single-threaded, and the time of each stage.
 //
 // BM_GetRegionCandidates times the public operation alone.  BM_DetectionStages
 // runs the same work through its parts (conversion, then the region search
@@ -34,6 +35,7 @@ const Frame& SceneFrame(int32_t w, int32_t h) {
     orvatest::SceneSpec spec;
     spec.width = w;
     spec.height = h;
+    spec.clutter = true;
     const double base[8] = {120, 80, 520, 100, 500, 420, 140, 400};
     for (int k = 0; k < 4; ++k) {
         spec.corners[2 * k] = base[2 * k] * w / 640.0;

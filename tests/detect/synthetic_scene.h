@@ -33,6 +33,21 @@ struct SceneSpec {
     uint32_t seed = 1;
     bool text = true;
     bool wood = true;  // textured background; plain dark grey otherwise
+    // Desk clutter: a second sheet under the page, a sticky note, a phone and
+    // a pen lying across the page's lower edge.
+    bool clutter = false;
+};
+
+// An oriented rectangle: centre, half sizes and angle (radians).
+struct SceneBox {
+    double cx, cy, hw, hh, angle;
+    uint8_t r, g, b;
+    bool Contains(double x, double y) const {
+        const double c = cos(angle), s = sin(angle);
+        const double u = (x - cx) * c + (y - cy) * s;
+        const double v = -(x - cx) * s + (y - cy) * c;
+        return fabs(u) <= hw && fabs(v) <= hh;
+    }
 };
 
 class SceneRandom {
@@ -111,6 +126,14 @@ inline RgbPicture RenderScene(const SceneSpec& spec) {
         }
     }
     const double size = std::max(spec.width, spec.height);
+    const double W0 = spec.width, H0 = spec.height;
+    const SceneBox sheet{0.9 * W0, 0.12 * H0, 0.22 * W0, 0.2 * H0, 0.35, 214, 214, 208};
+    std::vector<SceneBox> above;  // drawn over page and background, in order
+    if (spec.clutter) {
+        above.push_back({0.09 * W0, 0.16 * H0, 0.06 * W0, 0.08 * H0, 0.09, 236, 214, 80});
+        above.push_back({0.9 * W0, 0.78 * H0, 0.07 * W0, 0.16 * H0, 0.2, 28, 28, 32});
+        above.push_back({0.22 * W0, 0.86 * H0, 0.16 * W0, 0.008 * W0, -0.6, 40, 70, 170});
+    }
     const double freq = 40.0 / size;
     for (int32_t y = 0; y < spec.height; ++y) {
         uint8_t* row = pic.row(y);
@@ -141,6 +164,19 @@ inline RgbPicture RenderScene(const SceneSpec& spec) {
                 b = 56 + grain * 0.5;
             } else {
                 r = g = b = 70;
+            }
+            const bool onPage = u >= 0 && u <= 1 && v >= 0 && v <= 1;
+            if (spec.clutter && !onPage && sheet.Contains(px, py)) {
+                r = sheet.r;
+                g = sheet.g;
+                b = sheet.b;
+            }
+            for (const SceneBox& box : above) {
+                if (box.Contains(px, py)) {
+                    r = box.r;
+                    g = box.g;
+                    b = box.b;
+                }
             }
             row[3 * x] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, r)));
             row[3 * x + 1] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, g)));

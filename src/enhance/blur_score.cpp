@@ -12,7 +12,7 @@ namespace ORVA {
 namespace {
 
 constexpr int32_t kAutoWorkingSide = 640;
-constexpr int32_t kReplicateBorder = 1;
+constexpr int32_t kBorderSelector = 2;  // repeats the edge pixel
 
 // A 16-bit gradient plane pair of w x h with a byte stride of (2w + 7) & ~7.
 struct GradientPlanes {
@@ -104,15 +104,15 @@ float ComputeBlurScore(AutoEnhanceState& state) {
         !AllocateBuffer1(Vx.buf, w, h) || !AllocateBuffer1(Vy.buf, w, h))
         return nan;
     static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    // The smoothing repeats the edge pixel beyond the border.  A constant
-    // border value would frame the smoothed images with a dark step whose
-    // gradients have no counterpart in G and would swamp the comparison
+    // The smoothing repeats the edge pixel beyond the border (selector 2).  A
+    // constant border value would frame the smoothed images with a dark step
+    // whose gradients have no counterpart in G and would swamp the comparison
     // (a flat image would score minus infinity, a blurred page sharper than
     // a sharp one).
     vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.buf.data(), A.buf.stride,
-                           kReplicateBorder, 0);
+                           kBorderSelector, 0);
     vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.buf.data(), B.buf.stride,
-                           kReplicateBorder, 0);
+                           kBorderSelector, 0);
     GradientPlanes gG, gA, gB;
     if (!gG.Allocate(w, h) || !gA.Allocate(w, h) || !gB.Allocate(w, h)) return nan;
     vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gG.dx, gG.dy, gG.strideBytes);

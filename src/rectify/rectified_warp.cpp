@@ -1,6 +1,7 @@
 // Perspective warp of document quadrilaterals onto upright rectangles.
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "api/image_correction_cpu.h"
@@ -28,13 +29,26 @@ Status FromVantix(int32_t rc) {
     return rc == VTX_ERROR_NO_MEMORY ? ERROR_NO_MEMORY : ERROR_PROCESSING_FAILED;
 }
 
-// Allocates an RGB888 buffer, turning both failure forms (a null block and a
-// row table too large to allocate) into false.
-bool AllocateRgb(ImageBuffer& buf, int64_t width, int64_t height) {
+// Most memory one working buffer of the warp (the white-padded source, the
+// crop of the source box) may take: four times the source image, and never
+// less than 256 MiB.  Corners far outside the image (a caller's record, not a
+// detection) would otherwise ask for gigabytes of mostly white pixels; such a
+// buffer fails like an allocation that the system refused.
+int64_t WarpBufferBudget(int32_t sourceWidth, int32_t sourceHeight) {
+    const int64_t source = 3 * static_cast<int64_t>(sourceWidth) * sourceHeight;
+    return std::max<int64_t>(4 * source, int64_t(256) << 20);
+}
+
+// Allocates an RGB888 buffer of at most `budget` bytes (pixels and row
+// table), turning every failure form (over the budget, a null block, a row
+// table too large to allocate) into false.
+bool AllocateRgb(ImageBuffer& buf, int64_t width, int64_t height, int64_t budget) {
     if (width <= 0 || height <= 0 || width > INT32_MAX / 3 || height > INT32_MAX ||
         width * 3 * height > INT32_MAX) {
         return false;
     }
+    const int64_t rowCost = ((3 * width + 7) & ~int64_t(7)) + static_cast<int64_t>(sizeof(uint8_t*));
+    if (rowCost * height > budget) return false;
     try {
         return AllocateBuffer3(buf, static_cast<int32_t>(width), static_cast<int32_t>(height)) != 0;
     } catch (const std::bad_alloc&) {
@@ -96,9 +110,10 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int64_t padBottom = maxSY >= H ? static_cast<int64_t>(maxSY) - (H - 1) : 0;
     const uint8_t* srcData = source->pData;
     int32_t srcPitch = source->nStrides[0];
+    const int64_t budget = WarpBufferBudget(W, H);
     ScopedBuffer padded;
     if (padLeft != 0 || padRight != 0 || padTop != 0 || padBottom != 0) {
-        if (!AllocateRgb(padded.buf, padLeft + W + padRight, padTop + H + padBottom)) {
+        if (!AllocateRgb(padded.buf, padLeft + W + padRight, padTop + H + padBottom, budget)) {
             return ERROR_NO_MEMORY;
         }
         ImageBuffer& p = padded.buf;
@@ -138,7 +153,7 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     ScopedBuffer crop;
     const int64_t cropW = static_cast<int64_t>(maxSX) - minSX + 1 + 2 * m;
     const int64_t cropH = static_cast<int64_t>(maxSY) - minSY + 1 + 2 * m;
-    if (!AllocateRgb(crop.buf, cropW, cropH)) return ERROR_NO_MEMORY;
+    if (!AllocateRgb(crop.buf, cropW, cropH, budget)) return ERROR_NO_MEMORY;
     CopyRows(srcData + static_cast<ptrdiff_t>(oy) * srcPitch + 3 * static_cast<ptrdiff_t>(ox),
              srcPitch, crop.buf.rows[0], crop.buf.stride, static_cast<size_t>(cropW) * 3,
              static_cast<int32_t>(cropH));

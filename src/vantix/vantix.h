@@ -86,9 +86,10 @@ int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows,
                            int32_t srcStride, uint8_t* dst, int32_t dstStride);
 
 // --- Filters ---------------------------------------------------------------
-// Border selectors: 1 = replicate the edge pixel, 2 = constant borderValue
-// (a pixel value, clamped to 0..255; the Gaussians, which take no value, use
-// 0).  Other selectors are refused.
+// Border selectors: 1 and 2 = repeat the edge pixel (no artificial step along
+// the frame, so gradients and smoothed values at the border reflect the image
+// itself); 3 = constant borderValue (a pixel value, clamped to 0..255; the
+// Gaussians, which take no value, use 0).  Other selectors are refused.
 // Source and destination may overlap (the source is then copied first).
 int32_t vtxFilterGaussian3x3u8_v2(const uint8_t* src, int32_t width, int32_t height,
                                   int32_t srcStride, uint8_t* dst, int32_t dstStride,

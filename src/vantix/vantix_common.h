@@ -68,9 +68,14 @@ int32_t Guarded(Body&& body) noexcept {
 
 // Maps a border selector (1 replicate, 2 constant) to the toolkit's border
 // type; -1 for an unknown selector.
+// Border selectors of the filters: 1 and 2 extend the image by repeating its
+// edge pixels (2 is the selector the gradient and smoothing callers pass; a
+// constant border would put an artificial step along the whole frame, which
+// dominates gradient statistics and darkens smoothed borders); 3 pads with the
+// caller's constant border value.
 inline int BorderType(int32_t selector) {
-  if (selector == 1) return cv::BORDER_REPLICATE;
-  if (selector == 2) return cv::BORDER_CONSTANT;
+  if (selector == 1 || selector == 2) return cv::BORDER_REPLICATE;
+  if (selector == 3) return cv::BORDER_CONSTANT;
   return -1;
 }
 

@@ -68,39 +68,44 @@ int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
 // path, where the edge map is at most 640 pixels on its long side), and the
 // map's size.  With S = min(width, height):
 //
-//   rho           = 1 pixel, theta = 1 degree: the accumulator resolution
-//                   that a 640 x 480 map needs for straight page borders
-//                   (a 1-degree bin is 5 pixels wide at 300 pixels of length);
+//   rho           = 1 pixel, theta = 2 degrees: the accumulator resolution.
+//                   The bins only decide where a segment is looked for; its
+//                   end points are edge pixels, so the reported direction is
+//                   not quantised to the bins.  Against 1-degree bins the
+//                   transform costs about 40 % less on textured photos for
+//                   the same side recall (below; 0.858 against 0.863);
 //   votes         = max(10, round(threshold * S / 4)): edge pixels that must
 //                   fall into one bin before a segment is extracted there;
 //                   24 for a 640 x 480 map at 0.2;
 //   minLineLength = max(10, round(threshold * S / 4)): shorter pieces are
 //                   dropped; 24 at 640 x 480;
 //   maxLineGap    = max(3, round(S / 96)): gaps bridged by the walk along one
-//                   bin's line; 5 pixels at 640 x 480.
+//                   bin's line; 5 pixels at 640 x 480.  Larger gaps join the
+//                   strokes of neighbouring words into long false lines.
 //
-// A 1-pixel Canny border whose angle falls between two 1-degree bins leaves
-// the walk's corridor every 70 to 130 pixels, so the transform alone reports
-// a slanted page side as a chain of pieces; the grouping downstream fuses
-// only pieces that cross or that are much shorter than a neighbour, so such
-// chains would stay broken.  The pieces are therefore joined afterwards:
-// two pieces become one when their directions differ by at most 2 degrees,
-// both ends of the shorter lie within 2 pixels of the longer one's line, and
-// the gap between them along that line is at most max(10, round(S / 6))
-// (80 pixels at 640 x 480, enough to bridge a pen or a finger across a
-// border).  The joined piece runs between the two outermost of the four end
-// points.  Larger maxLineGap values in the walk itself would join text
-// strokes of neighbouring words into long false lines; the join's 2-pixel
-// corridor does not.
+// A 1-pixel Canny border whose angle falls between two bins leaves the walk's
+// corridor every 70 to 130 pixels, so the transform alone reports a slanted
+// page side as a chain of pieces; the grouping downstream fuses only pieces
+// that cross or that are much shorter than a neighbour, so such chains would
+// stay broken.  The pieces are therefore joined afterwards: two pieces become
+// one when their directions differ by at most 2 degrees, both ends of the
+// shorter lie within 2 pixels of the longer one's line, and the gap between
+// them along that line is at most max(10, round(S / 6)) (80 pixels at
+// 640 x 480, enough to bridge a pen or a finger across a border).  The
+// joined piece runs between the two outermost of the four end points.  The
+// 2-pixel corridor keeps parallel edges apart (both sides of a thin frame)
+// and does not join text strokes, which are not collinear enough over their
+// length.  No border rule is needed: the edge map covers every pixel, the
+// image frame included, and segments along it are reported like any other.
 //
 // Measured on the 60 synthetic document photos of the developer set, reduced
 // to at most 640 pixels and run through the detection's edge map, blob
 // removal and grouping (tools/measure/measure_side_recall): share of true
 // page sides with one grouped line within 3 px and 3 degrees over half the
 // side's length: 0.58 with the walk alone at gap S / 96, 0.69 at S / 48, 0.76
-// at S / 16; with the join 0.86 (of the 0.88 whose edges are present in the
-// edge map at all), with 20 to 25 lines per photo and never more than the
-// 40 the grouping keeps.
+// at S / 16, 0.86 with the join; 20 lines per photo on average, at most the
+// 40 the grouping keeps.  Most misses are sides that the edge map does not
+// show at all (white paper on a near-white surface).
 //
 // The segments are reported longest first (ties in detection order), so that
 // when more than maxLines are found the shortest are the ones left out.  The

@@ -221,6 +221,19 @@ TEST_F(RectifiedWarp, DegenerateRegionFallsBackToResize) {
         for (int x = 0; x < 48; ++x) ASSERT_EQ(out.Row(y)[x], 90);
 }
 
+// Corners millions of pixels outside a small image (found by fuzzing): the
+// white-padded source would take about 1 GB and its crop as much again.  The
+// warp's buffers are bounded, so the region fails like a refused allocation
+// and the resize fallback fills the output from the clamped box.
+TEST_F(RectifiedWarp, CornersFarOutsideStayWithinTheWarpBudget) {
+    TestImage in(FORMAT_RGB888, 64, 48, 0, 0, 90);
+    TestImage out(FORMAT_RGB888, 16, 8, 0, 0, 1);
+    RegionCandidate r = Region({0, -5000000, 63, -5000000, 63, 47, 0, 47});
+    EXPECT_EQ(ic.GetRectifiedImages(&in.img, 1, &r, &out.img), ERROR_NO_MEMORY);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 48; ++x) ASSERT_EQ(out.Row(y)[x], 90);
+}
+
 TEST_F(RectifiedWarp, LogsInputAndFirstOutput) {
     EnableLog();
     const TestImage in = PatternImage(FORMAT_RGB888, 64, 48);

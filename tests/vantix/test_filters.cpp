@@ -64,11 +64,11 @@ TEST(VantixFilters, GaussianAndBoxKernels) {
     }
     for (int y = 0; y < 9; ++y) EXPECT_EQ(dst.px[y * dst.stride + 9], 0xEE) << "padding written";
   }
-  // Replicated border: a flat image stays flat to the last pixel; constant 0
-  // darkens the border.
+  // Repeated edge (selectors 1 and 2): a flat image stays flat to the last
+  // pixel; a constant 0 border (selector 3) darkens it.
   Plane flat(12, 7, 200), out(12, 7), out0(12, 7);
   ASSERT_EQ(vtxFilterGaussian5x5u8_v2(flat.px.data(), 12, 7, flat.stride, out.px.data(), out.stride, 1), 0);
-  ASSERT_EQ(vtxFilterGaussian3x3u8_v2(flat.px.data(), 12, 7, flat.stride, out0.px.data(), out0.stride, 2), 0);
+  ASSERT_EQ(vtxFilterGaussian3x3u8_v2(flat.px.data(), 12, 7, flat.stride, out0.px.data(), out0.stride, 3), 0);
   for (int y = 0; y < 7; ++y) {
     for (int x = 0; x < 12; ++x) EXPECT_EQ(out.at(x, y), 200);
   }
@@ -86,9 +86,9 @@ TEST(VantixFilters, ConvolveMatchesTheDefinition) {
   const Case cases[] = {
       {1, 9, 3, 2, 0, ones9},
       {9, 1, 3, 2, 0, ones9},
-      {2, 3, 2, 2, 77, {1, 2, 3, -1, 0, 4}},
+      {2, 3, 2, 3, 77, {1, 2, 3, -1, 0, 4}},
       {3, 3, 4, 1, 0, {0, -2, 5, 1, 7, 0, 3, -1, 2}},
-      {3, 2, 0, 2, 255, {-1, 1, -2, 2, 0, 1}},
+      {3, 2, 0, 3, 255, {-1, 1, -2, 2, 0, 1}},
   };
   const int w = 23, h = 17;
   const Plane src = RandomPlane(w, h, 21);
@@ -106,7 +106,7 @@ TEST(VantixFilters, ConvolveMatchesTheDefinition) {
             int v;
             if (sx >= 0 && sx < w && sy >= 0 && sy < h) {
               v = src.at(sx, sy);
-            } else if (c.border == 2) {
+            } else if (c.border == 3) {
               v = c.value;
             } else {
               v = src.at(std::min(std::max(sx, 0), w - 1), std::min(std::max(sy, 0), h - 1));
@@ -152,12 +152,20 @@ TEST(VantixFilters, SobelOnARampAndTheBorderValue) {
         ASSERT_EQ(g.y(x, y), 0) << c.size;
       }
     }
-    // A flat image with a border of its own value has no gradient anywhere;
-    // with border 0 the frame lights up.
+    // A flat image with a border of its own value, or with the edge repeated
+    // (selector 2, whatever the value), has no gradient anywhere; with a
+    // constant border 0 (selector 3) the frame lights up.
     Plane flat(w, h, 90);
-    Grad same(w, h), zero(w, h);
-    ASSERT_EQ(run(flat, same, 2, 90), 0);
-    ASSERT_EQ(run(flat, zero, 2, 0), 0);
+    Grad same(w, h), zero(w, h), repeated(w, h);
+    ASSERT_EQ(run(flat, same, 3, 90), 0);
+    ASSERT_EQ(run(flat, zero, 3, 0), 0);
+    ASSERT_EQ(run(flat, repeated, 2, 0), 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(repeated.x(x, y), 0);
+        ASSERT_EQ(repeated.y(x, y), 0);
+      }
+    }
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         ASSERT_EQ(same.x(x, y), 0);

@@ -334,7 +334,7 @@ TEST(VantixArguments, UnusableArgumentsAreRefusedWithoutWriting) {
       {"from 420 short luma stride", [&] { return vtxColorYCbCr420PseudoPlanarToRGB888u8(src, src, 4, 4, 3, 4, dst, 12); }},
       {"from 420 null chroma", [&] { return vtxColorYCbCr420PseudoPlanarToRGBA8888u8(src, nullptr, 4, 4, 4, 4, dst, 16); }},
       {"swap short stride", [&] { return vtxColorCbCrSwapu8(src, 4, 2, 7, dst, 8); }},
-      {"gauss bad border", [&] { return vtxFilterGaussian3x3u8_v2(src, 4, 4, 4, dst, 4, 3); }},
+      {"gauss bad border", [&] { return vtxFilterGaussian3x3u8_v2(src, 4, 4, 4, dst, 4, 4); }},
       {"gauss5 border 0", [&] { return vtxFilterGaussian5x5u8_v2(src, 4, 4, 4, dst, 4, 0); }},
       {"box short stride", [&] { return vtxBoxFilter3x3u8(src, 4, 4, 4, dst, 2); }},
       {"convolve null kernel", [&] { return vtxFilterConvolveMxNu8(nullptr, 3, 3, 3, src, 4, 4, 4, dst, 4, 2, 0); }},

@@ -7,6 +7,7 @@
 
 #include "detect/fast_math.h"
 #include "detect/quad/segment_walk.h"
+#include "detect/quad/side_measure.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -70,6 +71,7 @@ std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Poi
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
     const int32_t h = band / 2;
+    if (W <= 0 || H <= 0 || detector.edges.empty()) return points;
     WalkSegment(p.x, p.y, q.x, q.y, W, H, false, [&](float fx, float fy, bool xMajor) {
         int32_t x0, x1, y0, y1;
         if (xMajor) {
@@ -175,6 +177,7 @@ void NudgeSide(const DetectorState& detector, int32_t offsets, LineSegment& side
     const float ny = static_cast<float>(dx) / len;
     const int32_t W = detector.magnitude.width;
     const int32_t H = detector.magnitude.height;
+    if (W <= 0 || H <= 0 || detector.magnitude.rows == nullptr) return;
     const float toUnit = 1.0f / 360.0f;
     float reference = 0.0f;
     float best = FLT_MAX;
@@ -214,6 +217,7 @@ void RefineCandidates(const DetectorState& detector, int32_t& band,
                       std::vector<QuadCandidate>& candidates) {
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
+    if (!MeasurementPlanesReady(detector)) return;
     for (QuadCandidate& cand : candidates) {
         LineSegment sides[4];
         for (int32_t k = 0; k < 4; ++k) {

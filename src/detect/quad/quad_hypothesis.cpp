@@ -70,6 +70,36 @@ private:
     std::unordered_map<std::array<int32_t, 4>, SideMeasurement, SideKeyHash> cache_;
 };
 
+// IntersectSegments(lines[a], lines[b]) for every ordered pair, computed once:
+// the search asks for the same crossings of a pair line with every other line
+// again and again.
+class CrossingTable {
+public:
+    explicit CrossingTable(const std::vector<LineSegment>& lines)
+        : n_(lines.size()), entries_(n_ * n_) {
+        for (size_t a = 0; a < n_; ++a)
+            for (size_t b = 0; b < n_; ++b) {
+                Entry& e = entries_[a * n_ + b];
+                e.point = IntersectSegments(lines[a], lines[b], &e.ta, &e.tb);
+            }
+    }
+    // Crossing of a with b; ta is the offset along a, tb along b.
+    Point Get(int32_t a, int32_t b, float* ta, float* tb) const {
+        const Entry& e = entries_[static_cast<size_t>(a) * n_ + static_cast<size_t>(b)];
+        *ta = e.ta;
+        *tb = e.tb;
+        return e.point;
+    }
+
+private:
+    struct Entry {
+        Point point;
+        float ta, tb;
+    };
+    size_t n_;
+    std::vector<Entry> entries_;
+};
+
 struct Widened {
     int32_t margin, W, H;
     bool Contains(Point p) const {
@@ -228,7 +258,10 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                              const std::vector<bool>& isBorder, int32_t margin,
                              std::vector<QuadHypothesis>& out) {
     const int32_t count = static_cast<int32_t>(lines.size());
-    if (count < 4) return;
+    if (count < 4 || isBorder.size() != lines.size()) return;
+    // Without the planes of the side measurement (a failed allocation in the
+    // edge map) nothing can be measured: no hypotheses, hence the fallback.
+    if (!MeasurementPlanesReady(detector)) return;
     const int32_t B = count - 4;
     const Widened widened{margin, detector.edges.width, detector.edges.height};
     const float limit =
@@ -244,6 +277,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
 
     std::unordered_set<uint64_t> done;
     SideCache sides(detector);
+    const CrossingTable crossings(lines);
     std::vector<char> used(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         const std::vector<int32_t> partners = FindPartnerLines(detector, i, lines, i + 1);
@@ -255,8 +289,8 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
             for (int32_t k = 0; k < count; ++k) {
                 if (used[k]) continue;
                 float tiK, tkI, tjK, tkJ;
-                const Point pik = IntersectSegments(lines[i], lines[k], &tiK, &tkI);
-                const Point pjk = IntersectSegments(lines[j], lines[k], &tjK, &tkJ);
+                const Point pik = crossings.Get(i, k, &tiK, &tkI);
+                const Point pjk = crossings.Get(j, k, &tjK, &tkJ);
                 if (!widened.Contains(pik) || !widened.Contains(pjk)) continue;
                 if (!reachOk(i, tiK) || !reachOk(k, tkI) || !reachOk(j, tjK) ||
                     !reachOk(k, tkJ)) {
@@ -273,8 +307,8 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     if (used[l]) continue;
                     if (done.count(LineSetKey(i, j, k, l))) continue;
                     float tiL, tlI, tjL, tlJ;
-                    const Point pil = IntersectSegments(lines[i], lines[l], &tiL, &tlI);
-                    const Point pjl = IntersectSegments(lines[j], lines[l], &tjL, &tlJ);
+                    const Point pil = crossings.Get(i, l, &tiL, &tlI);
+                    const Point pjl = crossings.Get(j, l, &tjL, &tlJ);
                     // Three tests that skip l without marking it; the crossings are
                     // checked first so that far-away ones never enter the distance.
                     if (!widened.Contains(pil) || !widened.Contains(pjl)) continue;

@@ -69,6 +69,16 @@ const float* GradientAngles::WeightRow(int32_t y) {
     return weight_.data() + static_cast<size_t>(y) * width_;
 }
 
+bool MeasurementPlanesReady(const DetectorState& detector) {
+    const int32_t W = detector.magnitude.width;
+    const int32_t H = detector.magnitude.height;
+    if (W <= 0 || H <= 0 || detector.magnitude.rows == nullptr) return false;
+    const ImageBuffer* planes[3] = {&detector.hsv, &detector.gx, &detector.edges};
+    for (const ImageBuffer* p : planes)
+        if (p->empty() || p->width != W || p->height != H) return false;
+    return true;
+}
+
 void MeasureSide(const DetectorState& detector, const LineSegment& side, float fraction,
                  int32_t band, std::vector<std::vector<float>>& outsideHists,
                  std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
@@ -86,6 +96,7 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
     const int32_t dx = side.x2 - side.x1;
     const int32_t dy = side.y2 - side.y1;
     if (dx == 0 && dy == 0) return;
+    if (!MeasurementPlanesReady(detector)) return;
     const float len = side.length;
     const float nx = static_cast<float>(-dy) / len;
     const float ny = static_cast<float>(dx) / len;

@@ -16,6 +16,11 @@ constexpr int kSaturationBins = 12;
 constexpr int kValueBins = 12;
 constexpr int kProfileBins = 9;
 
+// True when the HSV image, the horizontal gradient, the edge map and the
+// magnitude plane are all present with the same size (a failed allocation in
+// the edge map leaves them empty): the side measurement reads all four.
+bool MeasurementPlanesReady(const DetectorState& detector);
+
 // Measures `side` on the detector's HSV image, gradient planes and edge map.
 // Appends the hue, saturation and value histograms of the outside band to
 // outsideHists and those of the inside band to insideHists, resizes profile to

@@ -162,6 +162,24 @@ TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
     }
 }
 
+TEST(EnumerateQuadHypotheses, MissingPlanesGiveNoHypotheses) {
+    // As after a failed allocation in the edge map: only the colour image exists.
+    DetectorState d;
+    ASSERT_EQ(AllocateBuffer3(d.colour, 640, 480), 1);
+    std::vector<QuadHypothesis> hyps;
+    EnumerateQuadHypotheses(d, BordersOnly(640, 480), BorderFlags(0), 64, hyps);
+    EXPECT_TRUE(hyps.empty());
+    std::vector<QuadCandidate> out, all;
+    uint8_t whole = 0;
+    ScoreAndSelectCandidates(d, hyps, 2, out, all, whole);
+    EXPECT_EQ(whole, 1);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectCorners(out[0].corners, {{{0, 0}, {639, 0}, {639, 479}, {0, 479}}});
+    int32_t band = 8;
+    RefineCandidates(d, band, out);  // nothing to read: corners stay
+    ExpectCorners(out[0].corners, {{{0, 0}, {639, 0}, {639, 479}, {0, 479}}});
+}
+
 TEST(FindPartnerLines, OppositeLinesMustBeFarEnoughApart) {
     auto d = FlatDetector(640, 480);  // minimum gap: trunc(640 * 0.1) = 64
     struct Case {

@@ -359,6 +359,7 @@ TEST(Threads, TwoObjectsOnTwoThreads) {
     Context* ctx = Context::newInstance(OPERATION_MODE_DEFAULT);
     struct Result {
         std::vector<uint64_t> independent;
+        std::vector<int32_t> corners;  // best candidate of every search
         size_t searches = 0;
     };
     auto runSequence = [&](int seed) {
@@ -367,7 +368,9 @@ TEST(Threads, TwoObjectsOnTwoThreads) {
         Frame f = MakeFrame(320, 240, seed % 2 ? FORMAT_NV21 : FORMAT_RGB888, seed);
         Result r;
         for (int i = 0; i < 3; ++i) {
-            RunEverything(ic, f);  // includes detection, which draws from the shared sequence
+            // Includes detection, which draws from the shared sequence.
+            const RegionCandidate best = RunEverything(ic, f);
+            r.corners.insert(r.corners.end(), best.corners, best.corners + 8);
             ++r.searches;
             r.independent.push_back(IndependentOutputs(ic, f));
         }
@@ -377,15 +380,22 @@ TEST(Threads, TwoObjectsOnTwoThreads) {
     // Single-threaded reference runs, then both at once.
     Result ref1 = runSequence(1);
     Result ref2 = runSequence(2);
+    // One thread alone: a fixed sequence of calls after Init repeats exactly,
+    // region candidates included.
+    Result again1 = runSequence(1);
+    EXPECT_EQ(again1.corners, ref1.corners);
+    EXPECT_EQ(again1.independent, ref1.independent);
     Result got1, got2;
     std::thread t1([&] { got1 = runSequence(1); });
     std::thread t2([&] { got2 = runSequence(2); });
     t1.join();
     t2.join();
     // Rectification, enhancement and moiré results do not depend on the other
-    // thread.  Region candidates may: the greyscale conversion and the corner
-    // refinement of every detector draw from one process-wide uniform
-    // sequence, so concurrent searches interleave their draws.
+    // thread.  Region candidates may: the greyscale conversion and the line
+    // fits of every detector draw from one process-wide uniform sequence
+    // (an atomic cursor: every draw is a whole step, so nothing is torn), and
+    // each Init resets that cursor, so concurrent searches interleave their
+    // draws and can rank or place candidates differently from a lone run.
     EXPECT_EQ(got1.independent, ref1.independent);
     EXPECT_EQ(got2.independent, ref2.independent);
     EXPECT_EQ(got1.searches, ref1.searches);

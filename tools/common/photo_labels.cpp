@@ -181,6 +181,9 @@ bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
                 l.corners[2 * k + 1] = p.items[1].number;
             }
         }
+        // Flags are written as 1 / 0 (or true / false).
+        if (const Json* w = r.Get("is_whiteboard")) l.isWhiteboard = w->number != 0 ? 1 : 0;
+        if (const Json* m = r.Get("has_moire")) l.hasMoire = m->number != 0 ? 1 : 0;
         if (!l.file.empty()) labels.push_back(l);
     }
     return true;

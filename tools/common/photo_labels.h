@@ -16,6 +16,8 @@ struct PhotoLabel {
     int height = 0;
     bool hasCorners = false;
     double corners[8] = {};  // x0, y0, ..., x3, y3
+    int isWhiteboard = -1;   // "is_whiteboard": 1 / 0, -1 when absent
+    int hasMoire = -1;       // "has_moire": 1 / 0, -1 when absent
 };
 
 // Reads DIR/labels.json (or the file itself when `path` names one).

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/photo_labels.h"
 #include "common/toolkit.h"
 #include "enhance/demoire.h"
 #include "moire/moire_analysis.h"
@@ -30,33 +31,13 @@
 
 namespace {
 
-struct Label {
-    std::string file;
-    int hasMoire = -1;
-};
-
-// The moiré records of labels.json: "file" and "has_moire" of each record
-// that has both (records are flat objects apart from "params").
-std::vector<Label> ReadLabels(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string text = ss.str();
-    std::vector<Label> labels;
-    size_t pos = 0;
-    while ((pos = text.find("\"file\"", pos)) != std::string::npos) {
-        const size_t q1 = text.find('"', text.find(':', pos) + 1);
-        const size_t q2 = text.find('"', q1 + 1);
-        Label l;
-        l.file = text.substr(q1 + 1, q2 - q1 - 1);
-        const size_t next = text.find("\"file\"", q2);
-        const size_t hm = text.find("\"has_moire\"", q2);
-        if (hm != std::string::npos && (next == std::string::npos || hm < next)) {
-            l.hasMoire = std::atoi(text.c_str() + text.find(':', hm) + 1);
-            labels.push_back(l);
-        }
-        pos = q2;
-    }
+// The labelled records that carry this program's flag.
+std::vector<orvatool::PhotoLabel> ReadLabels(const std::string& dir) {
+    std::vector<orvatool::PhotoLabel> all, labels;
+    std::string error;
+    if (!orvatool::LoadPhotoLabels(dir, all, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    for (const orvatool::PhotoLabel& l : all)
+        if (l.hasMoire >= 0) labels.push_back(l);
     return labels;
 }
 
@@ -88,7 +69,7 @@ int main(int argc, char** argv) {
     std::string dir = "/work/shared/testdata/synth-dev";
     if (args.Positional().size() > 1) dir = args.Positional()[1];
     const std::string out = args.Get("out", "");
-    std::vector<Label> labels = ReadLabels(dir + "/labels.json");
+    std::vector<orvatool::PhotoLabel> labels = ReadLabels(dir);
     if (labels.empty()) {
         std::fprintf(stderr, "no has_moire records in %s/labels.json\n", dir.c_str());
         return 1;
@@ -98,7 +79,7 @@ int main(int argc, char** argv) {
     int tp = 0, fp = 0, tn = 0, fn = 0, lowered = 0, positives = 0, negEqual = 0, negatives = 0;
     std::printf("%-15s %5s %4s %7s %6s %-24s %7s %4s %9s %8s %8s\n", "file", "label", "says", "spots",
                 "K", "region", "outSpot", "out", "lumaDiff", "det ms", "filt ms");
-    for (const Label& l : labels) {
+    for (const orvatool::PhotoLabel& l : labels) {
         cv::Mat rgb;
         std::string error;
         orvatool::OwnedImage frame;

@@ -34,6 +34,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/photo_labels.h"
 #include "common/toolkit.h"
 #include "detect/contrast_grey.h"
 #include "detect/detector_state.h"
@@ -47,106 +48,6 @@
 
 namespace {
 
-// --- Minimal JSON reader (enough for labels.json) ---------------------------
-struct Json {
-    enum Type { Null, Bool, Number, String, Array, Object } type = Null;
-    double number = 0;
-    std::string text;
-    std::vector<Json> items;
-    std::map<std::string, Json> fields;
-    const Json* Get(const std::string& k) const {
-        auto it = fields.find(k);
-        return it == fields.end() ? nullptr : &it->second;
-    }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& s) : s_(s) {}
-    bool Parse(Json& out) {
-        if (!Value(out)) return false;
-        Skip();
-        return pos_ == s_.size();
-    }
-
-private:
-    void Skip() {
-        while (pos_ < s_.size() && isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    }
-    bool Str(std::string& out) {
-        if (s_[pos_] != '"') return false;
-        ++pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"') {
-            if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) {
-                const char c = s_[++pos_];
-                if (c == 'u') {
-                    pos_ += 4;  // non-ASCII escapes are not needed here
-                    out += '?';
-                } else {
-                    out += (c == 'n') ? '\n' : (c == 't') ? '\t' : c;
-                }
-                ++pos_;
-            } else {
-                out += s_[pos_++];
-            }
-        }
-        if (pos_ >= s_.size()) return false;
-        ++pos_;
-        return true;
-    }
-    bool Value(Json& v) {
-        Skip();
-        if (pos_ >= s_.size()) return false;
-        const char c = s_[pos_];
-        if (c == '{') {
-            v.type = Json::Object;
-            ++pos_;
-            Skip();
-            if (s_[pos_] == '}') return ++pos_, true;
-            for (;;) {
-                Skip();
-                std::string key;
-                if (!Str(key)) return false;
-                Skip();
-                if (s_[pos_++] != ':') return false;
-                if (!Value(v.fields[key])) return false;
-                Skip();
-                if (s_[pos_] == ',') { ++pos_; continue; }
-                if (s_[pos_] == '}') return ++pos_, true;
-                return false;
-            }
-        }
-        if (c == '[') {
-            v.type = Json::Array;
-            ++pos_;
-            Skip();
-            if (s_[pos_] == ']') return ++pos_, true;
-            for (;;) {
-                v.items.emplace_back();
-                if (!Value(v.items.back())) return false;
-                Skip();
-                if (s_[pos_] == ',') { ++pos_; continue; }
-                if (s_[pos_] == ']') return ++pos_, true;
-                return false;
-            }
-        }
-        if (c == '"') {
-            v.type = Json::String;
-            return Str(v.text);
-        }
-        if (s_.compare(pos_, 4, "true") == 0) { v.type = Json::Bool; v.number = 1; pos_ += 4; return true; }
-        if (s_.compare(pos_, 5, "false") == 0) { v.type = Json::Bool; pos_ += 5; return true; }
-        if (s_.compare(pos_, 4, "null") == 0) { pos_ += 4; return true; }
-        char* end = nullptr;
-        v.type = Json::Number;
-        v.number = strtod(s_.c_str() + pos_, &end);
-        if (end == s_.c_str() + pos_) return false;
-        pos_ = static_cast<size_t>(end - s_.c_str());
-        return true;
-    }
-    const std::string& s_;
-    size_t pos_ = 0;
-};
 
 // --- The line stage ------------------------------------------------------------
 struct StageResult {
@@ -269,38 +170,30 @@ int main(int argc, char** argv) {
     const bool verbose = args.Has("verbose");
     if (!overlayDir.empty()) mkdir(overlayDir.c_str(), 0755);  // may exist already
 
-    std::ifstream f(dir + "/labels.json");
-    if (!f) {
-        fprintf(stderr, "cannot read %s/labels.json\n", dir.c_str());
-        return 3;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string text = ss.str();
-    Json labels;
-    if (!JsonReader(text).Parse(labels) || labels.type != Json::Array) {
-        fprintf(stderr, "labels.json is not a JSON array\n");
+    std::vector<orvatool::PhotoLabel> labels;
+    std::string labelError;
+    if (!orvatool::LoadPhotoLabels(dir, labels, labelError)) {
+        fprintf(stderr, "%s\n", labelError.c_str());
         return 3;
     }
 
     int sides = 0, found = 0, photos = 0;
     size_t lineTotal = 0, rawTotal = 0, maxLines = 0;
     std::vector<double> times;
-    for (const Json& rec : labels.items) {
-        const Json* file = rec.Get("file");
-        const Json* corners = rec.Get("corners");
-        if (!file || !corners || corners->type != Json::Array || corners->items.size() != 4) continue;
+    for (const orvatool::PhotoLabel& rec : labels) {
+        if (!rec.hasCorners) continue;
+        const std::string& file = rec.file;
         cv::Mat rgb;
         std::string error;
-        if (!orvatool::LoadPhotoRgb(dir + "/" + file->text, rgb, error)) {
-            fprintf(stderr, "%s: %s\n", file->text.c_str(), error.c_str());
+        if (!orvatool::LoadPhotoRgb(dir + "/" + file, rgb, error)) {
+            fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
             continue;
         }
         ORVA::DetectorState d;
         StageResult r;
         const double t0 = orvatool::NowMs();
         if (!RunLineStage(rgb, d, r)) {
-            fprintf(stderr, "%s: stage failed\n", file->text.c_str());
+            fprintf(stderr, "%s: stage failed\n", file.c_str());
             continue;
         }
         times.push_back(orvatool::NowMs() - t0);
@@ -312,8 +205,8 @@ int main(int argc, char** argv) {
         // Corners in working pixels: pixel centres map as (x + 0.5) * s - 0.5.
         P2 c[4];
         for (int k = 0; k < 4; ++k) {
-            const Json& pt = corners->items[size_t(k)];
-            c[k] = P2{(pt.items[0].number + 0.5) * r.scale - 0.5, (pt.items[1].number + 0.5) * r.scale - 0.5};
+            c[k] = P2{(rec.corners[2 * k] + 0.5) * r.scale - 0.5,
+                      (rec.corners[2 * k + 1] + 0.5) * r.scale - 0.5};
         }
         std::string sideMarks;
         cv::Mat overlay;
@@ -345,7 +238,7 @@ int main(int argc, char** argv) {
                 cv::line(overlay, cv::Point(int(lround(a.x)), int(lround(a.y))),
                          cv::Point(int(lround(b.x)), int(lround(b.y))),
                          ok ? cv::Scalar(0, 255, 0) : cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
-            if (verbose) printf("  %s side %d coverage %.2f\n", file->text.c_str(), k, best);
+            if (verbose) printf("  %s side %d coverage %.2f\n", file.c_str(), k, best);
         }
         if (verbose) {
             // The Canny thresholds the edge map used, recomputed from its energy plane.
@@ -362,16 +255,16 @@ int main(int argc, char** argv) {
             int edgeCount = 0;
             for (int y = 0; y < r.H; ++y)
                 for (int x = 0; x < r.W; ++x) edgeCount += d.edges.rows[y][x] != 0;
-            printf("  %s max magnitude %.0f high %d low %d edge pixels %d\n", file->text.c_str(),
+            printf("  %s max magnitude %.0f high %d low %d edge pixels %d\n", file.c_str(),
                    sqrt(double(eMax)), high, ORVA::LowerCannyThreshold(high), edgeCount);
         }
         sides += photoSides;
         found += photoFound;
-        printf("%-14s %4dx%-4d raw %3zu lines %2zu sides %s %.1f ms\n", file->text.c_str(), r.W, r.H,
+        printf("%-14s %4dx%-4d raw %3zu lines %2zu sides %s %.1f ms\n", file.c_str(), r.W, r.H,
                r.raw.size(), r.grouped.size(), sideMarks.c_str(), times.back());
         if (!overlay.empty()) {
             std::string err;
-            const std::string name = file->text.substr(0, file->text.find_last_of('.'));
+            const std::string name = file.substr(0, file.find_last_of('.'));
             cv::Mat colour(d.colour.height, d.colour.width, CV_8UC3, d.colour.data(), size_t(d.colour.stride));
             orvatool::SaveRgb(overlayDir + "/" + name + "_colour.png", colour, err);
             if (!orvatool::SaveRgb(overlayDir + "/" + name + "_sides.png", overlay, err))

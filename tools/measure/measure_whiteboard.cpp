@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/image_correction_cpu.h"
+#include "common/photo_labels.h"
 #include "common/toolkit.h"
 #include "enhance/auto_enhance_state.h"
 #include "enhance/whiteboard.h"
@@ -28,32 +29,13 @@
 
 namespace {
 
-struct Label {
-    std::string file;
-    int isWhiteboard = -1;
-};
-
-// "file" and "is_whiteboard" of each record that has both.
-std::vector<Label> ReadLabels(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string text = ss.str();
-    std::vector<Label> labels;
-    size_t pos = 0;
-    while ((pos = text.find("\"file\"", pos)) != std::string::npos) {
-        const size_t q1 = text.find('"', text.find(':', pos) + 1);
-        const size_t q2 = text.find('"', q1 + 1);
-        Label l;
-        l.file = text.substr(q1 + 1, q2 - q1 - 1);
-        const size_t next = text.find("\"file\"", q2);
-        const size_t key = text.find("\"is_whiteboard\"", q2);
-        if (key != std::string::npos && (next == std::string::npos || key < next)) {
-            l.isWhiteboard = std::atoi(text.c_str() + text.find(':', key) + 1);
-            labels.push_back(l);
-        }
-        pos = q2;
-    }
+// The labelled records that carry this program's flag.
+std::vector<orvatool::PhotoLabel> ReadLabels(const std::string& dir) {
+    std::vector<orvatool::PhotoLabel> all, labels;
+    std::string error;
+    if (!orvatool::LoadPhotoLabels(dir, all, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    for (const orvatool::PhotoLabel& l : all)
+        if (l.isWhiteboard >= 0) labels.push_back(l);
     return labels;
 }
 
@@ -75,7 +57,7 @@ int main(int argc, char** argv) {
         args.Positional().empty() ? "/work/shared/testdata/synth-dev" : args.Positional()[0];
     const std::string saveDir = args.Get("save");
     const int32_t format = orvatool::ParseFormat(args.Get("format", "rgb"));
-    const std::vector<Label> labels = ReadLabels(dir + "/labels.json");
+    const std::vector<orvatool::PhotoLabel> labels = ReadLabels(dir);
     if (labels.empty()) {
         std::fprintf(stderr, "measure_whiteboard: no whiteboard labels in %s/labels.json\n", dir.c_str());
         return 2;
@@ -88,7 +70,7 @@ int main(int argc, char** argv) {
     int tp = 0, fp = 0, fn = 0, tn = 0;
     std::printf("%-12s %5s %6s %7s %5s %6s %-10s\n", "file", "label", "test", "frac", "ok", "blur",
                 "auto path");
-    for (const Label& l : labels) {
+    for (const orvatool::PhotoLabel& l : labels) {
         cv::Mat rgb;
         std::string error;
         orvatool::OwnedImage frame, autoOut, wbOut;

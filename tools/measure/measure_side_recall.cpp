@@ -25,10 +25,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -3,8 +3,9 @@
 // sticky note, a phone and a pen), single-threaded, and the time of each stage.
 //
 // BM_GetRegionCandidates times the public operation alone.  BM_DetectionStages
-// runs the same work through its parts (conversion, then the region search
-// with a stage trace) and reports the mean milliseconds per stage as counters.
+// runs the same search with a stage trace and reports the mean milliseconds
+// per stage as counters; BM_PlainReduction and BM_FusedReduction compare the
+// whole-frame conversion plus resize with the one-pass reduction.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "detect/region_search.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
+#include "image/image_resize.h"
 #include "orva/image_correction.h"
 
 namespace {
@@ -72,28 +74,24 @@ void BM_GetRegionCandidates(benchmark::State& state) {
     state.counters["candidates"] = n;
 }
 
+// Stage times of the search as GetRegionCandidates runs it: reduce_ms is the
+// conversion of the frame and its reduction to the working size in one pass.
 void BM_DetectionStages(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
     const Frame& frame = SceneFrame(w, h);
     ORVA::DetectorState detector;
     ORVA::DetectionTrace total;
-    double conversion = 0;
     size_t hypotheses = 0;
     for (auto _ : state) {
-        ORVA::ScopedBuffer rgb;
-        auto t0 = std::chrono::steady_clock::now();
-        ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb.buf);
-        conversion += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                          .count();
         std::vector<ORVA::RegionResult> results;
-        ORVA::SearchRegions(detector, rgb.buf, 4, results, &total);
+        ORVA::SearchImageRegions(detector, frame.image, ORVA::Rect{0, 0, w, h}, 4, results,
+                                 &total);
         hypotheses = total.hypotheses;
     }
     const double n = static_cast<double>(state.iterations());
     auto ms = [&](double v) { return benchmark::Counter(v / n); };
-    state.counters["conversion_ms"] = ms(conversion);
-    state.counters["resize_ms"] = ms(total.resizeMs);
+    state.counters["reduce_ms"] = ms(total.resizeMs);
     state.counters["hsv_ms"] = ms(total.hsvMs);
     state.counters["grey_ms"] = ms(total.greyMs);
     state.counters["blur_ms"] = ms(total.blurMs);
@@ -107,6 +105,47 @@ void BM_DetectionStages(benchmark::State& state) {
     state.counters["hypotheses"] = static_cast<double>(hypotheses);
 }
 
+// The reduction done the plain way, for comparison: the whole frame converted
+// into an RGB buffer (conversion_ms), then cropped to nothing and area-resized
+// (resize_ms).
+void BM_PlainReduction(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const Frame& frame = SceneFrame(w, h);
+    ORVA::DetectorState detector;
+    double conversion = 0, resize = 0;
+    for (auto _ : state) {
+        ORVA::ScopedBuffer rgb;
+        auto t0 = std::chrono::steady_clock::now();
+        ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb.buf);
+        auto t1 = std::chrono::steady_clock::now();
+        const float scale = ORVA::WorkingScale(w, h);
+        const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
+        const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+        ORVA::AllocateBuffer3(detector.colour, cw, ch);
+        ORVA::ResizeArea(rgb.buf.data(), w, h, rgb.buf.stride, detector.colour.data(), cw, ch,
+                         detector.colour.stride);
+        auto t2 = std::chrono::steady_clock::now();
+        conversion += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        resize += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["conversion_ms"] = benchmark::Counter(conversion / n);
+    state.counters["resize_ms"] = benchmark::Counter(resize / n);
+}
+
+// The reduction as GetRegionCandidates does it.
+void BM_FusedReduction(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const Frame& frame = SceneFrame(w, h);
+    ORVA::DetectorState detector;
+    for (auto _ : state) {
+        ORVA::MakeWorkingImage(detector, frame.image, ORVA::Rect{0, 0, w, h});
+        benchmark::DoNotOptimize(detector.colour.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_GetRegionCandidates)
@@ -116,3 +155,5 @@ BENCHMARK(BM_GetRegionCandidates)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetectionStages)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FusedReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

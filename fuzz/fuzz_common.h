@@ -8,8 +8,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
+#include "api/image_correction_cpu.h"
+#include "api/runtime_logger.h"
 #include "orva/image_correction.h"
 
 namespace orvafuzz {
@@ -68,13 +74,36 @@ inline int32_t BytesPerPixel(int32_t format) {
 // fuzzer down).
 constexpr uint64_t kMaxHonestBytes = uint64_t(8) << 20;
 
+// Bytes the debug image dump reads for the layouts known only to it (2, 3,
+// 6, 7), which it takes at their word; 0 for any other format and for
+// negative heights or pitches.
+inline uint64_t DumpOnlyBytes(const ORVA::Image& im) {
+    if (im.nHeight <= 0 || im.nStrides[0] < 0 || im.nStrides[1] < 0 || im.nStrides[2] < 0)
+        return 0;
+    const uint64_t h = uint64_t(im.nHeight);
+    uint64_t n = 0;
+    switch (im.sFormat) {
+        case ORVA::FORMAT_RESERVED_2: n = uint64_t(im.nStrides[0]) * h +
+                                          (uint32_t(im.nHeight) * uint32_t(im.nStrides[1])) / 2u;
+            break;
+        case ORVA::FORMAT_RESERVED_3:
+        case ORVA::FORMAT_RESERVED_6:
+        case ORVA::FORMAT_RESERVED_7:
+            n = (uint64_t(im.nStrides[0]) + uint64_t(im.nStrides[1]) + uint64_t(im.nStrides[2])) * h;
+            break;
+        default: return 0;
+    }
+    return n > uint64_t(INT32_MAX) ? 0 : n;  // beyond 2^31 - 1 bytes nothing is read
+}
+
 // Bytes a record claims when it satisfies the layout rules the library
-// checks; 0 when the library must refuse it on its fields alone.
+// checks; 0 when the library must refuse it on its fields alone.  Records of
+// the dump-only layouts claim what the dump reads.
 inline uint64_t ClaimedBytes(const ORVA::Image& im) {
     const int32_t f = im.sFormat;
     if (f != ORVA::FORMAT_GRAY && f != ORVA::FORMAT_NV21 && f != ORVA::FORMAT_RGB888 &&
         f != ORVA::FORMAT_RGBA8888)
-        return 0;
+        return DumpOnlyBytes(im);
     if (im.nWidth <= 0 || im.nHeight <= 0 || im.nStrides[0] <= 0) return 0;
     if (uint64_t(im.nStrides[0]) < uint64_t(im.nWidth) * uint64_t(BytesPerPixel(f))) return 0;
     uint64_t n = uint64_t(im.nStrides[0]) * uint64_t(im.nHeight);
@@ -118,14 +147,16 @@ inline void MakeImage(Reader& r, FuzzImage& out, int32_t maxSide, bool allowLies
     im.nChannels = r.I32();
     // Fields drawn at random can still form a record that follows every rule
     // the library checks (known format, positive sizes, pitches covering a
-    // row, at most 2^31 - 1 bytes).  Such a record is only honest with a
-    // block as large as it claims: give it one when that is small, otherwise
-    // spoil its pitch.
+    // row, at most 2^31 - 1 bytes), or a dump-only layout that the debug
+    // dump reads at its word.  Such a record is only honest with a block as
+    // large as it claims: give it one when that is small, otherwise spoil it.
     size_t bytes = 16;
     const uint64_t claimed = ClaimedBytes(im);
     if (claimed != 0) {
         if (claimed <= kMaxHonestBytes) {
             bytes = size_t(claimed);
+        } else if (DumpOnlyBytes(im) != 0) {
+            im.sFormat = 8;  // a layout nothing knows
         } else {
             im.nStrides[0] = -1 - (im.nStrides[0] & 7);
         }
@@ -165,19 +196,43 @@ inline void MakeRegion(Reader& r, ORVA::RegionCandidate& c, int32_t w, int32_t h
     memcpy(&c.cost, &bits, 4);
 }
 
-// One library context and object per process, built lazily.
+// One library context and two objects per process, built lazily: `object`
+// as an application has it (logging off), and `logged`, whose runtime logger
+// is switched on and writes into a private temporary folder, so that the
+// logging of every operation (the raw image dump included) is fuzzed too.
 struct Library {
     ORVA::Context* context;
     ORVA::ImageCorrection* object;
+    ORVA::ImageCorrection* logged;
     static Library& Get() {
         static Library lib = [] {
             Library l;
             l.context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
             l.object = ORVA::ImageCorrection::newInstance(l.context, ORVA::IMAGE_MODE_DEFAULT);
             l.object->Init();
+            l.logged = ORVA::ImageCorrection::newInstance(l.context, ORVA::IMAGE_MODE_DEFAULT);
+            l.logged->Init();
+            static char dir[] = "/tmp/orva-fuzz-log-XXXXXX";
+            auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(l.logged);
+            if (mkdtemp(dir) != nullptr && cpu->pLogger != nullptr) {
+                cpu->pLogger->imagePath = std::string(dir) + "/image";
+                cpu->pLogger->logPath = std::string(dir) + "/log";
+                cpu->pLogger->enabled = true;
+                atexit([] {
+                    const std::string d(dir);
+                    remove((d + "/image").c_str());
+                    remove((d + "/log").c_str());
+                    remove(dir);
+                });
+            }
             return l;
         }();
         return lib;
+    }
+    // The object for one input: the logged one for a quarter of the inputs,
+    // chosen by their length so that the bytes decode the same either way.
+    static ORVA::ImageCorrection* For(size_t inputSize) {
+        return inputSize % 4 == 3 ? Get().logged : Get().object;
     }
 };
 

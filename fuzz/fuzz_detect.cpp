@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t slots = maxCandidates > 0 ? size_t(maxCandidates) : 1;
     std::vector<ORVA::RegionCandidate> out(slots);
     uint16_t n = 0;
-    ORVA::ImageCorrection* ic = orvafuzz::Library::Get().object;
+    ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
     ORVA::Status s = ic->GetRegionCandidates(&img.image, roi, mode, maxCandidates, &n, out.data());
     if (s == ORVA::SUCCESS && n > slots) __builtin_trap();
     return 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         orvafuzz::MakeImage(r, out, 64, true);
     }
-    ORVA::ImageCorrection* ic = orvafuzz::Library::Get().object;
+    ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
     ic->EnhanceImage(&in.image, r.I32(), r.I32(), mode, &out.image);
     return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ORVA::RegionCandidate region{};
     const bool wantRegion = r.Bool();
     if (r.Bool()) {
-        ORVA::ImageCorrection* ic = orvafuzz::Library::Get().object;
+        ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
         ic->DetectMoirePattern(&img.image, &flag, wantRegion ? &region : nullptr);
     } else {
         ORVA::ImageCorrection* fresh =

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t w = img.image.nWidth > 0 && img.image.nWidth < 4096 ? img.image.nWidth : 64;
     int32_t h = img.image.nHeight > 0 && img.image.nHeight < 4096 ? img.image.nHeight : 64;
     for (auto& q : quads) orvafuzz::MakeRegion(r, q, w, h);
-    ORVA::ImageCorrection* ic = orvafuzz::Library::Get().object;
+    ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
 
     std::vector<ORVA::Rect> dims(quads.size());
     ORVA::Status s = ic->GetRecitifiedImageDims(&img.image, regions, quads.data(), r.I32(), dims.data());

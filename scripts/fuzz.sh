@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   echo "== fuzz_$t: ${seconds}s =="
   rc=0
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 \
     -artifact_prefix="build-fuzz/crashes/$t-" -print_final_stats=1 \
     "${dirs[@]}" >"build-fuzz/fuzz_$t.log" 2>&1 || rc=$?

@@ -1,8 +1,10 @@
 #include "api/runtime_logger.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "image/image_convert.h"
 #include "platform/platform.h"
 
 namespace ORVA {
@@ -54,12 +56,30 @@ void RuntimeLogger::DumpImage(const Image& image) {
         case 1:
         case 2:
             bytes = int64_t(image.nStrides[0]) * h +
-                    int64_t(uint32_t(image.nHeight * image.nStrides[1]) / 2u);
+                    int64_t((uint32_t(image.nHeight) * uint32_t(image.nStrides[1])) / 2u);
             break;
-        case 3: case 4: case 5: case 6: case 7:
-            bytes = (int64_t(image.nStrides[0]) + image.nStrides[1] + image.nStrides[2]) * h;
+        case 3: case 4: case 5: case 6: case 7: {
+            const int64_t pitches =
+                int64_t(image.nStrides[0]) + image.nStrides[1] + image.nStrides[2];
+            if (__builtin_mul_overflow(pitches, h, &bytes)) bytes = INT64_MAX;
             break;
+        }
         default: bytes = 0;
+    }
+    // The formats the conversions know never dump more than the block their
+    // record describes (nothing for a record the operations would refuse):
+    // the sizes above also count fields those layouts do not use (nStride,
+    // nStrides[2], half a chroma row of an odd height), which a caller's
+    // block need not cover.
+    // The layouts known only to the dump are taken at their word, except that
+    // a negative height or pitch, or more than 2^31 - 1 bytes (the most any
+    // image may hold), describes no memory.
+    if (IsSupportedFormat(image.sFormat)) {
+        const int64_t held = static_cast<int64_t>(ImageByteSize(&image));
+        if (bytes > held) bytes = held;
+    } else if (image.nHeight <= 0 || image.nStrides[0] < 0 || image.nStrides[1] < 0 ||
+               image.nStrides[2] < 0 || bytes > INT32_MAX) {
+        bytes = 0;
     }
     if (bytes > 0 && image.pData != nullptr) fwrite(image.pData, 1, size_t(bytes), f);
     fclose(f);

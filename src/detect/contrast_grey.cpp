@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "detect/fast_math.h"
+#include "detect/fast_math4.h"
 
 namespace ORVA {
 
@@ -73,6 +74,49 @@ void AddContrastPair(const float a[3], const float b[3], std::vector<float>& dif
     contrasts.push_back(c);
 }
 
+size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts) {
+    const std::vector<GreyWeights>& table = GreyWeightTable();
+    const size_t N = contrasts.size();
+    if (N == 0 || diffs.size() < 3 * N) return 0;
+    // Four table entries per step, one per lane; each lane sums its pairs in
+    // recording order, exactly as one entry at a time would.  Lanes past the
+    // end of the table carry zero weights and are ignored.
+    const size_t entries = table.size();
+    const size_t groups = (entries + 3) / 4;
+    std::vector<float> energy(4 * groups, 0.0f);
+    for (size_t g = 0; g < groups; ++g) {
+        Float4 w0 = Splat4(0.0f), w1 = Splat4(0.0f), w2 = Splat4(0.0f);
+        for (size_t l = 0; l < 4 && 4 * g + l < entries; ++l) {
+            w0[l] = table[4 * g + l].w0;
+            w1[l] = table[4 * g + l].w1;
+            w2[l] = table[4 * g + l].w2;
+        }
+        Float4 sum = Splat4(0.0f);
+        for (size_t p = 0; p < N; ++p) {
+            const float* d = &diffs[3 * p];
+            const Float4 c = Splat4(contrasts[p]);
+            const Float4 L = (w1 * Splat4(d[1]) + w0 * Splat4(d[0])) + w2 * Splat4(d[2]);
+            const Float4 m = L - c;
+            const Float4 q = L + c;
+            // -400 (m^2) <= 0: inside the range of the four-lane exponential.
+            sum += FastLogx4(FastExpx4(Splat4(-400.0f) * (m * m)) +
+                             FastExpx4(Splat4(-400.0f) * (q * q)));
+        }
+        for (int l = 0; l < 4; ++l) energy[4 * g + l] = sum[l];
+    }
+    // The first of equal maxima wins.
+    size_t best = 0;
+    float bestE = -3.4028235e38f;
+    for (size_t k = 0; k < entries; ++k) {
+        const float E = energy[k] / static_cast<float>(N);
+        if (E > bestE) {
+            bestE = E;
+            best = k;
+        }
+    }
+    return best;
+}
+
 void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey) {
     ToContrastGrey(colour, grey, nullptr);
 }
@@ -126,29 +170,7 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* c
         }
     }
 
-    // The weighting whose grey differences best explain the contrasts, with
-    // either sign; the first of equal maxima wins.
-    GreyWeights best = table[0];
-    const size_t N = contrasts.size();
-    if (N > 0) {
-        float bestE = -3.4028235e38f;
-        for (const GreyWeights& w : table) {
-            float sum = 0.0f;
-            for (size_t p = 0; p < N; ++p) {
-                const float* d = &diffs[3 * p];
-                const float c = contrasts[p];
-                const float L = (w.w1 * d[1] + w.w0 * d[0]) + w.w2 * d[2];
-                const float m = L - c;
-                const float q = L + c;
-                sum += fastLog(fastExp(-400.0f * (m * m)) + fastExp(-400.0f * (q * q)));
-            }
-            const float E = sum / static_cast<float>(N);
-            if (E > bestE) {
-                bestE = E;
-                best = w;
-            }
-        }
-    }
+    const GreyWeights best = table[ChooseGreyWeights(diffs, contrasts)];
     if (chosen) *chosen = best;
 
     if (!AllocateBuffer1(grey, W, H)) return;

@@ -4,6 +4,8 @@
 #ifndef ORVA_CONTRAST_GREY_H
 #define ORVA_CONTRAST_GREY_H
 
+#include <stddef.h>
+
 #include <vector>
 
 #include "detect/geometry.h"
@@ -30,6 +32,12 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey);
 
 // Same, and reports the weighting it chose (for the tools).
 void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* chosen);
+
+// Index of the table entry whose grey differences best explain the recorded
+// pairs: the largest mean of fastLog(fastExp(-400 (L - c)^2) +
+// fastExp(-400 (L + c)^2)) over the pairs, L the weighted difference and c
+// the contrast; the first of equal maxima wins, and 0 when there is no pair.
+size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts);
 
 // Appends a random permutation of `points` to `out`, one draw of the shared
 // uniform sequence per point.

@@ -5,9 +5,61 @@
 #include <vector>
 
 #include "detect/fast_math.h"
+#include "detect/fast_math4.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
+
+namespace {
+
+// Energy gx^2 + gy^2 and magnitude fastPow(energy, 0.5) of one row; returns
+// the row's largest energy.  Products of two int16 values fit in int32; their
+// sum may not, so it is formed as unsigned.  Four pixels per step while the
+// energies stay below 2^31 (where the four-lane conversions equal the scalar
+// ones: the magnitude's exponent then lies far inside their range); a block
+// with a larger energy, and the tail, take the scalar form.
+uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* energy,
+                   float* magnitude) {
+    uint32_t eMax = 0;
+    int32_t x = 0;
+    for (; x + 4 <= W; x += 4) {
+        Int4 a{}, b{};
+        for (int l = 0; l < 4; ++l) {
+            a[l] = gx[x + l];
+            b[l] = gy[x + l];
+        }
+        const Int4 e = a * a + b * b;  // wraps to negative only beyond 2^31 - 1
+        if ((e[0] | e[1] | e[2] | e[3]) < 0) break;
+        __builtin_memcpy(energy + x, &e, sizeof e);
+        const Float4 m = FastPowx4(IntToFloat4(e), 0.5f);
+        __builtin_memcpy(magnitude + x, &m, sizeof m);
+        for (int l = 0; l < 4; ++l)
+            if (static_cast<uint32_t>(e[l]) > eMax) eMax = static_cast<uint32_t>(e[l]);
+    }
+    for (; x < W; ++x) {
+        const int32_t a = gx[x];
+        const int32_t b = gy[x];
+        const uint32_t e = static_cast<uint32_t>(a * a) + static_cast<uint32_t>(b * b);
+        energy[x] = e;
+        magnitude[x] = fastPow(static_cast<float>(e), 0.5f);
+        if (e > eMax) eMax = e;
+    }
+    return eMax;
+}
+
+// Histogram counts of one row of energies: bin trunc(float(e) * scale),
+// at most bins - 1 (float rounding of eMax + 1 for energies beyond 2^24 could
+// otherwise reach index `bins`).
+void HistogramRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
+                  uint32_t* histogram) {
+    for (int32_t x = 0; x < W; ++x) {
+        int32_t k = static_cast<int32_t>(static_cast<float>(energy[x]) * scale);
+        if (k > bins - 1) k = bins - 1;
+        ++histogram[static_cast<size_t>(k)];
+    }
+}
+
+}  // namespace
 
 int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax,
                             int32_t width, int32_t height, float fraction) {
@@ -36,8 +88,10 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
     const int32_t W = src.width;
     const int32_t H = src.height;
 
-    ReleaseFloatPlane(detector.magnitude);
-    if (src.empty() || W <= 0 || H <= 0) return;
+    if (src.empty() || W <= 0 || H <= 0) {
+        ReleaseFloatPlane(detector.magnitude);
+        return;
+    }
     if (!AllocateBuffer1(detector.edges, W, H) || !AllocateBuffer4(detector.gradientEnergy, W, H) ||
         !AllocateBuffer2(detector.gx, W, H) || !AllocateBuffer2(detector.gy, W, H) ||
         !AllocateFloatPlane(detector.magnitude, W, H)) {
@@ -66,34 +120,21 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
     // so it is formed as unsigned.
     uint32_t eMax = 0;
     for (int32_t y = 0; y < H; ++y) {
-        const int16_t* rx = reinterpret_cast<const int16_t*>(detector.gx.rows[y]);
-        const int16_t* ry = reinterpret_cast<const int16_t*>(detector.gy.rows[y]);
-        uint32_t* re = reinterpret_cast<uint32_t*>(detector.gradientEnergy.rows[y]);
-        float* rm = detector.magnitude.rows[y];
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t a = rx[x];
-            const int32_t b = ry[x];
-            const uint32_t e = static_cast<uint32_t>(a * a) + static_cast<uint32_t>(b * b);
-            re[x] = e;
-            rm[x] = fastPow(static_cast<float>(e), 0.5f);
-            if (e > eMax) eMax = e;
-        }
+        const uint32_t rowMax =
+            EnergyRow(reinterpret_cast<const int16_t*>(detector.gx.rows[y]),
+                      reinterpret_cast<const int16_t*>(detector.gy.rows[y]), W,
+                      reinterpret_cast<uint32_t*>(detector.gradientEnergy.rows[y]),
+                      detector.magnitude.rows[y]);
+        if (rowMax > eMax) eMax = rowMax;
     }
 
     int32_t high = 0;
     if (bins > 0) {
         std::vector<uint32_t> histogram(static_cast<size_t>(bins), 0u);
         const float scale = static_cast<float>(bins - 1) / (static_cast<float>(eMax) + 1.0f);
-        for (int32_t y = 0; y < H; ++y) {
-            const uint32_t* re = reinterpret_cast<const uint32_t*>(detector.gradientEnergy.rows[y]);
-            for (int32_t x = 0; x < W; ++x) {
-                int32_t k = static_cast<int32_t>(static_cast<float>(re[x]) * scale);
-                // Float rounding of eMax + 1 for energies beyond 2^24 could
-                // otherwise reach index `bins`.
-                if (k > bins - 1) k = bins - 1;
-                ++histogram[static_cast<size_t>(k)];
-            }
-        }
+        for (int32_t y = 0; y < H; ++y)
+            HistogramRow(reinterpret_cast<const uint32_t*>(detector.gradientEnergy.rows[y]), W,
+                         scale, bins, histogram.data());
         high = UpperCannyThreshold(histogram.data(), bins, eMax, W, H, fraction);
     }
     const int32_t low = LowerCannyThreshold(high);

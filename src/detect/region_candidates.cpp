@@ -66,27 +66,22 @@ Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t m
         pLogger->LogInt("max candidate", maxCandidates);
     }
 
-    ScopedBuffer converted;
-    if (ImageToBuffer(image, FORMAT_RGB888, converted.buf) != SUCCESS || converted.buf.empty())
-        return ERROR_UNSUPPORTED;
+    if (!IsSupportedFormat(image->sFormat)) return ERROR_UNSUPPORTED;
     if (mode != 0) return ERROR_INVALID_PARAM;
 
+    // Only the searched block is converted, a few rows at a time, straight into
+    // the reduction to the working size.
     std::vector<RegionResult> results;
     Point offset{0, 0};
-    if (roiKind == RoiKind::kWholeImage) {
-        SearchRegions(*pDetector, converted.buf, maxCandidates, results);
-    } else if (roiKind == RoiKind::kCrop) {
-        ScopedBuffer crop;
-        if (AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight)) {
-            const size_t rowBytes = 3 * static_cast<size_t>(roi.nWidth);
-            for (int32_t r = 0; r < roi.nHeight; ++r)
-                memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
-                       rowBytes);
-            offset = Point{roi.nLocX, roi.nLocY};
-            SearchRegions(*pDetector, crop.buf, maxCandidates, results);
-        }
+    if (roiKind != RoiKind::kEmpty) {
+        const Rect block =
+            roiKind == RoiKind::kWholeImage ? Rect{0, 0, image->nWidth, image->nHeight} : roi;
+        if (SearchImageRegions(*pDetector, *image, block, maxCandidates, results) ==
+            ERROR_UNSUPPORTED)
+            return ERROR_UNSUPPORTED;
+        if (roiKind == RoiKind::kCrop) offset = Point{roi.nLocX, roi.nLocY};
     }
-    // An empty roi (or a crop that cannot be allocated) ends with no candidates.
+    // An empty roi (or a search that runs out of memory) ends with no candidates.
 
     // The caller has room for max(maxCandidates, 1) records.
     const int64_t room = std::max<int64_t>(maxCandidates, 1);

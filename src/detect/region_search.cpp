@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "detect/contrast_grey.h"
+#include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "vantix/vantix.h"
 
@@ -57,30 +58,74 @@ Point ToSearchedPixels(Point corner, float scale) {
                  static_cast<int32_t>(static_cast<float>(corner.y) * inv)};
 }
 
-Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
-                     std::vector<RegionResult>& results, DetectionTrace* trace) {
+namespace {
+
+// Rows of the block `roi` of a caller's image converted to RGB888, made two
+// at a time into a small ring as the reduction asks for them.  Only the roi's
+// columns (widened to whole chroma pairs) are converted; each pixel equals
+// the one the whole-image conversion gives.
+class FrameRows final : public ResizeRowSource {
+public:
+    FrameRows(const Image& image, const Rect& roi, int32_t ringRows)
+        : image_(image), x0_(roi.nLocX), y0_(roi.nLocY) {
+        RowPairColumns(image, roi.nLocX, roi.nWidth, xa_, xb_);
+        pitch_ = (3 * static_cast<size_t>(xb_ - xa_) + 15) & ~static_cast<size_t>(15);
+        // Room for the ring (an even number of rows, at least one pair) and
+        // two rows for the last row of an odd height.
+        ring_ = ringRows < 2 ? 2 : (ringRows + 1) & ~1;
+        block_.resize(pitch_ * static_cast<size_t>(ring_ + 2));
+        next_ = y0_ & ~1;
+        tailRow_ = -1;
+    }
+
+    bool ok() const { return ok_; }
+
+    // Row y of the block (0 = the roi's first row).
+    const uint8_t* Row(int32_t y) override {
+        const int32_t a = y0_ + y;
+        const size_t offset = 3 * static_cast<size_t>(x0_ - xa_);
+        if (a == image_.nHeight - 1 && (image_.nHeight & 1) != 0) {
+            uint8_t* tail = block_.data() + pitch_ * static_cast<size_t>(ring_);
+            if (tailRow_ != a) Convert(a, tail);
+            tailRow_ = a;
+            return tail + offset;
+        }
+        // Rows older than the ring are never asked for again; rows skipped
+        // over are never asked for at all.
+        if (next_ + ring_ <= a) next_ = a & ~1;
+        while (next_ <= a) {
+            Convert(next_, Slot(next_));
+            next_ += 2;
+        }
+        return Slot(a) + offset;
+    }
+
+private:
+    uint8_t* Slot(int32_t a) { return block_.data() + pitch_ * static_cast<size_t>(a % ring_); }
+
+    void Convert(int32_t a, uint8_t* dst) {
+        if (ConvertRowPairToRGB888(image_, a, xa_, xb_, dst, static_cast<int32_t>(pitch_)) !=
+            SUCCESS)
+            ok_ = false;
+    }
+
+    const Image& image_;
+    int32_t x0_, y0_;
+    int32_t xa_ = 0, xb_ = 0;
+    size_t pitch_ = 0;
+    int32_t ring_ = 2;
+    int32_t next_ = 0;
+    int32_t tailRow_ = -1;
+    bool ok_ = true;
+    std::vector<uint8_t> block_;
+};
+
+// Everything after the working image: HSV, grey, the pipeline and the
+// mapping of the corners back to the w x h searched image.
+Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t maxCandidates,
+                          std::vector<RegionResult>& results, DetectionTrace* trace) {
     auto last = std::chrono::steady_clock::now();
-    const int32_t w = rgb.width;
-    const int32_t h = rgb.height;
     const float scale = WorkingScale(w, h);
-    if (rgb.empty() || w <= 0 || h <= 0) {
-        ReleaseBuffer(detector.colour);
-        return ERROR_NO_MEMORY;
-    }
-    if (std::max(w, h) <= kWorkingSize) {
-        AllocateBuffer3(detector.colour, w, h);
-        if (!detector.colour.empty())
-            memcpy(detector.colour.data(), rgb.data(),
-                   static_cast<size_t>(rgb.stride) * static_cast<size_t>(h));
-    } else {
-        const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
-        const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
-        AllocateBuffer3(detector.colour, cw, ch);
-        if (!detector.colour.empty())
-            ResizeArea(rgb.data(), w, h, rgb.stride, detector.colour.data(), cw, ch,
-                       detector.colour.stride);
-    }
-    if (trace) trace->resizeMs += MsSince(last);
     if (detector.colour.empty()) return ERROR_NO_MEMORY;
     const int32_t cw = detector.colour.width;
     const int32_t ch = detector.colour.height;
@@ -120,6 +165,78 @@ Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t ma
         results.push_back(std::move(r));
     }
     return SUCCESS;
+}
+
+}  // namespace
+
+Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
+                     std::vector<RegionResult>& results, DetectionTrace* trace) {
+    auto last = std::chrono::steady_clock::now();
+    const int32_t w = rgb.width;
+    const int32_t h = rgb.height;
+    const float scale = WorkingScale(w, h);
+    if (rgb.empty() || w <= 0 || h <= 0) {
+        ReleaseBuffer(detector.colour);
+        return ERROR_NO_MEMORY;
+    }
+    if (std::max(w, h) <= kWorkingSize) {
+        AllocateBuffer3(detector.colour, w, h);
+        if (!detector.colour.empty())
+            memcpy(detector.colour.data(), rgb.data(),
+                   static_cast<size_t>(rgb.stride) * static_cast<size_t>(h));
+    } else {
+        const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
+        const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+        AllocateBuffer3(detector.colour, cw, ch);
+        if (!detector.colour.empty())
+            ResizeArea(rgb.data(), w, h, rgb.stride, detector.colour.data(), cw, ch,
+                       detector.colour.stride);
+    }
+    if (trace) trace->resizeMs += MsSince(last);
+    return SearchWorkingImage(detector, w, h, maxCandidates, results, trace);
+}
+
+Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi) {
+    if (!IsSupportedFormat(image.sFormat)) return ERROR_UNSUPPORTED;
+    if (!IsValidImage(&image) || roi.nWidth <= 0 || roi.nHeight <= 0 || roi.nLocX < 0 ||
+        roi.nLocY < 0 || static_cast<int64_t>(roi.nLocX) + roi.nWidth > image.nWidth ||
+        static_cast<int64_t>(roi.nLocY) + roi.nHeight > image.nHeight)
+        return ERROR_UNSUPPORTED;
+    const int32_t w = roi.nWidth;
+    const int32_t h = roi.nHeight;
+    if (std::max(w, h) <= kWorkingSize) {
+        FrameRows rows(image, roi, 2);
+        AllocateBuffer3(detector.colour, w, h);
+        for (int32_t y = 0; y < h && !detector.colour.empty(); ++y)
+            memcpy(detector.colour.rows[y], rows.Row(y), 3 * static_cast<size_t>(w));
+        if (!rows.ok()) {
+            ReleaseBuffer(detector.colour);
+            return ERROR_UNSUPPORTED;
+        }
+        return SUCCESS;
+    }
+    const float scale = WorkingScale(w, h);
+    const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
+    const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+    // The ring holds one destination row's footprint plus a pair.
+    FrameRows rows(image, roi, AreaResizeRowSpan(h, ch) + 2);
+    AllocateBuffer3(detector.colour, cw, ch);
+    if (!detector.colour.empty())
+        ResizeAreaRows(rows, w, h, detector.colour.data(), cw, ch, detector.colour.stride);
+    if (!rows.ok()) {
+        ReleaseBuffer(detector.colour);
+        return ERROR_UNSUPPORTED;
+    }
+    return SUCCESS;
+}
+
+Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
+                          int32_t maxCandidates, std::vector<RegionResult>& results,
+                          DetectionTrace* trace) {
+    auto last = std::chrono::steady_clock::now();
+    if (MakeWorkingImage(detector, image, roi) == ERROR_UNSUPPORTED) return ERROR_UNSUPPORTED;
+    if (trace) trace->resizeMs += MsSince(last);
+    return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace);
 }
 
 }  // namespace ORVA

@@ -30,6 +30,25 @@ constexpr int32_t kWorkingSize = 640;
 Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
                      std::vector<RegionResult>& results, DetectionTrace* trace = nullptr);
 
+// The search of GetRegionCandidates on the block `roi` (non-empty, inside the
+// image) of a caller's image: the same working image and results as
+// converting the whole image with ImageToBuffer, cropping `roi` and calling
+// SearchRegions on the crop, but only the roi is converted, a few rows at a
+// time straight into the reduction to the working size.  Result corners are
+// in the pixels of the roi.  ERROR_UNSUPPORTED, with nothing searched and no
+// results, when the image cannot be converted (unknown format, invalid
+// record or roi, no memory for the conversion); otherwise the status of the
+// search as SearchRegions reports it.
+Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
+                          int32_t maxCandidates, std::vector<RegionResult>& results,
+                          DetectionTrace* trace = nullptr);
+
+// The first step of SearchImageRegions: detector.colour becomes the working
+// image of the block `roi`.  SUCCESS (also when colour cannot be allocated:
+// it is then empty), or ERROR_UNSUPPORTED as above, with colour empty when
+// the conversion failed part-way.
+Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi);
+
 // Scale of the working image for a w x h search: 1 up to 640 pixels on the
 // longer side, else 640 / max(w, h).
 float WorkingScale(int32_t w, int32_t h);

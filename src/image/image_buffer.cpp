@@ -18,6 +18,14 @@ constexpr uint64_t kMaxBlockBytes =
                                                          : 0xFFFFFFFFFFFFull);
 
 int AllocateBufferWith(ImageBuffer& buf, int32_t width, int32_t height, int32_t bytesPerPixel) {
+    // Same shape again (a search per camera frame): the block is kept and
+    // cleared, which is what a fresh allocation would hold, without
+    // returning the pages to the system and faulting them in anew.
+    if (buf.rows != nullptr && width > 0 && height > 0 && buf.width == width &&
+        buf.height == height && buf.bytesPerPixel == bytesPerPixel) {
+        memset(buf.rows[0], 0, static_cast<size_t>(buf.stride) * static_cast<size_t>(height));
+        return 1;
+    }
     if (buf.rows != nullptr) ReleaseBuffer(buf);
     buf.width = width;
     buf.height = height;
@@ -101,6 +109,12 @@ void AlignedFree(void* ptr) {
 }
 
 bool AllocateFloatPlane(FloatPlane& plane, int32_t width, int32_t height) {
+    if (plane.rows != nullptr && width > 0 && height > 0 && plane.width == width &&
+        plane.height == height) {
+        memset(plane.rows[0], 0,
+               static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(float));
+        return true;
+    }
     ReleaseFloatPlane(plane);
     if (width <= 0 || height <= 0) return false;
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);

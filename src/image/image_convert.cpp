@@ -484,6 +484,55 @@ Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer) {
                          buffer.stride, 0);
 }
 
+void RowPairColumns(const Image& image, int32_t x0, int32_t cols, int32_t& xa, int32_t& xb) {
+    xa = x0;
+    xb = x0 + cols;
+    if (image.sFormat != FORMAT_NV21) return;
+    // Pixel x reads chroma pair min(x / 2, w / 2 - 1): start on a pair, end
+    // on a pair or at the image's edge, and never keep the lone last pixel
+    // of an odd width apart from the pair it shares.
+    const int32_t w = image.nWidth;
+    xa = x0 & ~1;
+    xb = (x0 + cols + 1) & ~1;
+    if (xb > w) xb = w;
+    if (xb - xa == 1 && w >= 3) xa -= 2;
+}
+
+Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
+                              int32_t dstPitch) {
+    if (!IsSupportedFormat(image.sFormat)) return ERROR_UNSUPPORTED;
+    if (!IsValidImage(&image) || dst == nullptr) return ERROR_INVALID_PARAM;
+    const int32_t w = image.nWidth, h = image.nHeight;
+    if (y < 0 || y >= h || (y & 1) != 0 || xa < 0 || xb > w || xa >= xb ||
+        static_cast<int64_t>(dstPitch) < 3 * static_cast<int64_t>(xb - xa))
+        return ERROR_INVALID_PARAM;
+    const int32_t cols = xb - xa;
+    const int32_t S0 = image.nStrides[0];
+    if (image.sFormat != FORMAT_NV21) {
+        // Every other format converts each pixel on its own.
+        const int32_t bpp = image.sFormat == FORMAT_GRAY ? 1 : (image.sFormat == FORMAT_RGB888 ? 3 : 4);
+        const int32_t rows = y + 1 < h ? 2 : 1;
+        return ConvertPixels(image.sFormat,
+                             image.pData + static_cast<size_t>(y) * S0 + static_cast<size_t>(bpp) * xa,
+                             cols, rows, S0, 0, FORMAT_RGB888, dst, dstPitch, 0);
+    }
+    if ((xa & 1) != 0 || (xb != w && (xb & 1) != 0)) return ERROR_INVALID_PARAM;
+    const uint8_t* luma = image.pData + xa;
+    if (h < 2) return NV21ToPacked(luma, luma, cols, 1, S0, cols, dst, dstPitch, 3);
+    const int32_t S1 = image.nStrides[1];
+    const uint8_t* chroma = image.pData + static_cast<size_t>(S0) * h + xa;
+    if (y + 1 < h)
+        return NV21ToPacked(luma + static_cast<size_t>(y) * S0, chroma + static_cast<size_t>(y / 2) * S1,
+                            cols, 2, S0, S1, dst, dstPitch, 3);
+    // The last row of an odd height shares the last chroma row with the row
+    // above it: convert both, keep the second.
+    const Status st = NV21ToPacked(luma + static_cast<size_t>(y - 1) * S0,
+                                   chroma + static_cast<size_t>((y - 1) / 2) * S1, cols, 2, S0, S1,
+                                   dst, dstPitch, 3);
+    if (st == SUCCESS) memmove(dst, dst + dstPitch, 3 * static_cast<size_t>(cols));
+    return st;
+}
+
 Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination) {
     if (!IsSupportedFormat(format)) return ERROR_UNSUPPORTED;
     if (destination == nullptr || buffer.rows == nullptr || buffer.bytesPerPixel != 3 ||

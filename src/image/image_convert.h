@@ -47,6 +47,24 @@ Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destinati
 // 32 bits.  NV21 needs at least one pixel per plane row (width >= 1) and its
 // chroma plane pitch nStrides[1] >= width when height >= 2.
 bool IsSupportedFormat(int32_t format);
+
+// Conversion of a caller's image to RGB888 two rows at a time, for callers
+// that need only a part of it or consume it band by band.  Each converted
+// pixel equals the one ImageToBuffer gives for the whole image.
+//
+// RowPairColumns gives the column range [xa, xb) that must be converted to
+// obtain the columns [x0, x0 + cols): for NV21 the range is widened to whole
+// chroma pairs (the pixel x0 is then at offset x0 - xa); otherwise it is the
+// range itself.
+void RowPairColumns(const Image& image, int32_t x0, int32_t cols, int32_t& xa, int32_t& xb);
+// Converts the columns [xa, xb) (from RowPairColumns) of rows y and y + 1,
+// y even, into dst and dst + dstPitch; when y is the last row only row y is
+// delivered (at dst), and the second row of dst is used as scratch, so dst
+// always needs room for two rows of 3 (xb - xa) bytes.  SUCCESS,
+// ERROR_UNSUPPORTED for unknown formats, ERROR_INVALID_PARAM for an invalid
+// image or range, ERROR_NO_MEMORY when a temporary cannot be had.
+Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
+                              int32_t dstPitch);
 bool IsValidImage(const Image* image);
 // Number of bytes a caller block must hold for `image`, or 0 when invalid.
 uint64_t ImageByteSize(const Image* image);

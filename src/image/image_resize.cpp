@@ -178,20 +178,91 @@ void FilterRowArea(const T* row, const ResizeTap* columns, int32_t dstW, float r
     }
 }
 
+typedef float AreaF4 __attribute__((vector_size(16)));
+typedef int32_t AreaI4 __attribute__((vector_size(16)));
+typedef uint8_t AreaB4 __attribute__((vector_size(4)));
+
+// Four consecutive values as int32 lanes (only the first three are used).
+inline AreaI4 Load4(const uint8_t* p) {
+    AreaB4 b;
+    memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, AreaI4);
+}
+inline AreaI4 Load4(const uint32_t* p) {
+    AreaI4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// FilterRowArea for the columns [0, count) with the three channels of a pixel
+// in the lanes of one vector: each lane performs the scalar arithmetic on its
+// channel.  Requires every column's i1 below the last pixel (the fourth lane
+// reads the next pixel's first value) and every sum below 2^31 (the lanes
+// are signed); each store writes one float past the pixel, which the next
+// column (or the row's slack) takes.
+template <typename T>
+void FilterRowArea4(const T* row, const ResizeTap* columns, int32_t count, float ratio,
+                    float* out) {
+    const AreaF4 r = {ratio, ratio, ratio, ratio};
+    for (int32_t x = 0; x < count; ++x) {
+        const ResizeTap t = columns[x];
+        const T* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
+        const T* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+        const AreaF4 w0 = {t.w0, t.w0, t.w0, t.w0};
+        const AreaF4 w1 = {t.w1, t.w1, t.w1, t.w1};
+        AreaF4 s = w0 * __builtin_convertvector(Load4(p0), AreaF4) +
+                   w1 * __builtin_convertvector(Load4(p1), AreaF4) + AreaF4{1e-5f,1e-5f,1e-5f,0};
+        if (t.i1 - t.i0 > 1) {
+            AreaI4 a = {0, 0, 0, 0};
+            for (const T* p = p0 + 3; p < p1; p += 3) a += Load4(p);
+            s = s + r * __builtin_convertvector(a, AreaF4);
+        }
+        memcpy(out + 3 * x, &s, sizeof s);
+    }
+}
+
 // Area resize when at least one direction shrinks: interior source pixels of
 // a footprint are summed in integers and weighted by the ratio.
-int32_t ResizeAreaShrink(const uint8_t* src, int32_t srcW, int32_t srcPitch,
-                         const ResizeTap* columns, const ResizeTap* rows, float rx, float ry,
-                         uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+template <typename SourceRow>
+int32_t ResizeAreaShrink(SourceRow sourceRow, int32_t srcW, const ResizeTap* columns,
+                         const ResizeTap* rows, float rx, float ry, uint8_t* dst, int32_t dstW,
+                         int32_t dstH, int32_t dstPitch) {
     const size_t n = 3 * static_cast<size_t>(dstW);
     const size_t sn = 3 * static_cast<size_t>(srcW);
-    uint8_t* scratch =
-        static_cast<uint8_t*>(ScratchAlloc(3 * n * sizeof(float) + sn * sizeof(uint32_t)));
+    // Each float row has four floats of slack for the vector stores.
+    const size_t rowFloats = n + 4;
+    uint8_t* scratch = static_cast<uint8_t*>(
+        ScratchAlloc(3 * rowFloats * sizeof(float) + (sn + 4) * sizeof(uint32_t)));
     if (scratch == nullptr) return kResizeNoMemory;
     float* ha = reinterpret_cast<float*>(scratch);
-    float* hb = ha + n;
-    float* hi = hb + n;
-    uint32_t* colSum = reinterpret_cast<uint32_t*>(hi + n);
+    float* hb = ha + rowFloats;
+    float* hi = hb + rowFloats;
+    uint32_t* colSum = reinterpret_cast<uint32_t*>(hi + rowFloats);
+
+    // Columns whose footprint ends before the last pixel take the vector
+    // pass, when no interior sum can reach 2^31; the rest the scalar one.
+    int32_t vecColumns = 0;
+    int32_t maxInterior = 0;
+    while (vecColumns < dstW && columns[vecColumns].i1 < srcW - 1) ++vecColumns;
+    for (int32_t x = 0; x < dstW; ++x)
+        if (columns[x].i1 - columns[x].i0 - 1 > maxInterior)
+            maxInterior = columns[x].i1 - columns[x].i0 - 1;
+    int32_t maxRows = 0;
+    for (int32_t y = 0; y < dstH; ++y)
+        if (rows[y].i1 - rows[y].i0 - 1 > maxRows) maxRows = rows[y].i1 - rows[y].i0 - 1;
+    if (255ull * static_cast<uint64_t>(maxInterior + 2) * static_cast<uint64_t>(maxRows + 1) >=
+        (1ull << 31))
+        vecColumns = 0;
+    auto filterBytes = [&](const uint8_t* row, float* h) {
+        FilterRowArea4<uint8_t>(row, columns, vecColumns, rx, h);
+        FilterRowArea<uint8_t, uint32_t>(row, columns + vecColumns, dstW - vecColumns, rx,
+                                         h + 3 * static_cast<size_t>(vecColumns));
+    };
+    auto filterSums = [&](float* h) {
+        FilterRowArea4<uint32_t>(colSum, columns, vecColumns, rx, h);
+        FilterRowArea<uint32_t, uint64_t>(colSum, columns + vecColumns, dstW - vecColumns, rx,
+                                          h + 3 * static_cast<size_t>(vecColumns));
+    };
 
     int32_t prevA = -1, prevB = -1;
     for (int32_t y = 0; y < dstH; ++y) {
@@ -202,8 +273,6 @@ int32_t ResizeAreaShrink(const uint8_t* src, int32_t srcW, int32_t srcPitch,
             memcpy(out, out - dstPitch, n);
             continue;
         }
-        const uint8_t* rowA = src + static_cast<size_t>(r.i0) * srcPitch;
-        const uint8_t* rowB = src + static_cast<size_t>(r.i1) * srcPitch;
         if (r.i0 == prevA) {
             // ha already holds row a
         } else if (r.i0 == prevB) {
@@ -211,22 +280,21 @@ int32_t ResizeAreaShrink(const uint8_t* src, int32_t srcW, int32_t srcPitch,
             ha = hb;
             hb = t;
         } else {
-            FilterRowArea<uint8_t, uint32_t>(rowA, columns, dstW, rx, ha);
+            filterBytes(sourceRow(r.i0), ha);
         }
         if (r.i1 != prevB || r.i0 == prevB) {
             if (r.i1 == r.i0)
                 memcpy(hb, ha, n * sizeof(float));
             else
-                FilterRowArea<uint8_t, uint32_t>(rowB, columns, dstW, rx, hb);
+                filterBytes(sourceRow(r.i1), hb);
         }
         prevA = r.i0;
         prevB = r.i1;
 
         if (r.i1 - r.i0 > 1) {
-            LoadRowSums(colSum, src + static_cast<size_t>(r.i0 + 1) * srcPitch, sn);
-            for (int32_t yy = r.i0 + 2; yy < r.i1; ++yy)
-                AddRowSums(colSum, src + static_cast<size_t>(yy) * srcPitch, sn);
-            FilterRowArea<uint32_t, uint64_t>(colSum, columns, dstW, rx, hi);
+            LoadRowSums(colSum, sourceRow(r.i0 + 1), sn);
+            for (int32_t yy = r.i0 + 2; yy < r.i1; ++yy) AddRowSums(colSum, sourceRow(yy), sn);
+            filterSums(hi);
             BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, n, out);
         } else {
             BlendRows(ha, hb, r.w0, r.w1, 0.5f, static_cast<int32_t>(n), out);
@@ -236,14 +304,10 @@ int32_t ResizeAreaShrink(const uint8_t* src, int32_t srcW, int32_t srcPitch,
     return kResizeOk;
 }
 
-}  // namespace
-
-int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
-                        const ResizeTap* columns, const ResizeTap* rows, uint8_t* dst,
-                        int32_t dstW, int32_t dstH, int32_t dstPitch) {
-    if (src == nullptr || dst == nullptr || columns == nullptr || rows == nullptr || dstW <= 0 ||
-        dstH <= 0)
-        return kResizeBadArgs;
+template <typename SourceRow>
+int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* columns,
+                            const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,
+                            int32_t dstPitch) {
     const size_t n = 3 * static_cast<size_t>(dstW);
     float* scratch = static_cast<float*>(ScratchAlloc(2 * n * sizeof(float)));
     if (scratch == nullptr) return kResizeNoMemory;
@@ -268,12 +332,12 @@ int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
                 ha = hb;
                 hb = t;
             } else {
-                FilterRowTwoTap(src + static_cast<ptrdiff_t>(r.i0) * srcPitch, columns, dstW, ha);
+                FilterRowTwoTap(sourceRow(r.i0), columns, dstW, ha);
             }
             if (r.i1 == r.i0)
                 memcpy(hb, ha, n * sizeof(float));
             else
-                FilterRowTwoTap(src + static_cast<ptrdiff_t>(r.i1) * srcPitch, columns, dstW, hb);
+                FilterRowTwoTap(sourceRow(r.i1), columns, dstW, hb);
             prevA = r.i0;
             prevB = r.i1;
             havePrev = true;
@@ -282,6 +346,46 @@ int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
     }
     vtxMemFree(scratch);
     return kResizeOk;
+}
+
+// Rows of a pixel block at a fixed pitch (the index may be negative inside a
+// bordered copy).
+struct PitchedRows {
+    const uint8_t* src;
+    int32_t pitch;
+    const uint8_t* operator()(int32_t y) const { return src + static_cast<ptrdiff_t>(y) * pitch; }
+};
+
+// Rows handed out by a caller's source.
+struct SourceRows {
+    ResizeRowSource* source;
+    const uint8_t* operator()(int32_t y) const { return source->Row(y); }
+};
+
+// Both area regimes over the tables of an srcW x srcH -> dstW x dstH resize.
+template <typename SourceRow>
+int32_t ResizeAreaWith(SourceRow sourceRow, int32_t srcW, int32_t srcH, const ResizeTap* columns,
+                       const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,
+                       int32_t dstPitch) {
+    const float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
+    const float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
+    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
+    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
+    if (sx <= 1.0f && sy <= 1.0f)
+        return InterpolateRowsFrom(0.5f, sourceRow, columns, rows, dst, dstW, dstH, dstPitch);
+    return ResizeAreaShrink(sourceRow, srcW, columns, rows, rx, ry, dst, dstW, dstH, dstPitch);
+}
+
+}  // namespace
+
+int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
+                        const ResizeTap* columns, const ResizeTap* rows, uint8_t* dst,
+                        int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (src == nullptr || dst == nullptr || columns == nullptr || rows == nullptr || dstW <= 0 ||
+        dstH <= 0)
+        return kResizeBadArgs;
+    return InterpolateRowsFrom(bias, PitchedRows{src, srcPitch}, columns, rows, dst, dstW, dstH,
+                               dstPitch);
 }
 
 int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
@@ -340,18 +444,38 @@ int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPi
     BuildAreaTable(columns, dstW, srcW);
     BuildAreaTable(rows, dstH, srcH);
 
-    const float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
-    const float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
-    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
-    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
-    int32_t result;
-    if (sx <= 1.0f && sy <= 1.0f)
-        result = InterpolateRows(0.5f, src, srcPitch, columns, rows, dst, dstW, dstH, dstPitch);
-    else
-        result = ResizeAreaShrink(src, srcW, srcPitch, columns, rows, rx, ry, dst, dstW, dstH,
-                                  dstPitch);
+    const int32_t result = ResizeAreaWith(PitchedRows{src, srcPitch}, srcW, srcH, columns, rows,
+                                          dst, dstW, dstH, dstPitch);
     vtxMemFree(tables);
     return result;
+}
+
+int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
+                       int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (srcW <= 0 || srcH <= 0 || !ValidPlane(dst, dstW, dstH, dstPitch)) return kResizeBadArgs;
+    ResizeTap* tables = static_cast<ResizeTap*>(
+        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
+    if (tables == nullptr) return kResizeNoMemory;
+    ResizeTap* columns = tables;
+    ResizeTap* rows = tables + dstW;
+    BuildAreaTable(columns, dstW, srcW);
+    BuildAreaTable(rows, dstH, srcH);
+    const int32_t result = ResizeAreaWith(SourceRows{&source}, srcW, srcH, columns, rows, dst,
+                                          dstW, dstH, dstPitch);
+    vtxMemFree(tables);
+    return result;
+}
+
+int32_t AreaResizeRowSpan(int32_t srcH, int32_t dstH) {
+    if (srcH <= 0 || dstH <= 0) return 0;
+    ResizeTap* rows = static_cast<ResizeTap*>(ScratchAlloc(16 * static_cast<uint64_t>(dstH)));
+    if (rows == nullptr) return 0;
+    BuildAreaTable(rows, dstH, srcH);
+    int32_t span = 0;
+    for (int32_t y = 0; y < dstH; ++y)
+        if (rows[y].i1 - rows[y].i0 + 1 > span) span = rows[y].i1 - rows[y].i0 + 1;
+    vtxMemFree(rows);
+    return span;
 }
 
 }  // namespace ORVA

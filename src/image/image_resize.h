@@ -31,4 +31,32 @@ int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
 
 }  // namespace ORVA
 
+namespace ORVA {
+
+// Rows of a resize source handed out on demand: Row(y) returns the first byte
+// of source row y (3 bytes per pixel), valid until the next call.  The area
+// resizer asks, for each destination row in turn, only for rows of that
+// row's footprint [i0, i1] (at most AreaResizeRowSpan rows), and the
+// footprints never move backwards, so a source may keep a small window of
+// rows made on the fly.
+class ResizeRowSource {
+public:
+    virtual const uint8_t* Row(int32_t y) = 0;
+
+protected:
+    ~ResizeRowSource() = default;
+};
+
+// ResizeArea from an srcW x srcH source whose rows come from `source`; the
+// result is byte for byte that of ResizeArea on the same pixels.
+int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
+                       int32_t dstW, int32_t dstH, int32_t dstPitch);
+
+// Largest number of consecutive source rows that one destination row of an
+// area resize from srcH to dstH rows reads (0 for unusable sizes or when
+// scratch memory fails).
+int32_t AreaResizeRowSpan(int32_t srcH, int32_t dstH);
+
+}  // namespace ORVA
+
 #endif  // ORVA_IMAGE_RESIZE_H

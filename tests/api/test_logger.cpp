@@ -122,12 +122,21 @@ TEST_F(LoggerTest, DumpSizesByFormat) {
     std::vector<uint8_t> block(640 * 480 * 3, 0x5A);
     struct Case { int32_t format, stride, s0, s1, s2; size_t bytes; };
     const Case cases[] = {
-        {0, 640, 0, 0, 0, 307200},       // grey: height x nStride
+        {0, 640, 640, 0, 0, 307200},     // grey: height x nStride
         {1, 0, 640, 640, 0, 460800},     // NV21: luma + half-height chroma
         {2, 0, 640, 640, 0, 460800},
         {3, 0, 100, 200, 300, 288000},   // three full-height planes
         {4, 0, 1920, 0, 0, 921600},
         {9, 640, 640, 640, 640, 0},      // unknown: empty file
+        // Known formats never dump past the block their record describes:
+        // nStride beyond the pitch, unused pitches of packed formats, the
+        // half chroma row of an odd height, a record the operations refuse.
+        {0, 1920, 640, 0, 0, 307200},
+        {4, 0, 1920, 1920, 1920, 921600},
+        {3, 0, 100, -200, 300, 0},       // a negative pitch describes no memory
+        {7, 0, INT32_MAX, INT32_MAX, 9, 0},  // beyond 2^31 - 1 bytes
+        {0, 640, 0, 0, 0, 0},
+        {4, 1920, 1919, 0, 0, 0},
     };
     RuntimeLogger l = Enabled();
     for (const Case& c : cases) {
@@ -145,6 +154,29 @@ TEST_F(LoggerTest, DumpSizesByFormat) {
         ASSERT_TRUE(Exists(imagePath)) << "format " << c.format;
         EXPECT_EQ(ReadFile(imagePath).size(), c.bytes) << "format " << c.format;
     }
+    // Three pitches near 2^31 times a height near 2^31 pass 2^63 (found by
+    // fuzzing; the sanitizer build aborts on the overflow).
+    {
+        Image huge{};
+        huge.pData = block.data();
+        huge.nWidth = 1;
+        huge.nHeight = INT32_MAX;
+        huge.nStrides[0] = huge.nStrides[1] = huge.nStrides[2] = INT32_MAX;
+        huge.sFormat = 3;
+        l.DumpImage(huge);
+        EXPECT_EQ(ReadFile(imagePath).size(), 0u);
+    }
+    // NV21 of odd height (found by fuzzing): h x nStrides[1] / 2 counts half
+    // a chroma row more than the h / 2 rows the block holds.
+    std::vector<uint8_t> odd(64 * 5 + 64 * 2, 0x33);
+    Image img{};
+    img.pData = odd.data();
+    img.nWidth = 64;
+    img.nHeight = 5;
+    img.nStride = img.nStrides[0] = img.nStrides[1] = 64;
+    img.sFormat = 1;
+    l.DumpImage(img);
+    EXPECT_EQ(ReadFile(imagePath).size(), odd.size());
 }
 
 TEST_F(LoggerTest, UnopenableFileLosesRecordSilently) {

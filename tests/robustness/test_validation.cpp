@@ -48,7 +48,7 @@ struct Rule {
 };
 
 const Status OK = SUCCESS, BAD = ERROR_INVALID_PARAM, UNS = ERROR_UNSUPPORTED,
-             MEM = ERROR_NO_MEMORY;
+             MEM = ERROR_NO_MEMORY, FAIL = ERROR_PROCESSING_FAILED;
 
 std::vector<Rule> Rules() {
     return {
@@ -65,12 +65,13 @@ std::vector<Rule> Rules() {
              i.nReserved[0] = i.nReserved[1] = -7;
          },
          false, OK, OK, OK, OK, OK},
+        // A valid record too thin for the moiré spectrum (one row).
         {"NV21 of one row: no chroma plane", FORMAT_NV21,
          [](Image& i) {
              i.nHeight = 1;
              i.nStrides[1] = 0;
          },
-         false, OK, OK, OK, OK, OK},
+         false, OK, OK, OK, OK, FAIL},
         {"null pData", FORMAT_RGB888, [](Image& i) { i.pData = nullptr; }, false, BAD, BAD, BAD,
          BAD, BAD},
         {"width 0", FORMAT_RGB888, [](Image& i) { i.nWidth = 0; }, true, BAD, BAD, BAD, BAD, BAD},
@@ -176,7 +177,9 @@ TEST_F(Validation, ImageRecordRules) {
 
         uint8_t moire = 7;
         EXPECT_EQ(ic->DetectMoirePattern(&bad, &moire, nullptr), rule.moire);
-        if (rule.moire == SUCCESS) EXPECT_LE(moire, 1);
+        if (rule.moire == SUCCESS) {
+            EXPECT_LE(moire, 1);
+        }
     }
 }
 
@@ -204,8 +207,12 @@ TEST_F(Validation, DetectionArguments) {
         SCOPED_TRACE(c.name);
         n = 99;
         EXPECT_EQ(ic->GetRegionCandidates(&card.image, c.roi, c.mode, 4, &n, cands), c.status);
-        if (c.status == SUCCESS) EXPECT_LE(n, 4);
-        if (c.roi.nWidth == 0) EXPECT_EQ(n, 0);
+        if (c.status == SUCCESS) {
+            EXPECT_LE(n, 4);
+        }
+        if (c.roi.nWidth == 0) {
+            EXPECT_EQ(n, 0);
+        }
     }
     EXPECT_EQ(ic->GetRegionCandidates(nullptr, Rect{0, 0, 64, 48}, 0, 4, &n, cands), BAD);
     EXPECT_EQ(ic->GetRegionCandidates(&card.image, Rect{0, 0, 64, 48}, 0, 4, nullptr, cands), BAD);
@@ -273,6 +280,13 @@ TEST_F(Validation, RectificationArguments) {
         k.change(out.image);
         EXPECT_EQ(ic->GetRectifiedImages(&card.image, 1, &quad, &out.image), k.status);
     }
+    // Corners on one line: no perspective transform; the output is filled by
+    // the resize of the clamped box and the failure reported.
+    RegionCandidate line{};
+    const int32_t l[8] = {0, 0, 10, 10, 20, 20, 30, 30};
+    std::memcpy(line.corners, l, sizeof l);
+    Card filled(FORMAT_RGB888, 32, 24);
+    EXPECT_EQ(ic->GetRectifiedImages(&card.image, 1, &line, &filled.image), FAIL);
     EXPECT_EQ(ic->GetRectifiedImages(nullptr, 1, &quad, nullptr), BAD);
     Card out(FORMAT_RGB888, 32, 24);
     EXPECT_EQ(ic->GetRectifiedImages(&card.image, 1, nullptr, &out.image), BAD);

@@ -1,0 +1,89 @@
+// Four-lane forms of the bit-level approximations of fast_math.h for the
+// per-pixel and per-pair loops.  Every lane performs exactly the float
+// operations of the scalar function, in the same order, so each lane's
+// result is bit-identical to the scalar call on the same argument.
+//
+// The lanes use the compiler's generic vector types: SSE on x86, NEON where
+// the target's vector unit is IEEE-exact, and scalar code elsewhere (the
+// compiler lowers what the target cannot do exactly).
+//
+// Integer conversions are done in signed 32-bit lanes, so each function
+// states the argument range in which that equals the scalar unsigned
+// conversion; callers stay inside it.
+#ifndef ORVA_FAST_MATH4_H
+#define ORVA_FAST_MATH4_H
+
+#include <stdint.h>
+
+namespace ORVA {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+inline Float4 Splat4(float v) { return Float4{v, v, v, v}; }
+
+inline Float4 IntToFloat4(Int4 v) { return __builtin_convertvector(v, Float4); }
+// Truncation toward zero, as static_cast<int32_t> on each lane (|v| < 2^31).
+inline Int4 FloatToInt4(Float4 v) { return __builtin_convertvector(v, Int4); }
+
+// Lanes where the mask is set (all ones) take a, the others b.
+inline Float4 Select4(Int4 mask, Float4 a, Float4 b) {
+    Int4 ai, bi;
+    __builtin_memcpy(&ai, &a, sizeof ai);
+    __builtin_memcpy(&bi, &b, sizeof bi);
+    const Int4 r = (ai & mask) | (bi & ~mask);
+    Float4 out;
+    __builtin_memcpy(&out, &r, sizeof out);
+    return out;
+}
+
+inline Int4 Bits4(Float4 v) {
+    Int4 b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline Float4 FromBits4(Int4 b) {
+    Float4 v;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// fastLog2 of positive, finite lanes (bits below 2^31, so the signed
+// conversion of the bits equals the unsigned one).
+inline Float4 FastLog2x4(Float4 x) {
+    const Int4 b = Bits4(x);
+    const Float4 m = FromBits4((b & 0x007FFFFF) | 0x3F000000);
+    const Float4 y = IntToFloat4(b) * Splat4(1.1920928955078125e-7f);
+    return ((y + Splat4(-124.22551727f)) + (m * Splat4(-1.49803030f))) +
+           (Splat4(-1.72588003f) / (m + Splat4(0.35208872f)));
+}
+
+// fastPow2 for lanes in [-2^30, 16]: the truncation of c is then a signed
+// conversion, and the result bits stay below 2^31 (values at or below 0
+// give 0, as in the scalar form).
+inline Float4 FastPow2x4(Float4 p) {
+    const Int4 negative = p < Splat4(0.0f);
+    const Float4 offset = Select4(negative, Splat4(1.0f), Splat4(0.0f));
+    const Float4 c = Select4(p < Splat4(-126.0f), Splat4(-126.0f), p);
+    const Float4 whole = IntToFloat4(FloatToInt4(c));
+    const Float4 z = (c - whole) + offset;
+    const Float4 v = (((c + Splat4(121.27405548f)) + (z * Splat4(-1.49012911f))) +
+                      (Splat4(27.72802353f) / (Splat4(4.84252548f) - z))) *
+                     Splat4(8388608.0f);
+    const Int4 positive = v > Splat4(0.0f);
+    return FromBits4(FloatToInt4(v) & positive);
+}
+
+// fastPow(x, p) for positive finite x with p * fastLog2(x) in [-2^30, 16].
+inline Float4 FastPowx4(Float4 x, float p) { return FastPow2x4(Splat4(p) * FastLog2x4(x)); }
+
+// fastLog of positive finite lanes.
+inline Float4 FastLogx4(Float4 x) { return FastLog2x4(x) * Splat4(0.69314718f); }
+
+// fastExp of lanes whose product with 1.44269502 lies in [-2^30, 16].
+inline Float4 FastExpx4(Float4 p) { return FastPow2x4(p * Splat4(1.44269502f)); }
+
+}  // namespace ORVA
+
+#endif  // ORVA_FAST_MATH4_H

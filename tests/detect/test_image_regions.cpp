@@ -1,0 +1,200 @@
+// The one-pass reduction of a caller's image (SearchImageRegions,
+// MakeWorkingImage) against the straightforward path: the whole image
+// converted with ImageToBuffer, the roi cropped, then SearchRegions.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detect/detector_state.h"
+#include "detect/region_search.h"
+#include "image/image_buffer.h"
+#include "image/image_convert.h"
+#include "image/image_resize.h"
+#include "orva/image_correction.h"
+#include "synthetic_scene.h"
+
+namespace ORVA {
+namespace {
+
+// A caller's image in one of the four formats, with padded pitches so that
+// reading past a row's pixels would show.
+struct CallerImage {
+    std::vector<uint8_t> block;
+    Image image{};
+};
+
+CallerImage MakeImage(int32_t format, int32_t w, int32_t h, const std::vector<uint8_t>& rgb) {
+    CallerImage c;
+    const int32_t bpp = format == FORMAT_RGB888 ? 3 : (format == FORMAT_RGBA8888 ? 4 : 1);
+    const int32_t pitch = bpp * w + 5;
+    const int32_t chromaPitch = w + 3;
+    const size_t bytes = static_cast<size_t>(pitch) * h +
+                         (format == FORMAT_NV21 ? static_cast<size_t>(chromaPitch) * (h / 2) : 0);
+    c.block.assign(bytes, 0xA5);
+    c.image.pData = c.block.data();
+    c.image.nWidth = w;
+    c.image.nHeight = h;
+    c.image.nStride = c.image.nStrides[0] = pitch;
+    c.image.nStrides[1] = format == FORMAT_NV21 ? chromaPitch : 0;
+    c.image.sFormat = format;
+    c.image.nChannels = 3;
+    EXPECT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), w, h, 3 * w, 0, format, c.block.data(),
+                            pitch, c.image.nStrides[1]),
+              SUCCESS);
+    return c;
+}
+
+// Pixels with independent noise in every channel (chroma changes from pair to
+// pair), from a small linear congruential generator.
+std::vector<uint8_t> NoisePixels(int32_t w, int32_t h, uint32_t seed) {
+    std::vector<uint8_t> px(static_cast<size_t>(3) * w * h);
+    uint32_t s = seed;
+    for (uint8_t& v : px) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(s >> 24);
+    }
+    return px;
+}
+
+// The straightforward path: whole conversion, crop, then the working image
+// of SearchRegions.
+void PlainWorkingImage(const Image& image, const Rect& roi, DetectorState& detector,
+                       std::vector<RegionResult>* results) {
+    ScopedBuffer converted;
+    ASSERT_EQ(ImageToBuffer(&image, FORMAT_RGB888, converted.buf), SUCCESS);
+    ScopedBuffer crop;
+    ASSERT_EQ(AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight), 1);
+    for (int32_t r = 0; r < roi.nHeight; ++r)
+        memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
+               3 * static_cast<size_t>(roi.nWidth));
+    if (results != nullptr) {
+        SearchRegions(detector, crop.buf, 4, *results);
+        return;
+    }
+    // Working image alone, as the search's first step makes it.
+    const int32_t w = roi.nWidth, h = roi.nHeight;
+    if (std::max(w, h) <= kWorkingSize) {
+        ASSERT_EQ(AllocateBuffer3(detector.colour, w, h), 1);
+        memcpy(detector.colour.data(), crop.buf.data(),
+               static_cast<size_t>(crop.buf.stride) * static_cast<size_t>(h));
+        return;
+    }
+    const float scale = WorkingScale(w, h);
+    const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
+    const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+    ASSERT_EQ(AllocateBuffer3(detector.colour, cw, ch), 1);
+    ASSERT_EQ(ResizeArea(crop.buf.data(), w, h, crop.buf.stride, detector.colour.data(), cw, ch,
+                         detector.colour.stride),
+              0);
+}
+
+void ExpectSameColour(const ImageBuffer& a, const ImageBuffer& b) {
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    for (int32_t y = 0; y < a.height; ++y)
+        ASSERT_EQ(memcmp(a.rows[y], b.rows[y], 3 * static_cast<size_t>(a.width)), 0) << "row " << y;
+}
+
+struct Case {
+    int32_t w, h;
+    Rect roi;  // nWidth 0: the whole image
+};
+
+// Sizes and blocks chosen for the chroma-pair and row-pair edges: odd widths
+// and heights, odd block origins and ends, blocks ending at the last (odd)
+// row or column, a one-pixel-wide block, working sizes that shrink and that
+// only copy.
+const Case kCases[] = {
+    {1283, 721, {0, 0, 0, 0}},       {1282, 722, {0, 0, 0, 0}},
+    {1283, 721, {1, 1, 1281, 719}},  {1283, 721, {3, 6, 1280, 715}},
+    {1283, 721, {0, 0, 1283, 720}},  {1283, 721, {2, 1, 1281, 720}},
+    {1501, 2003, {7, 9, 1494, 1993}}, {645, 7, {0, 0, 0, 0}},
+    {700, 701, {1, 0, 645, 701}},     {639, 479, {0, 0, 0, 0}},
+    {639, 479, {1, 3, 637, 476}},     {641, 31, {640, 1, 1, 30}},
+    {5, 5, {0, 0, 0, 0}},             {5, 5, {3, 1, 2, 4}},
+    {1, 1, {0, 0, 0, 0}},             {2, 1, {0, 0, 0, 0}},
+    {1, 5, {0, 0, 0, 0}},             {3, 2, {2, 1, 1, 1}},
+};
+
+TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
+    const int32_t formats[] = {FORMAT_NV21, FORMAT_RGB888, FORMAT_RGBA8888, FORMAT_GRAY};
+    uint32_t seed = 1;
+    for (const Case& c : kCases) {
+        const std::vector<uint8_t> rgb = NoisePixels(c.w, c.h, seed++);
+        const Rect roi = c.roi.nWidth == 0 ? Rect{0, 0, c.w, c.h} : c.roi;
+        for (int32_t format : formats) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " roi " << roi.nLocX << ","
+                                            << roi.nLocY << " " << roi.nWidth << "x"
+                                            << roi.nHeight << " format " << format);
+            const CallerImage img = MakeImage(format, c.w, c.h, rgb);
+            DetectorState plain;
+            ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, roi, plain, nullptr));
+            DetectorState fused;
+            ASSERT_EQ(MakeWorkingImage(fused, img.image, roi), SUCCESS);
+            ExpectSameColour(plain.colour, fused.colour);
+        }
+    }
+}
+
+// The whole search on a page scene: same working image, same candidates,
+// corners and costs (each search after a fresh detector state, which rewinds
+// the shared uniform sequence).
+TEST(SearchImageRegions, SameCandidatesAsThePlainSearch) {
+    struct SceneCase {
+        int32_t w, h;
+        Rect roi;
+    } cases[] = {{2000, 1500, {0, 0, 2000, 1500}}, {1921, 1081, {37, 21, 1801, 1003}}};
+    for (const SceneCase& c : cases) {
+        orvatest::SceneSpec spec;
+        spec.width = c.w;
+        spec.height = c.h;
+        spec.clutter = true;
+        const double base[8] = {120, 80, 520, 100, 500, 420, 140, 400};
+        for (int k = 0; k < 4; ++k) {
+            spec.corners[2 * k] = base[2 * k] * c.w / 640.0;
+            spec.corners[2 * k + 1] = base[2 * k + 1] * c.h / 480.0;
+        }
+        const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+        const CallerImage img = MakeImage(FORMAT_NV21, c.w, c.h, pic.pixels);
+
+        std::vector<RegionResult> expected, actual;
+        DetectorState plain;
+        ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, c.roi, plain, &expected));
+        DetectorState fused;
+        ASSERT_EQ(SearchImageRegions(fused, img.image, c.roi, 4, actual), SUCCESS);
+        ExpectSameColour(plain.colour, fused.colour);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(actual[i].cost, expected[i].cost) << i;
+            ASSERT_EQ(actual[i].corners.size(), 4u);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(actual[i].corners[k].x, expected[i].corners[k].x) << i << " " << k;
+                EXPECT_EQ(actual[i].corners[k].y, expected[i].corners[k].y) << i << " " << k;
+            }
+        }
+    }
+}
+
+TEST(SearchImageRegions, RefusesWhatCannotBeConverted) {
+    const std::vector<uint8_t> rgb = NoisePixels(8, 8, 3);
+    CallerImage img = MakeImage(FORMAT_RGB888, 8, 8, rgb);
+    DetectorState detector;
+    std::vector<RegionResult> results;
+    const Rect outside[] = {{0, 0, 9, 8}, {1, 0, 8, 8}, {0, -1, 4, 4}, {0, 0, 0, 4}};
+    for (const Rect& roi : outside) {
+        EXPECT_EQ(SearchImageRegions(detector, img.image, roi, 4, results), ERROR_UNSUPPORTED);
+        EXPECT_TRUE(results.empty());
+    }
+    img.image.sFormat = 2;
+    EXPECT_EQ(SearchImageRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results),
+              ERROR_UNSUPPORTED);
+    EXPECT_TRUE(results.empty());
+}
+
+}  // namespace
+}  // namespace ORVA

@@ -210,8 +210,8 @@ void FilterRowArea4(const T* row, const ResizeTap* columns, int32_t count, float
         const T* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
         const AreaF4 w0 = {t.w0, t.w0, t.w0, t.w0};
         const AreaF4 w1 = {t.w1, t.w1, t.w1, t.w1};
-        AreaF4 s = w0 * __builtin_convertvector(Load4(p0), AreaF4) +
-                   w1 * __builtin_convertvector(Load4(p1), AreaF4) + AreaF4{1e-5f,1e-5f,1e-5f,0};
+        AreaF4 s = w1 * __builtin_convertvector(Load4(p1), AreaF4) +
+                   w0 * __builtin_convertvector(Load4(p0), AreaF4);
         if (t.i1 - t.i0 > 1) {
             AreaI4 a = {0, 0, 0, 0};
             for (const T* p = p0 + 3; p < p1; p += 3) a += Load4(p);

@@ -283,6 +283,46 @@ TEST(MeasureSide, SideOnAStrongEdgeHasAlignedProfileAndEdgeSupport) {
     EXPECT_EQ(Sum(r.outside[2]), total);
 }
 
+// A straight border between a dark and a bright half-plane through (320, 240)
+// in direction `degrees` (y down): gradients of magnitude 400 across a
+// 5-pixel strip, edge pixels on the border, bright to the left-hand normal
+// (-dy, dx) of the direction.  Every orientation must read the border as
+// aligned and the bright side as the inside band, whichever axis the walk
+// steps along and whichever way it runs.
+TEST(MeasureSide, AnyOrientationOfAStraightBorderIsAlignedAndBrightInside) {
+    for (int degrees : {0, 17, 30, 45, 60, 90, 110, 135, 160, 200, 250, 300, 340}) {
+        SCOPED_TRACE(degrees);
+        auto d = FlatDetector(640, 480);
+        const double a = degrees * M_PI / 180.0;
+        const double ux = cos(a), uy = sin(a);
+        const double nx = -uy, ny = ux;
+        for (int32_t y = 0; y < 480; ++y) {
+            for (int32_t x = 0; x < 640; ++x) {
+                const double s = (x - 320) * nx + (y - 240) * ny;
+                d->hsv.rows[y][3 * x + 2] = s > 0 ? 230 : 40;
+                if (fabs(s) < 2.5)
+                    orvatest::SetGradient(*d, x, y, static_cast<int16_t>(lround(400 * nx)),
+                                          static_cast<int16_t>(lround(400 * ny)));
+                if (fabs(s) < 0.75) d->edges.rows[y][x] = 255;
+            }
+        }
+        const Point p{static_cast<int32_t>(lround(320 - 150 * ux)),
+                      static_cast<int32_t>(lround(240 - 150 * uy))};
+        const Point q{static_cast<int32_t>(lround(320 + 150 * ux)),
+                      static_cast<int32_t>(lround(240 + 150 * uy))};
+        const SideResult r = Measure(*d, p, q);
+        ASSERT_EQ(r.profile.size(), 9u);
+        EXPECT_GT(r.profile[0], 0.9f * Sum(r.profile));
+        EXPECT_GE(r.mean, 1.0f);
+        ASSERT_EQ(r.inside.size(), 3u);
+        ASSERT_EQ(r.outside.size(), 3u);
+        const float total = Sum(r.inside[2]);
+        ASSERT_GT(total, 0.0f);
+        EXPECT_GE(r.inside[2][10], 0.9f * total);   // value 230 -> bin 10
+        EXPECT_GE(r.outside[2][1], 0.9f * total);   // value 40 -> bin 1
+    }
+}
+
 TEST(MeasureSide, FlatRegionGivesZeroProfileAndSupport) {
     auto d = FlatDetector(640, 480);
     const SideResult r = Measure(*d, {50, 50}, {400, 300});

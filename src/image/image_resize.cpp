@@ -8,6 +8,10 @@
 
 #include "vantix/vantix.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ORVA {
 
 namespace {
@@ -184,9 +188,21 @@ typedef uint8_t AreaB4 __attribute__((vector_size(4)));
 
 // Four consecutive values as int32 lanes (only the first three are used).
 inline AreaI4 Load4(const uint8_t* p) {
+#if defined(__SSE2__)
+    // Widened by interleaving with zeros.
+    int32_t word;
+    memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    AreaI4 out;
+    memcpy(&out, &v, sizeof out);
+    return out;
+#else
     AreaB4 b;
     memcpy(&b, p, sizeof b);
     return __builtin_convertvector(b, AreaI4);
+#endif
 }
 inline AreaI4 Load4(const uint32_t* p) {
     AreaI4 v;

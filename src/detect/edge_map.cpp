@@ -1,12 +1,17 @@
 #include "detect/edge_map.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
 #include "detect/fast_math.h"
 #include "detect/fast_math4.h"
 #include "vantix/vantix.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ORVA {
 
@@ -22,6 +27,40 @@ uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* en
                    float* magnitude) {
     uint32_t eMax = 0;
     int32_t x = 0;
+#if defined(__SSE2__)
+    // Eight pixels per step: gx^2 + gy^2 is one multiply-add of the
+    // interleaved gradients; only gx = gy = -32768 (2^31) wraps negative.
+    __m128i vmax = _mm_setzero_si128();
+    for (; x + 8 <= W; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gx + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gy + x));
+        const __m128i lo = _mm_unpacklo_epi16(a, b);
+        const __m128i hi = _mm_unpackhi_epi16(a, b);
+        const __m128i e0 = _mm_madd_epi16(lo, lo);
+        const __m128i e1 = _mm_madd_epi16(hi, hi);
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(e0, e1))) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x + 4), e1);
+        Int4 i0, i1;
+        memcpy(&i0, &e0, sizeof i0);
+        memcpy(&i1, &e1, sizeof i1);
+        const Float4 m0 = FastPowx4(IntToFloat4(i0), 0.5f);
+        const Float4 m1 = FastPowx4(IntToFloat4(i1), 0.5f);
+        memcpy(magnitude + x, &m0, sizeof m0);
+        memcpy(magnitude + x + 4, &m1, sizeof m1);
+        // Signed maximum: every lane is non-negative here.
+        const __m128i g0 = _mm_cmpgt_epi32(e0, vmax);
+        vmax = _mm_or_si128(_mm_and_si128(g0, e0), _mm_andnot_si128(g0, vmax));
+        const __m128i g1 = _mm_cmpgt_epi32(e1, vmax);
+        vmax = _mm_or_si128(_mm_and_si128(g1, e1), _mm_andnot_si128(g1, vmax));
+    }
+    {
+        int32_t lanes[4];
+        memcpy(lanes, &vmax, sizeof lanes);
+        for (int l = 0; l < 4; ++l)
+            if (static_cast<uint32_t>(lanes[l]) > eMax) eMax = static_cast<uint32_t>(lanes[l]);
+    }
+#endif
     for (; x + 4 <= W; x += 4) {
         Int4 a{}, b{};
         for (int l = 0; l < 4; ++l) {

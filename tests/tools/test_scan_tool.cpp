@@ -151,6 +151,19 @@ TEST(ScanTool, BatchSurvivesACorruptFile) {
     EXPECT_NE(summary.find("b.jpg"), std::string::npos);
 }
 
+TEST(ScanTool, BatchKeepsPagesWhoseNamesClash) {
+    const std::string in = TempDir("scan_clash_in");
+    const std::string out = TempDir("scan_clash_out");
+    std::system(("mkdir -p '" + in + "/x' '" + in + "/y' && cp '" + kExamples +
+                 "/sample_photo.jpg' '" + in + "/x/p.jpg' && cp '" + kExamples +
+                 "/sample_photo.jpg' '" + in + "/y/p.jpg'")
+                    .c_str());
+    ToolRun r = Exec("scan '" + in + "/x' '" + in + "/y' -o '" + out + "' --enhance none");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(FileExists(out + "/p_1.png"));
+    EXPECT_TRUE(FileExists(out + "/p_2.png"));
+}
+
 TEST(ScanTool, ExitCodes) {
     const std::string dir = TempDir("scan_codes");
     std::ofstream(dir + "/bad.jpg") << "garbage";

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -270,6 +271,17 @@ int RunBatch(const std::vector<std::string>& files, const std::string& outDir, i
         std::fprintf(stderr, "orva-scan: cannot write '%s'\n", summaryPath.c_str());
         return orvascan::EXIT_OUTPUT;
     }
+    // Pages are named after the photo; names that clash (a.jpg and a.png, or
+    // the same name in two folders) get the input's position appended.
+    std::map<std::string, int> uses;
+    for (const std::string& f : files) ++uses[BaseName(f)];
+    std::vector<std::string> pagePaths;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string base = BaseName(files[i]);
+        pagePaths.push_back(outDir + "/" + base +
+                            (uses[base] > 1 ? "_" + std::to_string(i + 1) : std::string()) +
+                            ".png");
+    }
     ORVA::Context* ctx = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
     const bool tty = isatty(fileno(stderr)) != 0;
     std::atomic<size_t> next{0};
@@ -282,8 +294,7 @@ int RunBatch(const std::vector<std::string>& files, const std::string& outDir, i
         ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(ctx, ORVA::IMAGE_MODE_DEFAULT);
         bool ready = ic != nullptr && ic->Init() == ORVA::SUCCESS;
         for (size_t i = next++; i < files.size(); i = next++) {
-            // Pages are named after the photo; a clash gets the input's index appended.
-            std::string pagePath = outDir + "/" + BaseName(files[i]) + ".png";
+            const std::string& pagePath = pagePaths[i];
             ScanResult r = ready ? ScanOne(ic, files[i], pagePath, opt)
                                  : Fail(ScanResult{}, orvascan::EXIT_FAILED_STAGE, "Init failed");
             r.path = files[i];

@@ -136,6 +136,15 @@ void RuntimeLogger::LogRegion(const char* label, const RegionCandidate& r) {
     });
 }
 
+void RuntimeLogger::LogRegions(const char* fmt, const RegionCandidate* regions, uint32_t count) {
+    if (!enabled || regions == nullptr) return;
+    char label[100];
+    for (uint32_t i = 0; i < count; ++i) {
+        FormatIndexedLabel(label, fmt, static_cast<int>(i));
+        LogRegion(label, regions[i]);
+    }
+}
+
 void FormatIndexedLabel(char (&buffer)[100], const char* fmt, int index) {
     memset(buffer, 0, sizeof buffer);
     snprintf(buffer, sizeof buffer, fmt, index);

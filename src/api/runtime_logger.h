@@ -30,6 +30,9 @@ public:
     void LogRect(const char* label, const Rect& rect);
     void LogInt(const char* label, int32_t value);
     void LogRegion(const char* label, const RegionCandidate& region);
+    // LogRegion of each record, labelled with `fmt` formatted with its index
+    // ("pRegions[%d]").
+    void LogRegions(const char* fmt, const RegionCandidate* regions, uint32_t count);
 
     bool enabled = false;
     std::string imagePath;

@@ -101,11 +101,7 @@ Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t m
     if (pLogger != nullptr) {
         pLogger->AppendTitle("GetRegionCandidates:result");
         pLogger->LogInt("numCandidates", static_cast<int32_t>(written));
-        for (int64_t i = 0; i < written; ++i) {
-            char label[100];
-            FormatIndexedLabel(label, "RegionCandidates[%d]", static_cast<int>(i));
-            pLogger->LogRegion(label, candidates[i]);
-        }
+        pLogger->LogRegions("RegionCandidates[%d]", candidates, static_cast<uint32_t>(written));
     }
     return SUCCESS;
 }

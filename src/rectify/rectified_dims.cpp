@@ -183,10 +183,7 @@ Status ImageCorrectionCpu::GetRecitifiedImageDims(Image* image, uint32_t numOfRe
         pLogger->DumpImage(*image);
         pLogger->LogImage("input image", *image);
         pLogger->LogInt("numOfRegions", static_cast<int32_t>(numOfRegions));
-        for (uint32_t i = 0; i < numOfRegions; ++i) {
-            FormatIndexedLabel(label, "pRegions[%d]", static_cast<int>(i));
-            pLogger->LogRegion(label, pRegions[i]);
-        }
+        pLogger->LogRegions("pRegions[%d]", pRegions, numOfRegions);
         pLogger->LogInt("scaleMode", scaleMode);
     }
 

@@ -182,16 +182,12 @@ Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t numOfRegion
         return ERROR_INVALID_PARAM;
     }
 
-    char label[100];
     if (pLogger != nullptr) {
         pLogger->StartLog("GetRectifiedImages:input");
         pLogger->DumpImage(*image);
         pLogger->LogImage("input image", *image);
         pLogger->LogInt("numOfRegions", static_cast<int32_t>(numOfRegions));
-        for (uint32_t i = 0; i < numOfRegions; ++i) {
-            FormatIndexedLabel(label, "pRegions[%d]", static_cast<int>(i));
-            pLogger->LogRegion(label, pRegions[i]);
-        }
+        pLogger->LogRegions("pRegions[%d]", pRegions, numOfRegions);
     }
 
     ScopedBuffer rgb;

@@ -177,6 +177,11 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
     return true;
 }
 
+bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
+               std::string& error) {
+    return LoadPhotoRgb(path, rgb, error) && RgbToImage(rgb, format, frame, error);
+}
+
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {
     if (image.nWidth <= 0 || image.nHeight <= 0 || image.pData == nullptr) {
         error = "empty image";

@@ -77,6 +77,11 @@ struct Session {
 // Converts an RGB matrix into an image of the given format.  For NV21 an odd
 // width or height is cropped to even, as a camera frame always is.
 bool RgbToImage(const cv::Mat& rgb, int32_t format, OwnedImage& out, std::string& error);
+// Decodes a photo (LoadPhotoRgb) and converts it into a frame of the given
+// format (RgbToImage); `rgb` keeps the decoded picture.
+bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
+               std::string& error);
+
 // Converts any supported image into an RGB matrix.
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);
 

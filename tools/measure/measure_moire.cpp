@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
         cv::Mat rgb;
         std::string error;
         orvatool::OwnedImage frame;
-        if (!orvatool::LoadPhotoRgb(dir + "/" + l.file, rgb, error) ||
-            !orvatool::RgbToImage(rgb, ORVA::FORMAT_NV21, frame, error)) {
+        if (!orvatool::LoadFrame(dir + "/" + l.file, ORVA::FORMAT_NV21, rgb, frame, error)) {
             std::fprintf(stderr, "%s: %s\n", l.file.c_str(), error.c_str());
             continue;
         }

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
         cv::Mat rgb;
         std::string error;
         orvatool::OwnedImage frame, autoOut, wbOut;
-        if (!orvatool::LoadPhotoRgb(dir + "/" + l.file, rgb, error) ||
-            !orvatool::RgbToImage(rgb, format, frame, error)) {
+        if (!orvatool::LoadFrame(dir + "/" + l.file, format, rgb, frame, error)) {
             std::fprintf(stderr, "%s: %s\n", l.file.c_str(), error.c_str());
             continue;
         }

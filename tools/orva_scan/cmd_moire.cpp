@@ -34,8 +34,7 @@ int RunMoire(int argc, char** argv) {
     cv::Mat rgb;
     std::string error;
     orvatool::OwnedImage frame;
-    if (!orvatool::LoadPhotoRgb(path, rgb, error) ||
-        !orvatool::RgbToImage(rgb, format, frame, error)) {
+    if (!orvatool::LoadFrame(path, format, rgb, frame, error)) {
         std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
         return orvascan::EXIT_BAD_INPUT;
     }

@@ -76,9 +76,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     double t0 = NowMs();
     cv::Mat rgb;
     std::string error;
-    if (!orvatool::LoadPhotoRgb(path, rgb, error)) return Fail(r, orvascan::EXIT_BAD_INPUT, error);
     orvatool::OwnedImage frame;
-    if (!orvatool::RgbToImage(rgb, opt.format, frame, error))
+    if (!orvatool::LoadFrame(path, opt.format, rgb, frame, error))
         return Fail(r, orvascan::EXIT_BAD_INPUT, error);
     r.imageWidth = frame.get()->nWidth;
     r.imageHeight = frame.get()->nHeight;

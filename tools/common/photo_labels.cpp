@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -187,6 +188,15 @@ bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
         if (!l.file.empty()) labels.push_back(l);
     }
     return true;
+}
+
+std::vector<PhotoLabel> LoadFlaggedLabels(const std::string& path, int PhotoLabel::*flag) {
+    std::vector<PhotoLabel> all, flagged;
+    std::string error;
+    if (!LoadPhotoLabels(path, all, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    for (const PhotoLabel& l : all)
+        if (l.*flag >= 0) flagged.push_back(l);
+    return flagged;
 }
 
 double PolygonArea(const std::vector<double>& xy) { return std::fabs(SignedArea(xy)); }

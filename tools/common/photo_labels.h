@@ -24,6 +24,11 @@ struct PhotoLabel {
 bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
                      std::string& error);
 
+// Reads the labels of `path` (as LoadPhotoLabels) and keeps the records that
+// carry the given flag (&PhotoLabel::isWhiteboard, &PhotoLabel::hasMoire);
+// a read error is printed and gives no records.
+std::vector<PhotoLabel> LoadFlaggedLabels(const std::string& path, int PhotoLabel::*flag);
+
 // Area of a simple polygon given as x0, y0, x1, y1, ... (absolute value).
 double PolygonArea(const std::vector<double>& xy);
 // Intersection over union of two quadrilaterals (x0, y0, ..., x3, y3).  The

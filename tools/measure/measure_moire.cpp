@@ -29,15 +29,6 @@
 
 namespace {
 
-// The labelled records that carry this program's flag.
-std::vector<orvatool::PhotoLabel> ReadLabels(const std::string& dir) {
-    std::vector<orvatool::PhotoLabel> all, labels;
-    std::string error;
-    if (!orvatool::LoadPhotoLabels(dir, all, error)) std::fprintf(stderr, "%s\n", error.c_str());
-    for (const orvatool::PhotoLabel& l : all)
-        if (l.hasMoire >= 0) labels.push_back(l);
-    return labels;
-}
 
 int32_t Spots(const ORVA::Image& nv21) {
     ORVA::SpectrumWorkspace* ws = nullptr;
@@ -67,7 +58,7 @@ int main(int argc, char** argv) {
     std::string dir = "/work/shared/testdata/synth-dev";
     if (args.Positional().size() > 1) dir = args.Positional()[1];
     const std::string out = args.Get("out", "");
-    std::vector<orvatool::PhotoLabel> labels = ReadLabels(dir);
+    std::vector<orvatool::PhotoLabel> labels = orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::hasMoire);
     if (labels.empty()) {
         std::fprintf(stderr, "no has_moire records in %s/labels.json\n", dir.c_str());
         return 1;

@@ -27,15 +27,6 @@
 
 namespace {
 
-// The labelled records that carry this program's flag.
-std::vector<orvatool::PhotoLabel> ReadLabels(const std::string& dir) {
-    std::vector<orvatool::PhotoLabel> all, labels;
-    std::string error;
-    if (!orvatool::LoadPhotoLabels(dir, all, error)) std::fprintf(stderr, "%s\n", error.c_str());
-    for (const orvatool::PhotoLabel& l : all)
-        if (l.isWhiteboard >= 0) labels.push_back(l);
-    return labels;
-}
 
 cv::Mat Thumb(const cv::Mat& m, int rows) {
     cv::Mat t;
@@ -55,7 +46,7 @@ int main(int argc, char** argv) {
         args.Positional().empty() ? "/work/shared/testdata/synth-dev" : args.Positional()[0];
     const std::string saveDir = args.Get("save");
     const int32_t format = orvatool::ParseFormat(args.Get("format", "rgb"));
-    const std::vector<orvatool::PhotoLabel> labels = ReadLabels(dir);
+    const std::vector<orvatool::PhotoLabel> labels = orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::isWhiteboard);
     if (labels.empty()) {
         std::fprintf(stderr, "measure_whiteboard: no whiteboard labels in %s/labels.json\n", dir.c_str());
         return 2;

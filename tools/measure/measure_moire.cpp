@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     std::string dir = "/work/shared/testdata/synth-dev";
     if (args.Positional().size() > 1) dir = args.Positional()[1];
     const std::string out = args.Get("out", "");
-    std::vector<orvatool::PhotoLabel> labels = orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::hasMoire);
+    std::vector<orvatool::PhotoLabel> labels =
+        orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::hasMoire);
     if (labels.empty()) {
         std::fprintf(stderr, "no has_moire records in %s/labels.json\n", dir.c_str());
         return 1;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         args.Positional().empty() ? "/work/shared/testdata/synth-dev" : args.Positional()[0];
     const std::string saveDir = args.Get("save");
     const int32_t format = orvatool::ParseFormat(args.Get("format", "rgb"));
-    const std::vector<orvatool::PhotoLabel> labels = orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::isWhiteboard);
+    const std::vector<orvatool::PhotoLabel> labels =
+        orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::isWhiteboard);
     if (labels.empty()) {
         std::fprintf(stderr, "measure_whiteboard: no whiteboard labels in %s/labels.json\n", dir.c_str());
         return 2;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,14 +99,20 @@ double Jaccard(const std::vector<Pt>& a, const std::vector<Pt>& b) {
 }
 
 std::vector<Pt> ParseCorners(const std::string& json, const std::string& key) {
-    // First "key":[[x,y],[x,y],[x,y],[x,y]] in the text.
-    std::regex re("\"" + key +
-                  "\":\\s*\\[\\s*\\[([-0-9.]+),\\s*([-0-9.]+)\\],\\s*\\[([-0-9.]+),\\s*([-0-9.]+)\\],"
-                  "\\s*\\[([-0-9.]+),\\s*([-0-9.]+)\\],\\s*\\[([-0-9.]+),\\s*([-0-9.]+)\\]\\s*\\]");
-    std::smatch m;
+    // The eight numbers of the first "key":[[x,y],[x,y],[x,y],[x,y]] in the text.
     std::vector<Pt> pts;
-    if (std::regex_search(json, m, re))
-        for (int i = 0; i < 4; ++i) pts.push_back({std::stod(m[1 + 2 * i]), std::stod(m[2 + 2 * i])});
+    size_t pos = json.find("\"" + key + "\":");
+    if (pos == std::string::npos) return pts;
+    const char* p = json.c_str() + pos + key.size() + 3;
+    double v[8];
+    for (int i = 0; i < 8; ++i) {
+        while (*p && *p != '-' && (*p < '0' || *p > '9')) ++p;
+        char* end = nullptr;
+        v[i] = std::strtod(p, &end);
+        if (end == p) return pts;
+        p = end;
+    }
+    for (int i = 0; i < 4; ++i) pts.push_back({v[2 * i], v[2 * i + 1]});
     return pts;
 }
 

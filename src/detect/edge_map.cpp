@@ -67,8 +67,12 @@ uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* en
             a[l] = gx[x + l];
             b[l] = gy[x + l];
         }
-        const Int4 e = a * a + b * b;  // wraps to negative only beyond 2^31 - 1
-        if ((e[0] | e[1] | e[2] | e[3]) < 0) break;
+        // Each square fits in int32 (at most 2^30); their sum is formed as
+        // unsigned and the block leaves the vector path when it reaches 2^31.
+        typedef uint32_t UInt4 __attribute__((vector_size(16)));
+        const UInt4 eu = reinterpret_cast<UInt4>(a * a) + reinterpret_cast<UInt4>(b * b);
+        if (((eu[0] | eu[1] | eu[2] | eu[3]) & 0x80000000u) != 0) break;
+        const Int4 e = reinterpret_cast<Int4>(eu);
         __builtin_memcpy(energy + x, &e, sizeof e);
         const Float4 m = FastPowx4(IntToFloat4(e), 0.5f);
         __builtin_memcpy(magnitude + x, &m, sizeof m);

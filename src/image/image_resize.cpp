@@ -32,6 +32,22 @@ void* ScratchAlloc(uint64_t bytes) {
     return vtxMemAlloc(static_cast<uint32_t>(bytes), 16);
 }
 
+// The column and row tables of one resize, in one scratch block of 16 bytes
+// an entry; `block` is null when it cannot be had.
+struct TapTables {
+    ResizeTap* block;
+    ResizeTap* columns;
+    ResizeTap* rows;
+    TapTables(int32_t dstW, int32_t dstH)
+        : block(static_cast<ResizeTap*>(
+              ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))))),
+          columns(block),
+          rows(block != nullptr ? block + dstW : nullptr) {}
+    ~TapTables() { vtxMemFree(block); }
+    TapTables(const TapTables&) = delete;
+    TapTables& operator=(const TapTables&) = delete;
+};
+
 // Converts a filtered value to a byte: truncation toward zero, negative values
 // give 0, the low 8 bits are kept.
 inline uint8_t StoreByte(float v) {
@@ -408,11 +424,10 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
                        uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
     if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
         return kResizeBadArgs;
-    ResizeTap* tables = static_cast<ResizeTap*>(
-        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
-    if (tables == nullptr) return kResizeNoMemory;
-    ResizeTap* columns = tables;
-    ResizeTap* rows = tables + dstW;
+    TapTables tables(dstW, dstH);
+    if (tables.block == nullptr) return kResizeNoMemory;
+    ResizeTap* columns = tables.columns;
+    ResizeTap* rows = tables.rows;
     BuildBilinearTable(columns, dstW, srcW);
     BuildBilinearTable(rows, dstH, srcH);
 
@@ -428,10 +443,7 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
         const uint64_t pitch = 3 * static_cast<uint64_t>(srcW) + 6;
         uint8_t* bordered =
             static_cast<uint8_t*>(ScratchAlloc(pitch * (static_cast<uint64_t>(srcH) + 2)));
-        if (bordered == nullptr) {
-            vtxMemFree(tables);
-            return kResizeNoMemory;
-        }
+        if (bordered == nullptr) return kResizeNoMemory;
         memset(bordered, 0, pitch);
         for (int32_t y = 0; y < srcH; ++y) {
             uint8_t* row = bordered + (static_cast<size_t>(y) + 1) * pitch;
@@ -444,42 +456,32 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
                                  rows, dst, dstW, dstH, dstPitch);
         vtxMemFree(bordered);
     }
-    vtxMemFree(tables);
     return result;
+}
+
+// Area resize of the rows `source` hands out.
+template <typename Rows>
+int32_t AreaResizeFrom(Rows source, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                       int32_t dstH, int32_t dstPitch) {
+    TapTables tables(dstW, dstH);
+    if (tables.block == nullptr) return kResizeNoMemory;
+    BuildAreaTable(tables.columns, dstW, srcW);
+    BuildAreaTable(tables.rows, dstH, srcH);
+    return ResizeAreaWith(source, srcW, srcH, tables.columns, tables.rows, dst, dstW, dstH,
+                          dstPitch);
 }
 
 int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
                    uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
     if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
         return kResizeBadArgs;
-    ResizeTap* tables = static_cast<ResizeTap*>(
-        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
-    if (tables == nullptr) return kResizeNoMemory;
-    ResizeTap* columns = tables;
-    ResizeTap* rows = tables + dstW;
-    BuildAreaTable(columns, dstW, srcW);
-    BuildAreaTable(rows, dstH, srcH);
-
-    const int32_t result = ResizeAreaWith(PitchedRows{src, srcPitch}, srcW, srcH, columns, rows,
-                                          dst, dstW, dstH, dstPitch);
-    vtxMemFree(tables);
-    return result;
+    return AreaResizeFrom(PitchedRows{src, srcPitch}, srcW, srcH, dst, dstW, dstH, dstPitch);
 }
 
 int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
                        int32_t dstW, int32_t dstH, int32_t dstPitch) {
     if (srcW <= 0 || srcH <= 0 || !ValidPlane(dst, dstW, dstH, dstPitch)) return kResizeBadArgs;
-    ResizeTap* tables = static_cast<ResizeTap*>(
-        ScratchAlloc(16 * (static_cast<uint64_t>(dstW) + static_cast<uint64_t>(dstH))));
-    if (tables == nullptr) return kResizeNoMemory;
-    ResizeTap* columns = tables;
-    ResizeTap* rows = tables + dstW;
-    BuildAreaTable(columns, dstW, srcW);
-    BuildAreaTable(rows, dstH, srcH);
-    const int32_t result = ResizeAreaWith(SourceRows{&source}, srcW, srcH, columns, rows, dst,
-                                          dstW, dstH, dstPitch);
-    vtxMemFree(tables);
-    return result;
+    return AreaResizeFrom(SourceRows{&source}, srcW, srcH, dst, dstW, dstH, dstPitch);
 }
 
 int32_t AreaResizeRowSpan(int32_t srcH, int32_t dstH) {

@@ -1,8 +1,11 @@
 #include "api/runtime_logger.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/image_convert.h"
 #include "platform/platform.h"
@@ -15,12 +18,40 @@ const char kLogProperty[] = "persist.orva.imagecorrect.logs";
 
 namespace {
 
-// Opens the text log in `mode`, writes one record through `write` and a
-// closing line end, closes the file.  A file that cannot be opened loses the
-// record silently.
+enum class OpenMode { kTruncate, kAppend };
+
+// Opens a log file for writing without ever writing through a link: the last
+// path component must not be a symbolic link (O_NOFOLLOW), the file must be a
+// plain file with no other name (a hard link would let the log overwrite
+// another file), and the file is readable and writable by its owner only.
+// The descriptor is not inherited by programs the app starts.  A FIFO or
+// device at the path is refused without blocking.  Null when refused.
+FILE* OpenLogFile(const std::string& path, OpenMode mode) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                      (mode == OpenMode::kAppend ? O_APPEND : 0);
+    const int fd = open(path.c_str(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    // Truncated only once it is known to be the file it should be.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (mode == OpenMode::kTruncate && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // A file left by an older build may be readable by others: best effort.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) (void)fchmod(fd, S_IRUSR | S_IWUSR);
+    FILE* f = fdopen(fd, mode == OpenMode::kAppend ? "a" : "w");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+// Opens the text log, writes one record through `write` and a closing line
+// end, closes the file.  A file that cannot be opened loses the record
+// silently.
 template <typename Writer>
-void WriteRecord(const std::string& path, const char* mode, Writer write) {
-    FILE* f = fopen(path.c_str(), mode);
+void WriteRecord(const std::string& path, OpenMode mode, Writer write) {
+    FILE* f = OpenLogFile(path, mode);
     if (f == nullptr) return;
     write(f);
     fputc('\n', f);
@@ -45,7 +76,7 @@ void RuntimeLogger::ReadEnableProperty(const char* property) {
 
 void RuntimeLogger::DumpImage(const Image& image) {
     if (!enabled) return;
-    FILE* f = fopen(imagePath.c_str(), "wb");
+    FILE* f = OpenLogFile(imagePath, OpenMode::kTruncate);
     if (f == nullptr) return;
     // Sizes as the format lays its planes out; computed in 64 bits so that a
     // record with absurd pitches cannot wrap into a small size.
@@ -87,17 +118,19 @@ void RuntimeLogger::DumpImage(const Image& image) {
 
 void RuntimeLogger::StartLog(const char* title) {
     if (!enabled) return;
-    WriteRecord(logPath, "w", [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+    WriteRecord(logPath, OpenMode::kTruncate,
+                [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
 }
 
 void RuntimeLogger::AppendTitle(const char* title) {
     if (!enabled) return;
-    WriteRecord(logPath, "a", [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+    WriteRecord(logPath, OpenMode::kAppend,
+                [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
 }
 
 void RuntimeLogger::LogImage(const char* label, const Image& image) {
     if (!enabled) return;
-    WriteRecord(logPath, "a", [&](FILE* f) {
+    WriteRecord(logPath, OpenMode::kAppend, [&](FILE* f) {
         fprintf(f, "%s\n", OrEmpty(label));
         fprintf(f, "\tnWidth:%d\n", image.nWidth);
         fprintf(f, "\tnHeight:%d\n", image.nHeight);
@@ -111,7 +144,7 @@ void RuntimeLogger::LogImage(const char* label, const Image& image) {
 
 void RuntimeLogger::LogRect(const char* label, const Rect& rect) {
     if (!enabled) return;
-    WriteRecord(logPath, "a", [&](FILE* f) {
+    WriteRecord(logPath, OpenMode::kAppend, [&](FILE* f) {
         fprintf(f, "%s\n", OrEmpty(label));
         fprintf(f, "\tnLocX:%d\n", rect.nLocX);
         fprintf(f, "\tnLocY:%d\n", rect.nLocY);
@@ -122,12 +155,13 @@ void RuntimeLogger::LogRect(const char* label, const Rect& rect) {
 
 void RuntimeLogger::LogInt(const char* label, int32_t value) {
     if (!enabled) return;
-    WriteRecord(logPath, "a", [&](FILE* f) { fprintf(f, "%s:%d\n", OrEmpty(label), value); });
+    WriteRecord(logPath, OpenMode::kAppend,
+                [&](FILE* f) { fprintf(f, "%s:%d\n", OrEmpty(label), value); });
 }
 
 void RuntimeLogger::LogRegion(const char* label, const RegionCandidate& r) {
     if (!enabled) return;
-    WriteRecord(logPath, "a", [&](FILE* f) {
+    WriteRecord(logPath, OpenMode::kAppend, [&](FILE* f) {
         const int32_t* c = r.corners;
         fprintf(f, "%s\n", OrEmpty(label));
         fprintf(f, "\tregion:(%d,%d), (%d, %d), (%d, %d), (%d, %d)\n", c[0], c[1], c[2], c[3],

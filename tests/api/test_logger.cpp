@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/image_correction_cpu.h"
 #include "api/runtime_logger.h"
+#include "common/test_images.h"
 
 namespace ORVA {
 namespace {
@@ -187,6 +193,113 @@ TEST_F(LoggerTest, UnopenableFileLosesRecordSilently) {
     Image img{};
     l.DumpImage(img);
     SUCCEED();
+}
+
+// A scratch folder per test holding a victim file, and log paths in it that
+// are set up as links or special files before the logger writes.
+class LoggerLinkTest : public LoggerTest {
+protected:
+    void SetUp() override {
+        LoggerTest::SetUp();
+        dir = TempDir() + "/links_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Clear();
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        victim = dir + "/victim";
+        imagePath = dir + "/log.image";
+        logPath = dir + "/log.log";
+    }
+    void TearDown() override { Clear(); }
+    void Clear() {
+        for (const char* n : {"/victim", "/log.image", "/log.log", "/absent"})
+            unlink((dir + n).c_str());
+        rmdir(dir.c_str());
+    }
+    void WriteVictim() {
+        std::ofstream(victim, std::ios::binary) << "keep me";
+    }
+    // Every kind of record, the raw dump included.
+    void LogEverything(RuntimeLogger& l) {
+        uint8_t px[16];
+        memset(px, 0x77, sizeof px);
+        Image img{};
+        img.pData = px;
+        img.nWidth = img.nHeight = 4;
+        img.nStride = img.nStrides[0] = 4;
+        l.StartLog("title");
+        l.AppendTitle("more");
+        l.LogInt("mode", 0);
+        l.LogImage("input image", img);
+        l.DumpImage(img);
+    }
+    bool IsLink(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    std::string dir, victim;
+};
+
+TEST_F(LoggerLinkTest, NeverWritesThroughALinkOrSpecialFile) {
+    enum Kind { kLinkToFile, kDanglingLink, kHardLink, kFifo };
+    for (Kind kind : {kLinkToFile, kDanglingLink, kHardLink, kFifo}) {
+        SCOPED_TRACE(kind);
+        Clear();
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        if (kind != kDanglingLink) WriteVictim();
+        const std::string target = kind == kDanglingLink ? dir + "/absent" : victim;
+        for (const std::string& p : {imagePath, logPath}) {
+            if (kind == kHardLink) ASSERT_EQ(link(target.c_str(), p.c_str()), 0);
+            else if (kind == kFifo) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);  // no reader: open must not block
+            else ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+        }
+        RuntimeLogger l = Enabled();
+        LogEverything(l);
+        if (kind == kDanglingLink) {
+            EXPECT_FALSE(Exists(target)) << "the link's target was created";
+        } else {
+            EXPECT_EQ(ReadFile(victim), "keep me");
+        }
+        if (kind == kLinkToFile || kind == kDanglingLink) {
+            EXPECT_TRUE(IsLink(imagePath));
+            EXPECT_TRUE(IsLink(logPath));
+        }
+    }
+}
+
+TEST_F(LoggerLinkTest, FilesAreOwnerOnly) {
+    RuntimeLogger l = Enabled();
+    LogEverything(l);
+    // A log left readable by others by an older build is narrowed.
+    ASSERT_EQ(chmod(logPath.c_str(), 0644), 0);
+    l.AppendTitle("again");
+    for (const std::string& p : {imagePath, logPath}) {
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+    EXPECT_EQ(ReadFile(imagePath).size(), 16u);
+    EXPECT_NE(ReadFile(logPath).find("title\n\nmore\n\nmode:0\n\n"), std::string::npos);
+}
+
+// An operation with logging on and both files pointing elsewhere still does
+// its work and reports success; nothing reaches the link's target.
+TEST_F(LoggerLinkTest, OperationSucceedsWhenTheLogIsALink) {
+    WriteVictim();
+    ASSERT_EQ(symlink(victim.c_str(), imagePath.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), logPath.c_str()), 0);
+    ImageCorrectionCpu ic;
+    ASSERT_EQ(ic.Init(), SUCCESS);
+    ic.pLogger->imagePath = imagePath;
+    ic.pLogger->logPath = logPath;
+    ic.pLogger->enabled = true;
+    orva_test::TestImage frame(FORMAT_NV21, 64, 48, 0, 0, 128);
+    RegionCandidate found[2];
+    uint16_t n = 7;
+    EXPECT_EQ(ic.GetRegionCandidates(&frame.img, Rect{0, 0, 64, 48}, 0, 2, &n, found), SUCCESS);
+    EXPECT_LE(n, 2);
+    uint8_t moire = 9;
+    EXPECT_EQ(ic.DetectMoirePattern(&frame.img, &moire, nullptr), SUCCESS);
+    EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 }  // namespace

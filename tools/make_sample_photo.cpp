@@ -26,7 +26,8 @@
 //                     (0, 90, 180, 270 or "random"; default 0)
 //   --count K --out-dir DIR  seeds N .. N+K-1 into DIR: photo_S.jpg,
 //                     photo_S.json, flat_S.png, words_S.json (S = seed,
-//                     four digits at least)
+//                     four digits at least), and labels.json (every photo's
+//                     record, as the measuring programs read it)
 // The light options need --seed: the sample stays as it is.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -424,16 +425,25 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteLabels(const std::string& path, const std::string& photoPath, int W, int H,
-                 const std::vector<cv::Point2f>& corners) {
+// The photo's record: its file name, size and the page's corners.
+std::string LabelsRecord(const std::string& photoPath, int W, int H,
+                         const std::vector<cv::Point2f>& corners, const char* kind) {
+    char buf[512];
+    int n = std::snprintf(buf, sizeof buf, "{\"file\": \"%s\", %s\"width\": %d, \"height\": %d, \"corners\": [",
+                          BaseName(photoPath).c_str(), kind, W, H);
+    std::string rec(buf, size_t(n));
+    for (int i = 0; i < 4; ++i) {
+        n = std::snprintf(buf, sizeof buf, "%s[%.2f, %.2f]", i ? ", " : "", corners[i].x, corners[i].y);
+        rec.append(buf, size_t(n));
+    }
+    return rec + "]}";
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
-    std::fprintf(f, "{\"file\": \"%s\", \"width\": %d, \"height\": %d, \"corners\": [",
-                 BaseName(photoPath).c_str(), W, H);
-    for (int i = 0; i < 4; ++i)
-        std::fprintf(f, "%s[%.2f, %.2f]", i ? ", " : "", corners[i].x, corners[i].y);
-    std::fprintf(f, "]}\n");
-    return std::fclose(f) == 0;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 bool WriteWords(const std::string& path, const Page& page) {
@@ -499,7 +509,7 @@ int Usage(const char* why) {
 // Renders one photo and writes what was asked; 0 or the exit code.
 int RenderOne(const Options& o, unsigned seed, const std::string& photoPath,
               const std::string& labelsPath, const std::string& flatPath,
-              const std::string& wordsPath) {
+              const std::string& wordsPath, std::string* record = nullptr) {
     Page page;
     Shot shot;
     int turn = 0;
@@ -519,9 +529,11 @@ int RenderOne(const Options& o, unsigned seed, const std::string& photoPath,
         return 4;
     };
     if (!WriteImage(photoPath, photo.bgr, {cv::IMWRITE_JPEG_QUALITY, 90})) return fail(photoPath);
-    if (!WriteLabels(labelsPath, o.seeded ? photoPath : "sample_photo.jpg", shot.W, shot.H,
-                     photo.corners))
+    const std::string name = o.seeded ? photoPath : "sample_photo.jpg";
+    if (!WriteText(labelsPath, LabelsRecord(name, shot.W, shot.H, photo.corners, "") + "\n"))
         return fail(labelsPath);
+    if (record != nullptr)
+        *record = LabelsRecord(name, shot.W, shot.H, photo.corners, "\"kind\": \"doc\", ");
     if (!flatPath.empty()) {
         cv::Mat bgr;
         cv::cvtColor(page.rgb, bgr, cv::COLOR_RGB2BGR);
@@ -590,14 +602,22 @@ int main(int argc, char** argv) {
         if (!o.seeded || o.count == 0 || o.outDir.empty() || !positional.empty() ||
             !o.flat.empty() || !o.words.empty())
             return Usage("a set takes --seed, --count and --out-dir and no file names");
+        const std::string d = o.outDir + "/";
+        std::string index = "[\n";
         for (int k = 0; k < o.count; ++k) {
             unsigned seed = o.seed + unsigned(k);
             char stem[32];
             std::snprintf(stem, sizeof stem, "%04u", seed);
-            std::string d = o.outDir + "/";
+            std::string rec;
             int rc = RenderOne(o, seed, d + "photo_" + stem + ".jpg", d + "photo_" + stem + ".json",
-                               d + "flat_" + stem + ".png", d + "words_" + stem + ".json");
+                               d + "flat_" + stem + ".png", d + "words_" + stem + ".json", &rec);
             if (rc != 0) return rc;
+            // labels.json: the records of the set, for the measuring programs
+            index += rec + (k + 1 < o.count ? ",\n" : "\n");
+        }
+        if (!WriteText(d + "labels.json", index + "]\n")) {
+            std::fprintf(stderr, "make_sample_photo: cannot write %slabels.json\n", d.c_str());
+            return 4;
         }
         return 0;
     }

@@ -108,6 +108,10 @@ TEST(SamplePhoto, SeededSetHasFlatPagesWhoseWordBoxesHoldTheInk) {
             EXPECT_LT(c[0][2 * i + 1], photo.rows);
         }
     }
+    // labels.json lists the set for the measuring programs.
+    const std::string index = ReadAll(dir + "/labels.json");
+    EXPECT_EQ(Arrays(index, "corners", 8).size(), 3u);
+    EXPECT_NE(index.find("{\"file\": \"photo_0042.jpg\", \"kind\": \"doc\""), std::string::npos);
     // Different seeds draw different pages.
     EXPECT_NE(ReadAll(dir + "/words_0040.json"), ReadAll(dir + "/words_0041.json"));
 }

@@ -2,36 +2,22 @@
 // known corners, in both camera formats, and the command-line errors.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "tools/tool_run.h"
+
 namespace {
 
-const std::string kRectifyTool = ORVA_SCAN_PATH;
-const std::string kSample = std::string(ORVA_EXAMPLES_DIR) + "/sample_photo.jpg";
+using tooltest::ToolRun;
+
+const std::string kSample = tooltest::kSample;
 const std::string kCorners = "512,118,1118,152,1262,1078,352,1012";
 
-struct ToolResult {
-    int code;
-    std::string out;
-};
-
-ToolResult Rectify(const std::string& args) {
-    const std::string cmd = "'" + kRectifyTool + "' rectify " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+ToolRun Rectify(const std::string& args) { return tooltest::Exec("rectify " + args); }
 
 std::string OutPath(const std::string& name) {
     const char* base = std::getenv("ORVA_TEST_TMPDIR");
@@ -54,7 +40,7 @@ bool PngSize(const std::string& path, int* w, int* h) {
 TEST(RectifyTool, FlattensTheSamplePageInBothFormats) {
     for (const char* format : {"rgb", "nv21"}) {
         const std::string out = OutPath(std::string("rectify_") + format + ".png");
-        const ToolResult r = Rectify("'" + kSample + "' --corners " + kCorners + " -o '" + out +
+        const ToolRun r = Rectify("'" + kSample + "' --corners " + kCorners + " -o '" + out +
                               "' --format " + format + " --json");
         ASSERT_EQ(r.code, 0) << format;
         std::smatch m;

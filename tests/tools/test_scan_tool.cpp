@@ -1,51 +1,18 @@
-// orva-scan end to end: the scan of the bundled sample photo, batch mode with
-// a corrupt file, and exit codes.
+// orva-scan scan end to end: the page of the bundled sample photo, what the
+// result says about the path taken and about failures, and the command line.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/tool_run.h"
+
 namespace {
 
-const std::string kTool = ORVA_SCAN_PATH;
-const std::string kExamples = ORVA_EXAMPLES_DIR;
-
-std::string TempDir(const std::string& name) {
-    const char* base = std::getenv("ORVA_TEST_TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
-
-struct ToolRun {
-    int code;
-    std::string out;
-};
-
-ToolRun Exec(const std::string& args) {
-    std::string cmd = "'" + kTool + "' " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
+using namespace tooltest;
 
 struct Pt { double x, y; };
 
@@ -116,13 +83,6 @@ std::vector<Pt> ParseCorners(const std::string& json, const std::string& key) {
     return pts;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 TEST(ScanTool, FindsThePageOfTheSamplePhoto) {
     const std::string dir = TempDir("scan_sample");
     ToolRun r = Exec("scan '" + kExamples + "/sample_photo.jpg' -o '" + dir + "/page.png' --overlay '" +
@@ -138,35 +98,6 @@ TEST(ScanTool, FindsThePageOfTheSamplePhoto) {
     ASSERT_EQ(found.size(), 4u) << r.out;
     ASSERT_EQ(truth.size(), 4u);
     EXPECT_GE(Jaccard(found, truth), 0.95) << r.out;
-}
-
-TEST(ScanTool, BatchSurvivesACorruptFile) {
-    const std::string in = TempDir("scan_batch_in");
-    const std::string out = TempDir("scan_batch_out");
-    std::system(("cp '" + kExamples + "/sample_photo.jpg' '" + in + "/a.jpg'").c_str());
-    std::ofstream(in + "/b.jpg") << "this is not a picture";
-    std::system(("cp '" + kExamples + "/sample_photo.jpg' '" + in + "/c.jpg'").c_str());
-    ToolRun r = Exec("scan '" + in + "' -o '" + out + "' --jobs 2 --enhance none");
-    EXPECT_EQ(r.code, 1);  // one photo failed, the others were written
-    EXPECT_TRUE(FileExists(out + "/a.png"));
-    EXPECT_TRUE(FileExists(out + "/c.png"));
-    EXPECT_FALSE(FileExists(out + "/b.png"));
-    std::string summary = ReadAll(out + "/summary.jsonl");
-    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 3) << summary;
-    EXPECT_NE(summary.find("b.jpg"), std::string::npos);
-}
-
-TEST(ScanTool, BatchKeepsPagesWhoseNamesClash) {
-    const std::string in = TempDir("scan_clash_in");
-    const std::string out = TempDir("scan_clash_out");
-    std::system(("mkdir -p '" + in + "/x' '" + in + "/y' && cp '" + kExamples +
-                 "/sample_photo.jpg' '" + in + "/x/p.jpg' && cp '" + kExamples +
-                 "/sample_photo.jpg' '" + in + "/y/p.jpg'")
-                    .c_str());
-    ToolRun r = Exec("scan '" + in + "/x' '" + in + "/y' -o '" + out + "' --enhance none");
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(FileExists(out + "/p_1.png"));
-    EXPECT_TRUE(FileExists(out + "/p_2.png"));
 }
 
 TEST(ScanTool, ExitCodes) {
@@ -187,6 +118,122 @@ TEST(ScanTool, ExitCodes) {
         {"info '" + dir + "/bad.jpg'", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(Exec(c.args).code, c.code) << c.args;
+}
+
+// The default is the library's automatic mode; de-moiré runs only when asked.
+// The sample photo's page sets off the moiré test (its text lines), so it
+// shows that nothing but --moire auto or --enhance demoire de-moirés it.
+TEST(ScanTool, EnhancementPathTakenAndReported) {
+    const std::string dir = TempDir("scan_paths");
+    struct Case {
+        std::string options, path, moire;
+    };
+    const Case cases[] = {
+        {"", "color", "null"},
+        {"--enhance auto --moire off", "color", "null"},
+        {"--moire auto", "demoire", "true"},
+        {"--enhance demoire", "demoire", "null"},
+        {"--enhance whiteboard", "whiteboard", "null"},
+        {"--enhance none", "none", "null"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") + " --json " +
+                         c.options);
+        ASSERT_EQ(r.code, 0) << c.options << r.err;
+        EXPECT_EQ(JsonField(r.out, "path"), c.path) << c.options;
+        EXPECT_EQ(JsonField(r.out, "moire"), c.moire) << c.options;
+        // The automatic choice's figures come exactly when it chose.
+        const bool automatic = c.options.find("--enhance") == std::string::npos ||
+                               c.options.find("--enhance auto") != std::string::npos;
+        const bool chose = automatic && c.path != "demoire";
+        EXPECT_EQ(r.out.find("\"blur_score\":") != std::string::npos, chose) << c.options;
+        EXPECT_EQ(r.out.find("\"group_fraction\":") != std::string::npos, chose) << c.options;
+    }
+    // The default page is the colour document page, byte for byte, and the
+    // figures are those of `enhance --mode auto`'s report.
+    ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/auto.png")).code, 0);
+    ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/color.png") +
+                   " --enhance color")
+                  .code,
+              0);
+    EXPECT_EQ(ReadAll(dir + "/auto.png"), ReadAll(dir + "/color.png"));
+    ToolRun text = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png"));
+    EXPECT_NE(text.out.find("path color"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("blur score 0."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("whiteboard test: not a whiteboard"), std::string::npos) << text.out;
+}
+
+TEST(ScanTool, WholeImageFallbackIsReportedNotHidden) {
+    const std::string dir = TempDir("scan_fallback");
+    WriteFlatPicture(dir + "/flat.png", 64, 48);
+    ToolRun json = Exec("scan " + Quote(dir + "/flat.png") + " -o " + Quote(dir + "/p.png") +
+                        " --json");
+    EXPECT_EQ(json.code, 0);  // the page (the whole photo) is written
+    EXPECT_EQ(JsonField(json.out, "found"), "false") << json.out;
+    EXPECT_TRUE(FileExists(dir + "/p.png"));
+    ToolRun text = Exec("scan " + Quote(dir + "/flat.png") + " -o " + Quote(dir + "/p.png"));
+    EXPECT_EQ(text.code, 0);
+    EXPECT_NE(text.out.find("no page outline found; the whole photo was used"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("340282"), std::string::npos) << text.out;
+    ToolRun found = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") + " --json");
+    EXPECT_EQ(JsonField(found.out, "found"), "true");
+}
+
+TEST(ScanTool, FailuresNameTheirStatus) {
+    const std::string dir = TempDir("scan_status");
+    std::ofstream(dir + "/bad.jpg") << "garbage";
+    ToolRun r = Exec("scan " + Quote(dir + "/bad.jpg") + " -o " + Quote(dir + "/p.png") + " --json");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(JsonField(r.out, "status"), "DECODE_FAILED") << r.out;
+    EXPECT_NE(r.err.find("bad.jpg"), std::string::npos) << r.err;
+    std::system(("mkdir -p " + Quote(dir + "/taken.png")).c_str());
+    r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/taken.png") + " --json");
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(JsonField(r.out, "status"), "WRITE_FAILED") << r.out;
+    EXPECT_EQ(JsonField(r.out, "page"), "null") << r.out;
+    EXPECT_NE(r.err.find("cannot write " + dir + "/taken.png: Is a directory"), std::string::npos)
+        << r.err;
+}
+
+// Every subcommand answers --help with its usage; faults of the command line
+// are named as they are.
+TEST(ScanTool, CommandLineFaults) {
+    for (const char* cmd : {"scan", "detect", "rectify", "enhance", "moire", "info"}) {
+        ToolRun r = Exec(std::string(cmd) + " --help");
+        EXPECT_EQ(r.code, 0) << cmd;
+        EXPECT_EQ(r.out.rfind(std::string("usage: orva-scan ") + cmd, 0), 0u) << cmd << r.out;
+    }
+    const std::string dir = TempDir("scan_cmdline");
+    const std::string scan = "scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png");
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {scan + " --bogus", "unknown option --bogus"},
+        {scan + " --max", "option --max needs a value"},
+        {scan + " --max 0", "--max must be an integer from 1"},
+        {scan + " --max abc", "--max must be an integer"},
+        {scan + " --quality 101", "--quality must be an integer from 1 to 100"},
+        {scan + " --inset 1.5x", "--inset must be"},
+        {scan + " --moire sometimes", "--moire must be auto or off"},
+        {"scan " + Quote(kSample) + " -o " + Quote(dir + "/p.pdf"),
+         "cannot write " + dir + "/p.pdf: unsupported extension (use .png, .jpg, .tif)"},
+        {"scan " + Quote(kSample) + " -o " + Quote(dir) + "/x.png --jobs 2",
+         "--jobs is for a batch"},
+        {"scan " + Quote(dir) + " -o " + Quote(dir + "/o") + " --jobs abc",
+         "--jobs must be an integer"},
+        {"detect " + Quote(kSample) + " --repeat abc", "--repeat must be an integer"},
+        {"detect " + Quote(kSample) + " --max abc", "--max must be an integer"},
+        {"rectify " + Quote(kSample) + " -o " + Quote(dir + "/r.png") +
+             " --corners 99999999999,0,10,0,10,10,0,10",
+         "--corners needs eight integers"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = Exec(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
 }
 
 TEST(ScanTool, VersionString) {

@@ -7,50 +7,158 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/image_convert.h"
 
 namespace orvatool {
 
-bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error) {
+bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
+                  long long maxPixels, LoadFailure* why) {
+    LoadFailure failure = LoadFailure::NONE;
     cv::Mat bgr;
     try {
         bgr = cv::imread(path, cv::IMREAD_COLOR);  // applies EXIF orientation
     } catch (const cv::Exception& e) {
-        error = "cannot decode '" + path + "': " + e.what();
-        return false;
+        failure = LoadFailure::DECODE;
+        error = "cannot decode " + path + ": " + e.err;
     }
-    if (bgr.empty()) {
+    (void)maxPixels;
+    if (failure == LoadFailure::NONE && bgr.empty()) {
         FILE* f = std::fopen(path.c_str(), "rb");
         if (f == nullptr) {
-            error = "cannot read '" + path + "': " + std::strerror(errno);
+            failure = LoadFailure::READ;
+            error = "cannot read " + path + ": " + std::strerror(errno);
         } else {
             std::fclose(f);
-            error = "cannot decode '" + path + "': not a supported image";
+            failure = LoadFailure::DECODE;
+            error = "cannot decode " + path + ": not a supported image";
         }
-        return false;
     }
+    if (why) *why = failure;
+    if (failure != LoadFailure::NONE) return false;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return true;
 }
 
-bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error) {
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    return ext;
+}
+
+// Writes all of `data` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsPageExtension(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
+}
+
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = (slash == std::string::npos ? "" : dir) + "." + name + ".XXXXXX";
+    std::vector<char> templ(temp.begin(), temp.end());
+    templ.push_back('\0');
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    temp = templ.data();
+    bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size);
+    int saved = errno;
+    // Pages are readable like any file the user creates.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) ok = false, saved = errno;
+    if (::close(fd) != 0 && ok) ok = false, saved = errno;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        error = "cannot write " + path + ": " + std::strerror(saved);
+    }
+    return ok;
+}
+
+bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality) {
+    if (!IsPageExtension(path)) {
+        error = "cannot write " + path + ": unsupported extension (use .png, .jpg, .tif)";
+        return false;
+    }
     cv::Mat bgr;
     if (rgb.channels() == 3)
         cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     else
         bgr = rgb;
+    const std::string ext = LowerExtension(path);
+    std::vector<int> params;
+    if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, jpegQuality};
+    std::vector<unsigned char> encoded;
     try {
-        if (!cv::imwrite(path, bgr)) {
-            error = "cannot write '" + path + "'";
+        if (!cv::imencode(ext, bgr, encoded, params)) {
+            error = "cannot write " + path + ": encoding failed";
             return false;
         }
     } catch (const cv::Exception& e) {
-        error = "cannot write '" + path + "': " + e.what();
+        error = "cannot write " + path + ": " + e.err;
         return false;
     }
-    return true;
+    return WriteFileAtomically(path, encoded.data(), encoded.size(), error);
+}
+
+namespace {
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool MakeDirs(const std::string& dir, std::string& error) {
+    std::string partial;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (!partial.empty() && !IsDir(partial) && mkdir(partial.c_str(), 0777) != 0 &&
+                errno != EEXIST) {
+                error = "cannot create folder " + dir + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (i < dir.size()) partial += dir[i];
+    }
+    if (IsDir(dir)) return true;
+    error = "cannot create folder " + dir + ": not a folder";
+    return false;
 }
 
 int32_t ParseFormat(const std::string& name) {
@@ -178,8 +286,12 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
 }
 
 bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
-               std::string& error) {
-    return LoadPhotoRgb(path, rgb, error) && RgbToImage(rgb, format, frame, error);
+               std::string& error, long long maxPixels, LoadFailure* why) {
+    if (!LoadPhotoRgb(path, rgb, error, maxPixels, why)) return false;
+    if (RgbToImage(rgb, format, frame, error)) return true;
+    error = "cannot use " + path + ": " + error;
+    if (why) *why = LoadFailure::DECODE;
+    return false;
 }
 
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {
@@ -213,7 +325,8 @@ Args::Args(int argc, char** argv, const std::vector<std::string>& flags) {
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                error_ = "option --" + name + " needs a value";
+                missing_.push_back(name);
+                if (error_.empty()) error_ = "option --" + name + " needs a value";
             }
             options_[name] = value;
         } else if (a == "-o" && i + 1 < argc) {
@@ -250,13 +363,42 @@ std::vector<std::string> Args::Unknown(const std::vector<std::string>& known) co
     return unknown;
 }
 
+std::string Args::Check(const std::vector<std::string>& known) const {
+    const std::vector<std::string> unknown = Unknown(known);
+    if (!unknown.empty()) return "unknown option --" + unknown[0];
+    return error_;
+}
+
+std::string Args::GetIntIn(const std::string& name, long long fallback, long long lo,
+                           long long hi, long long& out) const {
+    out = fallback;
+    auto it = options_.find(name);
+    if (it == options_.end()) return "";
+    if (ParseInteger(it->second, lo, hi, out)) return "";
+    out = fallback;
+    return "--" + name + " must be an integer from " + std::to_string(lo) + " to " +
+           std::to_string(hi) + " (got '" + it->second + "')";
+}
+
+bool ParseInteger(const std::string& text, long long lo, long long hi, long long& out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
 bool ParseIntList(const std::string& text, std::vector<int>& values) {
     values.clear();
     const char* p = text.c_str();
     while (*p) {
+        if (std::isspace(static_cast<unsigned char>(*p))) return false;
         char* end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p) return false;
+        errno = 0;
+        long long v = std::strtoll(p, &end, 10);
+        if (end == p || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
         values.push_back(int(v));
         p = end;
         if (*p == ',') {

@@ -15,11 +15,33 @@
 
 namespace orvatool {
 
+// Why a photo could not be loaded.
+enum class LoadFailure { NONE, READ, DECODE, TOO_LARGE };
+// Photos above this many pixels are refused unless the caller allows more.
+constexpr long long kDefaultMaxPixels = 150000000;
+
 // Decodes a photo (EXIF orientation applied) into an 8-bit RGB matrix.
-// Returns false with a message when the file cannot be read or decoded.
-bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error);
-// Encodes an RGB matrix as PNG (or any format OpenCV knows by extension).
-bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error);
+// Returns false with a one-line message naming the file when it cannot be
+// read or decoded, and `why` (when given) says which.
+bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
+                  long long maxPixels = kDefaultMaxPixels, LoadFailure* why = nullptr);
+// True for the extensions pages are written in: .png, .jpg/.jpeg, .tif/.tiff
+// (any letter case).
+bool IsPageExtension(const std::string& path);
+// Encodes an RGB matrix as PNG, JPEG (at `jpegQuality`) or TIFF, chosen by the
+// extension, and writes it with WriteFileAtomically.  False with a one-line
+// message ("cannot write PATH: REASON") otherwise.
+bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error,
+             int jpegQuality = 90);
+// Writes `data` to a temporary file next to `path` and renames it to `path`
+// once every byte is written, so the file appears under its name only when it
+// is complete.  Every write is checked; the message names the reason.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error);
+
+// Creates `dir` and its missing parents; false with a message naming the
+// reason otherwise.
+bool MakeDirs(const std::string& dir, std::string& error);
 
 // "rgb", "nv21", "rgba", "gray" -> ImageFormat; -1 when unknown.
 int32_t ParseFormat(const std::string& name);
@@ -80,7 +102,8 @@ bool RgbToImage(const cv::Mat& rgb, int32_t format, OwnedImage& out, std::string
 // Decodes a photo (LoadPhotoRgb) and converts it into a frame of the given
 // format (RgbToImage); `rgb` keeps the decoded picture.
 bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
-               std::string& error);
+               std::string& error, long long maxPixels = kDefaultMaxPixels,
+               LoadFailure* why = nullptr);
 
 // Converts any supported image into an RGB matrix.
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);
@@ -96,16 +119,27 @@ public:
     const std::vector<std::string>& Positional() const { return positional_; }
     // Names given on the command line that are not in `known` (options and flags).
     std::vector<std::string> Unknown(const std::vector<std::string>& known) const;
+    // The first fault of the command line: "unknown option --NAME" for a name
+    // not in `known`, else "option --NAME needs a value"; empty when none.
+    std::string Check(const std::vector<std::string>& known) const;
+    // Strict integer option: `out` = fallback when absent; an error message
+    // ("--NAME must be an integer from LO to HI") when the value is not a
+    // whole decimal integer in [lo, hi]; empty on success.
+    std::string GetIntIn(const std::string& name, long long fallback, long long lo,
+                         long long hi, long long& out) const;
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
 private:
     std::map<std::string, std::string> options_;
     std::vector<std::string> positional_;
+    std::vector<std::string> missing_;  // options at the end without a value
     std::string error_;
 };
 
-// Parses "a,b,c,..." into integers; false when malformed.
+// Parses a whole decimal integer in [lo, hi] (no spaces, no trailing text).
+bool ParseInteger(const std::string& text, long long lo, long long hi, long long& out);
+// Parses "a,b,c,..." into 32-bit integers; false when malformed or out of range.
 bool ParseIntList(const std::string& text, std::vector<int>& values);
 
 std::string JsonEscape(const std::string& text);

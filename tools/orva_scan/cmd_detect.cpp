@@ -69,21 +69,20 @@ int RunDetect(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
     const std::vector<std::string> known = {"format", "roi",  "max",      "repeat",
                                             "overlay", "json", "debug-dir"};
-    if (!args.ok() || args.Positional().size() != 1 || !args.Unknown(known).empty()) {
-        if (!args.ok()) std::fprintf(stderr, "orva-scan detect: %s\n", args.error().c_str());
-        for (const std::string& u : args.Unknown(known))
-            std::fprintf(stderr, "orva-scan detect: unknown option --%s\n", u.c_str());
+    std::string fault = args.Check(known);
+    long long maxValue = 4, repeatValue = 0;
+    if (fault.empty()) fault = args.GetIntIn("max", 4, 1, 1000, maxValue);
+    if (fault.empty()) fault = args.GetIntIn("repeat", 0, 0, 100000, repeatValue);
+    const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
+    if (fault.empty() && format < 0) fault = "--format must be rgb, nv21, rgba or gray";
+    if (!fault.empty() || args.Positional().size() != 1) {
+        if (!fault.empty()) std::fprintf(stderr, "orva-scan detect: %s\n", fault.c_str());
         std::fprintf(stderr, "usage: orva-scan detect %s\n", kUsage);
         return orvascan::EXIT_USAGE;
     }
     const std::string path = args.Positional()[0];
-    const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
-    const int maxCandidates = args.GetInt("max", 4);
-    const int repeat = args.GetInt("repeat", 0);
-    if (format < 0 || repeat < 0 || (args.Has("max") && maxCandidates < 0)) {
-        std::fprintf(stderr, "usage: orva-scan detect %s\n", kUsage);
-        return orvascan::EXIT_USAGE;
-    }
+    const int maxCandidates = int(maxValue);
+    const int repeat = int(repeatValue);
     std::vector<int> roiValues;
     if (args.Has("roi") && (!orvatool::ParseIntList(args.Get("roi"), roiValues) ||
                             roiValues.size() != 4)) {
@@ -151,7 +150,8 @@ int RunDetect(int argc, char** argv) {
     }
     if (args.Has("debug-dir") && status == ORVA::SUCCESS) {
 #ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
-        if (!WriteDebug(*img, roi, maxCandidates, args.Get("debug-dir"), error)) {
+        if (!orvatool::MakeDirs(args.Get("debug-dir"), error) ||
+            !WriteDebug(*img, roi, maxCandidates, args.Get("debug-dir"), error)) {
             std::fprintf(stderr, "orva-scan: debug pictures: %s\n", error.c_str());
             exitCode = orvascan::EXIT_OUTPUT;
         }

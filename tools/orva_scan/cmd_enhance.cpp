@@ -8,13 +8,11 @@
 //   "blur_score", "blur_threshold", "whiteboard" (true, false, or null when
 //   the blur test decided first), "group_fraction" (null likewise) and
 //   "path" ("color" or "whiteboard").
-#include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "api/image_correction_cpu.h"
+#include "common/enhance_report.h"
 #include "common/toolkit.h"
-#include "enhance/auto_enhance_state.h"
 #include "orva_scan/command.h"
 
 namespace {
@@ -28,20 +26,14 @@ const ModeName kModes[] = {{"auto", ORVA::ENHANCE_MODE_AUTO},
                            {"color", ORVA::ENHANCE_MODE_COLOR_DOCUMENT},
                            {"demoire", ORVA::ENHANCE_MODE_DEMOIRE}};
 
-std::string JsonNumber(float v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
 int RunEnhance(int argc, char** argv) {
     static const char kUsage[] =
         "usage: orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire -o OUT.png "
         "[--format rgb|nv21] [--json]\n";
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    const std::vector<std::string> unknown = args.Unknown({"json", "format", "mode", "output"});
-    if (!args.ok() || args.Positional().size() != 1 || !unknown.empty() || !args.Has("output")) {
+    const std::string fault = args.Check({"json", "format", "mode", "output"});
+    if (!fault.empty() || args.Positional().size() != 1 || !args.Has("output")) {
+        if (!fault.empty()) std::fprintf(stderr, "orva-scan: %s\n", fault.c_str());
         std::fprintf(stderr, "%s", kUsage);
         return orvascan::EXIT_USAGE;
     }
@@ -87,9 +79,7 @@ int RunEnhance(int argc, char** argv) {
     const ORVA::Status status = ic->EnhanceImage(frame.get(), 0, 0, mode, enhanced.get());
     const double tEnhance = orvatool::NowMs() - t0;
     // The automatic path records how it decided in the object's state.
-    ORVA::AutoEnhanceDecision decision;
-    auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(ic);
-    if (cpu->pAutoEnhanceState) decision = cpu->pAutoEnhanceState->lastDecision;
+    const orvatool::AutoChoice choice = orvatool::LastAutoChoice(ic);
 
     int exitCode = status == ORVA::SUCCESS ? orvascan::EXIT_OK : orvascan::EXIT_FAILED_STAGE;
     if (status == ORVA::SUCCESS) {
@@ -101,21 +91,12 @@ int RunEnhance(int argc, char** argv) {
         }
     }
     const bool isAuto = mode == ORVA::ENHANCE_MODE_AUTO;
-    const bool testedBoard = decision.whiteboard >= 0;
-    const char* pathName = decision.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? "whiteboard"
-                           : decision.path == ORVA::AutoEnhanceDecision::PATH_COLOR    ? "color"
-                                                                                        : "none";
     if (json) {
         std::printf("{\"status\":\"%s\",\"mode\":\"%s\",\"timing_ms\":{\"decode\":%.1f,\"enhance\":%.1f}",
                     orvatool::StatusName(status), modeName.c_str(), tDecode, tEnhance);
-        if (isAuto && status == ORVA::SUCCESS) {
-            std::printf(",\"blur_score\":%s,\"blur_threshold\":%s,\"whiteboard\":%s,"
-                        "\"group_fraction\":%s,\"path\":\"%s\"",
-                        JsonNumber(decision.blurScore).c_str(),
-                        JsonNumber(decision.blurThreshold).c_str(),
-                        testedBoard ? (decision.whiteboard == 1 ? "true" : "false") : "null",
-                        testedBoard ? JsonNumber(decision.groupFraction).c_str() : "null", pathName);
-        }
+        if (isAuto && status == ORVA::SUCCESS)
+            std::printf("%s,\"path\":\"%s\"", orvatool::AutoChoiceJson(choice).c_str(),
+                        choice.path.c_str());
         std::printf("}\n");
     } else {
         if (status != ORVA::SUCCESS)
@@ -124,16 +105,9 @@ int RunEnhance(int argc, char** argv) {
             std::printf("%s: %s enhancement (%d x %d, %s) -> %s\n", path.c_str(), modeName.c_str(),
                         frame.get()->nWidth, frame.get()->nHeight, orvatool::FormatName(format),
                         outPath.c_str());
-        if (isAuto && status == ORVA::SUCCESS) {
-            std::printf("blur score %s (threshold %s): %s\n", JsonNumber(decision.blurScore).c_str(),
-                        JsonNumber(decision.blurThreshold).c_str(),
-                        testedBoard ? "sharp enough for the whiteboard test" : "blurred");
-            if (testedBoard)
-                std::printf("whiteboard test: %s (largest group %s of the blocks)\n",
-                            decision.whiteboard == 1 ? "whiteboard" : "not a whiteboard",
-                            JsonNumber(decision.groupFraction).c_str());
-            std::printf("path: %s\n", pathName);
-        }
+        if (isAuto && status == ORVA::SUCCESS)
+            std::printf("%spath: %s\n", orvatool::AutoChoiceText(choice).c_str(),
+                        choice.path.c_str());
         std::printf("timing: decode %.1f ms, enhance %.1f ms\n", tDecode, tEnhance);
     }
     return exitCode;

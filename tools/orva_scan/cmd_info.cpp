@@ -10,7 +10,9 @@ namespace {
 
 int RunInfo(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    if (!args.ok() || args.Positional().size() != 1) {
+    const std::string fault = args.Check({"json"});
+    if (!fault.empty() || args.Positional().size() != 1) {
+        if (!fault.empty()) std::fprintf(stderr, "orva-scan: %s\n", fault.c_str());
         std::fprintf(stderr, "usage: orva-scan info IMAGE [--json]\n");
         return orvascan::EXIT_USAGE;
     }

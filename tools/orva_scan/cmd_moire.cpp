@@ -15,8 +15,9 @@ namespace {
 
 int RunMoire(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"region", "json"});
-    const std::vector<std::string> unknown = args.Unknown({"region", "json", "format"});
-    if (!args.ok() || args.Positional().size() != 1 || !unknown.empty()) {
+    const std::string fault = args.Check({"region", "json", "format"});
+    if (!fault.empty() || args.Positional().size() != 1) {
+        if (!fault.empty()) std::fprintf(stderr, "orva-scan: %s\n", fault.c_str());
         std::fprintf(stderr, "usage: orva-scan moire IMAGE [--region] [--format rgb|nv21] [--json]\n");
         return orvascan::EXIT_USAGE;
     }

@@ -31,12 +31,9 @@ int Failed(const char* stage, ORVA::Status status) {
 
 int RunRectify(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    if (!args.ok()) {
-        std::fprintf(stderr, "orva-scan: %s\n", args.error().c_str());
-        return Usage();
-    }
-    for (const std::string& u : args.Unknown({"corners", "output", "format", "json"})) {
-        std::fprintf(stderr, "orva-scan: unknown option --%s\n", u.c_str());
+    const std::string fault = args.Check({"corners", "output", "format", "json"});
+    if (!fault.empty()) {
+        std::fprintf(stderr, "orva-scan: %s\n", fault.c_str());
         return Usage();
     }
     if (args.Positional().size() != 1 || !args.Has("corners") || !args.Has("output")) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include "orva/image_correction.h"
 #include "orva_scan/command.h"
 
@@ -26,10 +28,14 @@ static void PrintUsage(FILE* out) {
     });
     for (const auto& c : cmds) std::fprintf(out, "  %-8s %s\n           %s\n", c.name, c.usage, c.summary);
     std::fprintf(out, "\nexit codes: 0 ok, 1 a library stage failed, 2 bad command line, "
-                      "3 unreadable or unsupported image, 4 output not written\n");
+                      "3 unreadable, corrupt or too large image, 4 output not written,\n"
+                      "130 batch interrupted\n");
 }
 
 int main(int argc, char** argv) {
+    // Problems reach the user as the tool's own one-line messages, never as
+    // OpenCV's log lines.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     if (argc < 2) {
         PrintUsage(stderr);
         return orvascan::EXIT_USAGE;
@@ -45,8 +51,17 @@ int main(int argc, char** argv) {
         std::printf("orva-scan %s\n", version);
         return orvascan::EXIT_OK;
     }
-    for (const auto& c : orvascan::Commands())
-        if (first == c.name) return c.run(argc - 1, argv + 1);
+    for (const auto& c : orvascan::Commands()) {
+        if (first != c.name) continue;
+        // Every subcommand answers --help with its usage.
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::printf("usage: orva-scan %s %s\n       %s\n", c.name, c.usage, c.summary);
+                return orvascan::EXIT_OK;
+            }
+        }
+        return c.run(argc - 1, argv + 1);
+    }
     std::fprintf(stderr, "orva-scan: unknown command '%s'\n\n", first.c_str());
     PrintUsage(stderr);
     return orvascan::EXIT_USAGE;

@@ -1,0 +1,60 @@
+#include "common/enhance_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "api/image_correction_cpu.h"
+#include "enhance/auto_enhance_state.h"
+
+namespace orvatool {
+
+namespace {
+
+std::string Number(float v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", double(v));
+    return buf;
+}
+
+}  // namespace
+
+AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic) {
+    AutoChoice c;
+    auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(ic);
+    if (cpu == nullptr || cpu->pAutoEnhanceState == nullptr) return c;
+    const ORVA::AutoEnhanceDecision& d = cpu->pAutoEnhanceState->lastDecision;
+    c.known = d.path != ORVA::AutoEnhanceDecision::PATH_NONE;
+    c.blurScore = d.blurScore;
+    c.blurThreshold = d.blurThreshold;
+    c.whiteboard = d.whiteboard;
+    c.groupFraction = d.groupFraction;
+    c.path = d.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? "whiteboard"
+             : d.path == ORVA::AutoEnhanceDecision::PATH_COLOR    ? "color"
+                                                                   : "none";
+    return c;
+}
+
+std::string AutoChoiceJson(const AutoChoice& c) {
+    const bool tested = c.whiteboard >= 0;
+    return ",\"blur_score\":" + Number(c.blurScore) + ",\"blur_threshold\":" +
+           Number(c.blurThreshold) + ",\"whiteboard\":" +
+           (tested ? (c.whiteboard == 1 ? "true" : "false") : "null") +
+           ",\"group_fraction\":" + (tested ? Number(c.groupFraction) : "null");
+}
+
+std::string AutoChoiceText(const AutoChoice& c) {
+    const bool tested = c.whiteboard >= 0;
+    const std::string score =
+        std::isfinite(c.blurScore) ? Number(c.blurScore) : std::string("undefined (no gradients)");
+    std::string text = "blur score " + score + " (threshold " +
+                       Number(c.blurThreshold) + "): " +
+                       (tested ? "sharp enough for the whiteboard test" : "blurred") + "\n";
+    if (tested)
+        text += std::string("whiteboard test: ") +
+                (c.whiteboard == 1 ? "whiteboard" : "not a whiteboard") + " (largest group " +
+                Number(c.groupFraction) + " of the blocks)\n";
+    return text;
+}
+
+}  // namespace orvatool

@@ -1,0 +1,32 @@
+// How the automatic enhancement chose its path, as the enhance and scan
+// commands report it.
+#ifndef ORVA_ENHANCE_REPORT_H
+#define ORVA_ENHANCE_REPORT_H
+
+#include <string>
+
+#include "orva/image_correction.h"
+
+namespace orvatool {
+
+struct AutoChoice {
+    bool known = false;          // false when the object has no record of it
+    float blurScore = 0.0f;      // NaN for an image without gradients
+    float blurThreshold = 0.0f;
+    int whiteboard = -1;         // verdict of the whiteboard test; -1 when the blur test decided
+    float groupFraction = 0.0f;  // meaningful when whiteboard >= 0
+    std::string path = "none";   // "whiteboard" or "color"
+};
+
+// The choice made by the latest ENHANCE_MODE_AUTO call on `ic`.
+AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic);
+
+// ,"blur_score":B,"blur_threshold":T,"whiteboard":true|false|null,"group_fraction":G|null
+// (non-finite numbers as null).
+std::string AutoChoiceJson(const AutoChoice& choice);
+// "blur score B (threshold T): ..." and the whiteboard verdict, one line each.
+std::string AutoChoiceText(const AutoChoice& choice);
+
+}  // namespace orvatool
+
+#endif  // ORVA_ENHANCE_REPORT_H

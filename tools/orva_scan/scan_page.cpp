@@ -1,0 +1,214 @@
+#include "orva_scan/scan_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include <opencv2/core.hpp>
+
+#include "common/candidates_json.h"
+#include "common/toolkit.h"
+
+namespace orvascan {
+
+namespace {
+
+using orvatool::NowMs;
+
+ScanResult Fail(ScanResult r, const std::string& status, int code, const std::string& message) {
+    r.status = status;
+    r.exitCode = code;
+    r.error = message;
+    return r;
+}
+
+ScanResult FailStage(ScanResult r, const char* stage, ORVA::Status s) {
+    return Fail(r, orvatool::StatusName(s), EXIT_FAILED_STAGE,
+                std::string(stage) + ": " + orvatool::StatusName(s));
+}
+
+// The whole-image fallback of the region search: the only candidate, with
+// the lowest float as its cost.
+bool IsWholeImageFallback(const std::vector<ORVA::RegionCandidate>& candidates) {
+    return candidates.size() == 1 &&
+           candidates[0].cost == std::numeric_limits<float>::lowest();
+}
+
+int32_t EnhanceModeValue(const std::string& name) {
+    if (name == "whiteboard") return ORVA::ENHANCE_MODE_WHITEBOARD;
+    if (name == "color") return ORVA::ENHANCE_MODE_COLOR_DOCUMENT;
+    if (name == "demoire") return ORVA::ENHANCE_MODE_DEMOIRE;
+    return ORVA::ENHANCE_MODE_AUTO;
+}
+
+// The page without `percent` of its width (height) at the left and right (top
+// and bottom) edges.
+cv::Mat Inset(const cv::Mat& page, double percent) {
+    if (percent <= 0) return page;
+    const int dx = int(std::floor(page.cols * percent / 100.0));
+    const int dy = int(std::floor(page.rows * percent / 100.0));
+    if (page.cols - 2 * dx < 1 || page.rows - 2 * dy < 1) return page;
+    return page(cv::Rect(dx, dy, page.cols - 2 * dx, page.rows - 2 * dy));
+}
+
+}  // namespace
+
+ScanResult FailedResult(const std::string& path, const std::string& status, int exitCode,
+                        const std::string& error) {
+    ScanResult r;
+    r.path = path;
+    return Fail(r, status, exitCode, error);
+}
+
+ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
+                   const std::string& pagePath, const std::string& overlayPath,
+                   const ScanOptions& opt) {
+    ScanResult r;
+    r.path = path;
+    r.pagePath = pagePath;
+    r.overlayPath = overlayPath;
+    double t0 = NowMs();
+    cv::Mat rgb;
+    std::string error;
+    orvatool::OwnedImage frame;
+    orvatool::LoadFailure why = orvatool::LoadFailure::NONE;
+    if (!orvatool::LoadFrame(path, opt.format, rgb, frame, error, opt.maxPixels, &why))
+        return Fail(r, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
+                    EXIT_BAD_INPUT, error);
+    ORVA::Image* image = frame.get();
+    r.imageWidth = image->nWidth;
+    r.imageHeight = image->nHeight;
+    r.tDecode = NowMs() - t0;
+
+    // 1. Find the page.
+    ORVA::Rect roi{0, 0, image->nWidth, image->nHeight};
+    r.candidates.assign(size_t(std::max(1, opt.maxCandidates)), ORVA::RegionCandidate{});
+    uint16_t n = 0;
+    t0 = NowMs();
+    ORVA::Status s =
+        ic->GetRegionCandidates(image, roi, 0, opt.maxCandidates, &n, r.candidates.data());
+    r.tDetect = NowMs() - t0;
+    r.candidates.resize(s == ORVA::SUCCESS ? n : 0);
+    if (s != ORVA::SUCCESS) return FailStage(r, "GetRegionCandidates", s);
+    if (n == 0) return Fail(r, "NO_CANDIDATE", EXIT_FAILED_STAGE, "no page candidate found");
+    r.found = IsWholeImageFallback(r.candidates) ? 0 : 1;
+
+    // 2. Its upright size.
+    ORVA::Rect dims{};
+    t0 = NowMs();
+    s = ic->GetRecitifiedImageDims(image, 1, &r.candidates[0], 0, &dims);
+    r.tDims = NowMs() - t0;
+    if (s != ORVA::SUCCESS) return FailStage(r, "GetRecitifiedImageDims", s);
+
+    // 3. The flat page, in the frame's format (RGB for anything but NV21).
+    const int32_t pageFormat =
+        opt.format == ORVA::FORMAT_NV21 ? ORVA::FORMAT_NV21 : ORVA::FORMAT_RGB888;
+    orvatool::DeviceImage flat;
+    if (!flat.Allocate(dims.nWidth, dims.nHeight, pageFormat))
+        return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE, "cannot allocate the page image");
+    t0 = NowMs();
+    s = ic->GetRectifiedImages(image, 1, &r.candidates[0], &flat.image);
+    r.tRectify = NowMs() - t0;
+    if (s != ORVA::SUCCESS) return FailStage(r, "GetRectifiedImages", s);
+
+    // 4. Enhancement: the asked mode, or de-moiré when --moire auto finds a
+    // pattern on the page.
+    t0 = NowMs();
+    std::string mode = opt.enhance;
+    if (opt.moireAuto) {
+        uint8_t isMoire = 0;
+        s = ic->DetectMoirePattern(&flat.image, &isMoire, nullptr);
+        if (s != ORVA::SUCCESS) return FailStage(r, "DetectMoirePattern", s);
+        r.moire = isMoire != 0;
+        if (r.moire) mode = "demoire";
+    }
+    const ORVA::Image* page = &flat.image;
+    orvatool::DeviceImage enhanced;
+    if (mode != "none") {
+        if (!enhanced.Allocate(flat.image.nWidth, flat.image.nHeight, pageFormat))
+            return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE,
+                        "cannot allocate the enhanced image");
+        s = ic->EnhanceImage(&flat.image, 0, 0, EnhanceModeValue(mode), &enhanced.image);
+        if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
+        if (mode == "auto") {
+            r.choice = orvatool::LastAutoChoice(ic);
+            r.enhancePath = r.choice.path;
+        } else {
+            r.enhancePath = mode;
+        }
+        page = &enhanced.image;
+    }
+    r.tEnhance = NowMs() - t0;
+
+    // 5. Encode.
+    t0 = NowMs();
+    cv::Mat pageRgb;
+    if (!orvatool::ImageToRgb(*page, pageRgb, error))
+        return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
+    const cv::Mat trimmed = Inset(pageRgb, opt.insetPercent);
+    if (!orvatool::SaveRgb(pagePath, trimmed, error, opt.jpegQuality))
+        return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    r.pageWidth = trimmed.cols;
+    r.pageHeight = trimmed.rows;
+    if (!overlayPath.empty()) {
+        cv::Mat overlay = rgb.clone();
+        orvatool::DrawCandidatesOverlay(overlay, r.candidates);
+        if (!orvatool::SaveRgb(overlayPath, overlay, error))
+            return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    }
+    r.tEncode = NowMs() - t0;
+    return r;
+}
+
+std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
+    const bool ok = r.exitCode == EXIT_OK;
+    std::ostringstream os;
+    os << "{\"image\":{\"path\":\"" << orvatool::JsonEscape(r.path) << "\",\"width\":"
+       << r.imageWidth << ",\"height\":" << r.imageHeight << ",\"format\":\""
+       << orvatool::FormatName(opt.format) << "\"},\"status\":\"" << r.status << "\"";
+    if (!r.error.empty()) os << ",\"error\":\"" << orvatool::JsonEscape(r.error) << "\"";
+    os << ",\"found\":" << (r.found < 0 ? "null" : r.found ? "true" : "false");
+    os << ",\"candidates\":" << orvatool::CandidatesJson(r.candidates);
+    if (ok)
+        os << ",\"page\":{\"path\":\"" << orvatool::JsonEscape(r.pagePath) << "\",\"width\":"
+           << r.pageWidth << ",\"height\":" << r.pageHeight << "}";
+    else
+        os << ",\"page\":null";
+    if (ok && !r.overlayPath.empty())
+        os << ",\"overlay\":\"" << orvatool::JsonEscape(r.overlayPath) << "\"";
+    os << ",\"enhance\":\"" << opt.enhance << "\",\"path\":" << (ok ? "\"" + r.enhancePath + "\"" : "null");
+    if (ok && r.choice.known) os << orvatool::AutoChoiceJson(r.choice);
+    os << ",\"moire\":" << (r.moire < 0 ? "null" : r.moire ? "true" : "false");
+    char timing[256];
+    std::snprintf(timing, sizeof timing,
+                  ",\"timing_ms\":{\"decode\":%.2f,\"detect\":%.2f,\"dims\":%.2f,\"rectify\":%.2f,"
+                  "\"enhance\":%.2f,\"encode\":%.2f}}",
+                  r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tEncode);
+    os << timing;
+    return os.str();
+}
+
+void PrintResult(const ScanResult& r) {
+    if (r.exitCode != EXIT_OK) {
+        std::fprintf(stderr, "orva-scan: %s: %s\n", r.path.c_str(), r.error.c_str());
+        return;
+    }
+    if (r.found == 0)
+        std::printf("%s: %d x %d, warning: no page outline found; the whole photo was used\n",
+                    r.path.c_str(), r.imageWidth, r.imageHeight);
+    else
+        std::printf("%s: %d x %d, %zu candidate%s, best cost %.3f\n", r.path.c_str(),
+                    r.imageWidth, r.imageHeight, r.candidates.size(),
+                    r.candidates.size() == 1 ? "" : "s", double(r.candidates[0].cost));
+    std::printf("page: %s (%d x %d), path %s%s\n", r.pagePath.c_str(), r.pageWidth,
+                r.pageHeight, r.enhancePath.c_str(),
+                r.moire == 1 ? " (moire found)" : r.moire == 0 ? " (no moire)" : "");
+    if (r.choice.known) std::printf("%s", orvatool::AutoChoiceText(r.choice).c_str());
+    std::printf("timing ms: decode %.1f, detect %.1f, dims %.2f, rectify %.1f, enhance %.1f, "
+                "encode %.1f\n",
+                r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tEncode);
+}
+
+}  // namespace orvascan

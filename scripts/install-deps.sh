@@ -2,6 +2,7 @@
 # Installs the Debian packages that building, testing and running the project
 # need.  Idempotent: installs only what is missing.  Usage:
 #   scripts/install-deps.sh                # build + tools + tests + benchmarks
+#                                          # + the Python package and its Dask batch
 #   scripts/install-deps.sh --fuzz         # also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --cross-armhf  # also the 32-bit ARM cross build:
 #       Debian's cross compiler, qemu-user, and the armhf libraries through
@@ -9,7 +10,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev
+          python3-dev pybind11-dev python3-numpy python3-pytest
+          python3-dask python3-distributed)
 cross_armhf=0
 for arg in "$@"; do
   case "$arg" in

@@ -1,0 +1,114 @@
+"""Document and whiteboard photo correction on numpy arrays.
+
+    import orva
+    with orva.Scanner() as scanner:
+        frame = orva.read_frame("photo.jpg", fmt="nv21")
+        result = scanner.scan(frame, fmt="nv21")
+        orva.write_page("page.png", result.page, fmt=result.page_format)
+
+``Scanner`` runs the library's stages one by one (``detect``, ``dims``,
+``rectify``, ``enhance``, ``moire``) or the whole scan (``scan``).  Failures
+of the library raise ``orva.Error`` (with ``.status``); arrays of the wrong
+dtype, shape or layout raise ``TypeError`` / ``ValueError``.
+"""
+from __future__ import annotations
+
+import time
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+import numpy as np
+
+from . import _orva
+from ._orva import Candidate, Error, read_frame, write_page, __version__
+
+__all__ = ["Scanner", "ScanResult", "Candidate", "Error", "read_frame", "write_page",
+           "ENHANCE_CHOICES", "__version__"]
+
+# Values of Scanner.scan's enhance argument.
+ENHANCE_CHOICES = ("auto", "whiteboard", "color", "demoire", "none")
+
+
+@dataclass
+class ScanResult:
+    """What Scanner.scan did to one photo."""
+
+    page: np.ndarray
+    """The flat (and enhanced) page, in ``page_format``."""
+    page_format: str
+    """'nv21' for an NV21 photo, 'rgb' otherwise."""
+    corners: np.ndarray
+    """(4, 2) int32 corners of the page in the photo, the library's order."""
+    cost: float
+    """Ranking score of the outline."""
+    found: bool
+    """False when no outline qualified and the whole photo was used."""
+    path: str
+    """Enhancement applied: 'whiteboard', 'color', 'demoire', 'auto' or 'none'."""
+    candidates: List[Candidate] = field(default_factory=list)
+    """Every candidate detect() returned, best first."""
+    timing_ms: Dict[str, float] = field(default_factory=dict)
+    """Milliseconds per stage: detect, dims, rectify, enhance."""
+
+    @property
+    def width(self) -> int:
+        return int(self.page.shape[1])
+
+    @property
+    def height(self) -> int:
+        rows = int(self.page.shape[0])
+        return rows // 3 * 2 if self.page_format == "nv21" else rows
+
+
+class Scanner(_orva.Scanner):
+    __doc__ = _orva.Scanner.__doc__
+
+    def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto",
+             max_candidates: int = 4) -> ScanResult:
+        """The whole scan of one photo, as ``orva-scan scan`` does it.
+
+        Finds the outlines (detect), takes the best one, estimates its
+        upright size (dims), warps it flat (rectify) and enhances it
+        (enhance; ``enhance="none"`` keeps the flat page).
+
+        Args:
+            image: the photo, a uint8 array in format ``fmt``.
+            fmt: 'rgb', 'rgba', 'gray' or 'nv21'.
+            enhance: 'auto', 'whiteboard', 'color', 'demoire' or 'none'.
+            max_candidates: candidates to ask detect() for.
+
+        Returns:
+            A ScanResult.
+
+        Raises:
+            orva.Error: a stage failed (``.status`` names the failure;
+                'NO_CANDIDATE' when detection returned nothing).
+        """
+        if enhance not in ENHANCE_CHOICES:
+            raise ValueError(f"enhance must be one of {', '.join(ENHANCE_CHOICES)}, "
+                             f"not {enhance!r}")
+        timing = {}
+        t0 = time.perf_counter()
+        candidates = self.detect(image, fmt=fmt, max_candidates=max_candidates)
+        timing["detect"] = (time.perf_counter() - t0) * 1000.0
+        if not candidates:
+            err = Error("no page candidate found")
+            err.status, err.code = "NO_CANDIDATE", None
+            raise err
+        best = candidates[0]
+        t0 = time.perf_counter()
+        size = self.dims(image.shape, best, fmt=fmt)
+        timing["dims"] = (time.perf_counter() - t0) * 1000.0
+        t0 = time.perf_counter()
+        page = self.rectify(image, best, fmt=fmt, size=size)
+        timing["rectify"] = (time.perf_counter() - t0) * 1000.0
+        page_format = "nv21" if fmt == "nv21" else "rgb"
+        path = "none"
+        t0 = time.perf_counter()
+        if enhance != "none":
+            page = self.enhance(page, enhance, fmt=page_format)
+            path = enhance
+        timing["enhance"] = (time.perf_counter() - t0) * 1000.0
+        return ScanResult(page=page, page_format=page_format, corners=best.corners,
+                          cost=float(best.cost), found=bool(best.found), path=path,
+                          candidates=candidates, timing_ms=timing)

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "api/image_correction_cpu.h"
-#include "detect/detector_state.h"
 #include "image/image_convert.h"
 
 namespace {
@@ -87,7 +86,7 @@ double ConvertMedianMs() {
 
 void BM_Rectify(benchmark::State& state, int32_t format) {
     ORVA::ImageCorrectionCpu ic;
-    ic.pDetector = new ORVA::DetectorState();
+    ic.Init();
     const Image& frame = format == ORVA::FORMAT_NV21 ? Nv21Frame().img : RgbFrame().img;
     ORVA::RegionCandidate region = kPage;
     ORVA::Rect dims{};

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "api/object_internals.h"
+#include "image/runtime_logger.h"
 #include "orva/image_correction.h"
 
 namespace orvafuzz {
@@ -213,11 +213,11 @@ struct Library {
             l.logged = ORVA::ImageCorrection::newInstance(l.context, ORVA::IMAGE_MODE_DEFAULT);
             l.logged->Init();
             static char dir[] = "/tmp/orva-fuzz-log-XXXXXX";
-            auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(l.logged);
-            if (mkdtemp(dir) != nullptr && cpu->pLogger != nullptr) {
-                cpu->pLogger->imagePath = std::string(dir) + "/image";
-                cpu->pLogger->logPath = std::string(dir) + "/log";
-                cpu->pLogger->enabled = true;
+            ORVA::RuntimeLogger* logger = ORVA::ObjectInternals::Logger(*l.logged);
+            if (mkdtemp(dir) != nullptr && logger != nullptr) {
+                logger->imagePath = std::string(dir) + "/image";
+                logger->logPath = std::string(dir) + "/log";
+                logger->enabled = true;
                 atexit([] {
                     const std::string d(dir);
                     remove((d + "/image").c_str());

@@ -17,9 +17,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(rc)
   message(FATAL_ERROR "building the example failed: ${rc}")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/scan_example RESULT_VARIABLE rc)
+execute_process(COMMAND ${WORK_DIR}/build/scan_example RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out)
 if(rc)
-  message(FATAL_ERROR "the example program failed: ${rc}")
+  message(FATAL_ERROR "the example program failed: ${rc}\n${out}")
+endif()
+# Statuses are printed through the exported StatusName.
+if(NOT out MATCHES "GetRegionCandidates: status SUCCESS")
+  message(FATAL_ERROR "the example program printed no status name:\n${out}")
 endif()
 # The pkg-config file must name the library and the header folder.
 file(GLOB_RECURSE pcfile ${WORK_DIR}/prefix/*/orva-imagecorrection.pc)

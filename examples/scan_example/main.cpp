@@ -58,7 +58,7 @@ int main() {
     uint16_t n = 0;
     if (s == SUCCESS)
         s = ic->GetRegionCandidates(&frame, Rect{0, 0, frame.nWidth, frame.nHeight}, 0, 4, &n, found);
-    std::printf("GetRegionCandidates: status 0x%08X, %u candidates\n", s, unsigned(n));
+    std::printf("GetRegionCandidates: status %s, %u candidates\n", StatusName(s), unsigned(n));
     for (unsigned i = 0; i < n; ++i)
         std::printf("  #%u cost %.3f: (%d,%d) (%d,%d) (%d,%d) (%d,%d)\n", i + 1, found[i].cost,
                     found[i].corners[0], found[i].corners[1], found[i].corners[2],
@@ -81,11 +81,11 @@ int main() {
         flat.pData = static_cast<uint8_t*>(Utils::AllocateDeviceMemory(bytes));
         page.pData = static_cast<uint8_t*>(Utils::AllocateDeviceMemory(bytes));
         s = ic->GetRectifiedImages(&frame, 1, &found[0], &flat);
-        std::printf("GetRectifiedImages: status 0x%08X, page %d x %d\n", s, dims.nWidth,
+        std::printf("GetRectifiedImages: status %s, page %d x %d\n", StatusName(s), dims.nWidth,
                     dims.nHeight);
         if (s == SUCCESS) {
             s = ic->EnhanceImage(&flat, 0, 0, ENHANCE_MODE_AUTO, &page);
-            std::printf("EnhanceImage: status 0x%08X\n", s);
+            std::printf("EnhanceImage: status %s\n", StatusName(s));
         }
     }
     Utils::FreeDeviceMemory(flat.pData);

@@ -31,6 +31,10 @@ enum : uint32_t {
     ERROR_INIT_FAILED = 0xF0400001u,
 };
 
+// Extension: the name of a status code ("SUCCESS", "ERROR_INVALID_PARAM", ...;
+// "UNKNOWN_STATUS" for any other value), for messages.  A static string.
+ORVA_API const char* StatusName(Status status);
+
 // ---------------------------------------------------------------------------
 // Image formats (values of Image::sFormat)
 // ---------------------------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "api/image_correction_cpu.h"
 
-#include "api/runtime_logger.h"
+#include "api/object_internals.h"
 #include "detect/detector_state.h"
+#include "detect/region_candidates.h"
 #include "enhance/auto_enhance_state.h"
+#include "enhance/enhance_image.h"
 #include "enhance/whiteboard_state.h"
+#include "image/runtime_logger.h"
+#include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
+#include "rectify/rectify.h"
 
 namespace ORVA {
 
@@ -26,26 +31,21 @@ ImageCorrectionCpu::ImageCorrectionCpu() = default;
 ImageCorrectionCpu::~ImageCorrectionCpu() { ReleaseAll(); }
 
 void ImageCorrectionCpu::ReleaseAll() noexcept {
-    delete pDetector;
-    pDetector = nullptr;
-    delete pLogger;
-    pLogger = nullptr;
-    ReleaseWorkspace(&pSpectrumWorkspace);
-    delete pWhiteboardState;
-    pWhiteboardState = nullptr;
-    delete pAutoEnhanceState;
-    pAutoEnhanceState = nullptr;
+    detector_.reset();
+    logger_.reset();
+    ReleaseWorkspace(&spectrumWorkspace_);
+    whiteboardState_.reset();
+    autoEnhanceState_.reset();
 }
 
 Status ImageCorrectionCpu::Init() {
     DeInit();
-    pDetector = new DetectorState();
-    pWhiteboardState = new WhiteboardState();
-    pAutoEnhanceState = new AutoEnhanceState();
-    pLogger = new RuntimeLogger(kLogImagePath, kLogTextPath);
-    if (pLogger == nullptr) return ERROR_INIT_FAILED;
-    pLogger->ReadEnableProperty(kLogProperty);
-    pSpectrumWorkspace = nullptr;
+    detector_ = std::make_unique<DetectorState>();
+    whiteboardState_ = std::make_unique<WhiteboardState>();
+    autoEnhanceState_ = std::make_unique<AutoEnhanceState>();
+    logger_ = std::make_unique<RuntimeLogger>(kLogImagePath, kLogTextPath);
+    logger_->ReadEnableProperty(kLogProperty);
+    spectrumWorkspace_ = nullptr;
     return SUCCESS;
 }
 
@@ -55,5 +55,62 @@ Status ImageCorrectionCpu::DeInit() {
 }
 
 Status ImageCorrectionCpu::ReservedOperation() { return ERROR_INVALID_PARAM; }
+
+Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t mode,
+                                               int32_t maxCandidates, uint16_t* numCandidates,
+                                               RegionCandidate* candidates) {
+    return ORVA::GetRegionCandidates(detector_.get(), logger_.get(), image, roi, mode,
+                                     maxCandidates, numCandidates, candidates);
+}
+
+Status ImageCorrectionCpu::GetRecitifiedImageDims(Image* image, uint32_t numOfRegions,
+                                                  RegionCandidate* pRegions, int32_t scaleMode,
+                                                  Rect* dims) {
+    return ORVA::GetRecitifiedImageDims(detector_ != nullptr, logger_.get(), image, numOfRegions,
+                                        pRegions, scaleMode, dims);
+}
+
+Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t numOfRegions,
+                                              RegionCandidate* pRegions, Image* outImages) {
+    return ORVA::GetRectifiedImages(logger_.get(), image, numOfRegions, pRegions, outImages);
+}
+
+Status ImageCorrectionCpu::EnhanceImage(Image* inImage, int32_t reserved0, int32_t reserved1,
+                                        int32_t mode, Image* outImage) {
+    return ORVA::EnhanceImage(whiteboardState_.get(), autoEnhanceState_.get(), spectrumWorkspace_,
+                              logger_.get(), inImage, reserved0, reserved1, mode, outImage);
+}
+
+Status ImageCorrectionCpu::DetectMoirePattern(Image* image, uint8_t* isMoire,
+                                              RegionCandidate* region) {
+    return ORVA::DetectMoirePattern(spectrumWorkspace_, logger_.get(), image, isMoire, region);
+}
+
+// The library makes no other implementation of ImageCorrection.
+namespace {
+ImageCorrectionCpu& Cpu(ImageCorrection& object) {
+    return static_cast<ImageCorrectionCpu&>(object);
+}
+}  // namespace
+
+DetectorState* ObjectInternals::Detector(ImageCorrection& object) {
+    return Cpu(object).detector_.get();
+}
+RuntimeLogger* ObjectInternals::Logger(ImageCorrection& object) {
+    return Cpu(object).logger_.get();
+}
+SpectrumWorkspace*& ObjectInternals::Workspace(ImageCorrection& object) {
+    return Cpu(object).spectrumWorkspace_;
+}
+WhiteboardState* ObjectInternals::Whiteboard(ImageCorrection& object) {
+    return Cpu(object).whiteboardState_.get();
+}
+AutoEnhanceState* ObjectInternals::AutoEnhance(ImageCorrection& object) {
+    return Cpu(object).autoEnhanceState_.get();
+}
+void ObjectInternals::ReplaceLogger(ImageCorrection& object,
+                                    std::unique_ptr<RuntimeLogger> logger) {
+    Cpu(object).logger_ = std::move(logger);
+}
 
 }  // namespace ORVA

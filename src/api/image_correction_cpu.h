@@ -1,24 +1,30 @@
-// The one implementation of ORVA::ImageCorrection.  Its operations are
-// defined next to the pipelines they drive: region search in src/detect/,
-// rectification in src/rectify/, enhancement in src/enhance/, moiré detection
-// in src/moire/; construction, Init and DeInit in src/api/.
+// The one implementation of ORVA::ImageCorrection.  Each operation is a
+// one-line forward to the function of its subsystem, which gets only the
+// state it needs: region search in src/detect/, rectification in
+// src/rectify/, enhancement in src/enhance/, moiré detection in src/moire/.
+// Construction, Init and DeInit live here.
 #ifndef ORVA_IMAGE_CORRECTION_CPU_H
 #define ORVA_IMAGE_CORRECTION_CPU_H
+
+#include <memory>
 
 #include "orva/image_correction.h"
 
 namespace ORVA {
 
-struct DetectorState;
-struct SpectrumWorkspace;
-class RuntimeLogger;
-struct WhiteboardState;
 struct AutoEnhanceState;
+struct DetectorState;
+class ObjectInternals;
+class RuntimeLogger;
+struct SpectrumWorkspace;
+struct WhiteboardState;
 
 class ImageCorrectionCpu : public ImageCorrection {
 public:
     ImageCorrectionCpu();
     ~ImageCorrectionCpu() override;
+    ImageCorrectionCpu(const ImageCorrectionCpu&) = delete;
+    ImageCorrectionCpu& operator=(const ImageCorrectionCpu&) = delete;
 
     Status Init() override;
     Status DeInit() override;
@@ -35,15 +41,17 @@ public:
     Status DetectMoirePattern(Image* image, uint8_t* isMoire,
                               RegionCandidate* region) override;
 
-    // Owned working objects, in this order; all null until Init.
-    DetectorState* pDetector = nullptr;
-    SpectrumWorkspace* pSpectrumWorkspace = nullptr;
-    RuntimeLogger* pLogger = nullptr;
-    WhiteboardState* pWhiteboardState = nullptr;
-    AutoEnhanceState* pAutoEnhanceState = nullptr;
-
 private:
+    friend class ObjectInternals;
+
     void ReleaseAll() noexcept;
+
+    // Owned working objects, released in this order; all null until Init.
+    std::unique_ptr<DetectorState> detector_;
+    std::unique_ptr<RuntimeLogger> logger_;
+    SpectrumWorkspace* spectrumWorkspace_ = nullptr;  // released by ReleaseWorkspace
+    std::unique_ptr<WhiteboardState> whiteboardState_;
+    std::unique_ptr<AutoEnhanceState> autoEnhanceState_;
 };
 
 }  // namespace ORVA

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "detect/disjoint_set.h"
+#include "image/disjoint_set.h"
 #include "image/image_buffer.h"
 
 namespace ORVA {

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/geometry.h"
 
 namespace ORVA {

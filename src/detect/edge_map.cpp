@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/fast_math4.h"
 #include "vantix/vantix.h"
 

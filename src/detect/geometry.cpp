@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 

@@ -7,12 +7,9 @@
 
 #include <vector>
 
-namespace ORVA {
+#include "image/point.h"
 
-struct Point {
-    int32_t x;
-    int32_t y;
-};
+namespace ORVA {
 
 struct LineSegment {
     int32_t x1, y1;

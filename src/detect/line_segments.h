@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detect/detector_state.h"
-#include "detect/disjoint_set.h"
+#include "image/disjoint_set.h"
 #include "detect/geometry.h"
 
 namespace ORVA {

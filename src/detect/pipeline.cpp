@@ -4,7 +4,7 @@
 
 #include "detect/components.h"
 #include "detect/edge_map.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/line_segments.h"
 #include "detect/quad/corner_refine.h"
 #include "detect/quad/quad_hypothesis.h"

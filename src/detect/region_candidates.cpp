@@ -1,4 +1,4 @@
-// ImageCorrectionCpu::GetRegionCandidates: argument checks, logging, the
+// GetRegionCandidates: argument checks, logging, the
 // conversion of the caller's image, the region search on the region of
 // interest, and the copy of the results into the caller's records.
 #include <string.h>
@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "detect/region_candidates.h"
+
 #include "detect/detector_state.h"
 #include "detect/region_search.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
+#include "image/runtime_logger.h"
 
 namespace ORVA {
 
@@ -46,10 +47,9 @@ RoiKind ClassifyRoi(const Rect& roi, const Image& image) {
 
 }  // namespace
 
-Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t mode,
-                                               int32_t maxCandidates,
-                                               uint16_t* numCandidates,
-                                               RegionCandidate* candidates) {
+Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Image* image,
+                           Rect roi, int32_t mode, int32_t maxCandidates,
+                           uint16_t* numCandidates, RegionCandidate* candidates) {
     if (pDetector == nullptr || image == nullptr || numCandidates == nullptr ||
         candidates == nullptr)
         return ERROR_INVALID_PARAM;

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "enhance/enhance_image.h"
+
 #include "enhance/auto_enhance_state.h"
 #include "enhance/color_document.h"
 #include "enhance/demoire.h"
@@ -9,6 +9,7 @@
 #include "enhance/whiteboard_state.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
+#include "image/runtime_logger.h"
 
 namespace ORVA {
 
@@ -60,9 +61,10 @@ int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, Im
 
 }  // namespace
 
-Status ImageCorrectionCpu::EnhanceImage(Image* inImage, int32_t /*reserved0*/,
-                                        int32_t /*reserved1*/, int32_t mode,
-                                        Image* outImage) {
+Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEnhanceState,
+                    SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
+                    Image* inImage, int32_t /*reserved0*/, int32_t /*reserved1*/, int32_t mode,
+                    Image* outImage) {
     if (inImage == nullptr || outImage == nullptr) return ERROR_INVALID_PARAM;
     if (inImage->sFormat != outImage->sFormat) return ERROR_UNSUPPORTED;
     const int32_t format = outImage->sFormat;

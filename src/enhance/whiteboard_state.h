@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "detect/disjoint_set.h"
+#include "image/disjoint_set.h"
 #include "image/image_buffer.h"
 
 namespace ORVA {

@@ -13,6 +13,7 @@
 namespace ORVA {
 
 struct SpectrumWorkspace;
+class RuntimeLogger;
 
 // Constants of one analysis.
 struct MoireParameters {
@@ -64,6 +65,13 @@ Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, i
 // bottom-right, bottom-left.  ERROR_NO_MEMORY when its scratch cannot be had.
 Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height, int32_t stride,
                           RegionCandidate* region);
+
+// The moiré test of an ImageCorrection object: checks, logging, conversion to
+// NV21 and the analysis of its luma.  `pSpectrumWorkspace` is the object's
+// reusable workspace (may be null); `pLogger` may be null.
+[[nodiscard]] Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace,
+                                        RuntimeLogger* pLogger, Image* image, uint8_t* isMoire,
+                                        RegionCandidate* region);
 
 }  // namespace ORVA
 

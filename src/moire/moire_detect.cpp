@@ -1,12 +1,11 @@
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
 #include "image/image_convert.h"
+#include "image/runtime_logger.h"
 #include "moire/moire_analysis.h"
 
 namespace ORVA {
 
-Status ImageCorrectionCpu::DetectMoirePattern(Image* image, uint8_t* isMoire,
-                                              RegionCandidate* region) {
+Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
+                          Image* image, uint8_t* isMoire, RegionCandidate* region) {
     // The flag is the operation's only mandatory result: without a place for
     // it the call is refused like a missing image.
     if (image == nullptr || isMoire == nullptr) return ERROR_INVALID_PARAM;

@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
+#include "image/runtime_logger.h"
 #include "image/sgemm.h"
 #include "rectify/rectify.h"
 
@@ -171,10 +170,10 @@ void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[
     MeasuredRectangle(l01, l12, result);
 }
 
-Status ImageCorrectionCpu::GetRecitifiedImageDims(Image* image, uint32_t numOfRegions,
-                                                  RegionCandidate* pRegions, int32_t scaleMode,
-                                                  Rect* dims) {
-    if (pDetector == nullptr || image == nullptr || dims == nullptr) return ERROR_INVALID_PARAM;
+Status GetRecitifiedImageDims(bool initialised, RuntimeLogger* pLogger, Image* image,
+                              uint32_t numOfRegions, RegionCandidate* pRegions, int32_t scaleMode,
+                              Rect* dims) {
+    if (!initialised || image == nullptr || dims == nullptr) return ERROR_INVALID_PARAM;
     if (numOfRegions > 0 && pRegions == nullptr) return ERROR_INVALID_PARAM;
 
     char label[100];

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <new>
 
-#include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "image/runtime_logger.h"
 #include "rectify/rectify.h"
 #include "vantix/vantix.h"
 
@@ -173,8 +172,8 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
         target->nWidth, target->nHeight, target->nStrides[0], coeffs));
 }
 
-Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t numOfRegions,
-                                              RegionCandidate* pRegions, Image* outImages) {
+Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRegions,
+                          RegionCandidate* pRegions, Image* outImages) {
     if (image == nullptr) return ERROR_INVALID_PARAM;
     if (!IsSupportedFormat(image->sFormat)) return ERROR_UNSUPPORTED;
     if (!IsValidImage(image)) return ERROR_INVALID_PARAM;

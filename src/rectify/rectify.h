@@ -7,10 +7,12 @@
 
 #include <vector>
 
-#include "detect/geometry.h"
+#include "image/point.h"
 #include "orva/image_correction.h"
 
 namespace ORVA {
+
+class RuntimeLogger;
 
 // out = a x b.
 void Cross3(const float a[3], const float b[3], float out[3]);
@@ -32,6 +34,17 @@ void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[
 // Source areas outside the image read white.
 Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
                          const std::vector<int32_t>& dstCorners, Image* target);
+
+// The rectification operations of an ImageCorrection object (argument checks,
+// logging, the work).  `initialised` is false before Init and after DeInit;
+// `pLogger` may be null.
+[[nodiscard]] Status GetRecitifiedImageDims(bool initialised, RuntimeLogger* pLogger,
+                                            Image* image, uint32_t numOfRegions,
+                                            RegionCandidate* pRegions, int32_t scaleMode,
+                                            Rect* dims);
+[[nodiscard]] Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image,
+                                        uint32_t numOfRegions, RegionCandidate* pRegions,
+                                        Image* outImages);
 
 }  // namespace ORVA
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "api/object_internals.h"
+#include "image/runtime_logger.h"
 #include "detect/detector_state.h"
 
 namespace ORVA {
@@ -64,14 +65,13 @@ TEST(ImageCorrection, FactoryNeedsContext) {
     EXPECT_EQ(ImageCorrection::deleteInstance(nullptr), SUCCESS);
 
     Context* c = Context::newInstance(OPERATION_MODE_DEFAULT);
-    auto* ic = static_cast<ImageCorrectionCpu*>(
-        ImageCorrection::newInstance(c, static_cast<eImageMode>(-3)));
+    ImageCorrection* ic = ImageCorrection::newInstance(c, static_cast<eImageMode>(-3));
     ASSERT_NE(ic, nullptr);
-    EXPECT_EQ(ic->pDetector, nullptr);
-    EXPECT_EQ(ic->pSpectrumWorkspace, nullptr);
-    EXPECT_EQ(ic->pLogger, nullptr);
-    EXPECT_EQ(ic->pWhiteboardState, nullptr);
-    EXPECT_EQ(ic->pAutoEnhanceState, nullptr);
+    EXPECT_EQ(ObjectInternals::Detector(*ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Workspace(*ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Logger(*ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Whiteboard(*ic), nullptr);
+    EXPECT_EQ(ObjectInternals::AutoEnhance(*ic), nullptr);
     EXPECT_EQ(ImageCorrection::deleteInstance(ic), SUCCESS);  // never initialised
     Context::deleteInstance(c);
 }
@@ -80,19 +80,19 @@ TEST(ImageCorrection, InitBuildsAndDeInitReleases) {
     ImageCorrectionCpu ic;
     EXPECT_EQ(ic.DeInit(), SUCCESS);  // nothing built yet
     ASSERT_EQ(ic.Init(), SUCCESS);
-    EXPECT_NE(ic.pDetector, nullptr);
-    EXPECT_NE(ic.pLogger, nullptr);
-    EXPECT_NE(ic.pWhiteboardState, nullptr);
-    EXPECT_NE(ic.pAutoEnhanceState, nullptr);
-    EXPECT_EQ(ic.pSpectrumWorkspace, nullptr);
+    EXPECT_NE(ObjectInternals::Detector(ic), nullptr);
+    EXPECT_NE(ObjectInternals::Logger(ic), nullptr);
+    EXPECT_NE(ObjectInternals::Whiteboard(ic), nullptr);
+    EXPECT_NE(ObjectInternals::AutoEnhance(ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Workspace(ic), nullptr);
     ASSERT_EQ(ic.Init(), SUCCESS);  // second Init rebuilds
-    EXPECT_NE(ic.pDetector, nullptr);
+    EXPECT_NE(ObjectInternals::Detector(ic), nullptr);
     EXPECT_EQ(ic.DeInit(), SUCCESS);
     EXPECT_EQ(ic.DeInit(), SUCCESS);
-    EXPECT_EQ(ic.pDetector, nullptr);
-    EXPECT_EQ(ic.pLogger, nullptr);
-    EXPECT_EQ(ic.pWhiteboardState, nullptr);
-    EXPECT_EQ(ic.pAutoEnhanceState, nullptr);
+    EXPECT_EQ(ObjectInternals::Detector(ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Logger(ic), nullptr);
+    EXPECT_EQ(ObjectInternals::Whiteboard(ic), nullptr);
+    EXPECT_EQ(ObjectInternals::AutoEnhance(ic), nullptr);
 }
 
 TEST(ImageCorrection, ReservedSlotAlwaysRefuses) {
@@ -128,11 +128,11 @@ TEST(ImageCorrection, LoggingSwitchReadAtInitOnly) {
     ImageCorrectionCpu ic;
     setenv("PERSIST_ORVA_IMAGECORRECT_LOGS", "1", 1);
     ASSERT_EQ(ic.Init(), SUCCESS);
-    EXPECT_TRUE(ic.pLogger->IsEnabled());
+    EXPECT_TRUE(ObjectInternals::Logger(ic)->IsEnabled());
     setenv("PERSIST_ORVA_IMAGECORRECT_LOGS", "0", 1);
-    EXPECT_TRUE(ic.pLogger->IsEnabled());  // unchanged until the next Init
+    EXPECT_TRUE(ObjectInternals::Logger(ic)->IsEnabled());  // unchanged until the next Init
     ASSERT_EQ(ic.Init(), SUCCESS);
-    EXPECT_FALSE(ic.pLogger->IsEnabled());
+    EXPECT_FALSE(ObjectInternals::Logger(ic)->IsEnabled());
     unsetenv("PERSIST_ORVA_IMAGECORRECT_LOGS");
 }
 

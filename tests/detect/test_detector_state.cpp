@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/geometry.h"
 
 namespace ORVA {

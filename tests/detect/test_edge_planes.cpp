@@ -11,7 +11,7 @@
 
 #include "detect/detector_state.h"
 #include "detect/edge_map.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "image/image_buffer.h"
 #include "vantix/vantix.h"
 

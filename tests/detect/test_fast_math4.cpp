@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/contrast_grey.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/fast_math4.h"
 
 namespace ORVA {

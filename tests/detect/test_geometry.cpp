@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/geometry.h"
 
 namespace ORVA {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/geometry.h"
 #include "detect/line_segments.h"
 #include "image/image_buffer.h"

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "api/object_internals.h"
+#include "image/runtime_logger.h"
 #include "enhance/auto_enhance_state.h"
 #include "enhance/color_document.h"
 #include "enhance/whiteboard.h"
@@ -88,9 +89,9 @@ TEST_F(EnhanceImageTest, RefusedCallsWriteNothing) {
     const std::string imagePath = TempPath("enhance_refused.image");
     remove(logPath.c_str());
     remove(imagePath.c_str());
-    delete object.pLogger;
-    object.pLogger = new RuntimeLogger(imagePath, logPath);
-    object.pLogger->enabled = true;
+    auto logger = std::make_unique<RuntimeLogger>(imagePath, logPath);
+    logger->enabled = true;
+    ObjectInternals::ReplaceLogger(object, std::move(logger));
 
     TestImage in(64, 48, FORMAT_RGB888);
     FillImage(in);
@@ -254,15 +255,15 @@ TEST_F(EnhanceImageTest, OtherModeValuesChooseAutomatically) {
     TestImage in(320, 240, FORMAT_RGB888), out(320, 240, FORMAT_RGB888);
     FillImage(in);
     for (int32_t mode : {1, 3, 5, 99, -1}) {
-        object.pAutoEnhanceState->lastDecision = AutoEnhanceDecision();
+        ObjectInternals::AutoEnhance(object)->lastDecision = AutoEnhanceDecision();
         ASSERT_EQ(Enhance(in, mode, out), SUCCESS) << mode;
-        EXPECT_NE(object.pAutoEnhanceState->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
+        EXPECT_NE(ObjectInternals::AutoEnhance(object)->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
             << mode;
     }
     for (int32_t mode : {0, 2}) {
-        object.pAutoEnhanceState->lastDecision = AutoEnhanceDecision();
+        ObjectInternals::AutoEnhance(object)->lastDecision = AutoEnhanceDecision();
         ASSERT_EQ(Enhance(in, mode, out), SUCCESS) << mode;
-        EXPECT_EQ(object.pAutoEnhanceState->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
+        EXPECT_EQ(ObjectInternals::AutoEnhance(object)->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
             << mode;
     }
 }
@@ -277,7 +278,7 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
         ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", nullptr);
         ASSERT_EQ(Enhance(board, ENHANCE_MODE_AUTO, autoOut), SUCCESS);
     }
-    const AutoEnhanceDecision d = object.pAutoEnhanceState->lastDecision;
+    const AutoEnhanceDecision d = ObjectInternals::AutoEnhance(object)->lastDecision;
     EXPECT_EQ(d.blurThreshold, 0.5f);
     EXPECT_LE(d.blurScore, 0.5f);
     EXPECT_EQ(d.whiteboard, 1);
@@ -290,7 +291,7 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
     // runs without a whiteboard test.
     ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", "0");
     ASSERT_EQ(Enhance(board, ENHANCE_MODE_AUTO, autoOut), SUCCESS);
-    const AutoEnhanceDecision d2 = object.pAutoEnhanceState->lastDecision;
+    const AutoEnhanceDecision d2 = ObjectInternals::AutoEnhance(object)->lastDecision;
     EXPECT_EQ(d2.blurThreshold, 0.1f);
     if (d2.blurScore > 0.1f) {
         EXPECT_EQ(d2.whiteboard, -1);
@@ -303,7 +304,7 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
 TEST_F(EnhanceImageTest, FlatImageCountsAsSharpAndIsTestedForAWhiteboard) {
     TestImage in(640, 480, FORMAT_RGB888, 0, 200), out(640, 480, FORMAT_RGB888);
     ASSERT_EQ(Enhance(in, ENHANCE_MODE_AUTO, out), SUCCESS);
-    const AutoEnhanceDecision d = object.pAutoEnhanceState->lastDecision;
+    const AutoEnhanceDecision d = ObjectInternals::AutoEnhance(object)->lastDecision;
     EXPECT_NE(d.blurScore, d.blurScore);  // not a number
     EXPECT_EQ(d.whiteboard, 1);
     EXPECT_EQ(d.path, AutoEnhanceDecision::PATH_WHITEBOARD);
@@ -327,7 +328,7 @@ TEST_F(EnhanceImageTest, TinyImagesInEveryMode) {
 TEST_F(EnhanceImageTest, DemoireModeAlwaysReleasesTheWorkspace) {
     TestImage in(64, 48, FORMAT_RGB888, 0, 128), out(64, 48, FORMAT_RGB888, 0, 0);
     ASSERT_EQ(Enhance(in, ENHANCE_MODE_DEMOIRE, out), SUCCESS);
-    EXPECT_EQ(object.pSpectrumWorkspace, nullptr);
+    EXPECT_EQ(ObjectInternals::Workspace(object), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/image_correction_cpu.h"
+#include "api/object_internals.h"
 #include "enhance/demoire.h"
 #include "image/image_convert.h"
 #include "moire/moire_analysis.h"
@@ -167,25 +168,25 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     uint8_t flag = 7;
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     ASSERT_EQ(0, flag);
-    ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
+    ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
 
     TestImage out1(256, 128, FORMAT_NV21);
-    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ic.pSpectrumWorkspace, out1.get()));
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out1.get()));
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
     EXPECT_EQ(Plane(detected.image, 0), Plane(out1.image, 0));  // reused: the detected image
     TestImage out2(256, 128, FORMAT_NV21);
-    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ic.pSpectrumWorkspace, out2.get()));
+    ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out2.get()));
     EXPECT_EQ(200, lumaOf(out2));  // consumed: analysed afresh
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 
     // Another size: the cached workspace is released, not used.
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     TestImage out3(512, 256, FORMAT_NV21);
-    ASSERT_EQ(SUCCESS, DemoireImage(other.get(), ic.pSpectrumWorkspace, out3.get()));
+    ASSERT_EQ(SUCCESS, DemoireImage(other.get(), ObjectInternals::Workspace(ic), out3.get()));
     EXPECT_EQ(200, lumaOf(out3));
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
     EXPECT_EQ(SUCCESS, ic.DeInit());  // nothing left to release
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 }
 
 TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
@@ -198,7 +199,7 @@ TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     TestImage out(256, 128, FORMAT_NV21);
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
     EXPECT_EQ(Plane(detected.image, 0), Plane(out.image, 0));
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
     EXPECT_EQ(Plane(filtered.image, 0), Plane(out.image, 0));

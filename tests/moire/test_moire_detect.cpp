@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/image_correction_cpu.h"
+#include "api/object_internals.h"
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
 #include "moire_fixtures.h"
@@ -147,7 +148,7 @@ TEST(DetectMoirePattern, RefusedCallsWriteNothing) {
     broken.sFormat = 9;
     EXPECT_EQ(ERROR_UNSUPPORTED, ic.DetectMoirePattern(&broken, &flag, &region));
     EXPECT_EQ(7, flag);
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 }
 
 TEST(DetectMoirePattern, FlatPowerOfTwoImageHasNoMoireAndZeroCorners) {
@@ -164,9 +165,9 @@ TEST(DetectMoirePattern, FlatPowerOfTwoImageHasNoMoireAndZeroCorners) {
     EXPECT_EQ(1.5f, region.cost);
     EXPECT_EQ(42, region.nReserved);
     // The analysis stays cached for a following de-moiré.
-    ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
-    EXPECT_EQ(1024, ic.pSpectrumWorkspace->sourceWidth);
-    EXPECT_EQ(512, ic.pSpectrumWorkspace->sourceHeight);
+    ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
+    EXPECT_EQ(1024, ObjectInternals::Workspace(ic)->sourceWidth);
+    EXPECT_EQ(512, ObjectInternals::Workspace(ic)->sourceHeight);
 }
 
 TEST(DetectMoirePattern, FineRasterIsFoundInEveryInputFormat) {
@@ -207,10 +208,10 @@ TEST(DetectMoirePattern, SingleAnalysisUpTo4096TiledBeyond) {
         TestImage img(c.w, c.h, FORMAT_GRAY, 100);
         uint8_t flag = 7;
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(img.get(), &flag, nullptr));
-        ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
-        EXPECT_EQ(c.tiles, ic.pSpectrumWorkspace->tileCount);
-        EXPECT_EQ(c.H2, ic.pSpectrumWorkspace->H2);
-        EXPECT_EQ(c.W2, ic.pSpectrumWorkspace->W2);
+        ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
+        EXPECT_EQ(c.tiles, ObjectInternals::Workspace(ic)->tileCount);
+        EXPECT_EQ(c.H2, ObjectInternals::Workspace(ic)->H2);
+        EXPECT_EQ(c.W2, ObjectInternals::Workspace(ic)->W2);
     }
 }
 
@@ -265,21 +266,21 @@ TEST(DetectMoirePattern, CachedWorkspaceIsReplacedAndReleased) {
     {
         ImageCorrectionCpu ic;
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(small.get(), &flag, nullptr));
-        ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
+        ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(large.get(), &flag, nullptr));
-        ASSERT_NE(nullptr, ic.pSpectrumWorkspace);
-        EXPECT_EQ(512, ic.pSpectrumWorkspace->sourceWidth);
+        ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
+        EXPECT_EQ(512, ObjectInternals::Workspace(ic)->sourceWidth);
         EXPECT_EQ(SUCCESS, ic.DeInit());
-        EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+        EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
         EXPECT_EQ(SUCCESS, ic.DeInit());
         // Init starts without a workspace, and a detection after it caches one
         // that DeInit releases again.
         ASSERT_EQ(SUCCESS, ic.Init());
-        EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+        EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(small.get(), &flag, nullptr));
-        EXPECT_NE(nullptr, ic.pSpectrumWorkspace);
+        EXPECT_NE(nullptr, ObjectInternals::Workspace(ic));
         EXPECT_EQ(SUCCESS, ic.DeInit());
-        EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);
+        EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(small.get(), &flag, nullptr));
     }  // the destructor releases the last one
     // Through the public factory as a caller does it.
@@ -297,7 +298,7 @@ TEST(DetectMoirePattern, OnePixelHighImageFailsCleanly) {
     TestImage img(64, 1, FORMAT_GRAY, 100);
     uint8_t flag = 7;
     EXPECT_EQ(ERROR_PROCESSING_FAILED, ic.DetectMoirePattern(img.get(), &flag, nullptr));
-    EXPECT_EQ(nullptr, ic.pSpectrumWorkspace);  // no half-built analysis is kept
+    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));  // no half-built analysis is kept
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
-#include "detect/detector_state.h"
+#include "api/object_internals.h"
+#include "image/runtime_logger.h"
 
 namespace rectify_test {
 
@@ -27,7 +27,7 @@ inline std::string TempDir() {
 
 class RectifyTest : public ::testing::Test {
 protected:
-    void SetUp() override { ic.pDetector = new ORVA::DetectorState(); }
+    void SetUp() override { ASSERT_EQ(ic.Init(), ORVA::SUCCESS); }
 
     // Switches the debug log on, into fresh files of the temporary directory.
     void EnableLog() {
@@ -37,8 +37,9 @@ protected:
         logPath = base + ".log";
         remove(imagePath.c_str());
         remove(logPath.c_str());
-        ic.pLogger = new ORVA::RuntimeLogger(imagePath, logPath);
-        ic.pLogger->enabled = true;
+        auto logger = std::make_unique<ORVA::RuntimeLogger>(imagePath, logPath);
+        logger->enabled = true;
+        ORVA::ObjectInternals::ReplaceLogger(ic, std::move(logger));
     }
 
     std::string LogText() const {

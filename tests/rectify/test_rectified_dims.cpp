@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "rectify/rectify.h"
 #include "rectify_fixture.h"
 #include "camera_model.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/image_correction_cpu.h"
+#include "api/object_internals.h"
 #include "enhance/auto_enhance_state.h"
 
 namespace orvatool {
@@ -21,9 +21,10 @@ std::string Number(float v) {
 
 AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic) {
     AutoChoice c;
-    auto* cpu = static_cast<ORVA::ImageCorrectionCpu*>(ic);
-    if (cpu == nullptr || cpu->pAutoEnhanceState == nullptr) return c;
-    const ORVA::AutoEnhanceDecision& d = cpu->pAutoEnhanceState->lastDecision;
+    const ORVA::AutoEnhanceState* state =
+        ic != nullptr ? ORVA::ObjectInternals::AutoEnhance(*ic) : nullptr;
+    if (state == nullptr) return c;
+    const ORVA::AutoEnhanceDecision& d = state->lastDecision;
     c.known = d.path != ORVA::AutoEnhanceDecision::PATH_NONE;
     c.blurScore = d.blurScore;
     c.blurThreshold = d.blurThreshold;

@@ -179,18 +179,6 @@ const char* FormatName(int32_t format) {
     }
 }
 
-const char* StatusName(ORVA::Status status) {
-    switch (status) {
-        case ORVA::SUCCESS: return "SUCCESS";
-        case ORVA::ERROR_INVALID_PARAM: return "ERROR_INVALID_PARAM";
-        case ORVA::ERROR_NO_MEMORY: return "ERROR_NO_MEMORY";
-        case ORVA::ERROR_UNSUPPORTED: return "ERROR_UNSUPPORTED";
-        case ORVA::ERROR_PROCESSING_FAILED: return "ERROR_PROCESSING_FAILED";
-        case ORVA::ERROR_INIT_FAILED: return "ERROR_INIT_FAILED";
-        default: return "UNKNOWN_STATUS";
-    }
-}
-
 bool OwnedImage::Allocate(int32_t width, int32_t height, int32_t format) {
     image_ = ORVA::Image{};
     storage_.clear();
@@ -279,7 +267,7 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
                                          int32_t(rgb.step[0]), 0, format, img->pData,
                                          img->nStrides[0], img->nStrides[1]);
     if (s != ORVA::SUCCESS) {
-        error = std::string("conversion failed: ") + StatusName(s);
+        error = std::string("conversion failed: ") + ORVA::StatusName(s);
         return false;
     }
     return true;
@@ -304,7 +292,7 @@ bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {
                                          image.nHeight, image.nStrides[0], image.nStrides[1],
                                          ORVA::FORMAT_RGB888, rgb.data, int32_t(rgb.step[0]), 0);
     if (s != ORVA::SUCCESS) {
-        error = std::string("conversion failed: ") + StatusName(s);
+        error = std::string("conversion failed: ") + ORVA::StatusName(s);
         return false;
     }
     return true;

@@ -46,7 +46,6 @@ bool MakeDirs(const std::string& dir, std::string& error);
 // "rgb", "nv21", "rgba", "gray" -> ImageFormat; -1 when unknown.
 int32_t ParseFormat(const std::string& name);
 const char* FormatName(int32_t format);
-const char* StatusName(ORVA::Status status);
 
 // An Image record with its own pixel block.
 class OwnedImage {

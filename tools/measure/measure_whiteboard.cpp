@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/image_correction_cpu.h"
+#include "api/object_internals.h"
 #include "common/photo_labels.h"
 #include "common/toolkit.h"
 #include "enhance/auto_enhance_state.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         // The automatic mode end to end.
         autoOut.Allocate(w, h, format);
         object.EnhanceImage(frame.get(), 0, 0, ORVA::ENHANCE_MODE_AUTO, autoOut.get());
-        const ORVA::AutoEnhanceDecision d = object.pAutoEnhanceState->lastDecision;
+        const ORVA::AutoEnhanceDecision d = ORVA::ObjectInternals::AutoEnhance(object)->lastDecision;
         const int autoBoard = d.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? 1 : 0;
 
         ++n;

@@ -165,12 +165,12 @@ int RunDetect(int argc, char** argv) {
             "{\"image\":{\"path\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\"},"
             "\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%.3f,\"detect\":%.3f}}\n",
             orvatool::JsonEscape(path).c_str(), rgb.cols, rgb.rows, orvatool::FormatName(format),
-            orvatool::StatusName(status), orvatool::CandidatesJson(candidates).c_str(), decodeMs,
+            ORVA::StatusName(status), orvatool::CandidatesJson(candidates).c_str(), decodeMs,
             detectMs);
     } else {
         std::printf("%s: %d x %d searched as %s (%d x %d), roi %d,%d %dx%d: %s\n", path.c_str(),
                     rgb.cols, rgb.rows, orvatool::FormatName(format), img->nWidth, img->nHeight,
-                    roi.nLocX, roi.nLocY, roi.nWidth, roi.nHeight, orvatool::StatusName(status));
+                    roi.nLocX, roi.nLocY, roi.nWidth, roi.nHeight, ORVA::StatusName(status));
         for (size_t i = 0; i < candidates.size(); ++i) {
             const ORVA::RegionCandidate& c = candidates[i];
             std::printf("  #%zu  (%d,%d) (%d,%d) (%d,%d) (%d,%d)  cost %.6g\n", i + 1,

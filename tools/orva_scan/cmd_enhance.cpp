@@ -93,14 +93,14 @@ int RunEnhance(int argc, char** argv) {
     const bool isAuto = mode == ORVA::ENHANCE_MODE_AUTO;
     if (json) {
         std::printf("{\"status\":\"%s\",\"mode\":\"%s\",\"timing_ms\":{\"decode\":%.1f,\"enhance\":%.1f}",
-                    orvatool::StatusName(status), modeName.c_str(), tDecode, tEnhance);
+                    ORVA::StatusName(status), modeName.c_str(), tDecode, tEnhance);
         if (isAuto && status == ORVA::SUCCESS)
             std::printf("%s,\"path\":\"%s\"", orvatool::AutoChoiceJson(choice).c_str(),
                         choice.path.c_str());
         std::printf("}\n");
     } else {
         if (status != ORVA::SUCCESS)
-            std::printf("%s: EnhanceImage failed: %s\n", path.c_str(), orvatool::StatusName(status));
+            std::printf("%s: EnhanceImage failed: %s\n", path.c_str(), ORVA::StatusName(status));
         else
             std::printf("%s: %s enhancement (%d x %d, %s) -> %s\n", path.c_str(), modeName.c_str(),
                         frame.get()->nWidth, frame.get()->nHeight, orvatool::FormatName(format),

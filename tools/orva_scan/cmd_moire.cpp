@@ -57,7 +57,7 @@ int RunMoire(int argc, char** argv) {
     // zero otherwise.
     const bool showRegion = wantRegion && flag == 1;
     if (json) {
-        std::printf("{\"status\":\"%s\",\"moire\":%s,\"region\":", orvatool::StatusName(status),
+        std::printf("{\"status\":\"%s\",\"moire\":%s,\"region\":", ORVA::StatusName(status),
                     flag == 1 ? "true" : "false");
         if (showRegion) {
             const int32_t* c = region.corners;
@@ -70,7 +70,7 @@ int RunMoire(int argc, char** argv) {
     } else {
         if (status != ORVA::SUCCESS)
             std::printf("%s: DetectMoirePattern failed: %s\n", path.c_str(),
-                        orvatool::StatusName(status));
+                        ORVA::StatusName(status));
         std::printf("%s: %s (%d x %d, %s)\n", path.c_str(),
                     flag == 1 ? "moire pattern" : "no moire pattern", rgb.cols, rgb.rows,
                     orvatool::FormatName(format));

@@ -25,7 +25,7 @@ int Usage() {
 }
 
 int Failed(const char* stage, ORVA::Status status) {
-    std::fprintf(stderr, "orva-scan: %s: %s\n", stage, orvatool::StatusName(status));
+    std::fprintf(stderr, "orva-scan: %s: %s\n", stage, ORVA::StatusName(status));
     return orvascan::EXIT_FAILED_STAGE;
 }
 

@@ -25,8 +25,8 @@ ScanResult Fail(ScanResult r, const std::string& status, int code, const std::st
 }
 
 ScanResult FailStage(ScanResult r, const char* stage, ORVA::Status s) {
-    return Fail(r, orvatool::StatusName(s), EXIT_FAILED_STAGE,
-                std::string(stage) + ": " + orvatool::StatusName(s));
+    return Fail(r, ORVA::StatusName(s), EXIT_FAILED_STAGE,
+                std::string(stage) + ": " + ORVA::StatusName(s));
 }
 
 // The whole-image fallback of the region search: the only candidate, with

@@ -44,7 +44,7 @@ PyObject* gErrorType = nullptr;  // orva.Error
 
 void Check(ORVA::Status s, const char* operation) {
     if (s == ORVA::SUCCESS) return;
-    const std::string name = orvatool::StatusName(s);
+    const std::string name = ORVA::StatusName(s);
     RaiseError(std::string(operation) + " failed: " + name, name, py::int_(s));
 }
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/quad/side_measure.h"
 
 namespace ORVA {

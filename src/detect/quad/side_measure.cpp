@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/quad/segment_walk.h"
 
 namespace ORVA {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "detect/detector_state.h"
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 #include "detect/geometry.h"
 #include "image/image_buffer.h"
 

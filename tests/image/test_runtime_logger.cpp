@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "api/image_correction_cpu.h"
-#include "api/runtime_logger.h"
+#include "api/object_internals.h"
+#include "image/runtime_logger.h"
 #include "common/test_images.h"
 
 namespace ORVA {
@@ -289,9 +290,9 @@ TEST_F(LoggerLinkTest, OperationSucceedsWhenTheLogIsALink) {
     ASSERT_EQ(symlink(victim.c_str(), logPath.c_str()), 0);
     ImageCorrectionCpu ic;
     ASSERT_EQ(ic.Init(), SUCCESS);
-    ic.pLogger->imagePath = imagePath;
-    ic.pLogger->logPath = logPath;
-    ic.pLogger->enabled = true;
+    ObjectInternals::Logger(ic)->imagePath = imagePath;
+    ObjectInternals::Logger(ic)->logPath = logPath;
+    ObjectInternals::Logger(ic)->enabled = true;
     orva_test::TestImage frame(FORMAT_NV21, 64, 48, 0, 0, 128);
     RegionCandidate found[2];
     uint16_t n = 7;

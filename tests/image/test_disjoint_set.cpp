@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "detect/disjoint_set.h"
+#include "image/disjoint_set.h"
 
 namespace ORVA {
 namespace {

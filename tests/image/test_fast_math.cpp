@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detect/fast_math.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 namespace {

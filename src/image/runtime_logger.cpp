@@ -1,4 +1,4 @@
-#include "api/runtime_logger.h"
+#include "image/runtime_logger.h"
 
 #include <fcntl.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "detect/disjoint_set.h"
+#include "image/disjoint_set.h"
 
 namespace ORVA {
 

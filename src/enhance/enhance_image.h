@@ -1,0 +1,28 @@
+// EnhanceImage of an ImageCorrection object: checks, logging, padding to the
+// sizes the paths need, the chosen path, and the copy into the caller's image.
+#ifndef ORVA_ENHANCE_IMAGE_H
+#define ORVA_ENHANCE_IMAGE_H
+
+#include <stdint.h>
+
+#include "orva/image_correction.h"
+
+namespace ORVA {
+
+struct AutoEnhanceState;
+class RuntimeLogger;
+struct SpectrumWorkspace;
+struct WhiteboardState;
+
+// The two states are null on an object that is not initialised;
+// `pSpectrumWorkspace` is the object's reusable de-moiré workspace (may be
+// null); `pLogger` may be null.
+[[nodiscard]] Status EnhanceImage(WhiteboardState* pWhiteboardState,
+                                  AutoEnhanceState* pAutoEnhanceState,
+                                  SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
+                                  Image* inImage, int32_t reserved0, int32_t reserved1,
+                                  int32_t mode, Image* outImage);
+
+}  // namespace ORVA
+
+#endif  // ORVA_ENHANCE_IMAGE_H

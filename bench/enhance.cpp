@@ -1,4 +1,5 @@
-// EnhanceImage in the whiteboard, colour document and automatic modes on
+// EnhanceImage in the whiteboard, colour document, automatic and the three
+// clean-up modes (16 clean colour, 17 clean grey, 18 black and white) on
 // synthesised camera frames (a lit board with marker strokes) of 4000 x 3000
 // and 1920 x 1080, as NV21 and as RGB888.  Each benchmark also times an
 // NV21 -> RGB888 conversion of the same frame (median of 5) and reports the
@@ -103,7 +104,8 @@ void BM_Enhance(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int32_t mode : {ORVA::ENHANCE_MODE_WHITEBOARD, ORVA::ENHANCE_MODE_COLOR_DOCUMENT,
-                         ORVA::ENHANCE_MODE_AUTO})
+                         ORVA::ENHANCE_MODE_AUTO, ORVA::ENHANCE_MODE_CLEAN_COLOR,
+                         ORVA::ENHANCE_MODE_CLEAN_GREY, ORVA::ENHANCE_MODE_BLACK_WHITE})
         for (int32_t format : {ORVA::FORMAT_NV21, ORVA::FORMAT_RGB888})
             for (auto size : {std::pair<int, int>{1920, 1080}, std::pair<int, int>{4000, 3000}})
                 b->Args({size.first, size.second, format, mode});

@@ -64,11 +64,23 @@ enum OperationMode : int32_t {
 
 // Values of the mode argument of ImageCorrection::EnhanceImage; any other
 // value selects the automatic choice between whiteboard and colour document.
+//
+// Extensions (values 16, 17, 18): document clean-up.  The light falling on
+// the paper is estimated and divided out, so the paper comes out white and
+// even, without shadows or colour cast.  CLEAN_COLOR keeps the colours of
+// print, stamps and figures; CLEAN_GREY gives the same page in grey (chroma
+// neutral); BLACK_WHITE is an adaptive binarisation (0 or 255 in every
+// channel, neutral chroma).  They take NV21 and RGB888 (and, like the other
+// modes, grey and RGBA8888 through an RGB888 copy), any size, and need no
+// Init.
 enum : int32_t {
     ENHANCE_MODE_WHITEBOARD = 0,
     ENHANCE_MODE_AUTO = 1,
     ENHANCE_MODE_COLOR_DOCUMENT = 2,
     ENHANCE_MODE_DEMOIRE = 4,
+    ENHANCE_MODE_CLEAN_COLOR = 16,  // extension
+    ENHANCE_MODE_CLEAN_GREY = 17,   // extension
+    ENHANCE_MODE_BLACK_WHITE = 18,  // extension
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "enhance/enhance_image.h"
 
 #include "enhance/auto_enhance_state.h"
+#include "enhance/clean_document.h"
 #include "enhance/color_document.h"
 #include "enhance/demoire.h"
 #include "enhance/whiteboard.h"
@@ -20,15 +21,43 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
-enum class EnhancePath { kWhiteboard, kColor, kDemoire, kAuto };
+enum class EnhancePath { kWhiteboard, kColor, kDemoire, kAuto, kClean };
 
 EnhancePath PathForMode(int32_t mode) {
     switch (mode) {
         case ENHANCE_MODE_WHITEBOARD: return EnhancePath::kWhiteboard;
         case ENHANCE_MODE_COLOR_DOCUMENT: return EnhancePath::kColor;
         case ENHANCE_MODE_DEMOIRE: return EnhancePath::kDemoire;
+        case ENHANCE_MODE_CLEAN_COLOR:
+        case ENHANCE_MODE_CLEAN_GREY:
+        case ENHANCE_MODE_BLACK_WHITE: return EnhancePath::kClean;
         default: return EnhancePath::kAuto;
     }
+}
+
+// Document clean-up.  NV21 and RGB888 images are cleaned directly (in place
+// when they are the same image); grey and RGBA images through an RGB888 copy.
+// As on the other paths, a clean-up that cannot run leaves the caller with the
+// unenhanced image.
+Status CleanImage(const Image* inImage, int32_t mode, Image* outImage) {
+    const CleanStyle style = mode == ENHANCE_MODE_CLEAN_COLOR  ? CleanStyle::kColor
+                             : mode == ENHANCE_MODE_CLEAN_GREY ? CleanStyle::kGrey
+                                                               : CleanStyle::kBlackWhite;
+    const int32_t format = outImage->sFormat;
+    if (format == FORMAT_NV21 || format == FORMAT_RGB888) {
+        if (CleanDocument(*inImage, style, *outImage) != 0 && outImage != inImage)
+            ConvertImage(inImage, format, outImage);
+        return SUCCESS;
+    }
+    ImagePtr rgb(CreateImage(inImage->nHeight, inImage->nWidth, FORMAT_RGB888));
+    if (!rgb) return ERROR_NO_MEMORY;
+    const Status converted = ConvertImage(inImage, FORMAT_RGB888, rgb.get());
+    if (converted != SUCCESS) return converted;
+    if (CleanDocument(*rgb, style, *rgb) != 0) {
+        if (outImage != inImage) ConvertImage(inImage, format, outImage);
+        return SUCCESS;
+    }
+    return ConvertImage(rgb.get(), format, outImage);
 }
 
 // Automatic choice: a blurred image gets the colour document enhancement;
@@ -83,6 +112,7 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
         pLogger->LogImage("input image", *inImage);
         pLogger->LogInt("mode", mode);
     }
+    if (path == EnhancePath::kClean) return CleanImage(inImage, mode, outImage);
 
     const int32_t w = inImage->nWidth, h = inImage->nHeight;
     const int32_t padX = (w % 8) != 0 ? 8 - (w % 8) : 0;

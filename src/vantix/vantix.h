@@ -186,4 +186,27 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height,
 int32_t vtxSVDf32(const float* A, int32_t rows, int32_t cols, float* w, float* U, float* Vt,
                   float* work1, float* work2);
 
+// --- Interleaved images of 1 to 4 channels ------------------------------------
+// Each pixel holds `channels` bytes (1..4); strides are in bytes.  Source and
+// destination may overlap (the source is then copied first).  Kernels are
+// width x height pixels (1..4095 each) anchored at (width / 2, height / 2);
+// edge pixels are repeated beyond the frame.
+//
+// Resampling to the destination size, as vtxScaleu8 (0 nearest, 1 bilinear,
+// 2 area).
+int32_t vtxScaleChannelsu8(const uint8_t* src, int32_t channels, int32_t srcWidth,
+                           int32_t srcHeight, int32_t srcStride, uint8_t* dst, int32_t dstWidth,
+                           int32_t dstHeight, int32_t dstStride, int32_t interpolation);
+// Per channel, the smallest (erode) or largest (dilate) value of the kernel's
+// rectangle.
+#define VTX_MORPH_ERODE 0
+#define VTX_MORPH_DILATE 1
+int32_t vtxMorphRectu8(const uint8_t* src, int32_t channels, int32_t width, int32_t height,
+                       int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t kernelWidth,
+                       int32_t kernelHeight, int32_t operation);
+// Per channel, the rounded mean of the kernel's rectangle.
+int32_t vtxBoxMeanu8(const uint8_t* src, int32_t channels, int32_t width, int32_t height,
+                     int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t kernelWidth,
+                     int32_t kernelHeight);
+
 #endif  // ORVA_VANTIX_H

@@ -1,4 +1,4 @@
-// orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire -o OUT.png
+// orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire|clean|grey|bw -o OUT.png
 //                   [--format rgb|nv21] [--json]
 //
 // Runs EnhanceImage on a photo and writes the enhanced picture.  With --json
@@ -24,12 +24,15 @@ struct ModeName {
 const ModeName kModes[] = {{"auto", ORVA::ENHANCE_MODE_AUTO},
                            {"whiteboard", ORVA::ENHANCE_MODE_WHITEBOARD},
                            {"color", ORVA::ENHANCE_MODE_COLOR_DOCUMENT},
-                           {"demoire", ORVA::ENHANCE_MODE_DEMOIRE}};
+                           {"demoire", ORVA::ENHANCE_MODE_DEMOIRE},
+                           {"clean", ORVA::ENHANCE_MODE_CLEAN_COLOR},
+                           {"grey", ORVA::ENHANCE_MODE_CLEAN_GREY},
+                           {"bw", ORVA::ENHANCE_MODE_BLACK_WHITE}};
 
 int RunEnhance(int argc, char** argv) {
     static const char kUsage[] =
-        "usage: orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire -o OUT.png "
-        "[--format rgb|nv21] [--json]\n";
+        "usage: orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire|clean|grey|bw "
+        "-o OUT.png [--format rgb|nv21] [--json]\n";
     orvatool::Args args(argc - 1, argv + 1, {"json"});
     const std::string fault = args.Check({"json", "format", "mode", "output"});
     if (!fault.empty() || args.Positional().size() != 1 || !args.Has("output")) {
@@ -42,7 +45,9 @@ int RunEnhance(int argc, char** argv) {
     for (const ModeName& m : kModes)
         if (modeName == m.name) mode = m.mode;
     if (mode == -1000) {
-        std::fprintf(stderr, "orva-scan: --mode must be auto, whiteboard, color or demoire\n");
+        std::fprintf(stderr,
+                     "orva-scan: --mode must be auto, whiteboard, color, demoire, clean, grey or "
+                     "bw\n");
         return orvascan::EXIT_USAGE;
     }
     const std::string formatName = args.Get("format", "rgb");
@@ -116,6 +121,7 @@ int RunEnhance(int argc, char** argv) {
 }  // namespace
 
 ORVA_SCAN_COMMAND(kEnhance, "enhance",
-                  "IMAGE --mode auto|whiteboard|color|demoire -o OUT.png [--format rgb|nv21] [--json]",
+                  "IMAGE --mode auto|whiteboard|color|demoire|clean|grey|bw -o OUT.png "
+                  "[--format rgb|nv21] [--json]",
                   "enhanced copy of a photo (and why the automatic mode chose its path)",
                   RunEnhance);

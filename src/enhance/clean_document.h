@@ -1,0 +1,37 @@
+// Document clean-up (modes ENHANCE_MODE_CLEAN_COLOR, ENHANCE_MODE_CLEAN_GREY
+// and ENHANCE_MODE_BLACK_WHITE of EnhanceImage): the light falling on the
+// paper is estimated on a coarse grid and divided out, so that the paper comes
+// out white and even, without shadows or colour cast, and the print keeps its
+// colour (or becomes grey, or black on white).
+//
+// The estimate: the image is averaged over cells (about 160 along the long
+// side); a closing of the grid removes print smaller than about an eighth of
+// the image; cells whose colour is far from the paper's around them (filled
+// figures, stamps, photos larger than that) are refilled from the paper
+// around them; the grid is smoothed and interpolated back to the image.
+#ifndef ORVA_CLEAN_DOCUMENT_H
+#define ORVA_CLEAN_DOCUMENT_H
+
+#include <stdint.h>
+
+#include "orva/image_correction.h"
+
+namespace ORVA {
+
+enum class CleanStyle { kColor, kGrey, kBlackWhite };
+
+// Cleans `source` into `target`: both FORMAT_NV21 or both FORMAT_RGB888, of
+// the same size, valid; target may be the same image as source.  Returns 0,
+// or 5 when memory runs out or the images are unusable (target untouched).
+int32_t CleanDocument(const Image& source, CleanStyle style, Image& target);
+
+// Tone curve of the clean-up: the output level (0..255) of a pixel whose value
+// is `ratio` times the paper's under the same light.
+uint8_t CleanTone(float ratio);
+// Black-and-white decision: pixels darker than this fraction of the paper are
+// ink.
+constexpr float kInkRatio = 0.78f;
+
+}  // namespace ORVA
+
+#endif  // ORVA_CLEAN_DOCUMENT_H

@@ -2,7 +2,7 @@
 // OpenCV doing comparable work in the same process, on one thread.
 //
 //   bench_stage_ratios [--rounds N] [--sizes 1920x1080,4000x3000] [--photo PATH]
-//                      [--no-memory] [--tsv]
+//                      [--no-memory] [--tsv] [--only TEXT]
 //
 // For each frame size, one round runs every stage and its reference once, in a
 // fixed interleaved order; the table shows the medians over the rounds (7 by
@@ -322,6 +322,8 @@ double PeakGrowthMb(const std::function<void()>& prepare, const std::function<vo
     return growth;
 }
 
+std::string g_only;  // run only the stages whose name contains this text
+
 void RunSize(int32_t w, int32_t h, int rounds, bool memory, bool tsv, const std::string& photo) {
     Setup s;
     if (!s.Build(w, h, photo)) {
@@ -329,6 +331,13 @@ void RunSize(int32_t w, int32_t h, int rounds, bool memory, bool tsv, const std:
         return;
     }
     std::vector<Stage> stages = MakeStages(s);
+    if (!g_only.empty()) {
+        std::vector<Stage> kept;
+        for (Stage& st : stages)
+            if (st.name.find(g_only) != std::string::npos) kept.push_back(st);
+        stages.swap(kept);
+        memory = false;
+    }
     // One warm-up round, then the measured ones.
     for (int r = -1; r < rounds; ++r) {
         for (Stage& st : stages) {
@@ -412,6 +421,8 @@ int main(int argc, char** argv) {
             memory = false;
         } else if (a == "--tsv") {
             tsv = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            g_only = argv[++i];
         } else if (a == "--photo" && i + 1 < argc) {
             photo = argv[++i];
         } else if (a == "--sizes" && i + 1 < argc) {
@@ -430,7 +441,7 @@ int main(int argc, char** argv) {
         } else {
             fprintf(stderr,
                     "usage: %s [--rounds N] [--sizes WxH,...] [--photo PATH] [--no-memory] "
-                    "[--tsv]\n",
+                    "[--tsv] [--only TEXT]\n",
                     argv[0]);
             return 2;
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image_buffer.h"
+#include "orva/image_correction.h"
 
 namespace ORVA {
 
@@ -15,6 +16,16 @@ namespace ORVA {
 // when its size differs).  Returns 0, or 5 when memory runs out (out is then
 // left as it was).
 int32_t EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out);
+
+// The same enhancement from a caller-style image straight into another of the
+// same size (FORMAT_NV21 or FORMAT_RGB888; the source in any supported
+// format), streamed two rows at a time without full-size working planes: the
+// result equals converting the source to RGB888, EnhanceColorDocument and
+// converting back.  Returns 0, 5 when memory runs out (the target may then be
+// partly written), or -1 when the images do not qualify (invalid, different
+// sizes, another target format, an NV21 source of odd height); nothing is
+// written then.
+int32_t EnhanceColorDocumentImage(const Image& source, Image& target);
 
 // Value plane (largest of R, G, B) into `value`; hue (half-degrees, 0..179) and
 // saturation (0..255) planes appended to hueSat in this order.  Returns false
@@ -27,6 +38,20 @@ bool RgbToHsvPlanes(const ImageBuffer& rgb, ImageBuffer& value, std::vector<Floa
 float BuildEdgeEqualizationLut(const ImageBuffer& grey, int32_t x0, int32_t y0, int32_t x1,
                                int32_t y1, int32_t maxLevel, int32_t edgeThreshold,
                                int32_t lowLevel, int32_t highLevel, std::vector<float>& lut);
+
+// The same table built row by row: AccumulateEdgeRow adds the edges of one
+// row (columns [xa, xb), xa >= 2; hist.lut sized maxLevel + 1 beforehand), and
+// FinishEdgeEqualization turns the sums into the table (in hist.lut) and
+// returns T, exactly as BuildEdgeEqualizationLut over the same rows.
+struct EdgeHistogram {
+    std::vector<float> lut;
+    int64_t sumD = 0;
+    int64_t count = 0;
+};
+void AccumulateEdgeRow(const uint8_t* p, int32_t xa, int32_t xb, int32_t maxLevel,
+                       int32_t edgeThreshold, EdgeHistogram& hist);
+float FinishEdgeEqualization(EdgeHistogram& hist, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                             int32_t maxLevel, int32_t lowLevel, int32_t highLevel);
 
 // Recombines hue, saturation and value into packed RGB in `out` (reallocated to
 // the value plane's size when its size differs).  Does nothing unless hueSat

@@ -60,9 +60,40 @@ Status CleanImage(const Image* inImage, int32_t mode, Image* outImage) {
     return ConvertImage(rgb.get(), format, outImage);
 }
 
+// The RGB888 record over a buffer's pixels.
+Image BufferImage(const ImageBuffer& buf) {
+    Image image{};
+    image.pData = buf.data();
+    image.nWidth = buf.width;
+    image.nHeight = buf.height;
+    image.nStride = image.nStrides[0] = buf.stride;
+    image.sFormat = FORMAT_RGB888;
+    image.nChannels = 3;
+    return image;
+}
+
+// The colour document path written straight into the target; `out` receives
+// the result only when the target does not qualify for that.
+int32_t ColorDocumentInto(const Image& source, Image* target, const ImageBuffer* rgb,
+                          ImageBuffer& out, bool& written) {
+    const int32_t direct = EnhanceColorDocumentImage(source, *target);
+    written = direct != -1;
+    if (written) return direct;
+    ScopedBuffer converted;
+    if (rgb == nullptr) {
+        if (ImageToBuffer(&source, FORMAT_RGB888, converted.buf) != SUCCESS) return 5;
+        rgb = &converted.buf;
+    }
+    return EnhanceColorDocument(*rgb, out);
+}
+
 // Automatic choice: a blurred image gets the colour document enhancement;
-// a sharp one is tested for a whiteboard.
-int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out) {
+// a sharp one is tested for a whiteboard.  The colour document result goes
+// straight into `target` (written = true) when it can.
+int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out,
+                             Image* target, bool& written) {
+    written = false;
+    const Image rgbImage = BufferImage(rgb);
     AutoEnhanceDecision decision;
     PrepareAutoWorkingImages(state, rgb);
     decision.blurThreshold = ReadBlurThreshold();
@@ -71,7 +102,7 @@ int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, Im
     // A score that is not a number (no gradients) counts as sharp.
     if (decision.blurScore > decision.blurThreshold) {
         decision.path = AutoEnhanceDecision::PATH_COLOR;
-        result = EnhanceColorDocument(rgb, out);
+        result = ColorDocumentInto(rgbImage, target, &rgb, out, written);
     } else {
         float fraction = 0.0f;
         decision.whiteboard = AnalyzeWhiteboard(state.whiteboard, rgb, &fraction);
@@ -81,7 +112,7 @@ int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, Im
             result = EnhanceWhiteboard(state.whiteboard, rgb, out);
         } else {
             decision.path = AutoEnhanceDecision::PATH_COLOR;
-            result = EnhanceColorDocument(rgb, out);
+            result = ColorDocumentInto(rgbImage, target, &rgb, out, written);
         }
     }
     state.lastDecision = decision;
@@ -150,6 +181,13 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     bool ok = false;
     if (path == EnhancePath::kDemoire) {
         ok = DemoireImage(source, pSpectrumWorkspace, target) == SUCCESS;
+    } else if (path == EnhancePath::kColor) {
+        ScopedBuffer enhanced;
+        bool written = false;
+        const int32_t result = ColorDocumentInto(*source, target, nullptr, enhanced.buf, written);
+        ok = result == 0 && (written || (!enhanced.buf.empty() &&
+                                         BufferToImage(enhanced.buf, target->sFormat, target) ==
+                                             SUCCESS));
     } else {
         ScopedBuffer rgb, enhanced;
         const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb.buf);
@@ -157,14 +195,15 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
             if (path == EnhancePath::kAuto) return converted;
         } else {
             int32_t result = 5;
+            bool written = false;
             if (path == EnhancePath::kWhiteboard)
                 result = EnhanceWhiteboard(*pWhiteboardState, rgb.buf, enhanced.buf);
-            else if (path == EnhancePath::kColor)
-                result = EnhanceColorDocument(rgb.buf, enhanced.buf);
             else
-                result = EnhanceAutomatically(*pAutoEnhanceState, rgb.buf, enhanced.buf);
-            ok = result == 0 && !enhanced.buf.empty() &&
-                 BufferToImage(enhanced.buf, target->sFormat, target) == SUCCESS;
+                result = EnhanceAutomatically(*pAutoEnhanceState, rgb.buf, enhanced.buf, target,
+                                              written);
+            ok = result == 0 && (written || (!enhanced.buf.empty() &&
+                                             BufferToImage(enhanced.buf, target->sFormat,
+                                                           target) == SUCCESS));
         }
     }
 

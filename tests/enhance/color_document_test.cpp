@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "enhance/color_document.h"
+#include "image/image_convert.h"
 #include "enhance_test_util.h"
 
 namespace ORVA {
 namespace {
 
 using enhance_test::FillRgb;
+using enhance_test::TestImage;
 using enhance_test::Uniform;
 
 TEST(ColorDocumentTest, HsvRoundTripKeepsGreysAndPrimaries) {
@@ -113,6 +117,81 @@ TEST(ColorDocumentTest, EnhancementStretchesContrastAndKeepsHue) {
     const uint8_t* ink = out.buf.rows[0];
     EXPECT_LT(ink[2] + 50, page[2]);
     EXPECT_LE(ink[0], ink[2]);
+}
+
+// The streamed path against the plane-based one: source converted to RGB888,
+// EnhanceColorDocument, result converted to the target's format.  Random
+// pixels reach every hue sector and tie between channels; the blocks carry
+// enough edges for an equalisation table; the flat image has none.
+TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
+    struct Case {
+        const char* name;
+        int32_t w, h, srcFormat, dstFormat;
+        int pattern;  // 0 random, 1 blocks with edges, 2 flat
+    };
+    const Case cases[] = {
+        {"nv21 blocks", 64, 48, FORMAT_NV21, FORMAT_NV21, 1},
+        {"nv21 random", 40, 30, FORMAT_NV21, FORMAT_NV21, 0},
+        {"rgb blocks", 56, 34, FORMAT_RGB888, FORMAT_RGB888, 1},
+        {"rgb random odd size", 37, 23, FORMAT_RGB888, FORMAT_RGB888, 0},
+        {"rgb to nv21", 48, 40, FORMAT_RGB888, FORMAT_NV21, 1},
+        {"gray source", 33, 21, FORMAT_GRAY, FORMAT_RGB888, 1},
+        {"rgba source", 30, 20, FORMAT_RGBA8888, FORMAT_NV21, 0},
+        {"flat", 24, 16, FORMAT_NV21, FORMAT_RGB888, 2},
+        {"one row pair", 16, 2, FORMAT_NV21, FORMAT_NV21, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBuffer rgb;
+        FillRgb(rgb.buf, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
+            uint32_t k = static_cast<uint32_t>(x * 7919 + y * 104729 + 17);
+            for (int i = 0; i < 3; ++i) {
+                k = k * 1664525u + 1013904223u;
+                if (c.pattern == 0) p[i] = static_cast<uint8_t>(k >> 24);
+                else if (c.pattern == 1) p[i] = static_cast<uint8_t>(((x / 5 + y / 3 + i) % 3) * 90 + 20);
+                else p[i] = static_cast<uint8_t>(90 + 20 * i);
+            }
+            if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
+        });
+        TestImage source(c.w, c.h, c.srcFormat);
+        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.buf.data(), c.w, c.h, rgb.buf.stride, 0,
+                                c.srcFormat, source.image.pData, source.image.nStrides[0],
+                                source.image.nStrides[1]),
+                  SUCCESS);
+
+        ScopedBuffer sourceRgb, expectedRgb;
+        ASSERT_EQ(ImageToBuffer(&source.image, FORMAT_RGB888, sourceRgb.buf), SUCCESS);
+        ASSERT_EQ(EnhanceColorDocument(sourceRgb.buf, expectedRgb.buf), 0);
+        TestImage expected(c.w, c.h, c.dstFormat, 0, 0xEE);
+        ASSERT_EQ(BufferToImage(expectedRgb.buf, c.dstFormat, &expected.image), SUCCESS);
+
+        TestImage target(c.w, c.h, c.dstFormat, 0, 0xEE);
+        ASSERT_EQ(EnhanceColorDocumentImage(source.image, target.image), 0);
+        // Pixel bytes of every row (the plane path also zeroes the padding of
+        // equal-pitch rows, which the public operation never hands it).
+        const int32_t rowBytes = c.dstFormat == FORMAT_RGB888 ? 3 * c.w : c.w;
+        const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
+        for (int32_t y = 0; y < rows; ++y)
+            ASSERT_EQ(0, memcmp(target.Row(y), expected.Row(y), rowBytes)) << "row " << y;
+    }
+}
+
+TEST(ColorDocumentTest, StreamedPathWorksInPlaceAndRefusesWhatItCannotWrite) {
+    ScopedBuffer rgb;
+    enhance_test::Board(rgb.buf, 48, 32);
+    TestImage image(48, 32, FORMAT_NV21), copy(48, 32, FORMAT_NV21), expected(48, 32, FORMAT_NV21);
+    ASSERT_EQ(BufferToImage(rgb.buf, FORMAT_NV21, &image.image), SUCCESS);
+    copy.storage = image.storage;
+    ASSERT_EQ(EnhanceColorDocumentImage(copy.image, expected.image), 0);
+    ASSERT_EQ(EnhanceColorDocumentImage(image.image, image.image), 0);
+    EXPECT_EQ(image.storage, expected.storage);
+
+    TestImage grey(48, 32, FORMAT_GRAY), small(40, 32, FORMAT_NV21), odd(48, 31, FORMAT_NV21);
+    const std::vector<uint8_t> before = grey.storage;
+    EXPECT_EQ(EnhanceColorDocumentImage(copy.image, grey.image), -1);
+    EXPECT_EQ(grey.storage, before);
+    EXPECT_EQ(EnhanceColorDocumentImage(copy.image, small.image), -1);
+    EXPECT_EQ(EnhanceColorDocumentImage(odd.image, odd.image), -1);
 }
 
 }  // namespace

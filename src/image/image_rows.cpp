@@ -1,0 +1,45 @@
+#include "image/image_rows.h"
+
+#include <string.h>
+
+#include "image/image_convert.h"
+#include "vantix/vantix.h"
+
+namespace ORVA {
+
+Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, Image& target) {
+    if (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888) return ERROR_UNSUPPORTED;
+    if (rgb == nullptr || !IsValidImage(&target)) return ERROR_INVALID_PARAM;
+    const int32_t w = target.nWidth, h = target.nHeight;
+    if (y < 0 || y >= h || (y & 1) != 0 || static_cast<int64_t>(rgbPitch) < 3 * static_cast<int64_t>(w))
+        return ERROR_INVALID_PARAM;
+    const int32_t rows = y + 1 < h ? 2 : 1;
+    const int32_t D0 = target.nStrides[0];
+    uint8_t* dstY = target.pData + static_cast<size_t>(y) * D0;
+    if (target.sFormat == FORMAT_RGB888) {
+        for (int32_t r = 0; r < rows; ++r)
+            memcpy(dstY + static_cast<size_t>(r) * D0, rgb + static_cast<size_t>(r) * rgbPitch,
+                   3 * static_cast<size_t>(w));
+        return SUCCESS;
+    }
+    // NV21: the chroma row y / 2 exists only for a full pair of rows.
+    const int32_t D1 = h >= 2 ? target.nStrides[1] : w;
+    uint8_t* dstC = target.pData + static_cast<size_t>(D0) * h + static_cast<size_t>(y / 2) * D1;
+    uint8_t spare[2];
+    if (rows == 1) {
+        // A lone last row: its luma only (the conversion writes no chroma
+        // for a single row, so any writable chroma pointer serves).
+        return vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb, w, 1, rgbPitch, dstY, spare, D0,
+                                                      2 * (w / 2) > 1 ? 2 * (w / 2) : 1) == 0
+                   ? SUCCESS
+                   : ERROR_INVALID_PARAM;
+    }
+    if (vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb, w, 2, rgbPitch, dstY, dstC, D0, D1) != 0)
+        return ERROR_INVALID_PARAM;
+    // The primitive writes (Cb, Cr); NV21 stores (Cr, Cb).
+    if (w / 2 > 0 && vtxColorCbCrSwapu8(dstC, w / 2, 1, D1, dstC, D1) != 0)
+        return ERROR_INVALID_PARAM;
+    return SUCCESS;
+}
+
+}  // namespace ORVA

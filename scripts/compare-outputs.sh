@@ -19,9 +19,12 @@
 #   --jobs N      inputs processed in parallel per build (default 4)
 #   --quick       default set without the synth-dev photos
 #
-# Prints the number of inputs and outputs compared and every output that
-# differs or exists in one build only; exit status 0 when all are identical,
-# 1 when any differs, 2 on a usage or build error.
+# Each input runs through both builds and is compared at once; identical
+# outputs are deleted as soon as they are compared, differing ones stay in
+# OUT/work/N/{base,new}.  Prints the number of inputs and outputs compared and
+# every output that differs or exists in one build only; exit status 0 when all
+# are identical, 1 when any differs, 2 on a usage or build error or a failed
+# run.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -110,16 +113,39 @@ build_dump() {  # BUILD NAME
     echo "$bin"
 }
 
-run_dump() {  # BINARY DIR
-    local bin="$1" dir="$2"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    printf '%s\0' "${expanded[@]}" |
-        xargs -0 -n 2 -P "$jobs" "$bin" "$dir" > "$dir.log" 2>&1 || {
-        echo "compare-outputs: the dump program failed for some inputs (see $dir.log)" >&2
-        tail -n 5 "$dir.log" >&2
-        return 1
-    }
+# Both dump programs on one input, every output compared at once; identical
+# outputs are deleted straight away (a full run writes tens of gigabytes
+# otherwise).  Appends "compared N", "DIFFERS: file", "base only: file",
+# "new only: file" or "FAILED: input" lines to the input's result file.
+compare_one() {  # INDEX INPUT
+    local dir="$out/work/$1" input="$2"
+    mkdir -p "$dir/base" "$dir/new"
+    local result="$dir/result"
+    : > "$result"
+    if ! "$base_bin" "$dir/base" "$input" > "$dir/base.log" 2>&1; then
+        echo "FAILED: base build on $input" >> "$result"
+    fi
+    if ! "$new_bin" "$dir/new" "$input" > "$dir/new.log" 2>&1; then
+        echo "FAILED: new build on $input" >> "$result"
+    fi
+    local n=0 f
+    while IFS= read -r f; do
+        if [[ -f "$dir/new/$f" ]]; then
+            n=$((n + 1))
+            if cmp -s "$dir/base/$f" "$dir/new/$f"; then
+                rm -f "$dir/base/$f" "$dir/new/$f"
+            else
+                echo "DIFFERS: $f" >> "$result"
+            fi
+        else
+            echo "base only: $f" >> "$result"
+        fi
+    done < <(cd "$dir/base" && find . -type f | sed 's|^\./||' | sort)
+    while IFS= read -r f; do
+        [[ -f "$dir/base/$f" ]] || echo "new only: $f" >> "$result"
+    done < <(cd "$dir/new" && find . -type f | sed 's|^\./||' | sort)
+    echo "compared $n" >> "$result"
+    echo "input $input" >> "$result"
 }
 
 base_bin="$(build_dump "$base_build" base)" || exit 2
@@ -133,35 +159,39 @@ for i in "${expanded[@]}"; do
         list+=("$i")
     fi
 done
-expanded=("${list[@]}")
-status=0
-run_dump "$base_bin" "$out/base" || status=2
-run_dump "$new_bin" "$out/new" || status=2
 
+rm -rf "$out/work"
+mkdir -p "$out/work"
+export -f compare_one
+export out base_bin new_bin
+for k in "${!list[@]}"; do printf '%s\0%s\0' "$k" "${list[$k]}"; done |
+    xargs -0 -n 2 -P "$jobs" bash -c 'compare_one "$1" "$2"' _
+
+status=0
 compared=0
 differ=()
 only=()
-while IFS= read -r f; do
-    if [[ -f "$out/new/$f" ]]; then
-        compared=$((compared + 1))
-        cmp -s "$out/base/$f" "$out/new/$f" || differ+=("$f")
-    else
-        only+=("base only: $f")
-    fi
-done < <(cd "$out/base" && find . -type f | sed 's|^\./||' | sort)
-while IFS= read -r f; do
-    [[ -f "$out/base/$f" ]] || only+=("new only: $f")
-done < <(cd "$out/new" && find . -type f | sed 's|^\./||' | sort)
-
-images="$(cd "$out/base" && ls | sed 's/\..*//' | sort -u | wc -l)"
-echo "inputs: $images images/scenes; outputs compared: $compared; differing: ${#differ[@]};" \
-     "in one build only: ${#only[@]}"
+failed=()
+for r in "$out"/work/*/result; do
+    while IFS= read -r line; do
+        case "$line" in
+            "compared "*) compared=$((compared + ${line#compared })) ;;
+            "DIFFERS: "*) differ+=("${line#DIFFERS: }") ;;
+            "base only: "*|"new only: "*) only+=("$line") ;;
+            "FAILED: "*) failed+=("$line") ;;
+        esac
+    done < "$r"
+done
+echo "inputs: ${#list[@]} images/scenes; outputs compared: $compared; differing: ${#differ[@]};" \
+     "in one build only: ${#only[@]}; failed runs: ${#failed[@]}"
 for f in "${differ[@]}"; do echo "DIFFERS: $f"; done
 for f in "${only[@]}"; do echo "$f"; done
-if [[ ${#differ[@]} -gt 0 || ${#only[@]} -gt 0 ]]; then status=1; fi
+for f in "${failed[@]}"; do echo "$f"; done
+if [[ ${#failed[@]} -gt 0 ]]; then status=2; fi
+if [[ $status -eq 0 && ( ${#differ[@]} -gt 0 || ${#only[@]} -gt 0 ) ]]; then status=1; fi
 if [[ $status -eq 0 && $keep -eq 0 ]]; then
     rm -rf "$out"
 else
-    echo "outputs kept in $out"
+    echo "differing outputs and logs kept in $out/work"
 fi
 exit $status

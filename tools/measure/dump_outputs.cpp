@@ -485,6 +485,7 @@ int main(int argc, char** argv) {
                         "       dump_outputs --list\n");
         return 2;
     }
+    cv::setNumThreads(1);  // the decoding and conversions of this program
     g_outDir = argv[1];
     mkdir(g_outDir.c_str(), 0755);
     int failures = 0;

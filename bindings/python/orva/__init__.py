@@ -44,11 +44,14 @@ class ScanResult:
     found: bool
     """False when no outline qualified and the whole photo was used."""
     path: str
-    """Enhancement applied: 'whiteboard', 'color', 'demoire', 'auto' or 'none'."""
+    """Enhancement path taken: 'whiteboard', 'color', 'demoire' or 'none'."""
     candidates: List[Candidate] = field(default_factory=list)
     """Every candidate detect() returned, best first."""
     timing_ms: Dict[str, float] = field(default_factory=dict)
     """Milliseconds per stage: detect, dims, rectify, enhance."""
+    auto_choice: Optional[Dict[str, object]] = None
+    """With enhance='auto': how the library chose (blur_score, blur_threshold,
+    whiteboard, group_fraction, path)."""
 
     @property
     def width(self) -> int:
@@ -82,7 +85,9 @@ class Scanner(_orva.Scanner):
 
         Raises:
             orva.Error: a stage failed (``.status`` names the failure;
-                'NO_CANDIDATE' when detection returned nothing).
+                'NO_CANDIDATE' when detection returned nothing).  When a stage
+                after detect() failed, the error also carries ``.candidates``
+                and ``.found``.
         """
         if enhance not in ENHANCE_CHOICES:
             raise ValueError(f"enhance must be one of {', '.join(ENHANCE_CHOICES)}, "
@@ -96,6 +101,14 @@ class Scanner(_orva.Scanner):
             err.status, err.code = "NO_CANDIDATE", None
             raise err
         best = candidates[0]
+        try:
+            return self._flatten(image, fmt, enhance, candidates, timing)
+        except Error as e:
+            e.candidates, e.found = candidates, bool(best.found)
+            raise
+
+    def _flatten(self, image, fmt, enhance, candidates, timing) -> ScanResult:
+        best = candidates[0]
         t0 = time.perf_counter()
         size = self.dims(image.shape, best, fmt=fmt)
         timing["dims"] = (time.perf_counter() - t0) * 1000.0
@@ -103,12 +116,15 @@ class Scanner(_orva.Scanner):
         page = self.rectify(image, best, fmt=fmt, size=size)
         timing["rectify"] = (time.perf_counter() - t0) * 1000.0
         page_format = "nv21" if fmt == "nv21" else "rgb"
-        path = "none"
+        path, choice = "none", None
         t0 = time.perf_counter()
         if enhance != "none":
             page = self.enhance(page, enhance, fmt=page_format)
             path = enhance
+            if enhance == "auto":
+                choice = self._auto_choice()
+                path = choice["path"] if choice else "none"
         timing["enhance"] = (time.perf_counter() - t0) * 1000.0
         return ScanResult(page=page, page_format=page_format, corners=best.corners,
                           cost=float(best.cost), found=bool(best.found), path=path,
-                          candidates=candidates, timing_ms=timing)
+                          candidates=candidates, timing_ms=timing, auto_choice=choice)

@@ -43,6 +43,7 @@ class ScanResult:
     path: str
     candidates: List[Candidate]
     timing_ms: Dict[str, float]
+    auto_choice: Optional[Dict[str, object]]
     @property
     def width(self) -> int: ...
     @property
@@ -51,6 +52,8 @@ class ScanResult:
 class Scanner:
     """A context and an initialised image-correction object (one per thread)."""
     def __init__(self) -> None: ...
+    def reset(self) -> None:
+        """Init again: the results that follow are those of a new Scanner."""
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...
@@ -79,8 +82,8 @@ class Scanner:
              max_candidates: int = 4) -> ScanResult:
         """The whole scan: detect, dims, rectify, enhance."""
 
-def read_frame(path: str, fmt: Format = "nv21") -> ImageArray:
+def read_frame(path: str, fmt: Format = "nv21", max_pixels: int = 150000000) -> ImageArray:
     """Decodes a photo as orva-scan does, into a frame of format fmt."""
 
-def write_page(path: str, page: ImageArray, fmt: Format = "rgb") -> None:
+def write_page(path: str, page: ImageArray, fmt: Format = "rgb", quality: int = 90) -> None:
     """Encodes an image as orva-scan writes its pages."""

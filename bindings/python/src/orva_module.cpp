@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/enhance_report.h"
 #include "common/toolkit.h"
 #include "orva/image_correction.h"
 
@@ -45,7 +46,7 @@ PyObject* gErrorType = nullptr;  // orva.Error
 void Check(ORVA::Status s, const char* operation) {
     if (s == ORVA::SUCCESS) return;
     const std::string name = ORVA::StatusName(s);
-    RaiseError(std::string(operation) + " failed: " + name, name, py::int_(s));
+    RaiseError(std::string(operation) + ": " + name, name, py::int_(s));
 }
 
 struct FormatInfo {
@@ -223,6 +224,30 @@ public:
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
 
+    // Init again: the object's state is rebuilt and its results are those of
+    // a new object.
+    void Reset() {
+        Check(Call([](ORVA::ImageCorrection* ic) { return ic->Init(); }), "Init");
+    }
+
+    // How the latest automatic enhancement chose its path (None before one).
+    py::object AutoChoice() {
+        orvatool::AutoChoice c;
+        Call([&](ORVA::ImageCorrection* ic) {
+            c = orvatool::LastAutoChoice(ic);
+            return ORVA::SUCCESS;
+        });
+        if (!c.known) return py::none();
+        py::dict d;
+        d["path"] = c.path;
+        d["blur_score"] = c.blurScore;
+        d["blur_threshold"] = c.blurThreshold;
+        d["whiteboard"] = c.whiteboard < 0 ? py::object(py::none()) : py::bool_(c.whiteboard == 1);
+        d["group_fraction"] =
+            c.whiteboard < 0 ? py::object(py::none()) : py::object(py::float_(c.groupFraction));
+        return d;
+    }
+
     void Close() {
         std::lock_guard<std::mutex> lock(mu_);
         ORVA::ImageCorrection::deleteInstance(ic_);
@@ -360,17 +385,20 @@ private:
 
 // Decodes a photo as orva-scan does (EXIF orientation applied) and converts it
 // into a frame of the given format.
-py::array ReadFrame(const std::string& path, const std::string& fmt) {
+py::array ReadFrame(const std::string& path, const std::string& fmt, long long maxPixels) {
     const FormatInfo& f = ParseFormat(fmt);
     cv::Mat rgb;
     orvatool::OwnedImage frame;
     std::string error;
+    orvatool::LoadFailure why = orvatool::LoadFailure::NONE;
     bool ok;
     {
         py::gil_scoped_release nogil;
-        ok = orvatool::LoadFrame(path, f.format, rgb, frame, error);
+        ok = orvatool::LoadFrame(path, f.format, rgb, frame, error, maxPixels, &why);
     }
-    if (!ok) RaiseError(error, "DECODE_FAILED", py::none());
+    if (!ok)
+        RaiseError(error, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
+                   py::none());
     const ORVA::Image* img = frame.get();
     ArrayImage out = NewImage(img->nWidth, img->nHeight, f);
     const uint8_t* src = img->pData;
@@ -386,14 +414,14 @@ py::array ReadFrame(const std::string& path, const std::string& fmt) {
 }
 
 // Converts an image to RGB and encodes it as orva-scan writes pages.
-void WritePage(const std::string& path, py::handle page, const std::string& fmt) {
+void WritePage(const std::string& path, py::handle page, const std::string& fmt, int quality) {
     ArrayImage in = WrapArray(page, ParseFormat(fmt), "page");
     std::string error;
     bool ok;
     {
         py::gil_scoped_release nogil;
         cv::Mat rgb;
-        ok = orvatool::ImageToRgb(in.image, rgb, error) && orvatool::SaveRgb(path, rgb, error);
+        ok = orvatool::ImageToRgb(in.image, rgb, error) && orvatool::SaveRgb(path, rgb, error, quality);
     }
     if (!ok) RaiseError(error, "WRITE_FAILED", py::none());
 }
@@ -452,6 +480,12 @@ uint8 numpy arrays in the format named by ``fmt``:
 Rows may be padded (a slice of a larger array works without a copy); pixels
 must be packed.)doc")
         .def(py::init<>(), "Creates the context and the image-correction object and calls Init.")
+        .def("reset", &Scanner::Reset, R"doc(
+Calls Init again: the object's state is rebuilt, so the results that follow
+are those of a new Scanner (the batch does this before every photo).)doc")
+        .def("_auto_choice", &Scanner::AutoChoice,
+             "How the latest enhance(mode='auto') chose its path: a dict with 'path',\n"
+             "'blur_score', 'blur_threshold', 'whiteboard', 'group_fraction'; None before one.")
         .def("close", &Scanner::Close, "Releases the library objects; later calls raise ValueError.")
         .def_property_readonly("closed", &Scanner::closed, "True after close().")
         .def("__enter__", [](py::object self) { return self; })
@@ -517,16 +551,20 @@ Returns:
     True when the image shows a moiré pattern; with ``region=True`` a tuple
     (verdict, corners) where corners ((4, 2) int32) bound the strongest area.)doc");
 
-    m.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fmt") = "nv21", R"doc(
+    m.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fmt") = "nv21",
+          py::arg("max_pixels") = orvatool::kDefaultMaxPixels, R"doc(
 Decodes a photo file (EXIF orientation applied) into a frame of format ``fmt``,
-exactly as orva-scan does.  NV21 frames are cropped to even sizes.
+exactly as orva-scan does.  NV21 frames are cropped to even sizes.  Photos of
+more than ``max_pixels`` pixels are refused before decoding.
 
 Raises:
-    orva.Error: with status 'DECODE_FAILED' when the file cannot be read.)doc");
+    orva.Error: with status 'DECODE_FAILED' when the file cannot be read or
+        decoded (also truncated or corrupt files), 'TOO_LARGE' above max_pixels.)doc");
     m.def("write_page", &WritePage, py::arg("path"), py::arg("page"), py::arg("fmt") = "rgb",
-          R"doc(
-Encodes an image as orva-scan writes its pages (the format follows the
-file extension, e.g. .png).
+          py::arg("quality") = 90, R"doc(
+Encodes an image as orva-scan writes its pages: PNG, JPEG (at ``quality``) or
+TIFF by the file extension, written to a temporary name and renamed, so the
+file appears only when complete.
 
 Raises:
     orva.Error: with status 'WRITE_FAILED' when the file cannot be written.)doc");

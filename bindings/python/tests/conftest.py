@@ -14,6 +14,11 @@ EXAMPLES = os.path.abspath(os.environ.get(
 SAMPLE_PHOTO = os.path.join(EXAMPLES, "sample_photo.jpg")
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "cluster: runs a Dask cluster of worker processes")
+    config.addinivalue_line("filterwarnings", "ignore::DeprecationWarning:tornado")
+
+
 def render_photo(width, height, corners, seed):
     """RGB photo: a light page with dark text lines, inside the convex
     quadrilateral `corners` (clockwise from top-left), on a textured desk."""

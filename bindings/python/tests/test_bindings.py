@@ -11,8 +11,6 @@ import pytest
 import orva
 from conftest import run_tool, tool_json
 
-# orva-scan's default enhancement in `scan`.
-TOOL_SCAN_ENHANCE = "color"
 
 
 @pytest.mark.parametrize("fmt", ["nv21", "rgb", "gray"])
@@ -28,17 +26,17 @@ def test_detect_matches_orva_scan(photos, fmt):
             pytest.approx([e["cost"] for e in expected], abs=0.01)
 
 
-@pytest.mark.parametrize("fmt", ["nv21", "rgb"])
-def test_scan_pages_match_orva_scan(photos, tmp_path, fmt):
+@pytest.mark.parametrize("fmt, enhance", [("nv21", "auto"), ("rgb", "auto"), ("nv21", "color"),
+                                          ("rgb", "whiteboard"), ("nv21", "none")])
+def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance):
     for i, path in enumerate(photos):
         with orva.Scanner() as scanner:
-            result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt,
-                                  enhance=TOOL_SCAN_ENHANCE)
+            result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt, enhance=enhance)
         ours, theirs = tmp_path / f"py_{i}.png", tmp_path / f"tool_{i}.png"
         orva.write_page(str(ours), result.page, fmt=result.page_format)
-        report = tool_json("scan", path, "-o", theirs, "--format", fmt,
-                           "--enhance", TOOL_SCAN_ENHANCE)
+        report = tool_json("scan", path, "-o", theirs, "--format", fmt, "--enhance", enhance)
         assert result.corners.tolist() == report["candidates"][0]["corners"]
+        assert (result.path, result.found) == (report["path"], report["found"])
         assert (result.width, result.height) == \
             (report["page"]["width"], report["page"]["height"])
         assert ours.read_bytes() == theirs.read_bytes(), path
@@ -271,3 +269,17 @@ def test_no_reference_or_memory_leak_over_10000_calls(scanner):
     assert len(gc.get_objects()) - objects < 100
     # A page (384 bytes) or a candidate kept per call would add a megabyte.
     assert grown - base < 256 * 1024
+
+
+def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
+    from conftest import EXAMPLES, SAMPLE_PHOTO
+    import shutil
+    import subprocess
+    photos = tmp_path / "photos"
+    photos.mkdir()
+    shutil.copy(SAMPLE_PHOTO, photos / "desk.jpg")
+    out = subprocess.run([sys.executable, f"{EXAMPLES}/python/scan_folder.py", str(photos),
+                          str(tmp_path / "pages")], capture_output=True, text=True, check=True)
+    assert out.stdout.startswith("desk.jpg: 744 x 956")
+    run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
+    assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()

@@ -1,0 +1,166 @@
+"""The Dask batch on a local cluster of two worker processes (loopback only):
+pages and summary lines as orva-scan's batch gives them, resume, and a worker
+killed in the middle of the run."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from conftest import SAMPLE_PHOTO, run_tool, write_photos
+
+pytestmark = pytest.mark.cluster
+
+distributed = pytest.importorskip("distributed")
+from orva import batch  # noqa: E402
+
+
+def normalised(record, outdir):
+    """A summary record without what differs between two runs: timings and
+    the output folder."""
+    rec = json.loads(json.dumps(record))
+    rec.pop("timing_ms")
+    if rec["page"]:
+        assert rec["page"]["path"].startswith(outdir + "/")
+        rec["page"]["path"] = os.path.basename(rec["page"]["path"])
+    return rec
+
+
+def read_summary(outdir):
+    with open(os.path.join(outdir, "summary.jsonl")) as f:
+        return [json.loads(line) for line in f]
+
+
+def assert_same_as_tool(outdir, tool_dir):
+    ours, theirs = read_summary(outdir), read_summary(tool_dir)
+    assert [normalised(r, outdir) for r in ours] == [normalised(r, tool_dir) for r in theirs]
+    pages = sorted(n for n in os.listdir(tool_dir) if n.endswith(".png"))
+    assert pages == sorted(n for n in os.listdir(outdir) if n.endswith(".png"))
+    for name in pages:
+        with open(os.path.join(outdir, name), "rb") as a, \
+                open(os.path.join(tool_dir, name), "rb") as b:
+            assert a.read() == b.read(), name
+
+
+@pytest.fixture(scope="module")
+def photo_dir(tmp_path_factory):
+    """Ten generated photos, the sample photo and a file that is no photo."""
+    folder = str(tmp_path_factory.mktemp("batch_in"))
+    write_photos(folder, 10, width=800, height=600, first_seed=40)
+    shutil.copy(SAMPLE_PHOTO, os.path.join(folder, "sample_photo.jpg"))
+    with open(os.path.join(folder, "not_a_photo.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + b"\0" * 64)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def tool_dir(photo_dir, tmp_path_factory):
+    out = str(tmp_path_factory.mktemp("tool_out") / "pages")
+    proc = run_tool("scan", photo_dir, "-o", out, "--jobs", 1, check=False)
+    assert proc.returncode == 1, proc.stderr  # one photo failed
+    return out
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address="127.0.0.1:0")
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def test_command_on_a_two_worker_cluster_matches_orva_scan(photo_dir, tool_dir, tmp_path):
+    out = str(tmp_path / "pages")
+    proc = subprocess.run([sys.executable, "-m", "orva.batch", photo_dir, "-o", out,
+                           "--local", "2"], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 1, proc.stderr  # as orva-scan: one photo failed
+    assert "12 photos, 12 scanned, 1 failed" in proc.stderr
+    assert_same_as_tool(out, tool_dir)
+    failed = [r for r in read_summary(out) if r["status"] != "SUCCESS"]
+    assert [r["status"] for r in failed] == ["DECODE_FAILED"]
+
+
+def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
+    out = str(tmp_path / "pages")
+    first = batch.run_batch([photo_dir], out, client)
+    assert (first["scanned"], first["failed"], first["skipped"]) == (12, 1, 0)
+    with open(os.path.join(out, "summary.jsonl")) as f:
+        lines = f.read().splitlines()
+    # One page lost, one summary line lost and one cut short (an interrupted run).
+    names = [os.path.basename(f) for f in batch.collect_inputs([photo_dir])]
+    lost, cut = names.index("photo_04.png"), names.index("photo_05.png")
+    os.remove(os.path.join(out, "photo_03.png"))
+    broken = [line for i, line in enumerate(lines) if i not in (lost, cut)]
+    broken.insert(lost, lines[cut][:40])
+    with open(os.path.join(out, "summary.jsonl"), "w") as f:
+        f.write("\n".join(broken) + "\n")
+    scanned = []
+    second = batch.run_batch([photo_dir], out, client,
+                             on_result=lambda i, rec: scanned.append(i))
+    # Those three again, and the photo that failed.
+    assert sorted(names[i] for i in scanned) == \
+        ["not_a_photo.png", "photo_03.png", "photo_04.png", "photo_05.png"]
+    assert (second["skipped"], second["scanned"]) == (8, 4)
+    with open(os.path.join(out, "summary.jsonl")) as f:
+        again = f.read().splitlines()
+    kept = [i for i in range(12) if i not in scanned]
+    assert [again[i] for i in kept] == [lines[i] for i in kept]
+    assert_same_as_tool(out, tool_dir)
+
+
+def kill_during_batch(client, photo_dir, out):
+    """Runs the batch and kills one worker process (SIGKILL) when the first
+    page is done; returns the counts and the killed process id."""
+    pids = client.run(os.getpid)
+    killed = []
+
+    def kill_one(i, record):
+        if not killed:
+            killed.append(sorted(pids.values())[0])
+            os.kill(killed[0], signal.SIGKILL)
+
+    counts = batch.run_batch([photo_dir], out, client, on_result=kill_one)
+    assert killed
+    return counts, killed[0]
+
+
+def test_killed_worker_loses_no_photo(photo_dir, tool_dir, client, tmp_path):
+    # The scheduler runs the dead worker's tasks again on the other worker.
+    out = str(tmp_path / "pages")
+    counts, victim = kill_during_batch(client, photo_dir, out)
+    assert counts["scanned"] == 12 and counts["failed"] == 1
+    assert_same_as_tool(out, tool_dir)
+    client.wait_for_workers(2, timeout=60)
+    assert victim not in client.run(os.getpid).values()
+
+
+def test_task_given_up_by_the_scheduler_is_submitted_again(photo_dir, tool_dir, tmp_path):
+    # With no failure allowed the scheduler reports the task lost
+    # (KilledWorker): the batch submits it again.
+    import dask
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           host="127.0.0.1", dashboard_address="127.0.0.1:0")
+        with distributed.Client(cluster) as c:
+            counts, _ = kill_during_batch(c, photo_dir, str(tmp_path / "pages"))
+        cluster.close()
+    assert counts["resubmitted"] >= 1
+    assert counts["scanned"] == 12 and counts["failed"] == 1
+    assert_same_as_tool(str(tmp_path / "pages"), tool_dir)
+
+
+def test_refuses_an_input_folder_as_output_and_a_folder_in_use(photo_dir, client, tmp_path):
+    with pytest.raises(batch.BatchError, match="is an input folder") as info:
+        batch.run_batch([photo_dir], photo_dir, client)
+    assert info.value.code == 2
+    out = str(tmp_path / "busy")
+    os.makedirs(out)
+    import fcntl
+    with open(os.path.join(out, ".orva-scan.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with pytest.raises(batch.BatchError, match="in use by another batch"):
+            batch.run_batch([photo_dir], out, client)

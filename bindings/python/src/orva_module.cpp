@@ -198,8 +198,12 @@ int32_t EnhanceMode(const std::string& mode) {
     if (mode == "whiteboard") return ORVA::ENHANCE_MODE_WHITEBOARD;
     if (mode == "color") return ORVA::ENHANCE_MODE_COLOR_DOCUMENT;
     if (mode == "demoire") return ORVA::ENHANCE_MODE_DEMOIRE;
-    throw py::value_error("mode must be 'auto', 'whiteboard', 'color' or 'demoire', not '" + mode +
-                          "'");
+    if (mode == "clean") return ORVA::ENHANCE_MODE_CLEAN_COLOR;
+    if (mode == "grey") return ORVA::ENHANCE_MODE_CLEAN_GREY;
+    if (mode == "bw") return ORVA::ENHANCE_MODE_BLACK_WHITE;
+    throw py::value_error(
+        "mode must be 'auto', 'whiteboard', 'color', 'demoire', 'clean', 'grey' or 'bw', not '" +
+        mode + "'");
 }
 
 class Scanner {
@@ -541,7 +545,8 @@ Enhanced copy of a page (EnhanceImage), same format and size.
 Args:
     page: a uint8 array in format ``fmt``.
     mode: 'auto' (the library chooses whiteboard or colour document),
-        'whiteboard', 'color' or 'demoire'.
+        'whiteboard', 'color', 'demoire', or the document clean-up
+        extensions 'clean' (colour), 'grey' and 'bw' (black and white).
     fmt: the page's format.)doc")
         .def("moire", &Scanner::Moire, py::arg("image"), py::arg("region") = false,
              py::kw_only(), py::arg("fmt") = "rgb", R"doc(

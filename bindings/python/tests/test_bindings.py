@@ -88,9 +88,10 @@ def test_outputs_have_the_documented_formats(scanner):
     page = scanner.rectify(rgba, best, fmt="rgba")
     assert page.dtype == np.uint8 and page.ndim == 3 and page.shape[2] == 3
     assert page.shape[1] % 8 == 0
-    for mode in ("auto", "whiteboard", "color", "demoire"):
+    for mode in ("auto", "whiteboard", "color", "demoire", "clean", "grey", "bw"):
         out = scanner.enhance(page, mode)
         assert out.shape == page.shape and out.flags.c_contiguous
+    assert set(np.unique(scanner.enhance(page, "bw"))) <= {0, 255}
     verdict, region = scanner.moire(page, region=True)
     assert isinstance(verdict, bool) and region.shape == (4, 2)
     assert scanner.moire(page) is verdict

@@ -14,9 +14,10 @@ namespace ORVA {
 namespace {
 
 constexpr int32_t kGridCells = 200;  // grid cells along the long side
-constexpr float kWhitePoint = 0.92f;  // ratios to the paper from here up give white
-constexpr float kGamma = 1.2f;        // deepens the print below the white point
-constexpr int32_t kMinPaper = 24;     // darker "paper" (desk, night) is not lifted further
+// Ratios to the paper from the white point up give white; below it the level
+// falls as (ratio / white point)^1.25, which deepens the print.
+constexpr float kWhitePoint = 0.92f;
+constexpr int32_t kMinPaper = 24;  // darker "paper" (desk, night) is not lifted further
 // A cell of the closed grid is a figure rather than paper when it is much
 // darker than the brightest paper around it or of another colour than the
 // page's paper.
@@ -24,9 +25,14 @@ constexpr float kFigureDarkness = 0.5f;
 constexpr float kFigureChromaticity = 0.06f;
 
 // Output levels indexed by (paper level << 8) | pixel level.
+// clamp[kClampOffset + v] is v limited to 0..255, for v from -kClampOffset
+// (the fixed-point conversions below stay within -230..485).
+constexpr int32_t kClampOffset = 384;
 struct CleanTables {
     uint8_t tone[256 * 256];
     uint8_t ink[256 * 256];
+    uint8_t clamp[2 * kClampOffset + 256];
+    int16_t white[256];  // the lowest level that the tone gives 255 under paper b (256: none)
 };
 
 const CleanTables& Tables() {
@@ -40,6 +46,13 @@ const CleanTables& Tables() {
                 tables.ink[(b << 8) | v] = ratio < kInkRatio ? 0 : 255;
             }
         }
+        for (int32_t b = 0; b < 256; ++b) {
+            int16_t v = 256;
+            while (v > 0 && tables.tone[(b << 8) | (v - 1)] == 255) --v;
+            tables.white[b] = v;
+        }
+        for (int32_t i = 0; i < 2 * kClampOffset + 256; ++i)
+            tables.clamp[i] = static_cast<uint8_t>(std::min(255, std::max(0, i - kClampOffset)));
         return true;
     }();
     (void)filled;
@@ -54,6 +67,7 @@ uint8_t ClampByte(float v) {
     return static_cast<uint8_t>(v + 0.5f);
 }
 
+// Full-range BT.601 luma, 8 fractional bits.
 int32_t Luma(int32_t r, int32_t g, int32_t b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
 
 // Fills the cells marked unknown from their known neighbours, ring by ring.
@@ -103,8 +117,8 @@ bool EstimatePaper(ImageBuffer& grid) {
     ScopedBuffer closed, wide;
     if (AllocateBuffer3(closed.buf, gw, gh) != 1 || AllocateBuffer3(wide.buf, gw, gh) != 1)
         return false;
-    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.buf.data(), closed.buf.stride,
-                       k, k, VTX_MORPH_DILATE) != 0 ||
+    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.buf.data(), closed.buf.stride, k,
+                       k, VTX_MORPH_DILATE) != 0 ||
         vtxMorphRectu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, closed.buf.data(),
                        closed.buf.stride, k, k, VTX_MORPH_ERODE) != 0 ||
         vtxMorphRectu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, wide.buf.data(),
@@ -167,49 +181,62 @@ GridSize GridFor(int32_t w, int32_t h) {
     return {(w + cell - 1) / cell, (h + cell - 1) / cell};
 }
 
+// The paper, interpolated from the grid at half the image's resolution (it
+// changes slowly; pixel (x, y) reads (x / 2, y / 2)): its colour (3 channels)
+// or its luma (1 channel).
+bool PaperAtHalfSize(const ImageBuffer& grid, int32_t w, int32_t h, int32_t channels,
+                     ImageBuffer& paper) {
+    ScopedBuffer luma;
+    const ImageBuffer* from = &grid;
+    if (channels == 1) {
+        if (AllocateBuffer1(luma.buf, grid.width, grid.height) != 1) return false;
+        for (int32_t y = 0; y < grid.height; ++y) {
+            const uint8_t* c = grid.rows[y];
+            for (int32_t x = 0; x < grid.width; ++x, c += 3)
+                luma.buf.rows[y][x] = static_cast<uint8_t>(Luma(c[0], c[1], c[2]));
+        }
+        from = &luma.buf;
+    }
+    const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
+    const int ok = channels == 1 ? AllocateBuffer1(paper, hw, hh) : AllocateBuffer3(paper, hw, hh);
+    return ok == 1 && vtxScaleChannelsu8(from->data(), channels, from->width, from->height,
+                                         from->stride, paper.data(), hw, hh, paper.stride, 1) == 0;
+}
+
+// Grid of the paper's RGB colour from the image.
+bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid);
+
 // --- RGB888 ------------------------------------------------------------------
 
 int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
-    const GridSize g = GridFor(w, h);
     ScopedBuffer grid, paper;
-    if (AllocateBuffer3(grid.buf, g.width, g.height) != 1) return 5;
-    if (vtxScaleChannelsu8(source.pData, 3, w, h, source.nStrides[0], grid.buf.data(), g.width,
-                           g.height, grid.buf.stride, 2) != 0 ||
-        !EstimatePaper(grid.buf))
+    const bool colour = style == CleanStyle::kColor;
+    if (!EstimatePaperFromImage(source, grid.buf) ||
+        !PaperAtHalfSize(grid.buf, w, h, colour ? 3 : 1, paper.buf))
         return 5;
     const CleanTables& t = Tables();
-    if (style == CleanStyle::kColor) {
-        if (AllocateBuffer3(paper.buf, w, h) != 1 ||
-            vtxScaleChannelsu8(grid.buf.data(), 3, g.width, g.height, grid.buf.stride,
-                               paper.buf.data(), w, h, paper.buf.stride, 1) != 0)
-            return 5;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
-            const uint8_t* p = paper.buf.rows[y];
-            uint8_t* d = target.pData + static_cast<size_t>(y) * target.nStrides[0];
-            for (int32_t i = 0; i < 3 * w; ++i) d[i] = t.tone[(p[i] << 8) | s[i]];
-        }
-        return 0;
-    }
-    // Grey and black-and-white work on the luma of the image and of the paper.
-    for (int32_t y = 0; y < g.height; ++y) {
-        uint8_t* c = grid.buf.rows[y];
-        for (int32_t x = 0; x < g.width; ++x)
-            c[x] = static_cast<uint8_t>(Luma(c[3 * x], c[3 * x + 1], c[3 * x + 2]));
-    }
-    if (AllocateBuffer1(paper.buf, w, h) != 1 ||
-        vtxScaleChannelsu8(grid.buf.data(), 1, g.width, g.height, grid.buf.stride,
-                           paper.buf.data(), w, h, paper.buf.stride, 1) != 0)
-        return 5;
-    const uint8_t* table = style == CleanStyle::kGrey ? t.tone : t.ink;
+    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.tone;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
-        const uint8_t* p = paper.buf.rows[y];
+        const uint8_t* p = paper.buf.rows[y / 2];
         uint8_t* d = target.pData + static_cast<size_t>(y) * target.nStrides[0];
-        for (int32_t x = 0; x < w; ++x, s += 3, d += 3) {
-            const uint8_t v = table[(p[x] << 8) | Luma(s[0], s[1], s[2])];
-            d[0] = d[1] = d[2] = v;
+        if (colour) {
+            // Pixel pairs share their paper.
+            for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, p += 3) {
+                const uint8_t* t0 = table + (p[0] << 8);
+                const uint8_t* t1 = table + (p[1] << 8);
+                const uint8_t* t2 = table + (p[2] << 8);
+                d[0] = t0[s[0]], d[1] = t1[s[1]], d[2] = t2[s[2]];
+                if (x + 1 < w) d[3] = t0[s[3]], d[4] = t1[s[4]], d[5] = t2[s[5]];
+            }
+        } else {
+            // Grey and black-and-white work on the luma of the image and paper.
+            for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, ++p) {
+                const uint8_t* t = table + (*p << 8);
+                d[0] = d[1] = d[2] = t[Luma(s[0], s[1], s[2])];
+                if (x + 1 < w) d[3] = d[4] = d[5] = t[Luma(s[3], s[4], s[5])];
+            }
         }
     }
     return 0;
@@ -221,106 +248,122 @@ const uint8_t* ChromaPlane(const Image& image) {
     return image.pData + static_cast<size_t>(image.nStrides[0]) * image.nHeight;
 }
 
-// Grid of RGB cell means from the luma plane and the (Cr, Cb) plane.
-bool Nv21Grid(const Image& source, ImageBuffer& grid) {
+// Fixed-point (16 fractional bits) full-range BT.601, as the colour
+// conversions of the library.
+constexpr int32_t kCrToR = 91881, kCbToG = 22554, kCrToG = 46802, kCbToB = 116130;
+constexpr int32_t kRCr = 32768, kGCr = 27439, kBCr = 5329;
+constexpr int32_t kRCb = 11059, kGCb = 21709, kBCb = 32768;
+
+uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
     const int32_t w = source.nWidth, h = source.nHeight;
-    const int32_t gw = grid.width, gh = grid.height;
+    const GridSize g = GridFor(w, h);
+    if (AllocateBuffer3(grid, g.width, g.height) != 1) return false;
+    if (source.sFormat == FORMAT_RGB888)
+        return vtxScaleChannelsu8(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width,
+                                  g.height, grid.stride, 2) == 0 &&
+               EstimatePaper(grid);
+    // NV21: cell means of the luma and of the (Cr, Cb) pairs, as RGB.
     ScopedBuffer luma, chroma;
-    if (AllocateBuffer1(luma.buf, gw, gh) != 1 || AllocateBuffer2(chroma.buf, gw, gh) != 1)
+    if (AllocateBuffer1(luma.buf, g.width, g.height) != 1 ||
+        AllocateBuffer2(chroma.buf, g.width, g.height) != 1)
         return false;
-    if (vtxScaleChannelsu8(source.pData, 1, w, h, source.nStrides[0], luma.buf.data(), gw, gh,
-                           luma.buf.stride, 2) != 0)
+    if (vtxScaleChannelsu8(source.pData, 1, w, h, source.nStrides[0], luma.buf.data(), g.width,
+                           g.height, luma.buf.stride, 2) != 0)
         return false;
-    const int32_t cw = w / 2, chh = h / 2;
-    if (cw > 0 && chh > 0) {
-        if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, chh, source.nStrides[1],
-                               chroma.buf.data(), gw, gh, chroma.buf.stride, 2) != 0)
+    const int32_t cw = w / 2, ch = h / 2;
+    if (cw > 0 && ch > 0) {
+        if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, ch, source.nStrides[1],
+                               chroma.buf.data(), g.width, g.height, chroma.buf.stride, 2) != 0)
             return false;
     } else {
-        for (int32_t y = 0; y < gh; ++y)
-            for (int32_t x = 0; x < 2 * gw; ++x) chroma.buf.rows[y][x] = 128;
+        for (int32_t y = 0; y < g.height; ++y) std::fill_n(chroma.buf.rows[y], 2 * g.width, 128);
     }
-    for (int32_t y = 0; y < gh; ++y) {
+    for (int32_t y = 0; y < g.height; ++y) {
         const uint8_t* l = luma.buf.rows[y];
         const uint8_t* c = chroma.buf.rows[y];
         uint8_t* d = grid.rows[y];
-        for (int32_t x = 0; x < gw; ++x) {
-            const float Y = l[x], cr = c[2 * x] - 128.0f, cb = c[2 * x + 1] - 128.0f;
-            d[3 * x] = ClampByte(Y + 1.402f * cr);
-            d[3 * x + 1] = ClampByte(Y - 0.344136f * cb - 0.714136f * cr);
-            d[3 * x + 2] = ClampByte(Y + 1.772f * cb);
+        for (int32_t x = 0; x < g.width; ++x) {
+            const int32_t Y = l[x] << 16, cr = c[2 * x] - 128, cb = c[2 * x + 1] - 128;
+            d[3 * x] = Clamp255((Y + kCrToR * cr + 32768) >> 16);
+            d[3 * x + 1] = Clamp255((Y - kCbToG * cb - kCrToG * cr + 32768) >> 16);
+            d[3 * x + 2] = Clamp255((Y + kCbToB * cb + 32768) >> 16);
         }
     }
-    return true;
+    return EstimatePaper(grid);
 }
 
-// Chroma of the cleaned colour image: each 2 x 2 block's mean colour is
+// Chroma row y of the cleaned colour image: each 2 x 2 block's mean colour is
 // cleaned channel by channel as in RGB images and its chroma written.
-void CleanNv21Chroma(const Image& source, const ImageBuffer& paperHalf, Image& target) {
-    const int32_t cw = source.nWidth / 2, ch = source.nHeight / 2;
+void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Image& target) {
+    const int32_t cw = source.nWidth / 2;
     const uint8_t* tone = Tables().tone;
-    const uint8_t* srcC = ChromaPlane(source);
-    uint8_t* dstC = target.pData + static_cast<size_t>(target.nStrides[0]) * target.nHeight;
+    const uint8_t* clamp = Tables().clamp + kClampOffset;
+    const int16_t* white = Tables().white;
     const size_t ys = static_cast<size_t>(source.nStrides[0]);
-    for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* y0 = source.pData + 2 * static_cast<size_t>(y) * ys;
-        const uint8_t* y1 = y0 + ys;
-        const uint8_t* s = srcC + static_cast<size_t>(y) * source.nStrides[1];
-        const uint8_t* p = paperHalf.rows[y];
-        uint8_t* d = dstC + static_cast<size_t>(y) * target.nStrides[1];
-        for (int32_t x = 0; x < cw; ++x, s += 2, p += 3, d += 2) {
-            const float Y = (y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]) * 0.25f;
-            const float cr = s[0] - 128.0f, cb = s[1] - 128.0f;
-            const float r = tone[(p[0] << 8) | ClampByte(Y + 1.402f * cr)];
-            const float g = tone[(p[1] << 8) | ClampByte(Y - 0.344136f * cb - 0.714136f * cr)];
-            const float b = tone[(p[2] << 8) | ClampByte(Y + 1.772f * cb)];
-            d[0] = ClampByte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b);
-            d[1] = ClampByte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b);
+    const uint8_t* y0 = source.pData + 2 * static_cast<size_t>(y) * ys;
+    const uint8_t* y1 = y0 + ys;
+    const uint8_t* s = ChromaPlane(source) + static_cast<size_t>(y) * source.nStrides[1];
+    uint8_t* d = target.pData + static_cast<size_t>(target.nStrides[0]) * target.nHeight +
+                 static_cast<size_t>(y) * target.nStrides[1];
+    const uint8_t* p = paper;
+    for (int32_t x = 0; x < cw; ++x, s += 2, p += 3, d += 2) {
+        const int32_t Y = (y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]) << 14;
+        const int32_t cr = s[0] - 128, cb = s[1] - 128;
+        const int32_t R = (Y + kCrToR * cr + 32768) >> 16;
+        const int32_t G = (Y - kCbToG * cb - kCrToG * cr + 32768) >> 16;
+        const int32_t B = (Y + kCbToB * cb + 32768) >> 16;
+        if (R >= white[p[0]] && G >= white[p[1]] && B >= white[p[2]]) {
+            // Paper: white in every channel, neutral chroma.
+            d[0] = d[1] = 128;
+            continue;
         }
+        const int32_t r = tone[(p[0] << 8) | clamp[R]];
+        const int32_t g = tone[(p[1] << 8) | clamp[G]];
+        const int32_t b = tone[(p[2] << 8) | clamp[B]];
+        d[0] = clamp[128 + ((kRCr * r - kGCr * g - kBCr * b + 32768) >> 16)];
+        d[1] = clamp[128 + ((-kRCb * r - kGCb * g + kBCb * b + 32768) >> 16)];
     }
+}
+
+void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table, int32_t w,
+                  uint8_t* d) {
+    int32_t x = 0;
+    for (; x + 1 < w; x += 2) {
+        const uint8_t* t = table + (paper[x >> 1] << 8);
+        d[x] = t[s[x]];
+        d[x + 1] = t[s[x + 1]];
+    }
+    if (x < w) d[x] = table[(paper[x >> 1] << 8) | s[x]];
 }
 
 int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const int32_t cw = w / 2, ch = h / 2;
-    const GridSize g = GridFor(w, h);
-    ScopedBuffer grid, paperY, paperHalf;
-    if (AllocateBuffer3(grid.buf, g.width, g.height) != 1 || !Nv21Grid(source, grid.buf) ||
-        !EstimatePaper(grid.buf))
-        return 5;
-    // Paper colour at the chroma samples, paper luma at every pixel.
-    ScopedBuffer gridY;
-    if (AllocateBuffer1(gridY.buf, g.width, g.height) != 1 ||
-        AllocateBuffer1(paperY.buf, w, h) != 1)
-        return 5;
-    for (int32_t y = 0; y < g.height; ++y) {
-        const uint8_t* c = grid.buf.rows[y];
-        for (int32_t x = 0; x < g.width; ++x, c += 3)
-            gridY.buf.rows[y][x] = ClampByte(0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]);
-    }
-    if (vtxScaleChannelsu8(gridY.buf.data(), 1, g.width, g.height, gridY.buf.stride,
-                           paperY.buf.data(), w, h, paperY.buf.stride, 1) != 0)
-        return 5;
-    if (style == CleanStyle::kColor && cw > 0 && ch > 0 &&
-        (AllocateBuffer3(paperHalf.buf, cw, ch) != 1 ||
-         vtxScaleChannelsu8(grid.buf.data(), 3, g.width, g.height, grid.buf.stride,
-                            paperHalf.buf.data(), cw, ch, paperHalf.buf.stride, 1) != 0))
+    ScopedBuffer grid, paperY, paperRgb;
+    const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
+    if (!EstimatePaperFromImage(source, grid.buf) ||
+        !PaperAtHalfSize(grid.buf, w, h, 1, paperY.buf) ||
+        (colour && !PaperAtHalfSize(grid.buf, w, h, 3, paperRgb.buf)))
         return 5;
 
-    // Chroma first: it reads the luma of the source, which may be the target.
-    uint8_t* dstC = target.pData + static_cast<size_t>(target.nStrides[0]) * h;
-    if (style == CleanStyle::kColor) {
-        if (cw > 0 && ch > 0) CleanNv21Chroma(source, paperHalf.buf, target);
-    } else {
-        for (int32_t y = 0; y < ch; ++y)
-            std::fill_n(dstC + static_cast<size_t>(y) * target.nStrides[1], 2 * cw, uint8_t{128});
-    }
+    // Row pairs: the chroma row first, as it reads the luma of the source
+    // (which may be the target), then the two luma rows.
     const uint8_t* table = style == CleanStyle::kBlackWhite ? Tables().ink : Tables().tone;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
-        const uint8_t* p = paperY.buf.rows[y];
-        uint8_t* d = target.pData + static_cast<size_t>(y) * target.nStrides[0];
-        for (int32_t x = 0; x < w; ++x) d[x] = table[(p[x] << 8) | s[x]];
+    uint8_t* dstC = target.pData + static_cast<size_t>(target.nStrides[0]) * h;
+    for (int32_t cy = 0; 2 * cy < h; ++cy) {
+        if (cy < ch) {
+            if (colour)
+                CleanNv21ChromaRow(source, paperRgb.buf.rows[cy], cy, target);
+            else if (style != CleanStyle::kColor)
+                std::fill_n(dstC + static_cast<size_t>(cy) * target.nStrides[1], 2 * cw,
+                            uint8_t{128});
+        }
+        for (int32_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
+            CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0],
+                         paperY.buf.rows[cy], table, w,
+                         target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
     return 0;
 }
@@ -328,14 +371,15 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
 }  // namespace
 
 uint8_t CleanTone(float ratio) {
+    // level^1.25 from square roots, which round alike on every target.
     const float level = std::min(1.0f, std::max(0.0f, ratio) / kWhitePoint);
-    return ClampByte(255.0f * powf(level, kGamma));
+    return ClampByte(255.0f * level * sqrtf(sqrtf(level)));
 }
 
 int32_t CleanDocument(const Image& source, CleanStyle style, Image& target) {
     if (source.pData == nullptr || target.pData == nullptr || source.sFormat != target.sFormat ||
-        source.nWidth != target.nWidth || source.nHeight != target.nHeight ||
-        source.nWidth <= 0 || source.nHeight <= 0)
+        source.nWidth != target.nWidth || source.nHeight != target.nHeight || source.nWidth <= 0 ||
+        source.nHeight <= 0)
         return 5;
     if (source.sFormat == FORMAT_RGB888) return CleanRgb(source, style, target);
     if (source.sFormat == FORMAT_NV21) return CleanNv21(source, style, target);

@@ -19,8 +19,7 @@ cv::Mat SourceOf(const uint8_t* src, int32_t channels, int32_t width, int32_t he
                  int32_t srcStride, const uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
                  int32_t dstStride) {
   cv::Mat s = Wrap(src, width, height, srcStride, CV_8UC(channels));
-  if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, int64_t{width} * channels),
-                       dst,
+  if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, int64_t{width} * channels), dst,
                        vantix::PlaneExtent(dstHeight, dstStride, int64_t{dstWidth} * channels))) {
     return s.clone();
   }
@@ -34,13 +33,13 @@ int32_t SameSize(const uint8_t* src, int32_t channels, int32_t width, int32_t he
                  int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t kernelWidth,
                  int32_t kernelHeight, Op&& op) {
   if (!ValidChannels(channels) || !ValidPlane(src, width, height, srcStride, channels) ||
-      !ValidPlane(dst, width, height, dstStride, channels) || kernelWidth < 1 ||
-      kernelHeight < 1 || kernelWidth > 4095 || kernelHeight > 4095) {
+      !ValidPlane(dst, width, height, dstStride, channels) || kernelWidth < 1 || kernelHeight < 1 ||
+      kernelWidth > 4095 || kernelHeight > 4095) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
-    const cv::Mat s = SourceOf(src, channels, width, height, srcStride, dst, width, height,
-                               dstStride);
+    const cv::Mat s =
+        SourceOf(src, channels, width, height, srcStride, dst, width, height, dstStride);
     cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC(channels));
     cv::Mat out = target;
     op(s, out);
@@ -74,17 +73,15 @@ int32_t vtxScaleChannelsu8(const uint8_t* src, int32_t channels, int32_t srcWidt
 int32_t vtxMorphRectu8(const uint8_t* src, int32_t channels, int32_t width, int32_t height,
                        int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t kernelWidth,
                        int32_t kernelHeight, int32_t operation) {
-  if (operation != VTX_MORPH_ERODE && operation != VTX_MORPH_DILATE)
-    return VTX_ERROR_BAD_ARGUMENT;
-  return SameSize(src, channels, width, height, srcStride, dst, dstStride, kernelWidth,
-                  kernelHeight, [&](const cv::Mat& s, cv::Mat& out) {
-                    const cv::Mat kernel = cv::getStructuringElement(
-                        cv::MORPH_RECT, cv::Size(kernelWidth, kernelHeight));
-                    const int op =
-                        operation == VTX_MORPH_ERODE ? cv::MORPH_ERODE : cv::MORPH_DILATE;
-                    cv::morphologyEx(s, out, op, kernel, cv::Point(-1, -1), 1,
-                                     cv::BORDER_REPLICATE);
-                  });
+  if (operation != VTX_MORPH_ERODE && operation != VTX_MORPH_DILATE) return VTX_ERROR_BAD_ARGUMENT;
+  return SameSize(
+      src, channels, width, height, srcStride, dst, dstStride, kernelWidth, kernelHeight,
+      [&](const cv::Mat& s, cv::Mat& out) {
+        const cv::Mat kernel =
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kernelWidth, kernelHeight));
+        const int op = operation == VTX_MORPH_ERODE ? cv::MORPH_ERODE : cv::MORPH_DILATE;
+        cv::morphologyEx(s, out, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+      });
 }
 
 int32_t vtxBoxMeanu8(const uint8_t* src, int32_t channels, int32_t width, int32_t height,

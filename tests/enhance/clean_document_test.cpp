@@ -150,16 +150,15 @@ TEST_P(CleanModes, PaperWhiteInkDarkFigureAsTheModeSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CleanModes,
-    ::testing::Values(ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_NV21},
-                      ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_RGB888},
-                      ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_NV21},
-                      ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_RGB888},
-                      ModeCase{ENHANCE_MODE_BLACK_WHITE, FORMAT_NV21},
-                      ModeCase{ENHANCE_MODE_BLACK_WHITE, FORMAT_RGB888},
-                      ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_GRAY},
-                      ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_RGBA8888}));
+INSTANTIATE_TEST_SUITE_P(Formats, CleanModes,
+                         ::testing::Values(ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_NV21},
+                                           ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_RGB888},
+                                           ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_NV21},
+                                           ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_RGB888},
+                                           ModeCase{ENHANCE_MODE_BLACK_WHITE, FORMAT_NV21},
+                                           ModeCase{ENHANCE_MODE_BLACK_WHITE, FORMAT_RGB888},
+                                           ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_GRAY},
+                                           ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_RGBA8888}));
 
 // Any size, odd ones and single pixels included, in place or not: the same
 // bytes either way.
@@ -194,7 +193,7 @@ TEST(CleanDocument, ArgumentChecksAsTheOtherModes) {
     };
     Image noPixels = nv21.img;
     noPixels.pData = nullptr;
-    const Bad bad[] = {{nullptr, &nv21.img}, {&nv21.img, nullptr}, {&nv21.img, &rgb.img},
+    const Bad bad[] = {{nullptr, &nv21.img},    {&nv21.img, nullptr}, {&nv21.img, &rgb.img},
                        {&nv21.img, &small.img}, {&odd.img, &odd.img}, {&noPixels, &nv21.img}};
     for (const Bad& b : bad) {
         const Status expected =

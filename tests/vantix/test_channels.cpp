@@ -32,9 +32,11 @@ TEST(ChannelPrimitives, MorphologyWorksPerChannelWithinTheKernel) {
     const std::vector<uint8_t> src = Fixture();
     std::vector<uint8_t> dilated(src.size(), 0), eroded(src.size(), 0);
     ASSERT_EQ(vtxMorphRectu8(src.data(), 3, kW, kH, kStride, dilated.data(), kStride, 3, 3,
-                             VTX_MORPH_DILATE), VTX_SUCCESS);
+                             VTX_MORPH_DILATE),
+              VTX_SUCCESS);
     ASSERT_EQ(vtxMorphRectu8(src.data(), 3, kW, kH, kStride, eroded.data(), kStride, 3, 3,
-                             VTX_MORPH_ERODE), VTX_SUCCESS);
+                             VTX_MORPH_ERODE),
+              VTX_SUCCESS);
     EXPECT_EQ(At(dilated, 4, 3, 0), 100);  // the dark pixel is gone
     EXPECT_EQ(At(dilated, 2, 2, 2), 250);  // the bright one spreads over 3 x 3
     EXPECT_EQ(At(dilated, 3, 3, 2), 120);  // ... and no further
@@ -84,7 +86,8 @@ TEST(ChannelPrimitives, UnusableArgumentsAreRefused) {
     EXPECT_EQ(vtxMorphRectu8(img.data(), 3, kW, kH, kStride, out.data(), kStride, 0, 3, 1),
               VTX_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(vtxBoxMeanu8(img.data(), 4, kW, kH, kStride, out.data(), kStride, 3, 3),
-              VTX_ERROR_BAD_ARGUMENT) << "a row of 36 bytes does not fit a stride of 32";
+              VTX_ERROR_BAD_ARGUMENT)
+        << "a row of 36 bytes does not fit a stride of 32";
     EXPECT_EQ(vtxScaleChannelsu8(img.data(), 3, kW, kH, kStride, out.data(), kW, kH, kStride, 3),
               VTX_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(vtxScaleChannelsu8(nullptr, 3, kW, kH, kStride, out.data(), kW, kH, kStride, 1),

@@ -164,3 +164,29 @@ def test_refuses_an_input_folder_as_output_and_a_folder_in_use(photo_dir, client
         fcntl.flock(lock, fcntl.LOCK_EX)
         with pytest.raises(batch.BatchError, match="in use by another batch"):
             batch.run_batch([photo_dir], out, client)
+
+
+def test_command_with_a_scheduler_and_workers_started_by_hand(photo_dir, tool_dir, tmp_path):
+    # As on a cluster: `dask scheduler`, `dask worker`, then --scheduler ADDRESS.
+    info = tmp_path / "scheduler.json"
+    procs = [subprocess.Popen(["dask", "scheduler", "--host", "127.0.0.1", "--port", "0",
+                               "--no-dashboard", "--scheduler-file", str(info)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        procs.append(subprocess.Popen(["dask", "worker", "--scheduler-file", str(info),
+                                       "--nworkers", "2", "--nthreads", "1",
+                                       "--host", "127.0.0.1", "--no-dashboard"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        with distributed.Client(scheduler_file=str(info), timeout=60) as c:
+            c.wait_for_workers(2, timeout=60)
+            address = c.scheduler.address
+        out = str(tmp_path / "pages")
+        proc = subprocess.run([sys.executable, "-m", "orva.batch", photo_dir, "-o", out,
+                               "--scheduler", address], capture_output=True, text=True,
+                              timeout=300)
+        assert proc.returncode == 1, proc.stderr
+        assert_same_as_tool(out, tool_dir)
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(timeout=30)

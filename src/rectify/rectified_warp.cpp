@@ -63,6 +63,49 @@ bool OutputFits(const Image& out) {
     return IsValidImage(&probe);
 }
 
+// Does the block of any output record (read as it will be written) share a
+// byte with the input's block?
+bool AnyOutputOverlaps(const Image& image, uint32_t count, const Image* outs) {
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(image.pData);
+    const uintptr_t a1 = a0 + ImageByteSize(&image);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (outs[i].pData == nullptr) continue;
+        Image probe = outs[i];
+        probe.sFormat = probe.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888;
+        const uintptr_t b0 = reinterpret_cast<uintptr_t>(probe.pData);
+        const uintptr_t b1 = b0 + ImageByteSize(&probe);
+        if (b0 < a1 && a0 < b1) return true;
+    }
+    return false;
+}
+
+// Pixels [x0, x0 + bw) x [y0, y0 + bh) of `source` (inside the image) as
+// packed RGB888 rows: read in place from an RGB888 image, else converted into
+// `box`, which is allocated within `budget` like every working buffer.
+bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t bh,
+               int64_t budget, ScopedBuffer& box, const uint8_t*& data, int32_t& pitch) {
+    if (source.sFormat == FORMAT_RGB888) {
+        pitch = source.nStrides[0];
+        data = source.pData + static_cast<ptrdiff_t>(y0) * pitch + 3 * static_cast<ptrdiff_t>(x0);
+        return true;
+    }
+    int32_t xa = 0, xb = 0;
+    RowPairColumns(source, x0, static_cast<int32_t>(bw), xa, xb);
+    const int32_t ya = y0 & ~1;
+    // Whole row pairs; the last pair of an odd-height image uses its second
+    // row as scratch.
+    const int64_t rows = ((static_cast<int64_t>(y0) + bh - ya) + 1) & ~int64_t(1);
+    if (!AllocateRgb(box.buf, xb - xa, rows, budget)) return false;
+    for (int32_t y = ya; y < y0 + bh; y += 2) {
+        if (ConvertRowPairToRGB888(source, y, xa, xb, box.buf.rows[y - ya], box.buf.stride) !=
+            SUCCESS)
+            return false;
+    }
+    pitch = box.buf.stride;
+    data = box.buf.rows[y0 - ya] + 3 * static_cast<ptrdiff_t>(x0 - xa);
+    return true;
+}
+
 }  // namespace
 
 Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
@@ -79,15 +122,15 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
 
     // Identity: a plain copy of the top-left block, when the source holds it
     // (a larger block goes through the warp, which pads it with white).
+    const int64_t budget = WarpBufferBudget(W, H);
     if (srcCorners == dstCorners && target->nWidth <= W && target->nHeight <= H) {
         const size_t rowBytes = static_cast<size_t>(target->nWidth) * 3;
-        if (target->nHeight == H && target->nStrides[0] == source->nStrides[0]) {
-            memcpy(target->pData, source->pData,
-                   static_cast<size_t>(source->nStrides[0]) * (H - 1) + rowBytes);
-        } else {
-            CopyRows(source->pData, source->nStrides[0], target->pData, target->nStrides[0],
-                     rowBytes, target->nHeight);
-        }
+        ScopedBuffer box;
+        const uint8_t* data = nullptr;
+        int32_t pitch = 0;
+        if (!SourceBox(*source, 0, 0, target->nWidth, target->nHeight, budget, box, data, pitch))
+            return ERROR_NO_MEMORY;
+        CopyRows(data, pitch, target->pData, target->nStrides[0], rowBytes, target->nHeight);
         return SUCCESS;
     }
 
@@ -107,18 +150,20 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int64_t padRight = maxSX >= W ? static_cast<int64_t>(maxSX) - (W - 1) : 0;
     const int64_t padTop = minSY < 0 ? -static_cast<int64_t>(minSY) : 0;
     const int64_t padBottom = maxSY >= H ? static_cast<int64_t>(maxSY) - (H - 1) : 0;
-    const uint8_t* srcData = source->pData;
-    int32_t srcPitch = source->nStrides[0];
-    const int64_t budget = WarpBufferBudget(W, H);
+    const bool paddedSource = padLeft != 0 || padRight != 0 || padTop != 0 || padBottom != 0;
     ScopedBuffer padded;
-    if (padLeft != 0 || padRight != 0 || padTop != 0 || padBottom != 0) {
+    const uint8_t* srcData = nullptr;  // the padded image, when there is one
+    int32_t srcPitch = 0;
+    if (paddedSource) {
         if (!AllocateRgb(padded.buf, padLeft + W + padRight, padTop + H + padBottom, budget)) {
             return ERROR_NO_MEMORY;
         }
         ImageBuffer& p = padded.buf;
         memset(p.rows[0], 255, static_cast<size_t>(p.stride) * p.height);
-        CopyRows(source->pData, source->nStrides[0], p.rows[padTop] + 3 * padLeft, p.stride,
-                 static_cast<size_t>(W) * 3, H);
+        if (ConvertPixels(source->sFormat, source->pData, W, H, source->nStrides[0],
+                          source->nStrides[1], FORMAT_RGB888, p.rows[padTop] + 3 * padLeft,
+                          p.stride, 0) != SUCCESS)
+            return ERROR_NO_MEMORY;
         for (int k = 0; k < 4; ++k) {
             sx[k] += static_cast<int32_t>(padLeft);
             sy[k] += static_cast<int32_t>(padTop);
@@ -149,13 +194,19 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
         (minSX >= 1 && minSY >= 1 && maxSX + 1 < W - 1 && maxSY + 1 < H - 1) ? 1 : 0;
     const int32_t ox = minSX - m;
     const int32_t oy = minSY - m;
-    ScopedBuffer crop;
+    // The source box is read where it lies (the padded image, an RGB888
+    // source) or converted on its own; nothing else of the source is touched.
+    ScopedBuffer box;
     const int64_t cropW = static_cast<int64_t>(maxSX) - minSX + 1 + 2 * m;
     const int64_t cropH = static_cast<int64_t>(maxSY) - minSY + 1 + 2 * m;
-    if (!AllocateRgb(crop.buf, cropW, cropH, budget)) return ERROR_NO_MEMORY;
-    CopyRows(srcData + static_cast<ptrdiff_t>(oy) * srcPitch + 3 * static_cast<ptrdiff_t>(ox),
-             srcPitch, crop.buf.rows[0], crop.buf.stride, static_cast<size_t>(cropW) * 3,
-             static_cast<int32_t>(cropH));
+    const uint8_t* cropData = nullptr;
+    int32_t cropPitch = 0;
+    if (paddedSource) {
+        cropData = srcData + static_cast<ptrdiff_t>(oy) * srcPitch + 3 * static_cast<ptrdiff_t>(ox);
+        cropPitch = srcPitch;
+    } else if (!SourceBox(*source, ox, oy, cropW, cropH, budget, box, cropData, cropPitch)) {
+        return ERROR_NO_MEMORY;
+    }
 
     float dstPts[8], srcPts[8];
     for (int k = 0; k < 4; ++k) {
@@ -168,8 +219,8 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     Status s = FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs));
     if (s != SUCCESS) return s;
     return FromVantix(vtx3ChannelWarpPerspectiveu8_v2(
-        crop.buf.rows[0], crop.buf.width, crop.buf.height, crop.buf.stride, target->pData,
-        target->nWidth, target->nHeight, target->nStrides[0], coeffs));
+        cropData, static_cast<int32_t>(cropW), static_cast<int32_t>(cropH), cropPitch,
+        target->pData, target->nWidth, target->nHeight, target->nStrides[0], coeffs));
 }
 
 Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRegions,
@@ -189,24 +240,28 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
         pLogger->LogRegions("pRegions[%d]", pRegions, numOfRegions);
     }
 
-    ScopedBuffer rgb;
-    Status status;
-    try {
-        status = ImageToBuffer(image, FORMAT_RGB888, rgb.buf);
-    } catch (const std::bad_alloc&) {
-        status = ERROR_NO_MEMORY;
+    // The warp reads the caller's image where it lies (RGB888) or converts
+    // only the box it needs; an RGB888 result goes straight into the output.
+    // Outputs that share memory with the input would change it under the
+    // warp: then every region reads a private copy made first.
+    ScopedBuffer copy;
+    Image source = *image;
+    if (AnyOutputOverlaps(*image, numOfRegions, outImages)) {
+        Status status;
+        try {
+            status = ImageToBuffer(image, FORMAT_RGB888, copy.buf);
+        } catch (const std::bad_alloc&) {
+            status = ERROR_NO_MEMORY;
+        }
+        if (status != SUCCESS) return status;
+        memset(&source, 0, sizeof source);
+        source.pData = copy.buf.rows[0];
+        source.nWidth = copy.buf.width;
+        source.nHeight = copy.buf.height;
+        source.nStride = source.nStrides[0] = copy.buf.stride;
+        source.sFormat = FORMAT_RGB888;
+        source.nChannels = 3;
     }
-    if (status != SUCCESS) return status;
-
-    Image source;
-    memset(&source, 0, sizeof source);
-    source.pData = rgb.buf.rows[0];
-    source.nWidth = rgb.buf.width;
-    source.nHeight = rgb.buf.height;
-    source.nStride = rgb.buf.stride;
-    source.nStrides[0] = rgb.buf.stride;
-    source.sFormat = FORMAT_RGB888;
-    source.nChannels = 3;
     const int32_t W = source.nWidth;
     const int32_t H = source.nHeight;
 
@@ -218,20 +273,28 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
         if (!OutputFits(out)) return ERROR_INVALID_PARAM;
         const int32_t w = out.nWidth;
         const int32_t h = out.nHeight;
+        const bool nv21Out = out.sFormat == FORMAT_NV21;
 
-        Image* temp = CreateImage(h, w, FORMAT_RGB888);
-        if (temp == nullptr) return ERROR_NO_MEMORY;
+        Image direct = out;
+        direct.sFormat = FORMAT_RGB888;
+        Image* temp = nullptr;
+        if (nv21Out) {
+            temp = CreateImage(h, w, FORMAT_RGB888);
+            if (temp == nullptr) return ERROR_NO_MEMORY;
+        }
 
         const int32_t* c = pRegions[i].corners;
         const std::vector<int32_t> srcCorners(c, c + 8);
         const std::vector<int32_t> dstCorners = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
         Status s;
         try {
-            s = WarpQuadrilateral(&source, srcCorners, dstCorners, temp);
+            s = WarpQuadrilateral(&source, srcCorners, dstCorners, nv21Out ? temp : &direct);
         } catch (const std::bad_alloc&) {
             s = ERROR_NO_MEMORY;
         }
         if (s != SUCCESS) {
+            if (temp == nullptr) temp = CreateImage(h, w, FORMAT_RGB888);
+            if (temp == nullptr) return ERROR_NO_MEMORY;
             // Safeguard: a plain resize of the axis-aligned block from corner 0
             // to corner 2, kept inside the source.
             int32_t x0 = c[0] < 0 ? 0 : (c[0] >= W ? W - 1 : c[0]);
@@ -240,17 +303,25 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
             int32_t y2 = c[5] < 0 ? 0 : (c[5] >= H ? H - 1 : c[5]);
             if (x2 < x0) { const int32_t t = x0; x0 = x2; x2 = t; }
             if (y2 < y0) { const int32_t t = y0; y0 = y2; y2 = t; }
-            const uint8_t* block = source.pData + static_cast<ptrdiff_t>(y0) * source.nStrides[0] +
-                                   3 * static_cast<ptrdiff_t>(x0);
-            if (ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, source.nStrides[0], temp->pData,
-                               w, h, temp->nStrides[0]) != 0) {
-                memset(temp->pData, 255, static_cast<size_t>(temp->nStrides[0]) * h);
+            ScopedBuffer box;
+            const uint8_t* block = nullptr;
+            int32_t pitch = 0;
+            bool resized = false;
+            try {
+                resized = SourceBox(source, x0, y0, x2 - x0 + 1, y2 - y0 + 1,
+                                    WarpBufferBudget(W, H), box, block, pitch) &&
+                          ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, pitch, temp->pData, w,
+                                         h, temp->nStrides[0]) == 0;
+            } catch (const std::bad_alloc&) {
+                resized = false;
             }
+            if (!resized) memset(temp->pData, 255, static_cast<size_t>(temp->nStrides[0]) * h);
         }
-        const Status conv =
-            ConvertImage(temp, out.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888, &out);
-        DestroyImage(temp);
-        if (conv != SUCCESS) return conv;
+        if (temp != nullptr) {
+            const Status conv = ConvertImage(temp, nv21Out ? FORMAT_NV21 : FORMAT_RGB888, &out);
+            DestroyImage(temp);
+            if (conv != SUCCESS) return conv;
+        }
         if (s != SUCCESS) return s;
     }
 

@@ -29,8 +29,10 @@ bool Invert3x3(const float m[9], float out[9]);
 void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[8],
                            Point result[4]);
 
-// Warps the quadrilateral `srcCorners` of `source` (RGB888) onto
-// `dstCorners` of `target` (RGB888, as large as the destination box).
+// Warps the quadrilateral `srcCorners` of `source` onto `dstCorners` of
+// `target` (RGB888, as large as the destination box).  The source is any
+// supported format: an RGB888 image is read in place, another converts only
+// the box the warp reads (the whole image when the corners reach outside it).
 // Source areas outside the image read white.
 Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
                          const std::vector<int32_t>& dstCorners, Image* target);

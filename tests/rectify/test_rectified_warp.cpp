@@ -76,6 +76,61 @@ TEST_F(RectifiedWarp, IdentityRegionCopiesTopLeftBlock) {
 
 // An identity region larger than the source must not read past the image:
 // the part beyond it comes out white.
+// Every input format warps as its RGB888 conversion does: the warp converts
+// only the box it reads, which must give the pixels of the whole conversion,
+// for boxes inside the image, at its edges, reaching outside it, and for the
+// identity block.
+TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
+    const RegionCandidate regions[] = {
+        Region({9, 7, 50, 11, 47, 38, 12, 35}),   // inside, one pixel of margin
+        Region({0, 3, 56, 0, 58, 44, 1, 46}),      // on the image's edges
+        Region({-6, 5, 52, -4, 66, 49, 3, 40}),    // partly outside
+        Region({0, 0, 31, 0, 31, 23, 0, 23}),      // identity block
+    };
+    for (int32_t format : {FORMAT_NV21, FORMAT_GRAY, FORMAT_RGBA8888}) {
+        for (int32_t h : {48, 47}) {
+            if (format == FORMAT_NV21 && (h & 1)) continue;
+            const TestImage rgb = PatternImage(FORMAT_RGB888, 59, h);
+            TestImage in(format, 59, h, format == FORMAT_NV21 ? 64 : 0);
+            ASSERT_EQ(ConvertImage(&rgb.img, format, &in.img), SUCCESS);
+            TestImage asRgb(FORMAT_RGB888, 59, h);
+            ASSERT_EQ(ConvertImage(&in.img, FORMAT_RGB888, &asRgb.img), SUCCESS);
+            for (const RegionCandidate& region : regions) {
+                SCOPED_TRACE(testing::Message() << "format " << format << " height " << h
+                                                << " corner " << region.corners[0]);
+                RegionCandidate r = region;
+                for (int32_t outFormat : {FORMAT_RGB888, FORMAT_NV21}) {
+                    TestImage got(outFormat, 32, 24), want(outFormat, 32, 24);
+                    ASSERT_EQ(ic.GetRectifiedImages(&in.img, 1, &r, &got.img), SUCCESS);
+                    ASSERT_EQ(ic.GetRectifiedImages(&asRgb.img, 1, &r, &want.img), SUCCESS);
+                    EXPECT_EQ(got.block, want.block);
+                }
+            }
+        }
+    }
+}
+
+// An output that shares the input's memory must not change what the later
+// regions read.
+TEST_F(RectifiedWarp, OutputInsideTheInputLeavesTheOtherRegionsAlone) {
+    const TestImage pristine = PatternImage(FORMAT_RGB888, 64, 48);
+    RegionCandidate regions[2] = {Region({8, 6, 54, 10, 50, 40, 10, 36}),
+                                  Region({20, 2, 62, 8, 60, 46, 16, 44})};
+    TestImage expected[2] = {TestImage(FORMAT_RGB888, 32, 24), TestImage(FORMAT_RGB888, 40, 32)};
+    for (int k = 0; k < 2; ++k) {
+        TestImage copy = pristine;
+        ASSERT_EQ(ic.GetRectifiedImages(&copy.img, 1, &regions[k], &expected[k].img), SUCCESS);
+    }
+    TestImage in = pristine;
+    Image outs[2] = {expected[0].img, expected[1].img};
+    TestImage second(FORMAT_RGB888, 40, 32);
+    outs[0].pData = in.block.data();  // the first page lands on the input's top rows
+    outs[1].pData = second.block.data();
+    ASSERT_EQ(ic.GetRectifiedImages(&in.img, 2, regions, outs), SUCCESS);
+    EXPECT_EQ(0, memcmp(in.block.data(), expected[0].block.data(), expected[0].block.size()));
+    EXPECT_EQ(second.block, expected[1].block);
+}
+
 TEST_F(RectifiedWarp, IdentityRegionBeyondTheImageIsPaddedWhite) {
     const TestImage in = PatternImage(FORMAT_RGB888, 16, 12);
     TestImage out(FORMAT_RGB888, 32, 24);

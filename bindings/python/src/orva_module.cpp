@@ -312,6 +312,8 @@ public:
             shape[0] > std::numeric_limits<int32_t>::max() ||
             shape[1] > std::numeric_limits<int32_t>::max())
             throw py::value_error("image_shape must start with a positive height and width");
+        if (f.format == ORVA::FORMAT_NV21 && shape[0] % 3 != 0)
+            throw py::value_error("image_shape of an 'nv21' frame starts with height * 3 / 2");
         ORVA::RegionCandidate rc = ParseQuad(quad);
         ORVA::Image img{};
         img.nHeight = int32_t(f.format == ORVA::FORMAT_NV21 ? shape[0] / 3 * 2 : shape[0]);
@@ -440,6 +442,10 @@ std::string Version() {
 
 PYBIND11_MODULE(_orva, m) {
     m.doc() = "Document and whiteboard photo correction on numpy arrays.";
+    // Each docstring starts with its own signature, in the terms of the
+    // type hints (orva/__init__.pyi) rather than pybind11's C++ types.
+    py::options options;
+    options.disable_function_signatures();
 
     gErrorType = PyErr_NewExceptionWithDoc(
         "orva.Error",
@@ -483,20 +489,22 @@ uint8 numpy arrays in the format named by ``fmt``:
 
 Rows may be padded (a slice of a larger array works without a copy); pixels
 must be packed.)doc")
-        .def(py::init<>(), "Creates the context and the image-correction object and calls Init.")
-        .def("reset", &Scanner::Reset, R"doc(
+        .def(py::init<>(), "Scanner()\n\nCreates the context and the image-correction object and calls Init.")
+        .def("reset", &Scanner::Reset, R"doc(reset() -> None
+
 Calls Init again: the object's state is rebuilt, so the results that follow
 are those of a new Scanner (the batch does this before every photo).)doc")
         .def("_auto_choice", &Scanner::AutoChoice,
-             "How the latest enhance(mode='auto') chose its path: a dict with 'path',\n"
+             "_auto_choice() -> dict | None\n\nHow the latest enhance(mode='auto') chose its path: a dict with 'path',\n"
              "'blur_score', 'blur_threshold', 'whiteboard', 'group_fraction'; None before one.")
-        .def("close", &Scanner::Close, "Releases the library objects; later calls raise ValueError.")
+        .def("close", &Scanner::Close, "close() -> None\n\nReleases the library objects; later calls raise ValueError.")
         .def_property_readonly("closed", &Scanner::closed, "True after close().")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Scanner& s, py::args) { s.Close(); return false; })
         .def("detect", &Scanner::Detect, py::arg("image"), py::kw_only(), py::arg("fmt") = "rgb",
              py::arg("roi") = py::none(), py::arg("max_candidates") = 4, py::arg("mode") = 0,
-             R"doc(
+             R"doc(detect(image, *, fmt="rgb", roi=None, max_candidates=4, mode=0) -> list[Candidate]
+
 Finds document outlines (GetRegionCandidates).
 
 Args:
@@ -514,7 +522,8 @@ Raises:
     orva.Error: the library refused the call (e.g. roi outside the image).
     TypeError, ValueError: the array has the wrong dtype, shape or layout.)doc")
         .def("dims", &Scanner::Dims, py::arg("image_shape"), py::arg("quad"), py::kw_only(),
-             py::arg("fmt") = "rgb", R"doc(
+             py::arg("fmt") = "rgb", R"doc(dims(image_shape, quad, *, fmt="rgb") -> tuple[int, int]
+
 Upright page size of a quadrilateral (GetRecitifiedImageDims).
 
 Args:
@@ -525,7 +534,8 @@ Args:
 Returns:
     (width, height) of the page; width is a multiple of 8, height even.)doc")
         .def("rectify", &Scanner::Rectify, py::arg("image"), py::arg("quad"), py::kw_only(),
-             py::arg("fmt") = "rgb", py::arg("size") = py::none(), R"doc(
+             py::arg("fmt") = "rgb", py::arg("size") = py::none(), R"doc(rectify(image, quad, *, fmt="rgb", size=None) -> numpy.ndarray
+
 Warps a quadrilateral of the photo flat (GetRectifiedImages).
 
 Args:
@@ -539,7 +549,8 @@ Returns:
     The page: NV21 ((height * 3 / 2, width)) for an NV21 photo, RGB
     ((height, width, 3)) for the other formats.)doc")
         .def("enhance", &Scanner::Enhance, py::arg("page"), py::arg("mode") = "auto",
-             py::kw_only(), py::arg("fmt") = "rgb", R"doc(
+             py::kw_only(), py::arg("fmt") = "rgb", R"doc(enhance(page, mode="auto", *, fmt="rgb") -> numpy.ndarray
+
 Enhanced copy of a page (EnhanceImage), same format and size.
 
 Args:
@@ -549,7 +560,8 @@ Args:
         extensions 'clean' (colour), 'grey' and 'bw' (black and white).
     fmt: the page's format.)doc")
         .def("moire", &Scanner::Moire, py::arg("image"), py::arg("region") = false,
-             py::kw_only(), py::arg("fmt") = "rgb", R"doc(
+             py::kw_only(), py::arg("fmt") = "rgb", R"doc(moire(image, region=False, *, fmt="rgb") -> bool | tuple[bool, numpy.ndarray]
+
 Moiré test (DetectMoirePattern).
 
 Returns:
@@ -557,7 +569,8 @@ Returns:
     (verdict, corners) where corners ((4, 2) int32) bound the strongest area.)doc");
 
     m.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fmt") = "nv21",
-          py::arg("max_pixels") = orvatool::kDefaultMaxPixels, R"doc(
+          py::arg("max_pixels") = orvatool::kDefaultMaxPixels, R"doc(read_frame(path, fmt="nv21", max_pixels=150000000) -> numpy.ndarray
+
 Decodes a photo file (EXIF orientation applied) into a frame of format ``fmt``,
 exactly as orva-scan does.  NV21 frames are cropped to even sizes.  Photos of
 more than ``max_pixels`` pixels are refused before decoding.
@@ -566,7 +579,8 @@ Raises:
     orva.Error: with status 'DECODE_FAILED' when the file cannot be read or
         decoded (also truncated or corrupt files), 'TOO_LARGE' above max_pixels.)doc");
     m.def("write_page", &WritePage, py::arg("path"), py::arg("page"), py::arg("fmt") = "rgb",
-          py::arg("quality") = 90, R"doc(
+          py::arg("quality") = 90, R"doc(write_page(path, page, fmt="rgb", quality=90) -> None
+
 Encodes an image as orva-scan writes its pages: PNG, JPEG (at ``quality``) or
 TIFF by the file extension, written to a temporary name and renamed, so the
 file appears only when complete.

@@ -121,6 +121,7 @@ RGB = np.zeros((48, 64, 3), np.uint8)
     (lambda s: s.enhance(RGB, "sharpen"), ValueError, "mode must be"),
     (lambda s: s.dims("48x64", [[0, 0]] * 4), TypeError, "image_shape"),
     (lambda s: s.dims((0, 64), [[0, 0]] * 4), ValueError, "positive height and width"),
+    (lambda s: s.dims((100, 64), [[0, 0]] * 4, fmt="nv21"), ValueError, "height * 3 / 2"),
     (lambda s: s.scan(RGB, enhance="sharpen"), ValueError, "enhance must be"),
 ])
 def test_bad_arguments_raise_clear_python_errors(scanner, call, error, words):
@@ -160,7 +161,7 @@ def test_zero_area_roi_finds_nothing_and_closed_scanner_refuses(scanner):
 
 def test_docstrings_and_signatures_read_well():
     doc = orva.Scanner.detect.__doc__
-    assert "detect(self" in doc and "fmt: str = 'rgb'" in doc and "max_candidates" in doc
+    assert doc.startswith('detect(image, *, fmt="rgb", roi=None, max_candidates=4, mode=0)')
     assert "Returns:" in orva.Scanner.rectify.__doc__
     assert "ScanResult" in orva.Scanner.scan.__doc__
     assert "status" in orva.Error.__doc__

@@ -177,11 +177,15 @@ def _earlier_successes(summary_path: str) -> Dict[str, str]:
 def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict] = None,
               resume: bool = True, retries: int = 3,
               on_result: Optional[Callable[[int, dict], None]] = None,
-              log=sys.stderr) -> dict:
+              log=sys.stderr, window: Optional[int] = None) -> dict:
     """Scans the photos of `inputs` into `outdir` on the Dask `client`.
 
     Returns counts: {"photos", "scanned", "failed", "skipped", "resubmitted", "seconds"}.
-    `on_result(index, record)` is called as each photo's record arrives.
+    `on_result(index, record)` is called as each photo's record arrives.  At
+    most `window` tasks are submitted at a time (default: 8 per worker
+    thread, at least 16), in input order, so that a folder of millions of
+    photos neither floods the scheduler nor holds many summary lines waiting
+    for an earlier one.
     """
     from distributed import as_completed
 
@@ -220,6 +224,7 @@ def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict
                 nonlocal written
                 while written < len(lines) and lines[written] is not None:
                     out.write(lines[written] + "\n")
+                    lines[written] = ""  # written: only the position is kept
                     written += 1
                 out.flush()
 
@@ -231,15 +236,19 @@ def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict
             from orva.batch import scan_photo as task
 
             def submit(i):
-                fut = client.submit(task, files[i], pages[i], options, pure=False,
-                                    retries=retries)
+                fut = client.submit(task, files[i], pages[i], options, pure=False)
                 index[fut.key] = i
                 return fut
 
-            todo = [i for i in range(len(files)) if lines[i] is None]
-            queue = as_completed([submit(i) for i in todo])
+            if window is None:
+                window = max(16, 8 * sum(client.nthreads().values()))
+            todo = iter([i for i in range(len(files)) if lines[i] is None])
+            queue = as_completed([submit(i) for _, i in zip(range(window), todo)])
             for fut in queue:
                 i = index.pop(fut.key)
+                nxt = next(todo, None)
+                if nxt is not None:
+                    queue.add(submit(nxt))
                 try:
                     record = fut.result()
                 except Exception as e:  # the worker died too often, or the task raised

@@ -123,7 +123,8 @@ def kill_during_batch(client, photo_dir, out):
             killed.append(sorted(pids.values())[0])
             os.kill(killed[0], signal.SIGKILL)
 
-    counts = batch.run_batch([photo_dir], out, client, on_result=kill_one)
+    # A window of 3 tasks: photos are still being submitted when the worker dies.
+    counts = batch.run_batch([photo_dir], out, client, on_result=kill_one, window=3)
     assert killed
     return counts, killed[0]
 

@@ -83,8 +83,8 @@ void Prepare(ORVA::DetectorState& d, Stage upTo) {
     const int32_t W = colour.width, H = colour.height;
     ORVA::AllocateBuffer3(d.colour, W, H);
     memcpy(d.colour.data(), colour.data(), static_cast<size_t>(colour.stride) * H);
-    ORVA::ResetRandomSequence();
-    ORVA::ToContrastGrey(d.colour, d.grey);
+    ORVA::ResetRandomSequence(d.uniformCursor);
+    ORVA::ToContrastGrey(d.colour, d.grey, d.uniformCursor);
     ORVA::AllocateBuffer1(d.blurred, W, H);
     vtxFilterGaussian3x3u8_v2(d.grey.data(), W, H, d.grey.stride, d.blurred.data(),
                               d.grey.stride, 1);
@@ -100,8 +100,8 @@ void BM_ContrastGrey(benchmark::State& state) {
     ORVA::DetectorState d;
     Prepare(d, kGrey);
     for (auto _ : state) {
-        ORVA::ResetRandomSequence();
-        ORVA::ToContrastGrey(d.colour, d.grey);
+        ORVA::ResetRandomSequence(d.uniformCursor);
+        ORVA::ToContrastGrey(d.colour, d.grey, d.uniformCursor);
         benchmark::DoNotOptimize(d.grey.data());
     }
 }

@@ -50,11 +50,12 @@ const std::vector<GreyWeights>& GreyWeightTable() {
     return table;
 }
 
-void ShufflePoints(const std::vector<Point>& points, std::vector<Point>& out) {
+void ShufflePoints(const std::vector<Point>& points, std::vector<Point>& out,
+                   UniformCursor& cursor) {
     std::vector<Point> copy = points;
     out.reserve(out.size() + copy.size());
     while (!copy.empty()) {
-        const int32_t k = RandomOffset(0, static_cast<int32_t>(copy.size()) - 1);
+        const int32_t k = RandomOffset(cursor, 0, static_cast<int32_t>(copy.size()) - 1);
         std::swap(copy[static_cast<size_t>(k)], copy.back());
         out.push_back(copy.back());
         copy.pop_back();
@@ -117,11 +118,12 @@ size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<floa
     return best;
 }
 
-void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey) {
-    ToContrastGrey(colour, grey, nullptr);
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor& cursor) {
+    ToContrastGrey(colour, grey, cursor, nullptr);
 }
 
-void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* chosen) {
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor& cursor,
+                    GreyWeights* chosen) {
     const int32_t W = colour.width;
     const int32_t H = colour.height;
     if (colour.empty() || W <= 0 || H <= 0) {
@@ -144,7 +146,7 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* c
                 points.push_back(Point{Coordinate(stepX, c, W), Coordinate(stepY, r, H)});
     }
     std::vector<Point> shuffled;
-    ShufflePoints(points, shuffled);
+    ShufflePoints(points, shuffled, cursor);
 
     std::vector<float> diffs;
     std::vector<float> contrasts;

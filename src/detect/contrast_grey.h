@@ -26,12 +26,13 @@ const std::vector<GreyWeights>& GreyWeightTable();
 // at the same size, with the candidate weighting whose grey differences best
 // match the colour contrasts of random pairs of grid samples and of
 // neighbouring samples of a half-resolution grid.  Draws one uniform number
-// per sample point from the shared sequence.  `grey` is left empty when
-// `colour` is empty or memory runs out.
-void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey);
+// per sample point at `cursor`.  `grey` is left empty when `colour` is empty
+// or memory runs out.
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor& cursor);
 
 // Same, and reports the weighting it chose (for the tools).
-void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* chosen);
+void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor& cursor,
+                    GreyWeights* chosen);
 
 // Index of the table entry whose grey differences best explain the recorded
 // pairs: the largest mean of fastLog(fastExp(-400 (L - c)^2) +
@@ -39,9 +40,10 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, GreyWeights* c
 // the contrast; the first of equal maxima wins, and 0 when there is no pair.
 size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts);
 
-// Appends a random permutation of `points` to `out`, one draw of the shared
-// uniform sequence per point.
-void ShufflePoints(const std::vector<Point>& points, std::vector<Point>& out);
+// Appends a random permutation of `points` to `out`, one draw at `cursor` per
+// point.
+void ShufflePoints(const std::vector<Point>& points, std::vector<Point>& out,
+                   UniformCursor& cursor);
 
 // Records the colour pair (a, b) (components in [0, 1]) when its contrast,
 // |a - b| / 1.41, is at least 0.05: the difference a - b goes to `diffs`

@@ -41,7 +41,7 @@ DetectorState::DetectorState()
       oppositeSideMaxMismatch(0.6f),
       acosScale(10000) {
     BuildAcosTable(acosTable);
-    ResetRandomSequence();
+    ResetRandomSequence(uniformCursor);
 }
 
 DetectorState::~DetectorState() {

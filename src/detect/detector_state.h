@@ -36,6 +36,10 @@ struct DetectorState {
     std::vector<float> acosTable;
     std::vector<LineSegment> segments;
     int32_t acosScale;
+    // This state's position in the fixed uniform sequence (after the fields
+    // above, which keep their layout): set to the first entry on
+    // construction, advanced by every draw of the searches on this state.
+    UniformCursor uniformCursor;
 };
 
 }  // namespace ORVA

@@ -3,7 +3,6 @@
 #include <float.h>
 #include <math.h>
 
-#include <atomic>
 
 #include "image/fast_math.h"
 
@@ -271,31 +270,17 @@ const float kUniformSequence[250] = {
     0.070755f, 0.462607f, 0.480897f, 0.578574f,
 };
 
-namespace {
+void ResetRandomSequence(UniformCursor& cursor) { cursor.position = 0; }
 
-// Process-wide cursor into kUniformSequence.  Draws from several threads may
-// interleave, but each draw is a whole step and yields a valid entry.
-std::atomic<int32_t> g_uniformCursor{0};
-
-int32_t AdvanceCursor() {
-    int32_t cur = g_uniformCursor.load(std::memory_order_relaxed);
-    int32_t i;
-    do {
-        i = cur % 250;
-        if (i < 0) i += 250;
-    } while (!g_uniformCursor.compare_exchange_weak(cur, i + 1, std::memory_order_relaxed,
-                                                    std::memory_order_relaxed));
-    return i;
+float NextUniform(UniformCursor& cursor) {
+    int32_t i = cursor.position % 250;
+    if (i < 0) i += 250;
+    cursor.position = i + 1;
+    return kUniformSequence[i];
 }
 
-}  // namespace
-
-void ResetRandomSequence() { g_uniformCursor.store(0, std::memory_order_relaxed); }
-
-float NextUniform() { return kUniformSequence[AdvanceCursor()]; }
-
-int32_t RandomOffset(int32_t base, int32_t range) {
-    return base + static_cast<int32_t>(NextUniform() * static_cast<float>(range));
+int32_t RandomOffset(UniformCursor& cursor, int32_t base, int32_t range) {
+    return base + static_cast<int32_t>(NextUniform(cursor) * static_cast<float>(range));
 }
 
 }  // namespace ORVA

@@ -35,12 +35,20 @@ LineSegment ClipSegmentToImage(Point p, Point q, int32_t H, int32_t W);
 LineSegment LineToSegment(const LineEquation& e, int32_t x1, int32_t x2, int32_t H, int32_t W);
 float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v);
 
-// The fixed table of 250 uniform values in [0, 1) and its process-wide cursor.
+// The fixed table of 250 uniform values in [0, 1).
 extern const float kUniformSequence[250];
-void ResetRandomSequence();
-// Returns the next table entry and advances the cursor (wrapping at 250).
-float NextUniform();
-int32_t RandomOffset(int32_t base, int32_t range);
+
+// A position in kUniformSequence.  Every detector state owns one (rewound
+// when the state is built, that is by Init), so the draws of one
+// image-correction object never depend on other objects or threads.
+struct UniformCursor {
+    int32_t position = 0;
+};
+void ResetRandomSequence(UniformCursor& cursor);
+// Returns the entry at the cursor and advances it (wrapping at 250).
+float NextUniform(UniformCursor& cursor);
+// base + trunc(NextUniform(cursor) * range).
+int32_t RandomOffset(UniformCursor& cursor, int32_t base, int32_t range);
 
 }  // namespace ORVA
 

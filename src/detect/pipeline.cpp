@@ -117,7 +117,7 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
 
     if (usedWholeImage == 0) {
         int32_t band = 8;
-        RefineCandidates(detector, band, candidates);
+        RefineCandidates(detector, detector.uniformCursor, band, candidates);
     }
     clock.Lap(&DetectionTrace::refinementMs);
 

@@ -141,7 +141,7 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
     }
     if (trace) trace->hsvMs += MsSince(last);
 
-    ToContrastGrey(detector.colour, detector.grey);
+    ToContrastGrey(detector.colour, detector.grey, detector.uniformCursor);
     if (trace) trace->greyMs += MsSince(last);
 
     std::vector<QuadCandidate> candidates;

@@ -136,13 +136,17 @@ TEST(ImageCorrection, LoggingSwitchReadAtInitOnly) {
     unsetenv("PERSIST_ORVA_IMAGECORRECT_LOGS");
 }
 
-TEST(DetectorState, InitRestartsTheUniformSequence) {
-    ImageCorrectionCpu ic;
+TEST(DetectorState, InitRestartsTheObjectsUniformSequence) {
+    ImageCorrectionCpu ic, other;
     ic.Init();
-    int32_t first = RandomOffset(0, 1000);
-    RandomOffset(0, 1000);
+    other.Init();
+    const int32_t first = RandomOffset(ObjectInternals::Detector(ic)->uniformCursor, 0, 1000);
+    RandomOffset(ObjectInternals::Detector(ic)->uniformCursor, 0, 1000);
+    NextUniform(ObjectInternals::Detector(other)->uniformCursor);
+    other.Init();  // another object's Init leaves this one's cursor alone
+    EXPECT_EQ(ObjectInternals::Detector(ic)->uniformCursor.position, 2);
     ic.Init();
-    EXPECT_EQ(RandomOffset(0, 1000), first);
+    EXPECT_EQ(RandomOffset(ObjectInternals::Detector(ic)->uniformCursor, 0, 1000), first);
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ void Fill(ScopedBuffer& img, int32_t w, int32_t h, F colourAt) {
         }
 }
 
-// Number of uniform draws since the last reset: the cursor position.
-int32_t CursorPosition() {
-    const float next = NextUniform();
-    for (int32_t i = 0; i < 250; ++i)
-        if (kUniformSequence[i] == next) return i;
-    return -1;
-}
-
 TEST(GreyWeightTable, EntriesInOrder) {
     const std::vector<GreyWeights>& t = GreyWeightTable();
     ASSERT_EQ(t.size(), 66u);
@@ -56,23 +48,23 @@ TEST(GreyWeightTable, EntriesInOrder) {
     EXPECT_EQ(&GreyWeightTable(), &t);  // built once
 }
 
-TEST(ShufflePoints, PermutationFromTheSharedSequence) {
+TEST(ShufflePoints, PermutationFromTheCursor) {
     const std::vector<Point> pts = {{1, 0}, {2, 0}, {3, 0}};
     std::vector<Point> out = {{9, 9}};
-    ResetRandomSequence();
-    ShufflePoints(pts, out);
+    UniformCursor cursor;
+    ShufflePoints(pts, out, cursor);
     // Draws 0.028536 * 2 -> 0, 0.992476 * 1 -> 0, then 0: p0, p2, p1.
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].x, 9);
     EXPECT_EQ(out[1].x, 1);
     EXPECT_EQ(out[2].x, 3);
     EXPECT_EQ(out[3].x, 2);
-    EXPECT_EQ(CursorPosition(), 3);
+    EXPECT_EQ(cursor.position, 3);
 
     std::vector<Point> many;
     for (int32_t i = 0; i < 300; ++i) many.push_back(Point{i, -i});
     std::vector<Point> shuffled;
-    ShufflePoints(many, shuffled);
+    ShufflePoints(many, shuffled, cursor);
     ASSERT_EQ(shuffled.size(), many.size());
     std::vector<int32_t> xs;
     for (const Point& p : shuffled) xs.push_back(p.x);
@@ -98,9 +90,9 @@ TEST(AddContrastPair, RecordsOnlyVisibleContrasts) {
 TEST(ToContrastGrey, UniformImageUsesTheBlueChannel) {
     ScopedBuffer colour, grey;
     Fill(colour, 640, 480, [](int32_t, int32_t) { return Rgb{200, 100, 37}; });
-    ResetRandomSequence();
+    UniformCursor cursor;
     GreyWeights chosen{-1, -1, -1};
-    ToContrastGrey(colour.buf, grey.buf, &chosen);
+    ToContrastGrey(colour.buf, grey.buf, cursor, &chosen);
     EXPECT_EQ(chosen.w0, 0.0f);
     EXPECT_EQ(chosen.w1, 0.0f);
     EXPECT_EQ(chosen.w2, 1.0f);
@@ -110,7 +102,7 @@ TEST(ToContrastGrey, UniformImageUsesTheBlueChannel) {
     EXPECT_EQ(grey.buf.rows[0][0], 37);
     EXPECT_EQ(grey.buf.rows[479][639], 37);
     // A 57 x 76 grid: one draw per sample point, 4332 in all.
-    EXPECT_EQ(CursorPosition(), 4332 % 250);
+    EXPECT_EQ(cursor.position, 4332 % 250);
 }
 
 TEST(ToContrastGrey, RedGreenTieGoesToTheEarlierEntry) {
@@ -120,9 +112,9 @@ TEST(ToContrastGrey, RedGreenTieGoesToTheEarlierEntry) {
     Fill(colour, 320, 240, [](int32_t x, int32_t) {
         return x < 160 ? Rgb{255, 0, 0} : Rgb{0, 255, 0};
     });
-    ResetRandomSequence();
+    UniformCursor cursor;
     GreyWeights chosen{};
-    ToContrastGrey(colour.buf, grey.buf, &chosen);
+    ToContrastGrey(colour.buf, grey.buf, cursor, &chosen);
     EXPECT_EQ(chosen.w0, 0.0f);
     EXPECT_EQ(chosen.w1, 1.0f);
     EXPECT_EQ(chosen.w2, 0.0f);
@@ -137,8 +129,8 @@ TEST(ToContrastGrey, KeepsAnIsoluminantColourEdge) {
     Fill(colour, 200, 150, [](int32_t x, int32_t y) {
         return (x > 50 && x < 150 && y > 40 && y < 110) ? Rgb{200, 120, 30} : Rgb{60, 110, 230};
     });
-    ResetRandomSequence();
-    ToContrastGrey(colour.buf, grey.buf);
+    UniformCursor cursor;
+    ToContrastGrey(colour.buf, grey.buf, cursor);
     const int inside = grey.buf.rows[75][100];
     const int outside = grey.buf.rows[5][5];
     EXPECT_GE(abs(inside - outside), 80) << inside << " vs " << outside;
@@ -150,11 +142,11 @@ TEST(ToContrastGrey, RepeatableAfterReset) {
         return Rgb{static_cast<uint8_t>(x * 2), static_cast<uint8_t>((x * y) & 255),
                    static_cast<uint8_t>(y * 4)};
     });
-    ResetRandomSequence();
+    UniformCursor cursor;
     GreyWeights wa{}, wb{};
-    ToContrastGrey(colour.buf, a.buf, &wa);
-    ResetRandomSequence();
-    ToContrastGrey(colour.buf, b.buf, &wb);
+    ToContrastGrey(colour.buf, a.buf, cursor, &wa);
+    ResetRandomSequence(cursor);
+    ToContrastGrey(colour.buf, b.buf, cursor, &wb);
     EXPECT_EQ(wa.w0, wb.w0);
     EXPECT_EQ(wa.w1, wb.w1);
     for (int32_t y = 0; y < 61; ++y)
@@ -164,12 +156,13 @@ TEST(ToContrastGrey, RepeatableAfterReset) {
 TEST(ToContrastGrey, TinyAndEmptyImages) {
     ScopedBuffer colour, grey;
     Fill(colour, 1, 1, [](int32_t, int32_t) { return Rgb{9, 8, 7}; });
-    ToContrastGrey(colour.buf, grey.buf);
+    UniformCursor cursor;
+    ToContrastGrey(colour.buf, grey.buf, cursor);
     ASSERT_EQ(grey.buf.width, 1);
     EXPECT_EQ(grey.buf.rows[0][0], 7);
 
     ScopedBuffer none;
-    ToContrastGrey(none.buf, grey.buf);
+    ToContrastGrey(none.buf, grey.buf, cursor);
     EXPECT_TRUE(grey.buf.empty());
 }
 

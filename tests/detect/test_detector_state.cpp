@@ -43,16 +43,14 @@ TEST(DetectorState, AcosTable) {
     for (int i = 11; i < 20010; ++i) ASSERT_LT(t[i], t[i - 1]) << i;
 }
 
-TEST(DetectorState, ConstructionRewindsUniformSequence) {
-    ResetRandomSequence();
-    for (int i = 0; i < 17; ++i) NextUniform();
-    {
-        DetectorState s;
-        EXPECT_EQ(RandomOffset(0, 10), 0);
-        EXPECT_EQ(RandomOffset(0, 10), 9);
-    }
-    DetectorState again;
-    EXPECT_EQ(NextUniform(), kUniformSequence[0]);
+TEST(DetectorState, EachStateStartsItsOwnCursorAtTheFirstEntry) {
+    DetectorState a;
+    EXPECT_EQ(a.uniformCursor.position, 0);
+    for (int i = 0; i < 17; ++i) NextUniform(a.uniformCursor);
+    DetectorState b;  // a later state neither rewinds nor follows the first one
+    EXPECT_EQ(RandomOffset(b.uniformCursor, 0, 10), 0);
+    EXPECT_EQ(RandomOffset(b.uniformCursor, 0, 10), 9);
+    EXPECT_EQ(NextUniform(a.uniformCursor), kUniformSequence[17]);
 }
 
 }  // namespace

@@ -223,35 +223,41 @@ TEST(UniformSequence, TableIsFixedAndUniform) {
 }
 
 TEST(UniformSequence, CursorAdvancesAndWraps) {
-    ResetRandomSequence();
-    EXPECT_EQ(RandomOffset(0, 10), 0);
-    EXPECT_EQ(RandomOffset(0, 10), 9);
-    EXPECT_EQ(RandomOffset(100, 1000), 100 + 478);
-    EXPECT_EQ(NextUniform(), kUniformSequence[3]);
-    for (int i = 4; i < 250; ++i) ASSERT_EQ(NextUniform(), kUniformSequence[i]) << i;
-    EXPECT_EQ(NextUniform(), kUniformSequence[0]);
-    ResetRandomSequence();
-    EXPECT_EQ(NextUniform(), kUniformSequence[0]);
+    UniformCursor cursor;
+    EXPECT_EQ(RandomOffset(cursor, 0, 10), 0);
+    EXPECT_EQ(RandomOffset(cursor, 0, 10), 9);
+    EXPECT_EQ(RandomOffset(cursor, 100, 1000), 100 + 478);
+    EXPECT_EQ(NextUniform(cursor), kUniformSequence[3]);
+    for (int i = 4; i < 250; ++i) ASSERT_EQ(NextUniform(cursor), kUniformSequence[i]) << i;
+    EXPECT_EQ(NextUniform(cursor), kUniformSequence[0]);
+    ResetRandomSequence(cursor);
+    EXPECT_EQ(NextUniform(cursor), kUniformSequence[0]);
+    // A position outside the table is taken modulo 250.
+    cursor.position = 253;
+    EXPECT_EQ(NextUniform(cursor), kUniformSequence[3]);
+    cursor.position = -1;
+    EXPECT_EQ(NextUniform(cursor), kUniformSequence[249]);
+    EXPECT_EQ(cursor.position, 250);
 }
 
-TEST(UniformSequence, ConcurrentDrawsStayWholeSteps) {
-    ResetRandomSequence();
+// Cursors are independent: draws at one never move another, whichever
+// thread makes them.
+TEST(UniformSequence, CursorsDoNotShareDraws) {
     const int kThreads = 4, kDraws = 10007;
+    std::vector<UniformCursor> cursors(kThreads);
+    std::vector<int> mismatches(kThreads, 0);
     std::vector<std::thread> threads;
-    std::vector<int> bad(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &bad] {
-            for (int i = 0; i < kDraws; ++i) {
-                const float v = NextUniform();
-                if (!(v >= 0.0f && v < 1.0f)) ++bad[t];
-            }
+        threads.emplace_back([t, &cursors, &mismatches] {
+            for (int i = 0; i < kDraws; ++i)
+                if (NextUniform(cursors[t]) != kUniformSequence[i % 250]) ++mismatches[t];
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0);
-    // No draw was lost: the cursor moved by exactly the number of draws.
-    EXPECT_EQ(NextUniform(), kUniformSequence[(kThreads * kDraws) % 250]);
-    ResetRandomSequence();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[t], 0) << t;
+        EXPECT_EQ(NextUniform(cursors[t]), kUniformSequence[kDraws % 250]) << t;
+    }
 }
 
 }  // namespace

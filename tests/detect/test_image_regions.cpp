@@ -141,8 +141,8 @@ TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
 }
 
 // The whole search on a page scene: same working image, same candidates,
-// corners and costs (each search after a fresh detector state, which rewinds
-// the shared uniform sequence).
+// corners and costs (each search on a fresh detector state, whose
+// uniform-sequence cursor starts at the first entry).
 TEST(SearchImageRegions, SameCandidatesAsThePlainSearch) {
     struct SceneCase {
         int32_t w, h;

@@ -287,7 +287,7 @@ TEST(GetRegionCandidates, RepeatableAfterInit) {
     ImageCorrectionCpu ic;
     ASSERT_EQ(ic.Init(), SUCCESS);
     const auto first = run(ic);
-    run(ic);  // advances the shared sequence
+    run(ic);  // advances the object's uniform-sequence cursor
     ASSERT_EQ(ic.Init(), SUCCESS);
     const auto again = run(ic);
     ASSERT_EQ(first.size(), again.size());

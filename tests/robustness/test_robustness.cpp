@@ -20,10 +20,12 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "detect/synthetic_scene.h"
 #include "orva/image_correction.h"
 
 namespace {
@@ -326,8 +328,7 @@ TEST(Lifetime, OperationsWithoutInit) {
     Context::deleteInstance(ctx);
 }
 
-// Operations whose results do not depend on the shared uniform sequence:
-// rectification of fixed corners, the enhancement modes and the moiré test.
+// Rectification of fixed corners, the enhancement modes and the moiré test.
 // Returns a hash of everything they wrote.
 uint64_t IndependentOutputs(ImageCorrection* ic, Frame& f) {
     const int w = f.image.nWidth, h = f.image.nHeight;
@@ -355,47 +356,62 @@ uint64_t IndependentOutputs(ImageCorrection* ic, Frame& f) {
     return hash;
 }
 
+// Every result of one object, region candidates included, is independent of
+// other objects and threads: two objects on two threads give exactly the
+// results of two single-threaded runs.
 TEST(Threads, TwoObjectsOnTwoThreads) {
     Context* ctx = Context::newInstance(OPERATION_MODE_DEFAULT);
     struct Result {
         std::vector<uint64_t> independent;
         std::vector<int32_t> corners;  // best candidate of every search
+        std::vector<float> sceneCandidates;  // every candidate of the scene searches
         size_t searches = 0;
     };
-    auto runSequence = [&](int seed) {
+    std::atomic<int> waiting{0};
+    auto runSequence = [&](int seed, int partners) {
         ImageCorrection* ic = ImageCorrection::newInstance(ctx, IMAGE_MODE_DEFAULT);
         ic->Init();
         Frame f = MakeFrame(320, 240, seed % 2 ? FORMAT_NV21 : FORMAT_RGB888, seed);
+        orvatest::SceneSpec spec;
+        spec.seed = uint32_t(seed);
+        spec.clutter = true;
+        orvatest::RgbPicture scene = orvatest::RenderScene(spec);
+        Image sceneImage = orvatest::RgbImageOf(scene);
+        // Threaded runs start their searches together, so their draws interleave.
+        ++waiting;
+        while (waiting.load() < partners) std::this_thread::yield();
         Result r;
-        for (int i = 0; i < 3; ++i) {
-            // Includes detection, which draws from the shared sequence.
+        for (int i = 0; i < 4; ++i) {
             const RegionCandidate best = RunEverything(ic, f);
             r.corners.insert(r.corners.end(), best.corners, best.corners + 8);
             ++r.searches;
             r.independent.push_back(IndependentOutputs(ic, f));
+            RegionCandidate cands[8] = {};
+            uint16_t n = 0;
+            ic->GetRegionCandidates(&sceneImage, Rect{0, 0, spec.width, spec.height}, 0, 8, &n,
+                                    cands);
+            for (uint16_t k = 0; k < n; ++k) {
+                r.sceneCandidates.insert(r.sceneCandidates.end(), cands[k].corners,
+                                         cands[k].corners + 8);
+                r.sceneCandidates.push_back(cands[k].cost);
+            }
         }
         ImageCorrection::deleteInstance(ic);
         return r;
     };
     // Single-threaded reference runs, then both at once.
-    Result ref1 = runSequence(1);
-    Result ref2 = runSequence(2);
-    // One thread alone: a fixed sequence of calls after Init repeats exactly,
-    // region candidates included.
-    Result again1 = runSequence(1);
-    EXPECT_EQ(again1.corners, ref1.corners);
-    EXPECT_EQ(again1.independent, ref1.independent);
+    Result ref1 = runSequence(1, 0);
+    Result ref2 = runSequence(2, 0);
+    waiting = 0;
     Result got1, got2;
-    std::thread t1([&] { got1 = runSequence(1); });
-    std::thread t2([&] { got2 = runSequence(2); });
+    std::thread t1([&] { got1 = runSequence(1, 2); });
+    std::thread t2([&] { got2 = runSequence(2, 2); });
     t1.join();
     t2.join();
-    // Rectification, enhancement and moiré results do not depend on the other
-    // thread.  Region candidates may: the greyscale conversion and the line
-    // fits of every detector draw from one process-wide uniform sequence
-    // (an atomic cursor: every draw is a whole step, so nothing is torn), and
-    // each Init resets that cursor, so concurrent searches interleave their
-    // draws and can rank or place candidates differently from a lone run.
+    EXPECT_EQ(got1.corners, ref1.corners);
+    EXPECT_EQ(got2.corners, ref2.corners);
+    EXPECT_EQ(got1.sceneCandidates, ref1.sceneCandidates);
+    EXPECT_EQ(got2.sceneCandidates, ref2.sceneCandidates);
     EXPECT_EQ(got1.independent, ref1.independent);
     EXPECT_EQ(got2.independent, ref2.independent);
     EXPECT_EQ(got1.searches, ref1.searches);

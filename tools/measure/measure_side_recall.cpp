@@ -72,7 +72,7 @@ bool RunLineStage(const cv::Mat& rgb, ORVA::DetectorState& d, StageResult& r) {
     }
     r.W = d.colour.width;
     r.H = d.colour.height;
-    ToContrastGrey(d.colour, d.grey);
+    ToContrastGrey(d.colour, d.grey, d.uniformCursor);
     AllocateBuffer1(d.blurred, r.W, r.H);
     vtxFilterGaussian3x3u8_v2(d.grey.data(), r.W, r.H, d.grey.stride, d.blurred.data(),
                               d.grey.stride, 1);

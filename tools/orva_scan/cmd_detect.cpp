@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "[--overlay OUT.png] [--json] [--debug-dir DIR]";
 
 #ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
-// Repeats the first search on a fresh detector state (which restarts the
-// shared uniform sequence as Init does) and writes the analysis pictures.
+// Repeats the first search on a fresh detector state (its uniform-sequence
+// cursor at the first entry, as after Init) and writes the analysis pictures.
 bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates,
                 const std::string& dir, std::string& error) {
     ORVA::DetectorState detector;

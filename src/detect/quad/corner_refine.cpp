@@ -123,7 +123,8 @@ std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Poi
     return thinned;
 }
 
-LineFit FitLineLeastMedian(const std::vector<Point>& points, int32_t iterations) {
+LineFit FitLineLeastMedian(const std::vector<Point>& points, int32_t iterations,
+                           UniformCursor& cursor) {
     LineFit result{false, LineEquation{0.0f, 0.0f, 0.0f}, FLT_MAX};
     const size_t n = points.size();
     if (n < 2) return result;
@@ -139,8 +140,8 @@ LineFit FitLineLeastMedian(const std::vector<Point>& points, int32_t iterations)
     std::vector<float> residuals(n);
     const float range = static_cast<float>(n - 1);
     for (int32_t it = 0; it < iterations; ++it) {
-        const size_t i0 = static_cast<size_t>(NextUniform() * range);
-        const size_t i1 = static_cast<size_t>(NextUniform() * range);
+        const size_t i0 = static_cast<size_t>(NextUniform(cursor) * range);
+        const size_t i1 = static_cast<size_t>(NextUniform(cursor) * range);
         const int32_t x0 = points[i0].x, y0 = points[i0].y;
         const int32_t x1 = points[i1].x, y1 = points[i1].y;
         const float mx = static_cast<float>(x0 + x1) * 0.5f;
@@ -213,7 +214,7 @@ void NudgeSide(const DetectorState& detector, int32_t offsets, LineSegment& side
     }
 }
 
-void RefineCandidates(const DetectorState& detector, int32_t& band,
+void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int32_t& band,
                       std::vector<QuadCandidate>& candidates) {
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
@@ -228,7 +229,7 @@ void RefineCandidates(const DetectorState& detector, int32_t& band,
                 CollectEdgePoints(detector, Point{s.x1, s.y1}, Point{s.x2, s.y2}, band, 30);
             const uint32_t need = TruncToUint32(s.length * 0.05f);
             if (need < pts.size()) {
-                const LineFit fit = FitLineLeastMedian(pts, 20);
+                const LineFit fit = FitLineLeastMedian(pts, 20, cursor);
                 if (fit.valid && !(fit.median > 0.4f)) {
                     LineSegment r = LineToSegment(fit.line, s.x1, s.x2, H, W);
                     const Point start{s.x1, s.y1};

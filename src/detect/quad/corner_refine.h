@@ -14,8 +14,9 @@
 
 namespace ORVA {
 
-// Rewrites the corners of every candidate whose refined sides cross properly.
-void RefineCandidates(const DetectorState& detector, int32_t& band,
+// Rewrites the corners of every candidate whose refined sides cross properly;
+// the line fits draw at `cursor`.
+void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int32_t& band,
                       std::vector<QuadCandidate>& candidates);
 
 // Edge pixels within band / 2 of the walk from p towards q, sorted by
@@ -31,8 +32,9 @@ struct LineFit {
 };
 
 // Least-median-of-squares line through `points` from `iterations` two-point
-// samples drawn from the shared uniform sequence (two draws per iteration).
-LineFit FitLineLeastMedian(const std::vector<Point>& points, int32_t iterations);
+// samples drawn at `cursor` (two draws per iteration).
+LineFit FitLineLeastMedian(const std::vector<Point>& points, int32_t iterations,
+                           UniformCursor& cursor);
 
 // Shifts `side` along its left-hand normal by up to max(offsets, 2) - 1
 // pixels towards a smaller gradient sum (never below 30% of the unshifted

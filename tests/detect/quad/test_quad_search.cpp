@@ -176,7 +176,7 @@ TEST(EnumerateQuadHypotheses, MissingPlanesGiveNoHypotheses) {
     ASSERT_EQ(out.size(), 1u);
     ExpectCorners(out[0].corners, {{{0, 0}, {639, 0}, {639, 479}, {0, 479}}});
     int32_t band = 8;
-    RefineCandidates(d, band, out);  // nothing to read: corners stay
+    RefineCandidates(d, d.uniformCursor, band, out);  // nothing to read: corners stay
     ExpectCorners(out[0].corners, {{{0, 0}, {639, 0}, {639, 479}, {0, 479}}});
 }
 
@@ -490,22 +490,23 @@ TEST(FitLineLeastMedian, FitsCollinearPointsAndRefusesTooFew) {
     std::vector<Point> pts;
     for (int32_t x = 0; x < 30; ++x) pts.push_back({x, 2 * x + 1});
     pts.push_back({5, 40});  // one outlier
-    ResetRandomSequence();
-    const LineFit fit = FitLineLeastMedian(pts, 20);
+    UniformCursor cursor;
+    const LineFit fit = FitLineLeastMedian(pts, 20, cursor);
     ASSERT_TRUE(fit.valid);
     EXPECT_LT(fit.median, 0.01f);
     EXPECT_NEAR(fit.line.a * fit.line.a + fit.line.b * fit.line.b, 1.0f, 1e-4f);
     EXPECT_NEAR(fit.line.a * 10 + fit.line.b * 21 + fit.line.c, 0.0f, 1e-3f);
-    // The draws come from the shared sequence: the same cursor gives the same fit.
-    ResetRandomSequence();
-    const LineFit again = FitLineLeastMedian(pts, 20);
+    // Two draws per iteration; the same cursor position gives the same fit.
+    EXPECT_EQ(cursor.position, 40);
+    ResetRandomSequence(cursor);
+    const LineFit again = FitLineLeastMedian(pts, 20, cursor);
     EXPECT_EQ(again.line.a, fit.line.a);
     EXPECT_EQ(again.line.c, fit.line.c);
 
-    const LineFit one = FitLineLeastMedian({{3, 4}}, 20);
+    const LineFit one = FitLineLeastMedian({{3, 4}}, 20, cursor);
     EXPECT_FALSE(one.valid);
     EXPECT_EQ(one.median, FLT_MAX);
-    const LineFit none = FitLineLeastMedian(pts, 0);
+    const LineFit none = FitLineLeastMedian(pts, 0, cursor);
     EXPECT_EQ(none.line.a, 1.0f);
     EXPECT_EQ(none.line.b, 1.0f);
     EXPECT_EQ(none.line.c, 1.0f);
@@ -541,9 +542,8 @@ TEST(RefineCandidates, SharpensTheRectangleAndKeepsDegenerateCandidates) {
         // collinear corners: the refined sides do not cross properly
         {{{100, 100}, {200, 100}, {300, 100}, {400, 100}}, 0.5f},
     };
-    ResetRandomSequence();
     int32_t band = 8;
-    RefineCandidates(*d, band, cands);
+    RefineCandidates(*d, d->uniformCursor, band, cands);
     const Point want[4] = {{120, 90}, {519, 90}, {519, 389}, {120, 389}};
     for (int k = 0; k < 4; ++k) {
         EXPECT_LE(abs(cands[0].corners[k].x - want[k].x), 2) << k;

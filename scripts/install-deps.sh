@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
-          libgtest-dev libgmock-dev libbenchmark-dev
+          libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
           python3-dev pybind11-dev python3-numpy python3-pytest
           python3-dask python3-distributed)
 cross_armhf=0

@@ -43,10 +43,44 @@ TEST(ScanBatch, SummaryLinesNameEachOutcomeInInputOrder) {
         EXPECT_EQ(JsonField(lines[0], "path"), "color");
         EXPECT_NE(lines[0].find("\"blur_score\":"), std::string::npos);
         // stderr is not a terminal here: the reasons are printed all the same.
-        EXPECT_NE(r.err.find(in + "/b.jpg: cannot decode"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot decode " + in + "/b.jpg"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("cannot write " + out + "/c.png: Is a directory"), std::string::npos)
             << r.err;
     }
+}
+
+// The line without its timing and with the output folder's name taken out.
+std::string Comparable(std::string line, const std::string& out) {
+    line = line.substr(0, line.find(",\"timing_ms\""));
+    for (size_t at; (at = line.find(out)) != std::string::npos;) line.replace(at, out.size(), "OUT");
+    return line;
+}
+
+// Reproducible batches: the same pages and lines with one worker or four,
+// each page the one a single scan of its photo gives.
+TEST(ScanBatch, ResultsDoNotDependOnTheWorkerCount) {
+    const std::string in = TempDir("batch_jobs_in");
+    ASSERT_EQ(std::system(("'" + std::string(MAKE_SAMPLE_PHOTO_PATH) + "' --seed 40 --count 4 " +
+                           "--out-dir " + Quote(in) + " >/dev/null")
+                              .c_str()),
+              0);
+    std::vector<std::string> lines[2];
+    const std::string outs[2] = {TempDir("batch_jobs_1"), TempDir("batch_jobs_4")};
+    for (int k = 0; k < 2; ++k) {
+        ToolRun r = Exec("scan " + Quote(in) + " -o " + Quote(outs[k]) + " --jobs " +
+                         (k ? "4" : "1"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        lines[k] = Lines(ReadAll(outs[k] + "/summary.jsonl"));
+    }
+    ASSERT_EQ(lines[0].size(), 8u);  // four photos and their four flat pages
+    ASSERT_EQ(lines[1].size(), lines[0].size());
+    for (size_t i = 0; i < lines[0].size(); ++i)
+        EXPECT_EQ(Comparable(lines[0][i], outs[0]), Comparable(lines[1][i], outs[1])) << i;
+    for (const char* name : {"photo_0040.png", "photo_0043.png", "flat_0041.png"})
+        EXPECT_EQ(ReadAll(outs[0] + "/" + name), ReadAll(outs[1] + "/" + name)) << name;
+    const std::string single = TempDir("batch_jobs_single") + "/page.png";
+    ASSERT_EQ(Exec("scan " + Quote(in + "/photo_0043.jpg") + " -o " + Quote(single)).code, 0);
+    EXPECT_EQ(ReadAll(single), ReadAll(outs[1] + "/photo_0043.png"));
 }
 
 TEST(ScanBatch, KeepsPagesWhoseNamesClash) {

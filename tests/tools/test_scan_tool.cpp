@@ -236,6 +236,79 @@ TEST(ScanTool, CommandLineFaults) {
     }
 }
 
+// The sample photo with an EXIF block saying "rotate 90 degrees clockwise to view".
+std::string WithExifOrientation6(const std::string& jpeg) {
+    const unsigned char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,    // header, one entry
+                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,  // orientation 6
+                                  0, 0, 0, 0};
+    std::string app1 = "Exif";
+    app1 += std::string(2, '\0');
+    app1.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
+    const size_t len = app1.size() + 2;
+    std::string segment = "\xFF\xE1";
+    segment += char(len >> 8);
+    segment += char(len & 255);
+    return jpeg.substr(0, 2) + segment + app1 + jpeg.substr(2);
+}
+
+// A PNG header stating width x height, with no picture data behind it.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) png += char((v >> shift) & 255);
+    png += std::string("\x08\x02\0\0\0", 5);
+    png += std::string(4, '\0');  // checksum (never reached)
+    return png;
+}
+
+// Damaged and oversized pictures are refused with a message naming the file
+// and the fault (exit 3), never decoded as if they were fine, and no decoder
+// log line reaches the user.
+TEST(ScanTool, DamagedAndOversizedPhotosAreRefused) {
+    const std::string dir = TempDir("scan_damaged");
+    const std::string sample = ReadAll(kSample);
+    std::ofstream(dir + "/truncated.jpg", std::ios::binary) << sample.substr(0, sample.size() / 2);
+    std::string corrupt = sample;
+    uint32_t x = 12345;
+    for (size_t i = 60000; i < 60400; ++i) corrupt[i] = char((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(dir + "/corrupt.jpg", std::ios::binary) << corrupt;
+    const std::string page = ReadAll(kExamples + "/../docs/sample_page.png");
+    std::ofstream(dir + "/truncated.png", std::ios::binary) << page.substr(0, page.size() / 2);
+    std::ofstream(dir + "/bomb.png", std::ios::binary) << PngHeaderOnly(20000, 20000);
+    struct Case {
+        std::string file, options, status, message;
+    };
+    const Case cases[] = {
+        {"truncated.jpg", "", "DECODE_FAILED",
+         "truncated or corrupt JPEG data (Premature end of JPEG file)"},
+        {"corrupt.jpg", "", "DECODE_FAILED", "truncated or corrupt JPEG data (Corrupt JPEG data"},
+        {"truncated.png", "", "DECODE_FAILED", "truncated or corrupt PNG data"},
+        {"bomb.png", "", "TOO_LARGE",
+         "20000 x 20000 pixels (400.0 MP) is above the limit of 150.0 MP (--max-pixels)"},
+        {"bomb.png", "--max-pixels 400000000", "DECODE_FAILED", "truncated or corrupt PNG data"},
+        {kSample, "--max-pixels 1000000", "TOO_LARGE",
+         "1600 x 1200 pixels (1.9 MP) is above the limit of 1.0 MP (--max-pixels)"},
+    };
+    for (const Case& c : cases) {
+        const std::string photo = c.file[0] == '/' ? c.file : dir + "/" + c.file;
+        ToolRun r = Exec("scan " + Quote(photo) + " -o " + Quote(dir + "/p.png") + " --json " +
+                         c.options);
+        EXPECT_EQ(r.code, 3) << c.file << " " << c.options;
+        EXPECT_EQ(JsonField(r.out, "status"), c.status) << c.file << " " << c.options;
+        EXPECT_NE(r.err.find("cannot decode " + photo + ": " + c.message), std::string::npos)
+            << c.file << " " << c.options << "\n" << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;  // the message alone, no decoder log
+        EXPECT_EQ(r.err.find("OpenCV"), std::string::npos) << r.err;
+    }
+    // The decoding path keeps the EXIF orientation.
+    std::ofstream(dir + "/turned.jpg", std::ios::binary) << WithExifOrientation6(sample);
+    ToolRun turned = Exec("scan " + Quote(dir + "/turned.jpg") + " -o " + Quote(dir + "/t.png") +
+                          " --json --format rgb");
+    ASSERT_EQ(turned.code, 0) << turned.err;
+    EXPECT_NE(turned.out.find("\"width\":1200,\"height\":1600"), std::string::npos) << turned.out;
+}
+
 TEST(ScanTool, VersionString) {
     ToolRun r = Exec("--version");
     EXPECT_EQ(r.out, "orva-scan 1.4.0\n");

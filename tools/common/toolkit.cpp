@@ -15,34 +15,80 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/photo_check.h"
 #include "image/image_convert.h"
 
 namespace orvatool {
 
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data.clear();
+    unsigned char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    const int saved = errno;
+    std::fclose(f);
+    if (failed) error = "cannot read " + path + ": " + std::strerror(saved);
+    return !failed;
+}
+
+std::string Megapixels(long long pixels) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MP", double(pixels) / 1e6);
+    return buf;
+}
+
+}  // namespace
+
 bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
                   long long maxPixels, LoadFailure* why) {
-    LoadFailure failure = LoadFailure::NONE;
+    auto fail = [&](LoadFailure f, const std::string& message) {
+        if (why) *why = f;
+        error = message;
+        return false;
+    };
+    if (why) *why = LoadFailure::NONE;
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(path, data, error)) return fail(LoadFailure::READ, error);
+    // The size first: a small file can state a huge picture.
+    long long w = 0, h = 0;
+    if (HeaderSize(data, w, h) && w * h > maxPixels)
+        return fail(LoadFailure::TOO_LARGE,
+                    "cannot decode " + path + ": " + std::to_string(w) + " x " +
+                        std::to_string(h) + " pixels (" + Megapixels(w * h) +
+                        ") is above the limit of " + Megapixels(maxPixels) + " (--max-pixels)");
+    std::string problem;
+    const PhotoKind kind = KindOf(data);
+    if (kind == PhotoKind::JPEG && !CheckJpegStream(data, problem))
+        return fail(LoadFailure::DECODE,
+                    "cannot decode " + path + ": truncated or corrupt JPEG data (" + problem + ")");
+    if (kind == PhotoKind::PNG && !CheckPngStream(data, problem))
+        return fail(LoadFailure::DECODE,
+                    "cannot decode " + path + ": truncated or corrupt PNG data (" + problem + ")");
     cv::Mat bgr;
     try {
-        bgr = cv::imread(path, cv::IMREAD_COLOR);  // applies EXIF orientation
+        bgr = cv::imdecode(data, cv::IMREAD_COLOR);  // applies EXIF orientation
     } catch (const cv::Exception& e) {
-        failure = LoadFailure::DECODE;
-        error = "cannot decode " + path + ": " + e.err;
+        // The decoder's own pixel limit is the one exception worth naming.
+        if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
+            return fail(LoadFailure::TOO_LARGE,
+                        "cannot decode " + path + ": the picture is beyond the decoder's pixel limit");
+        return fail(LoadFailure::DECODE, "cannot decode " + path + ": " + e.err);
     }
-    (void)maxPixels;
-    if (failure == LoadFailure::NONE && bgr.empty()) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) {
-            failure = LoadFailure::READ;
-            error = "cannot read " + path + ": " + std::strerror(errno);
-        } else {
-            std::fclose(f);
-            failure = LoadFailure::DECODE;
-            error = "cannot decode " + path + ": not a supported image";
-        }
-    }
-    if (why) *why = failure;
-    if (failure != LoadFailure::NONE) return false;
+    if (bgr.empty())
+        return fail(LoadFailure::DECODE, "cannot decode " + path + ": not a supported image");
+    if (double(bgr.cols) * bgr.rows > double(maxPixels))
+        return fail(LoadFailure::TOO_LARGE,
+                    "cannot decode " + path + ": " + std::to_string(bgr.cols) + " x " +
+                        std::to_string(bgr.rows) + " pixels is above the limit of " +
+                        Megapixels(maxPixels) + " (--max-pixels)");
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return true;
 }

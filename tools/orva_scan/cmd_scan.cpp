@@ -154,8 +154,7 @@ int RunScan(int argc, char** argv) {
             std::fprintf(stderr, "orva-scan: cannot write the result: %s\n", std::strerror(errno));
             return EXIT_OUTPUT;
         }
-        if (r.exitCode != EXIT_OK)
-            std::fprintf(stderr, "orva-scan: %s: %s\n", r.path.c_str(), r.error.c_str());
+        if (r.exitCode != EXIT_OK) std::fprintf(stderr, "%s\n", FailureLine(r).c_str());
     } else {
         PrintResult(r);
     }

@@ -253,8 +253,7 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
             const double elapsed = (NowMs() - start) / 1000.0;
             const double rate = elapsed > 0 ? done / elapsed : 0;
             if (!ok)
-                std::fprintf(stderr, "%sorva-scan: %s: %s\n", tty ? "\r\033[K" : "",
-                             files[i].c_str(), r.error.c_str());
+                std::fprintf(stderr, "%s%s\n", tty ? "\r\033[K" : "", FailureLine(r).c_str());
             if (tty) {
                 const int width = 30;
                 const int filled = todo ? int(width * done / todo) : width;

@@ -190,9 +190,15 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     return os.str();
 }
 
+std::string FailureLine(const ScanResult& r) {
+    // Decoding messages name the photo already.
+    if (r.error.find(r.path) != std::string::npos) return "orva-scan: " + r.error;
+    return "orva-scan: " + r.path + ": " + r.error;
+}
+
 void PrintResult(const ScanResult& r) {
     if (r.exitCode != EXIT_OK) {
-        std::fprintf(stderr, "orva-scan: %s: %s\n", r.path.c_str(), r.error.c_str());
+        std::fprintf(stderr, "%s\n", FailureLine(r).c_str());
         return;
     }
     if (r.found == 0)

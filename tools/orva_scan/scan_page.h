@@ -67,6 +67,8 @@ ScanResult FailedResult(const std::string& path, const std::string& status, int 
 std::string ResultJson(const ScanResult& r, const ScanOptions& opt);
 // The plain-text report of a single photo (stdout; the failure on stderr).
 void PrintResult(const ScanResult& r);
+// "orva-scan: ..." naming the photo and why it failed (no newline).
+std::string FailureLine(const ScanResult& r);
 
 }  // namespace orvascan
 

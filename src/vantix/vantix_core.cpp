@@ -8,8 +8,11 @@
 
 #include <algorithm>
 
+#include <memory>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/parallel/parallel_backend.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
@@ -17,10 +20,90 @@
 
 namespace vantix {
 
+namespace {
+
+// The toolkit's matrix allocator, made safe under memory exhaustion: the
+// standard one takes the pixel block first and then its bookkeeping record,
+// and loses the pixel block when the record cannot be allocated.  This one
+// takes the record first and releases it when the pixel block fails, so a
+// failed matrix allocation throws with nothing left behind.  Same blocks,
+// same alignment, same layout as the standard allocator.
+class ExhaustionSafeAllocator : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
+                         cv::AccessFlag /*flags*/,
+                         cv::UMatUsageFlags /*usageFlags*/) const override {
+    size_t total = CV_ELEM_SIZE(type);
+    for (int i = dims - 1; i >= 0; i--) {
+      if (step != nullptr) {
+        if (data0 != nullptr && step[i] != cv::Mat::AUTO_STEP) {
+          CV_Assert(total <= step[i]);
+          total = step[i];
+        } else {
+          step[i] = total;
+        }
+      }
+      total *= static_cast<size_t>(sizes[i]);
+    }
+    cv::UMatData* u = new cv::UMatData(this);
+    if (data0 != nullptr) {
+      u->flags |= cv::UMatData::USER_ALLOCATED;
+      u->data = u->origdata = static_cast<uchar*>(data0);
+    } else {
+      try {
+        u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
+      } catch (...) {
+        delete u;
+        throw;
+      }
+    }
+    u->size = total;
+    return u;
+  }
+
+  bool allocate(cv::UMatData* u, cv::AccessFlag /*flags*/,
+                cv::UMatUsageFlags /*usageFlags*/) const override {
+    return u != nullptr;
+  }
+
+  void deallocate(cv::UMatData* u) const override {
+    if (u == nullptr) return;
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+      cv::fastFree(u->origdata);
+      u->origdata = nullptr;
+    }
+    delete u;
+  }
+};
+
+// The toolkit's parallel loops, run on the caller's thread.  Without it the
+// toolkit asks its thread-pool runtime for the number of threads before
+// every parallel loop even when threading is off, and that runtime builds
+// process-wide state on first use: an allocation failing there left later
+// calls spinning forever.  With this backend the runtime is never reached.
+class CallerThreadBackend : public cv::parallel::ParallelForAPI {
+ public:
+  void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
+    if (tasks > 0) body(0, tasks, data);
+  }
+  int getThreadNum() const override { return 0; }
+  int getNumThreads() const override { return 1; }
+  int setNumThreads(int /*nThreads*/) override { return 1; }
+  const char* getName() const override { return "caller-thread"; }
+};
+
+}  // namespace
+
 void EnsureSingleThreaded() {
-  // One call per process; the static initialisation is thread-safe.
+  // One call per process; the static initialisation is thread-safe.  A
+  // failure (an exhausted heap while the toolkit sets itself up) throws out
+  // of the initialisation, which runs again at the next call.
   static const bool done = [] {
+    cv::parallel::setParallelForBackend(std::make_shared<CallerThreadBackend>(), false);
     cv::setNumThreads(0);
+    // Never released: matrices of the whole process may refer to it.
+    static ExhaustionSafeAllocator* allocator = new ExhaustionSafeAllocator();
+    cv::Mat::setDefaultAllocator(allocator);
     return true;
   }();
   (void)done;

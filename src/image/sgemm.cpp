@@ -6,8 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "orva/image_correction.h"
-#include "platform/platform.h"
 
 namespace ORVA {
 
@@ -56,6 +57,19 @@ inline void DirectElement(const float* A, int32_t lda, const float* B, int32_t l
     r = alpha * acc + beta * r;
 }
 
+// A malloc'd work buffer released by its destructor.
+struct WorkBuffer {
+    float* data = nullptr;
+    WorkBuffer() = default;
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+    ~WorkBuffer() { free(data); }
+    void Allocate(uint64_t bytes) {
+        if (bytes <= SIZE_MAX) data = static_cast<float*>(malloc(static_cast<size_t>(bytes)));
+        if (data == nullptr) throw std::bad_alloc();
+    }
+};
+
 }  // namespace
 
 void sgemm_nn(int32_t M, int32_t N, int32_t K, float alpha, const float* A, int32_t lda,
@@ -77,28 +91,21 @@ void sgemm_nn(int32_t M, int32_t N, int32_t K, float alpha, const float* A, int3
         }
     }
 
-    float* packedA = nullptr;
-    float* packedB = nullptr;
+    // Work buffers from malloc.  A failed allocation (or a byte count beyond
+    // the address space) throws std::bad_alloc after releasing the others:
+    // the operation that called the multiply reports ERROR_NO_MEMORY.
+    WorkBuffer packedA, packedB;
     const int64_t kn = static_cast<int64_t>(K) * N;
     const int64_t km = static_cast<int64_t>(K) * M;
     if (kn >= 262144 || km >= 65536) {
-        // A byte count beyond the address space is an allocation failure,
-        // not a smaller block.
-        packedA = static_cast<uint64_t>(4 * km) <= SIZE_MAX
-                      ? static_cast<float*>(malloc(static_cast<size_t>(4 * km)))
-                      : nullptr;
-        if (packedA == nullptr) AssertFailed("!(packedA!=__null)", "sgemm_nn", 375);
-        packedB = static_cast<uint64_t>(4 * kn) <= SIZE_MAX
-                      ? static_cast<float*>(malloc(static_cast<size_t>(4 * kn)))
-                      : nullptr;
-        if (packedB == nullptr) AssertFailed("!(packedB!=__null)", "sgemm_nn", 377);
+        packedA.Allocate(static_cast<uint64_t>(4 * km));
+        packedB.Allocate(static_cast<uint64_t>(4 * kn));
     }
-    float* spackedA = static_cast<float*>(malloc(kSmallPackA));
-    if (spackedA == nullptr) AssertFailed("!(spackedA!=__null)", "sgemm_nn", 381);
-    float* spackedB = static_cast<float*>(malloc(kSmallPackB));
-    if (spackedB == nullptr) AssertFailed("!(spackedB!=__null)", "sgemm_nn", 383);
-    float* bufA = (packedA && packedB) ? packedA : spackedA;
-    float* bufB = (packedA && packedB) ? packedB : spackedB;
+    WorkBuffer spackedA, spackedB;
+    spackedA.Allocate(kSmallPackA);
+    spackedB.Allocate(kSmallPackB);
+    float* bufA = packedA.data != nullptr ? packedA.data : spackedA.data;
+    float* bufB = packedB.data != nullptr ? packedB.data : spackedB.data;
 
     const int32_t colPanels = N / 4;
     const int32_t fullCols = colPanels * 4;
@@ -133,11 +140,6 @@ void sgemm_nn(int32_t M, int32_t N, int32_t K, float alpha, const float* A, int3
             }
         }
     }
-
-    free(spackedB);
-    free(spackedA);
-    free(packedB);
-    free(packedA);
 }
 
 }  // namespace ORVA

@@ -12,6 +12,16 @@
 
 namespace ORVA {
 
+namespace {
+
+// Status of a primitive that failed: an exhausted heap stays a memory
+// failure, anything else (degenerate sizes) is `otherwise`.
+Status PrimitiveFailure(int32_t vtxStatus, Status otherwise) {
+    return vtxStatus == VTX_ERROR_NO_MEMORY ? ERROR_NO_MEMORY : otherwise;
+}
+
+}  // namespace
+
 int32_t RequiredSpotCount(int32_t width, int32_t height, float density) {
     // The pixel count is formed in 64 bits so that no size can overflow it;
     // for every image the analysis accepts it equals the 32-bit count.
@@ -62,9 +72,9 @@ Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats,
     memcpy(scratch, spectrum, static_cast<size_t>(rows) * spectrumStrideFloats * sizeof(float));
     KeepMarkedFrequencies(display, rows, cols, displayStrideFloats, marker, scratch,
                           spectrumStrideFloats);
-    if (vtxIFFTf32(scratch, 2 * cols, rows, spectrumStrideFloats * 4, out, outStride) != 0)
-        return ERROR_INVALID_PARAM;
-    return SUCCESS;
+    const int32_t vtx =
+        vtxIFFTf32(scratch, 2 * cols, rows, spectrumStrideFloats * 4, out, outStride);
+    return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
 }
 
 // Region search of the single layout.
@@ -178,9 +188,9 @@ Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, i
             dst[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
         }
     }
-    if (vtxBoxFilter3x3u8(m.buf.data(), width, height, m.buf.stride, b.buf.data(),
-                          b.buf.stride) != 0)
-        return ERROR_INVALID_PARAM;
+    const int32_t vtx =
+        vtxBoxFilter3x3u8(m.buf.data(), width, height, m.buf.stride, b.buf.data(), b.buf.stride);
+    if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     return FindMoireRectangle(b.buf.data(), width, height, b.buf.stride, region);
 }
 
@@ -209,9 +219,9 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
             for (int32_t y = 0; y < height; ++y)
                 memcpy(padded.buf.rows[y], luma + static_cast<ptrdiff_t>(y) * stride,
                        static_cast<size_t>(width));
-            if (vtxFFTu8(padded.buf.data(), ws.W2, ws.H2, padded.buf.stride, ws.spectrum,
-                         ws.spectrumStrideBytes) != 0)
-                status = ERROR_INVALID_PARAM;
+            const int32_t vtx = vtxFFTu8(padded.buf.data(), ws.W2, ws.H2, padded.buf.stride,
+                                         ws.spectrum, ws.spectrumStrideBytes);
+            if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
         }
     }
     if (status != SUCCESS) {
@@ -256,8 +266,14 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
         for (int32_t i = 0; i < ws.tileCount; ++i) {
             SpectrumTile& t = ws.tiles[i];
             const uint8_t* window = padded.buf.rows[t.y0] + t.x0;
-            if (vtxFFTu8(window, kTileSize, kTileSize, padded.buf.stride, t.spectrum,
-                         t.spectrumStrideBytes) != 0) {
+            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.buf.stride,
+                                         t.spectrum, t.spectrumStrideBytes);
+            if (vtx == VTX_ERROR_NO_MEMORY) {
+                // An exhausted heap is reported, not taken for an empty tile.
+                ReleaseWorkspace(&handle);
+                return ERROR_NO_MEMORY;
+            }
+            if (vtx != VTX_SUCCESS) {
                 // No spectrum for this tile: it counts nothing, and a later
                 // filter pass finds nothing marked in it.
                 memset(t.spectrum, 0, static_cast<size_t>(t.spectrumStrideBytes) * kTileSize);

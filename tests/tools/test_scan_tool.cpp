@@ -309,6 +309,57 @@ TEST(ScanTool, DamagedAndOversizedPhotosAreRefused) {
     EXPECT_NE(turned.out.find("\"width\":1200,\"height\":1600"), std::string::npos) << turned.out;
 }
 
+// Pages in the formats users expect, by extension; the page never replaces
+// the photo.
+TEST(ScanTool, PageFormatsAndTheInputIsKept) {
+    const std::string dir = TempDir("scan_formats");
+    const std::string scan = "scan " + Quote(kSample) + " --enhance none -o ";
+    ASSERT_EQ(Exec(scan + Quote(dir + "/q50.jpg") + " --quality 50").code, 0);
+    ASSERT_EQ(Exec(scan + Quote(dir + "/q95.JPEG") + " --quality 95").code, 0);
+    ASSERT_EQ(Exec(scan + Quote(dir + "/page.tif")).code, 0);
+    const std::string q50 = ReadAll(dir + "/q50.jpg"), q95 = ReadAll(dir + "/q95.JPEG");
+    EXPECT_EQ(q50.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(q95.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_LT(q50.size() * 3 / 2, q95.size());
+    const std::string tif = ReadAll(dir + "/page.tif").substr(0, 4);
+    EXPECT_TRUE(tif == std::string("II*\0", 4) || tif == std::string("MM\0*", 4)) << tif;
+    // Written under temporary names and renamed: nothing else is left.
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"page.tif", "q50.jpg", "q95.JPEG"}));
+
+    CopyFile(kSample, dir + "/photo.jpg");
+    for (const std::string& args : {"-o " + Quote(dir + "/photo.jpg"),
+                                    "-o " + Quote(dir + "/p.png") + " --overlay " +
+                                        Quote(dir + "/./photo.jpg")}) {
+        ToolRun r = Exec("scan " + Quote(dir + "/photo.jpg") + " " + args);
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_NE(r.err.find("is the input photo"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(dir + "/photo.jpg"), ReadAll(kSample));
+}
+
+TEST(ScanTool, InsetTrimsEveryEdge) {
+    const std::string dir = TempDir("scan_inset");
+    struct Case {
+        const char* inset;
+        const char* size;
+    };
+    // The page is 744 x 956; 10 % is 74 and 95 pixels from each side.
+    for (const Case& c : {Case{"0", "\"width\":744,\"height\":956}"},
+                          Case{"10", "\"width\":596,\"height\":766}"}}) {
+        ToolRun r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") +
+                         " --enhance none --json --inset " + c.inset);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.size), std::string::npos) << c.inset << r.out;
+    }
+}
+
+TEST(ScanTool, DetectDebugDirIsCreated) {
+    const std::string dir = TempDir("detect_debug") + "/a/b";
+    ToolRun r = Exec("detect " + Quote(kSample) + " --debug-dir " + Quote(dir));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir + "/edges.png"));
+}
+
 TEST(ScanTool, VersionString) {
     ToolRun r = Exec("--version");
     EXPECT_EQ(r.out, "orva-scan 1.4.0\n");

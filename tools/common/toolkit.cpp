@@ -445,10 +445,41 @@ bool ParseIntList(const std::string& text, std::vector<int>& values) {
     return !values.empty();
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], 0 when it is not one.
+size_t Utf8Length(const std::string& text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {  // no overlong forms, no surrogates
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {  // no overlong forms, nothing above U+10FFFF
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string JsonEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);
-    for (unsigned char c : text) {
+    char buf[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -457,11 +488,19 @@ std::string JsonEscape(const std::string& text) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20) {
-                    char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;
-                } else {
+                } else if (c < 0x80) {
                     out += char(c);
+                } else if (const size_t n = Utf8Length(text, i)) {
+                    out.append(text, i, n);
+                    i += n - 1;
+                } else {
+                    // A byte that is not UTF-8 (file names are bytes): the
+                    // lone surrogate U+DC00 + byte, from which the byte can be
+                    // recovered (Python's "surrogateescape").
+                    std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+                    out += buf;
                 }
         }
     }

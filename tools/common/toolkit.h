@@ -141,6 +141,9 @@ bool ParseInteger(const std::string& text, long long lo, long long hi, long long
 // Parses "a,b,c,..." into 32-bit integers; false when malformed or out of range.
 bool ParseIntList(const std::string& text, std::vector<int>& values);
 
+// The text as the contents of a JSON string: quotes, backslashes and control
+// characters escaped, well-formed UTF-8 kept, and every other byte (file
+// names need not be UTF-8) written as the lone surrogate \udcXX of byte XX.
 std::string JsonEscape(const std::string& text);
 // Monotonic milliseconds.
 double NowMs();

@@ -111,8 +111,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // Each line reaches the file as it is written (an interrupted or killed
+    // batch leaves the lines of what it did).
     void Write(size_t i) {
-        if (std::fputs(lines_[i].c_str(), file_) == EOF || std::fputc('\n', file_) == EOF) {
+        if (std::fputs(lines_[i].c_str(), file_) == EOF || std::fputc('\n', file_) == EOF ||
+            std::fflush(file_) != 0) {
             if (error_.empty()) error_ = std::strerror(errno);
         }
         if (echo_) std::printf("%s\n", lines_[i].c_str());

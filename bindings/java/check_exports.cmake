@@ -1,0 +1,27 @@
+# Checks that the JNI library exports every native method of the Java class
+# and nothing but JNI entry points:
+#   cmake -DNM=nm -DLIBRARY=liborva_imagecorrection_jni.so -DJAVA=ImageCorrection.java -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+file(READ ${JAVA} java)
+string(REGEX MATCHALL "native [a-zA-Z]+ (native[A-Za-z]+)\\(" methods "${java}")
+list(LENGTH methods count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no native methods found in ${JAVA}")
+endif()
+foreach(m ${methods})
+  string(REGEX REPLACE ".* (native[A-Za-z]+)\\(" "\\1" name "${m}")
+  if(NOT symbols MATCHES " T Java_org_orva_imagecorrection_ImageCorrection_${name}\n")
+    message(FATAL_ERROR "${LIBRARY} does not export the JNI entry of ${name}")
+  endif()
+endforeach()
+string(REGEX MATCHALL " [A-Za-z] [^\n]+" exported "${symbols}")
+foreach(e ${exported})
+  if(NOT e MATCHES "^ [A-Za-z] (Java_org_orva_imagecorrection_|_init$|_fini$)")
+    message(FATAL_ERROR "${LIBRARY} exports more than JNI entries:${e}")
+  endif()
+endforeach()
+message(STATUS "${count} JNI entries exported")

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     ok = ok && Write(dir + "/page.nv21", page.data(), page.size());
 
     for (int mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_AUTO, ENHANCE_MODE_COLOR_DOCUMENT,
-                     ENHANCE_MODE_DEMOIRE}) {
+                     ENHANCE_MODE_DEMOIRE, ENHANCE_MODE_CLEAN_COLOR, ENHANCE_MODE_CLEAN_GREY,
+                     ENHANCE_MODE_BLACK_WHITE}) {
         std::vector<uint8_t> out(page.size());
         Image enhanced = Nv21(out, pw, ph);
         s = ic->EnhanceImage(&flat, 0, 0, mode, &enhanced);

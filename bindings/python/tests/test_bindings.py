@@ -168,16 +168,14 @@ def test_docstrings_and_signatures_read_well():
 
 
 def scan_all(scanner, frames, repeat):
-    # Rectify and enhance around fixed corners, and the moire verdict.
+    # Whole scans (the region search draws from the object's own sequence),
+    # and the moire verdict of each page.
     out = []
     for _ in range(repeat):
         for f in frames:
-            h, w = f.shape[0] * 2 // 3, f.shape[1]
-            quad = [[w // 8, h // 9], [w - w // 7, h // 10], [w - w // 9, h - h // 8],
-                    [w // 10, h - h // 7]]
-            page = scanner.rectify(f, quad, fmt="nv21")
-            out.append((scanner.enhance(page, "auto", fmt="nv21").tobytes(),
-                        scanner.moire(page, fmt="nv21")))
+            r = scanner.scan(f, fmt="nv21")
+            out.append((r.corners.tolist(), r.path, r.page.tobytes(),
+                        scanner.moire(r.page, fmt="nv21")))
     return out
 
 

@@ -162,7 +162,7 @@ JNIEXPORT void JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDestr
 
 JNIEXPORT jstring JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeStatusName(
     JNIEnv* env, jclass, jint status) {
-    return env->NewStringUTF(orvajni::StatusName(static_cast<ORVA::Status>(status)));
+    return env->NewStringUTF(ORVA::StatusName(static_cast<ORVA::Status>(status)));
 }
 
 JNIEXPORT jint JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDetectArray(

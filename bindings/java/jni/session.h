@@ -40,9 +40,6 @@ std::string CheckNv21(const Nv21Block& block);
 // The library's record of a checked block.
 ORVA::Image Nv21Image(const Nv21Block& block);
 
-// Name of a status value ("SUCCESS", "ERROR_INVALID_PARAM", ...).
-const char* StatusName(ORVA::Status status);
-
 // Camera planes as CameraX hands them over (YUV_420_888): a luma plane and
 // the two chroma planes with their row and pixel strides.
 struct CameraPlanes {

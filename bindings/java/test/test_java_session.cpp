@@ -56,16 +56,6 @@ TEST(JavaSession, Nv21BlocksAreCheckedAgainstWhatTheyHold) {
     EXPECT_FALSE(orvajni::CheckNv21(none).empty());
 }
 
-TEST(JavaSession, StatusNamesCoverEveryStatus) {
-    EXPECT_STREQ(orvajni::StatusName(SUCCESS), "SUCCESS");
-    EXPECT_STREQ(orvajni::StatusName(ERROR_INVALID_PARAM), "ERROR_INVALID_PARAM");
-    EXPECT_STREQ(orvajni::StatusName(ERROR_NO_MEMORY), "ERROR_NO_MEMORY");
-    EXPECT_STREQ(orvajni::StatusName(ERROR_UNSUPPORTED), "ERROR_UNSUPPORTED");
-    EXPECT_STREQ(orvajni::StatusName(ERROR_PROCESSING_FAILED), "ERROR_PROCESSING_FAILED");
-    EXPECT_STREQ(orvajni::StatusName(ERROR_INIT_FAILED), "ERROR_INIT_FAILED");
-    EXPECT_STREQ(orvajni::StatusName(0x1234u), "UNKNOWN_STATUS");
-}
-
 // A rendered page photo as a tight NV21 frame (luma = green, chroma from the
 // red and blue channels: any valid frame will do).
 std::vector<uint8_t> SceneNv21(int32_t w, int32_t h) {

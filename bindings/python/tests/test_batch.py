@@ -47,9 +47,13 @@ def assert_same_as_tool(outdir, tool_dir):
 
 @pytest.fixture(scope="module")
 def photo_dir(tmp_path_factory):
-    """Ten generated photos, the sample photo and a file that is no photo."""
+    """Ten generated photos, one of them also as JPEG (the page names clash),
+    the sample photo and a file that is no photo."""
+    import orva
     folder = str(tmp_path_factory.mktemp("batch_in"))
     write_photos(folder, 10, width=800, height=600, first_seed=40)
+    orva.write_page(os.path.join(folder, "photo_00.jpg"),
+                    orva.read_frame(os.path.join(folder, "photo_00.png"), fmt="rgb"))
     shutil.copy(SAMPLE_PHOTO, os.path.join(folder, "sample_photo.jpg"))
     with open(os.path.join(folder, "not_a_photo.png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + b"\0" * 64)
@@ -78,7 +82,7 @@ def test_command_on_a_two_worker_cluster_matches_orva_scan(photo_dir, tool_dir, 
     proc = subprocess.run([sys.executable, "-m", "orva.batch", photo_dir, "-o", out,
                            "--local", "2"], capture_output=True, text=True, timeout=300)
     assert proc.returncode == 1, proc.stderr  # as orva-scan: one photo failed
-    assert "12 photos, 12 scanned, 1 failed" in proc.stderr
+    assert "13 photos, 13 scanned, 1 failed" in proc.stderr
     assert_same_as_tool(out, tool_dir)
     failed = [r for r in read_summary(out) if r["status"] != "SUCCESS"]
     assert [r["status"] for r in failed] == ["DECODE_FAILED"]
@@ -87,7 +91,7 @@ def test_command_on_a_two_worker_cluster_matches_orva_scan(photo_dir, tool_dir, 
 def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
     out = str(tmp_path / "pages")
     first = batch.run_batch([photo_dir], out, client)
-    assert (first["scanned"], first["failed"], first["skipped"]) == (12, 1, 0)
+    assert (first["scanned"], first["failed"], first["skipped"]) == (13, 1, 0)
     with open(os.path.join(out, "summary.jsonl")) as f:
         lines = f.read().splitlines()
     # One page lost, one summary line lost and one cut short (an interrupted run).
@@ -104,10 +108,10 @@ def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
     # Those three again, and the photo that failed.
     assert sorted(names[i] for i in scanned) == \
         ["not_a_photo.png", "photo_03.png", "photo_04.png", "photo_05.png"]
-    assert (second["skipped"], second["scanned"]) == (8, 4)
+    assert (second["skipped"], second["scanned"]) == (9, 4)
     with open(os.path.join(out, "summary.jsonl")) as f:
         again = f.read().splitlines()
-    kept = [i for i in range(12) if i not in scanned]
+    kept = [i for i in range(13) if i not in scanned]
     assert [again[i] for i in kept] == [lines[i] for i in kept]
     assert_same_as_tool(out, tool_dir)
 
@@ -133,7 +137,7 @@ def test_killed_worker_loses_no_photo(photo_dir, tool_dir, client, tmp_path):
     # The scheduler runs the dead worker's tasks again on the other worker.
     out = str(tmp_path / "pages")
     counts, victim = kill_during_batch(client, photo_dir, out)
-    assert counts["scanned"] == 12 and counts["failed"] == 1
+    assert counts["scanned"] == 13 and counts["failed"] == 1
     assert_same_as_tool(out, tool_dir)
     client.wait_for_workers(2, timeout=60)
     assert victim not in client.run(os.getpid).values()
@@ -150,7 +154,7 @@ def test_task_given_up_by_the_scheduler_is_submitted_again(photo_dir, tool_dir, 
             counts, _ = kill_during_batch(c, photo_dir, str(tmp_path / "pages"))
         cluster.close()
     assert counts["resubmitted"] >= 1
-    assert counts["scanned"] == 12 and counts["failed"] == 1
+    assert counts["scanned"] == 13 and counts["failed"] == 1
     assert_same_as_tool(str(tmp_path / "pages"), tool_dir)
 
 

@@ -14,6 +14,10 @@ packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
           python3-dev pybind11-dev python3-numpy python3-pytest
           python3-dask python3-distributed
           openjdk-17-jdk-headless junit5)
+# The tools' OCR engine with its orientation and English data, the PDF
+# library, and the PDF checker and renderer the tests use.
+packages+=(libtesseract-dev libleptonica-dev tesseract-ocr-osd tesseract-ocr-eng libhpdf-dev
+           qpdf poppler-utils)
 cross_armhf=0
 for arg in "$@"; do
   case "$arg" in

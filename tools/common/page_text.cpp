@@ -1,0 +1,111 @@
+#include "common/page_text.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvatool {
+
+struct TextReader::Engine {
+    tesseract::TessBaseAPI api;
+};
+
+TextReader::TextReader() = default;
+TextReader::~TextReader() {
+    if (engine_) engine_->api.End();
+}
+
+std::string TextDataHint(const std::string& language) {
+    std::string first = language.substr(0, language.find('+'));
+    return "cannot load the OCR data for '" + language + "' (install tesseract-ocr-" + first + ")";
+}
+
+void QuietTextEngine() {
+    // The image library under the engine prints its notes to stderr (e.g.
+    // "Error in pixScanForForeground" for a blank stripe); the tools report
+    // what matters themselves.
+    setMsgSeverity(L_SEVERITY_NONE);
+}
+
+bool TextReader::Open(const std::string& language, std::string& error) {
+    QuietTextEngine();
+    engine_ = std::make_unique<Engine>();
+    engine_->api.SetVariable("debug_file", "/dev/null");
+    if (language.empty() ||
+        engine_->api.Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        engine_.reset();
+        error = TextDataHint(language);
+        return false;
+    }
+    language_ = language;
+    return true;
+}
+
+PageText TextReader::Read(const cv::Mat& page) {
+    cv::Mat grey;
+    if (page.channels() == 3)
+        cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
+    else
+        grey = page;
+    const int longSide = std::max(grey.cols, grey.rows);
+    if (longSide == 0 || longSide >= kMinLongSide) return ReadGrey(grey);
+    const double scale = double(kMinLongSide) / longSide;
+    cv::Mat big;
+    cv::resize(grey, big, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    PageText text = ReadGrey(big);
+    const cv::Rect bounds(0, 0, grey.cols, grey.rows);
+    for (TextWord& w : text.words) {
+        int x0 = int(std::floor(w.box.x / scale)), y0 = int(std::floor(w.box.y / scale));
+        int x1 = int(std::ceil(w.box.br().x / scale)), y1 = int(std::ceil(w.box.br().y / scale));
+        w.box = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & bounds;
+    }
+    return text;
+}
+
+PageText TextReader::ReadGrey(const cv::Mat& grey, bool oneBlock) {
+    PageText out;
+    if (!engine_ || grey.empty()) return out;
+    tesseract::TessBaseAPI& api = engine_->api;
+    api.SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    api.SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
+    api.SetSourceResolution(300);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return out;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    int line = -1;
+    double sum = 0;
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                ++line;
+                if (!out.text.empty())
+                    out.text += it->IsAtBeginningOf(tesseract::RIL_BLOCK) ? "\n\n" : "\n";
+            } else if (!out.text.empty()) {
+                out.text += ' ';
+            }
+            std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!word) continue;
+            int x0, y0, x1, y1;
+            it->BoundingBox(tesseract::RIL_WORD, &x0, &y0, &x1, &y1);
+            TextWord w{word.get(), it->Confidence(tesseract::RIL_WORD),
+                       cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)), std::max(line, 0)};
+            out.text += w.text;
+            sum += w.confidence;
+            out.words.push_back(std::move(w));
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    if (!out.text.empty()) out.text += '\n';
+    out.meanConfidence = out.words.empty() ? 0 : sum / out.words.size();
+    api.Clear();
+    return out;
+}
+
+}  // namespace orvatool

@@ -1,0 +1,63 @@
+// Text of a page by the OCR engine: its words with their boxes and
+// confidences, and the text in reading order.
+#ifndef ORVA_PAGE_TEXT_H
+#define ORVA_PAGE_TEXT_H
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvatool {
+
+struct TextWord {
+    std::string text;  // UTF-8
+    float confidence;  // 0 .. 100
+    cv::Rect box;      // in the pixels of the page that was read
+    int line;          // running number of its text line on the page
+};
+
+struct PageText {
+    std::vector<TextWord> words;
+    std::string text;             // lines separated by '\n', blocks by an empty line
+    double meanConfidence = 0;    // over the words (0 when there are none)
+};
+
+// One engine instance with one language; not shareable between threads.
+class TextReader {
+public:
+    TextReader();
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Loads the language's data (e.g. "eng", "deu+eng"); false with a message
+    // naming the package when it is missing.
+    bool Open(const std::string& language, std::string& error);
+    const std::string& language() const { return language_; }
+
+    // Reads an RGB or grey page (8 bits per channel).  Pages whose long side
+    // is under kMinLongSide pixels are read enlarged; boxes are in the
+    // page's own pixels.
+    PageText Read(const cv::Mat& page);
+    // Reads a grey image as it is (no enlargement).  As one block, the lines
+    // are read as they lie (no page layout, no turning of vertical lines).
+    PageText ReadGrey(const cv::Mat& grey, bool oneBlock = false);
+
+    static constexpr int kMinLongSide = 2000;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+    std::string language_;
+};
+
+// The message for a language whose data cannot be loaded, naming its package.
+std::string TextDataHint(const std::string& language);
+// Silences the engine's own notes on stderr (process-wide).
+void QuietTextEngine();
+
+}  // namespace orvatool
+
+#endif  // ORVA_PAGE_TEXT_H

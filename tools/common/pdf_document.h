@@ -1,0 +1,52 @@
+// A PDF of scanned pages, one image per page, with an optional invisible
+// text layer (the OCR words at their places, so the PDF can be searched and
+// its text copied).  Written through the PDF library; Save writes the file
+// under a temporary name in the same folder and renames it, so no partial PDF
+// appears under the final name.
+#ifndef ORVA_PDF_DOCUMENT_H
+#define ORVA_PDF_DOCUMENT_H
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+#include "common/page_text.h"
+
+namespace orvatool {
+
+struct PdfPageOptions {
+    double dpi = 0;        // pixels per inch; 0: the long side is A4's (11.69 in)
+    int jpegQuality = 90;  // 1..100; 0 embeds the pixels losslessly (Flate)
+};
+
+class PdfDocument {
+public:
+    PdfDocument();
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // Appends a page showing the RGB image, with `text` (words in the image's
+    // pixels) as an invisible layer when given.  False with a message.
+    bool AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,
+                 std::string& error);
+    int pageCount() const { return pages_; }
+    bool Save(const std::string& path, std::string& error);
+
+    // The page size in points (1/72 in) for an image of the given pixels.
+    static cv::Size2d PageSizePoints(int width, int height, double dpi);
+
+private:
+    struct Doc;
+    std::unique_ptr<Doc> doc_;
+    int pages_ = 0;
+};
+
+// UTF-8 text in the PDF's standard Latin encoding (Windows-1252); characters
+// it lacks become '?'.
+std::string ToWinAnsi(const std::string& utf8);
+
+}  // namespace orvatool
+
+#endif  // ORVA_PDF_DOCUMENT_H

@@ -15,6 +15,8 @@ namespace {
 constexpr int kTextLongSide = 2200;
 constexpr int kMinReadingScore = 12;  // characters read confidently
 constexpr int kClearReadingScore = 40;
+constexpr int kWindows = 4;          // text windows read at most
+constexpr int kMinWindowBlobs = 12;  // character-sized blobs a window needs
 }  // namespace
 
 // Grey page with the paper evened out (divided by its background, the text
@@ -71,6 +73,18 @@ namespace {
 
 // Characters in confidently read words (two letters or digits at least): high
 // for upright text, low for text read sideways or upside down.
+int ReadingScore(const PageText& text);
+
+// The rotation whose score is at least twice every other's; -1 when none is.
+int Winner(const int* scores) {
+    int best = 0;
+    for (int r = 1; r < 4; ++r)
+        if (scores[r] > scores[best]) best = r;
+    for (int r = 0; r < 4; ++r)
+        if (r != best && 2 * scores[r] > scores[best]) return -1;
+    return scores[best] > 0 ? best : -1;
+}
+
 int ReadingScore(const PageText& text) {
     int score = 0;
     for (const TextWord& w : text.words) {
@@ -82,20 +96,53 @@ int ReadingScore(const PageText& text) {
     return score;
 }
 
-// A square of the page around the centre of its ink, a little over half the
-// short side: enough lines to read, a quarter of the page's reading time.
-cv::Rect TextWindow(const cv::Mat& prepared) {
-    const int side = std::max(1, int(std::min(prepared.cols, prepared.rows) * 0.55));
-    cv::Mat ink = prepared < 128;
-    cv::Moments m = cv::moments(ink, true);
-    double cx = prepared.cols / 2.0, cy = prepared.rows / 2.0;
-    if (m.m00 > 0) {
-        cx = m.m10 / m.m00;
-        cy = m.m01 / m.m00;
+// Up to `count` separate squares of the page (a third of its short side)
+// holding the most character-sized blobs, the most first.  Blob counts do not
+// depend on the text's direction, so the windows are the same in any turn.
+std::vector<cv::Rect> TextWindows(const cv::Mat& prepared, int count) {
+    const int side = std::max(32, std::min(prepared.cols, prepared.rows) / 3);
+    cv::Mat ink = prepared < 140, labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Blob centres on a grid of sixth-window cells.
+    const int cell = std::max(8, side / 6);
+    const int gx = (prepared.cols + cell - 1) / cell, gy = (prepared.rows + cell - 1) / cell;
+    cv::Mat grid(gy + 1, gx + 1, CV_32F, cv::Scalar(0));
+    const int minH = prepared.rows / 250 + 4, maxH = prepared.rows / 25 + 8;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int lo = std::min(w, h), hi = std::max(w, h);
+        if (hi < minH || hi > maxH || lo < 2) continue;
+        grid.at<float>(int(centroids.at<double>(i, 1)) / cell, int(centroids.at<double>(i, 0)) / cell) += 1;
     }
-    int x = std::min(std::max(0, int(cx - side / 2)), prepared.cols - side);
-    int y = std::min(std::max(0, int(cy - side / 2)), prepared.rows - side);
-    return cv::Rect(x, y, side, side);
+    cv::Mat sums;
+    cv::integral(grid, sums, CV_64F);
+    std::vector<cv::Rect> windows;
+    std::vector<cv::Rect> taken;
+    const int span = 6;  // cells per window side
+    for (int k = 0; k < count; ++k) {
+        int best = 0;
+        cv::Rect bestCells;
+        for (int y = 0; y + span <= std::max(span, gy); ++y) {
+            for (int x = 0; x + span <= std::max(span, gx); ++x) {
+                cv::Rect c(x, y, span, span);
+                bool overlaps = false;
+                for (const cv::Rect& t : taken) overlaps = overlaps || (c & t).area() > 0;
+                if (overlaps) continue;
+                const int x1 = std::min(x + span, gx), y1 = std::min(y + span, gy);
+                const int v = int(sums.at<double>(y1, x1) - sums.at<double>(y, x1) -
+                                  sums.at<double>(y1, x) + sums.at<double>(y, x));
+                if (v > best) {
+                    best = v;
+                    bestCells = c;
+                }
+            }
+        }
+        if (best < kMinWindowBlobs) break;
+        taken.push_back(bestCells);
+        cv::Rect r(bestCells.x * cell, bestCells.y * cell, side, side);
+        windows.push_back(r & cv::Rect(0, 0, prepared.cols, prepared.rows));
+    }
+    return windows;
 }
 
 }  // namespace
@@ -122,37 +169,38 @@ PageOrientation OrientationDetector::Detect(const cv::Mat& page) {
             return out;
         }
     }
-    // Not sure: read a window of the page in each rotation, the detection's
-    // guess and 0 first, and stop at one that reads clearly; when no rotation
-    // wins, read the whole page in each.
+    // Not sure: read the windows richest in characters in each rotation (the
+    // detection's guess and 0 first), adding up what each rotation reads
+    // confidently, until one rotation clearly wins.
     const int guess = detected && id >= 0 && id <= 3 ? kTurn[id] / 90 : 0;
     int order[4] = {guess, 0, 1, 2};
     for (int k = 1, r = 0; k < 4; ++r)
         if (r != guess) order[k++] = r;
-    int chosen = ChooseByReading(grey(TextWindow(grey)), order, true);
-    if (chosen < 0) chosen = ChooseByReading(grey, order, false);
-    if (chosen >= 0) {
-        out.rotation = 90 * chosen;
+    int scores[4] = {0, 0, 0, 0};
+    std::vector<cv::Rect> windows = TextWindows(grey, kWindows);
+    // Last, when the windows leave it open: the whole page.
+    windows.push_back(cv::Rect(0, 0, grey.cols, grey.rows));
+    for (const cv::Rect& window : windows) {
+        const cv::Mat part = grey(window);
+        for (int k = 0; k < 4; ++k) {
+            const int r = order[k];
+            scores[r] += ReadingScore(reader_.ReadGrey(RotatePage(part, 90 * r), true));
+            if (scores[r] >= kClearReadingScore && Winner(scores) == r) break;
+        }
+        const int w = Winner(scores);
+        if (w >= 0 && scores[w] >= kClearReadingScore) break;
+        // The whole page only when the windows found no winner at all.
+        if (windows.size() > 1 && &window == &windows[windows.size() - 2] && w >= 0 &&
+            scores[w] >= kMinReadingScore)
+            break;
+    }
+    const int w = Winner(scores);
+    if (w >= 0 && scores[w] >= kMinReadingScore) {
+        out.rotation = 90 * w;
         out.decided = true;
         out.method = "reading";
     }
     return out;
-}
-
-int OrientationDetector::ChooseByReading(const cv::Mat& grey, const int* order, bool stopEarly) {
-    int scores[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        const int r = order[k];
-        scores[r] = ReadingScore(reader_.ReadGrey(RotatePage(grey, 90 * r), true));
-        if (stopEarly && scores[r] >= kClearReadingScore) return r;
-    }
-    int best = 0;
-    for (int r = 1; r < 4; ++r)
-        if (scores[r] > scores[best]) best = r;
-    int second = 0;
-    for (int r = 0; r < 4; ++r)
-        if (r != best) second = std::max(second, scores[r]);
-    return scores[best] >= kMinReadingScore && scores[best] >= 2 * second ? best : -1;
 }
 
 cv::Mat RotatePage(const cv::Mat& page, int rotation) {

@@ -42,10 +42,6 @@ public:
     static constexpr float kSureConfidence = 5.0f;
 
 private:
-    // The quarter turn (0..3) whose reading of `grey` wins, trying them in
-    // `order`; -1 when none does.
-    int ChooseByReading(const cv::Mat& grey, const int* order, bool stopEarly);
-
     struct Engine;
     std::unique_ptr<Engine> engine_;
     TextReader reader_;

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
         ++found;
         const double t0 = orvatool::NowMs();
         const orvatool::PageOrientation o = detector.Detect(page.rgb);
-        ms += orvatool::NowMs() - t0;
+        const double pageMs = orvatool::NowMs() - t0;
+        ms += pageMs;
         int32_t upright[8];
         orvatool::RotateCorners(page.best.corners, o.rotation, upright);
         const bool was = NearestCorner(label.corners, quad[0], quad[1]) == 0;
@@ -108,9 +109,9 @@ int main(int argc, char** argv) {
                       o.rotation, o.confidence, o.method, was ? "true" : "false", is ? "true" : "false");
         rows += row;
         if (!json)
-            std::printf("%-16s J %.3f  rotation %3d  confidence %6.2f %-9s upright %s -> %s\n",
-                        label.file.c_str(), jaccard, o.rotation, o.confidence, o.method, was ? "yes" : "no",
-                        is ? "yes" : "NO");
+            std::printf("%-16s J %.3f  rotation %3d  confidence %6.2f %-9s %6.0f ms  upright %s -> %s\n",
+                        label.file.c_str(), jaccard, o.rotation, o.confidence, o.method, pageMs,
+                        was ? "yes" : "no", is ? "yes" : "NO");
         if (!is && !dumpDir.empty()) {
             std::string out = dumpDir + "/" + label.file.substr(0, label.file.rfind('.')) + ".png";
             if (!orvatool::SaveRgb(out, orvatool::RotatePage(page.rgb, o.rotation), error))

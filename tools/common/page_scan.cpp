@@ -11,13 +11,13 @@ bool ScanPage(ORVA::ImageCorrection* ic, const ORVA::Image& frame, int32_t enhan
     ORVA::Status st = ic->GetRegionCandidates(in, ORVA::Rect{0, 0, frame.nWidth, frame.nHeight},
                                               0, 1, &n, &page.best);
     if (st != ORVA::SUCCESS || n == 0) {
-        error = std::string("GetRegionCandidates: ") + StatusName(st);
+        error = std::string("GetRegionCandidates: ") + ORVA::StatusName(st);
         return false;
     }
     ORVA::Rect dims{};
     st = ic->GetRecitifiedImageDims(in, 1, &page.best, 0, &dims);
     if (st != ORVA::SUCCESS) {
-        error = std::string("GetRecitifiedImageDims: ") + StatusName(st);
+        error = std::string("GetRecitifiedImageDims: ") + ORVA::StatusName(st);
         return false;
     }
     const int32_t format =
@@ -29,7 +29,7 @@ bool ScanPage(ORVA::ImageCorrection* ic, const ORVA::Image& frame, int32_t enhan
     }
     st = ic->GetRectifiedImages(in, 1, &page.best, &flat.image);
     if (st != ORVA::SUCCESS) {
-        error = std::string("GetRectifiedImages: ") + StatusName(st);
+        error = std::string("GetRectifiedImages: ") + ORVA::StatusName(st);
         return false;
     }
     const ORVA::Image* out = &flat.image;
@@ -40,7 +40,7 @@ bool ScanPage(ORVA::ImageCorrection* ic, const ORVA::Image& frame, int32_t enhan
         }
         st = ic->EnhanceImage(&flat.image, 0, 0, enhanceMode, &enhanced.image);
         if (st != ORVA::SUCCESS) {
-            error = std::string("EnhanceImage: ") + StatusName(st);
+            error = std::string("EnhanceImage: ") + ORVA::StatusName(st);
             return false;
         }
         out = &enhanced.image;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -84,7 +85,8 @@ struct FlatPage {
 const FlatPage& SeedPage() {
     static FlatPage page = [] {
         FlatPage p;
-        const std::string dir = TempDir("documents_page");
+        // Tests run as parallel processes: each renders its own copy.
+        const std::string dir = TempDir("documents_page_" + std::to_string(getpid()));
         EXPECT_EQ(Shell("'" + kMaker + "' --seed 5 '" + dir + "/p.jpg' '" + dir + "/p.json' --flat-out '" +
                         dir + "/flat.png' --words-out '" + dir + "/words.json'").code,
                   0);

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVA_BUILD_FUZZ=ON -DORVA_BUILD_TESTS=OFF -DORVA_BUILD_TOOLS=OFF -DORVA_BUILD_BENCH=OFF >/dev/null
+  -DORVA_BUILD_FUZZ=ON -DORVA_BUILD_TESTS=OFF -DORVA_BUILD_TOOLS=OFF -DORVA_BUILD_BENCH=OFF \
+  -DORVA_BUILD_JAVA=OFF -DORVA_BUILD_PYTHON=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -17,8 +17,9 @@ times); a photo that fails is reported in its summary line, not retried.
 Running the same command again resumes: photos whose page exists and whose
 summary line says SUCCESS are kept as they are and not scanned again.
 
-Exit status: 0 every photo scanned, 1 some photo failed, 2 bad command line,
-4 the summary could not be written.
+Exit status: 0 every photo scanned, 1 some photo failed, 2 bad command line
+or output folder in use, 3 no photos found, 4 the summary could not be
+written, 130 interrupted (Ctrl-C; run again to resume).
 """
 from __future__ import annotations
 
@@ -266,10 +267,15 @@ def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict
                               "enhance": options.get("enhance", "auto"), "path": None,
                               "moire": None, "timing_ms": {}}
                 counts["scanned"] += 1
-                if record["status"] != "SUCCESS":
+                ok = record["status"] == "SUCCESS"
+                if not ok:
                     counts["failed"] += 1
                     print(f"orva.batch: {files[i]}: {record.get('error', record['status'])}",
                           file=log)
+                elapsed = time.perf_counter() - start
+                print(f"{counts['scanned']}/{len(files) - skipped} {'ok' if ok else 'FAILED'} "
+                      f"{files[i]} {counts['scanned'] / elapsed if elapsed > 0 else 0:.2f} "
+                      f"photos/s", file=log, flush=True)
                 lines[i] = json.dumps(record, separators=(",", ":"), ensure_ascii=False)
                 if on_result is not None:
                     on_result(i, record)
@@ -313,6 +319,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     options = {"format": a.format, "enhance": a.enhance, "max": a.max,
                "page_format": a.page_format, "quality": a.quality, "max_pixels": a.max_pixels}
 
+    if not collect_inputs(a.inputs):
+        print("orva.batch: no photos found", file=sys.stderr)
+        return 3
+
     from distributed import Client, LocalCluster
     cluster = None
     try:
@@ -320,14 +330,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             client = Client(a.scheduler)
         else:
             cluster = LocalCluster(n_workers=a.local or os.cpu_count() or 1, threads_per_worker=1,
-                                   processes=True, host="127.0.0.1", dashboard_address=None)
+                                   processes=True, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0")
             client = Client(cluster)
         with client:
+            if client.dashboard_link:
+                print(f"orva.batch: dashboard at {client.dashboard_link}", file=sys.stderr)
             counts = run_batch(a.inputs, a.output, client, options, resume=not a.no_resume,
                                retries=a.retries)
     except BatchError as e:
         print(f"orva.batch: {e}", file=sys.stderr)
         return e.code
+    except KeyboardInterrupt:
+        # The summary holds every line finished before the interruption;
+        # running the command again resumes.
+        print("orva.batch: interrupted", file=sys.stderr)
+        return 130
     finally:
         if cluster is not None:
             cluster.close()

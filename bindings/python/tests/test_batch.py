@@ -195,3 +195,21 @@ def test_command_with_a_scheduler_and_workers_started_by_hand(photo_dir, tool_di
         for p in reversed(procs):
             p.terminate()
             p.wait(timeout=30)
+
+
+def test_interrupted_command_keeps_whole_lines_and_resumes(photo_dir, tool_dir, tmp_path):
+    out = str(tmp_path / "pages")
+    cmd = [sys.executable, "-m", "orva.batch", photo_dir, "-o", out, "--local", "1"]
+    proc = subprocess.Popen(cmd, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    for line in proc.stderr:  # the first page done: Ctrl-C
+        if " ok " in line:
+            proc.send_signal(signal.SIGINT)
+            break
+    proc.stderr.read()
+    assert proc.wait(timeout=120) == 130
+    done = read_summary(out)  # every line whole
+    assert 1 <= len(done) < 13
+    again = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+    assert again.returncode == 1, again.stderr
+    assert f"{sum(r['status'] == 'SUCCESS' for r in done)} skipped" in again.stderr
+    assert_same_as_tool(out, tool_dir)

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <opencv2/core/utils/logger.hpp>
 
 #include "orva/image_correction.h"
@@ -32,7 +35,19 @@ static void PrintUsage(FILE* out) {
                       "130 batch interrupted\n");
 }
 
+// The text recogniser runs OpenMP teams as wide as the machine for every
+// page, and a batch scans several pages at once: their spinning threads
+// starve each other.  OpenMP reads its thread limit from the environment when
+// it loads, so the tool starts itself again with one thread per team unless
+// the caller chose a limit.
+static void LimitOpenMpThreads(char** argv) {
+    if (getenv("OMP_THREAD_LIMIT") != nullptr) return;
+    if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
+    execv("/proc/self/exe", argv);  // returns only if it failed: go on as we are
+}
+
 int main(int argc, char** argv) {
+    LimitOpenMpThreads(argv);
     // Problems reach the user as the tool's own one-line messages, never as
     // OpenCV's log lines.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -20,9 +20,11 @@ from typing import Dict, List, Optional
 import numpy as np
 
 from . import _orva
-from ._orva import Candidate, Error, read_frame, write_page, __version__
+from ._orva import (Candidate, Error, read_frame, rotate_corners, to_rgb, write_page,
+                    __version__)
 
-__all__ = ["Scanner", "ScanResult", "Candidate", "Error", "read_frame", "write_page",
+__all__ = ["Scanner", "ScanResult", "Candidate", "Error", "read_frame", "write_page", "to_rgb",
+           "rotate_corners",
            "ENHANCE_CHOICES", "__version__"]
 
 # Values of Scanner.scan's enhance argument.
@@ -49,6 +51,11 @@ class ScanResult:
     """Every candidate detect() returned, best first."""
     timing_ms: Dict[str, float] = field(default_factory=dict)
     """Milliseconds per stage: detect, dims, rectify, enhance."""
+    rotation: int = 0
+    """Clockwise turn (0, 90, 180, 270) that makes the page upright (orient=True);
+    write_page(..., rotation=result.rotation) writes it upright."""
+    upright_corners: Optional[np.ndarray] = None
+    """The page's corners in the photo, the upright page's top-left first."""
     auto_choice: Optional[Dict[str, object]] = None
     """With enhance='auto': how the library chose (blur_score, blur_threshold,
     whiteboard, group_fraction, path)."""
@@ -67,7 +74,8 @@ class Scanner(_orva.Scanner):
     __doc__ = _orva.Scanner.__doc__
 
     def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto",
-             max_candidates: int = 4) -> ScanResult:
+             max_candidates: int = 4, orient: bool = False,
+             language: str = "eng") -> ScanResult:
         """The whole scan of one photo, as ``orva-scan scan`` does it.
 
         Finds the outlines (detect), takes the best one, estimates its
@@ -79,6 +87,10 @@ class Scanner(_orva.Scanner):
             fmt: 'rgb', 'rgba', 'gray' or 'nv21'.
             enhance: 'auto', 'whiteboard', 'color', 'demoire' or 'none'.
             max_candidates: candidates to ask detect() for.
+            orient: also find the turn that makes the page upright, from the
+                text of the flat page (orientation()); the page itself is
+                returned as flattened, write it with ``rotation``.
+            language: the language of the text for orient.
 
         Returns:
             A ScanResult.
@@ -102,12 +114,12 @@ class Scanner(_orva.Scanner):
             raise err
         best = candidates[0]
         try:
-            return self._flatten(image, fmt, enhance, candidates, timing)
+            return self._flatten(image, fmt, enhance, candidates, timing, orient, language)
         except Error as e:
             e.candidates, e.found = candidates, bool(best.found)
             raise
 
-    def _flatten(self, image, fmt, enhance, candidates, timing) -> ScanResult:
+    def _flatten(self, image, fmt, enhance, candidates, timing, orient, language) -> ScanResult:
         best = candidates[0]
         t0 = time.perf_counter()
         size = self.dims(image.shape, best, fmt=fmt)
@@ -116,6 +128,7 @@ class Scanner(_orva.Scanner):
         page = self.rectify(image, best, fmt=fmt, size=size)
         timing["rectify"] = (time.perf_counter() - t0) * 1000.0
         page_format = "nv21" if fmt == "nv21" else "rgb"
+        flat = page
         path, choice = "none", None
         t0 = time.perf_counter()
         if enhance != "none":
@@ -125,6 +138,12 @@ class Scanner(_orva.Scanner):
                 choice = self._auto_choice()
                 path = choice["path"] if choice else "none"
         timing["enhance"] = (time.perf_counter() - t0) * 1000.0
+        rotation = 0
+        if orient:
+            t0 = time.perf_counter()
+            rotation = self.orientation(flat, fmt=page_format, language=language)
+            timing["orient"] = (time.perf_counter() - t0) * 1000.0
         return ScanResult(page=page, page_format=page_format, corners=best.corners,
                           cost=float(best.cost), found=bool(best.found), path=path,
-                          candidates=candidates, timing_ms=timing, auto_choice=choice)
+                          candidates=candidates, timing_ms=timing, rotation=rotation,
+                          upright_corners=rotate_corners(best, rotation), auto_choice=choice)

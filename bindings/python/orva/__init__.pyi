@@ -43,6 +43,8 @@ class ScanResult:
     path: str
     candidates: List[Candidate]
     timing_ms: Dict[str, float]
+    rotation: int
+    upright_corners: Optional[npt.NDArray[np.int32]]
     auto_choice: Optional[Dict[str, object]]
     @property
     def width(self) -> int: ...
@@ -78,12 +80,23 @@ class Scanner:
     @overload
     def moire(self, image: ImageArray, region: Literal[True], *,
               fmt: Format = "rgb") -> Tuple[bool, npt.NDArray[np.int32]]: ...
+    def orientation(self, page: ImageArray, *, fmt: Format = "rgb",
+                    language: str = "eng") -> int:
+        """Clockwise turn (0, 90, 180, 270) that makes a flat page upright."""
     def scan(self, image: ImageArray, *, fmt: Format = "rgb", enhance: str = "auto",
-             max_candidates: int = 4) -> ScanResult:
+             max_candidates: int = 4, orient: bool = False,
+             language: str = "eng") -> ScanResult:
         """The whole scan: detect, dims, rectify, enhance."""
 
 def read_frame(path: str, fmt: Format = "nv21", max_pixels: int = 150000000) -> ImageArray:
     """Decodes a photo as orva-scan does, into a frame of format fmt."""
 
-def write_page(path: str, page: ImageArray, fmt: Format = "rgb", quality: int = 90) -> None:
+def write_page(path: str, page: ImageArray, fmt: Format = "rgb", quality: int = 90,
+               rotation: int = 0) -> None:
     """Encodes an image as orva-scan writes its pages."""
+
+def to_rgb(page: ImageArray, fmt: Format = "nv21", rotation: int = 0) -> ImageArray:
+    """The image as (h, w, 3) RGB, turned clockwise by rotation degrees."""
+
+def rotate_corners(quad: Quad, rotation: int) -> npt.NDArray[np.int32]:
+    """Corners reordered for the page turned clockwise by rotation degrees."""

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/enhance_report.h"
+#include "common/page_orientation.h"
 #include "common/toolkit.h"
 #include "orva/image_correction.h"
 
@@ -252,8 +254,36 @@ public:
         return d;
     }
 
+    // The clockwise quarter turn (0, 90, 180, 270) that makes a page upright,
+    // read from its text as orva-scan reads it.  The text engine is loaded at
+    // the first call (per language) and kept.
+    int Orientation(py::handle page, const std::string& fmt, const std::string& language) {
+        ArrayImage in = WrapArray(page, ParseFormat(fmt), "page");
+        if (ic_ == nullptr) throw py::value_error("operation on a closed Scanner");
+        std::string error;
+        int rotation = -1;
+        {
+            py::gil_scoped_release nogil;
+            std::lock_guard<std::mutex> lock(mu_);
+            if (orienter_ == nullptr || orienterLanguage_ != language) {
+                auto detector = std::make_unique<orvatool::OrientationDetector>();
+                if (detector->Open(language, error)) {
+                    orienter_ = std::move(detector);
+                    orienterLanguage_ = language;
+                }
+            }
+            cv::Mat rgb;
+            if (orienter_ != nullptr && orienterLanguage_ == language &&
+                orvatool::ImageToRgb(in.image, rgb, error))
+                rotation = orienter_->Detect(rgb).rotation;
+        }
+        if (rotation < 0) RaiseError(error, "ORIENTATION_FAILED", py::none());
+        return rotation;
+    }
+
     void Close() {
         std::lock_guard<std::mutex> lock(mu_);
+        orienter_.reset();
         ORVA::ImageCorrection::deleteInstance(ic_);
         ORVA::Context::deleteInstance(ctx_);  // the context goes last
         ic_ = nullptr;
@@ -385,6 +415,8 @@ public:
 
 private:
     std::mutex mu_;
+    std::unique_ptr<orvatool::OrientationDetector> orienter_;
+    std::string orienterLanguage_;
     ORVA::Context* ctx_ = nullptr;
     ORVA::ImageCorrection* ic_ = nullptr;
 };
@@ -420,16 +452,53 @@ py::array ReadFrame(const std::string& path, const std::string& fmt, long long m
 }
 
 // Converts an image to RGB and encodes it as orva-scan writes pages.
-void WritePage(const std::string& path, py::handle page, const std::string& fmt, int quality) {
+int CheckRotation(int rotation) {
+    if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+        throw py::value_error("rotation must be 0, 90, 180 or 270, not " + std::to_string(rotation));
+    return rotation;
+}
+
+void WritePage(const std::string& path, py::handle page, const std::string& fmt, int quality,
+               int rotation) {
     ArrayImage in = WrapArray(page, ParseFormat(fmt), "page");
+    CheckRotation(rotation);
     std::string error;
     bool ok;
     {
         py::gil_scoped_release nogil;
         cv::Mat rgb;
-        ok = orvatool::ImageToRgb(in.image, rgb, error) && orvatool::SaveRgb(path, rgb, error, quality);
+        ok = orvatool::ImageToRgb(in.image, rgb, error) &&
+             orvatool::SaveRgb(path, orvatool::RotatePage(rgb, rotation), error, quality);
     }
     if (!ok) RaiseError(error, "WRITE_FAILED", py::none());
+}
+
+// An image as RGB, turned clockwise by `rotation` degrees.
+py::array ToRgb(py::handle page, const std::string& fmt, int rotation) {
+    ArrayImage in = WrapArray(page, ParseFormat(fmt), "page");
+    CheckRotation(rotation);
+    cv::Mat turned;
+    std::string error;
+    bool ok;
+    {
+        py::gil_scoped_release nogil;
+        cv::Mat rgb;
+        ok = orvatool::ImageToRgb(in.image, rgb, error);
+        if (ok) turned = orvatool::RotatePage(rgb, rotation);
+    }
+    if (!ok) RaiseError(error, "ERROR_PROCESSING_FAILED", py::none());
+    if (!turned.isContinuous()) turned = turned.clone();
+    ArrayImage out = NewImage(turned.cols, turned.rows, kFormats[0]);
+    std::copy(turned.data, turned.data + turned.total() * 3, out.image.pData);
+    return out.array;
+}
+
+// A page's corners in the photo in the order of the page turned by `rotation`.
+py::array_t<int32_t> RotateCorners(py::handle quad, int rotation) {
+    ORVA::RegionCandidate rc = ParseQuad(quad);
+    int32_t out[8];
+    orvatool::RotateCorners(rc.corners, CheckRotation(rotation), out);
+    return CornersArray(out);
 }
 
 std::string Version() {
@@ -497,6 +566,17 @@ are those of a new Scanner (the batch does this before every photo).)doc")
         .def("_auto_choice", &Scanner::AutoChoice,
              "_auto_choice() -> dict | None\n\nHow the latest enhance(mode='auto') chose its path: a dict with 'path',\n"
              "'blur_score', 'blur_threshold', 'whiteboard', 'group_fraction'; None before one.")
+        .def("orientation", &Scanner::Orientation, py::arg("page"), py::kw_only(),
+             py::arg("fmt") = "rgb", py::arg("language") = "eng",
+             R"doc(orientation(page, *, fmt="rgb", language="eng") -> int
+
+The clockwise turn (0, 90, 180 or 270 degrees) that makes a flat page upright,
+read from its text as orva-scan reads it (0 for a page without enough text).
+The text engine for ``language`` is loaded at the first call and kept.
+
+Raises:
+    orva.Error: with status 'ORIENTATION_FAILED' when the engine's data is
+        missing (the message names the package).)doc")
         .def("close", &Scanner::Close, "close() -> None\n\nReleases the library objects; later calls raise ValueError.")
         .def_property_readonly("closed", &Scanner::closed, "True after close().")
         .def("__enter__", [](py::object self) { return self; })
@@ -579,7 +659,8 @@ Raises:
     orva.Error: with status 'DECODE_FAILED' when the file cannot be read or
         decoded (also truncated or corrupt files), 'TOO_LARGE' above max_pixels.)doc");
     m.def("write_page", &WritePage, py::arg("path"), py::arg("page"), py::arg("fmt") = "rgb",
-          py::arg("quality") = 90, R"doc(write_page(path, page, fmt="rgb", quality=90) -> None
+          py::arg("quality") = 90, py::arg("rotation") = 0,
+          R"doc(write_page(path, page, fmt="rgb", quality=90, rotation=0) -> None
 
 Encodes an image as orva-scan writes its pages: PNG, JPEG (at ``quality``) or
 TIFF by the file extension, written to a temporary name and renamed, so the
@@ -587,5 +668,15 @@ file appears only when complete.
 
 Raises:
     orva.Error: with status 'WRITE_FAILED' when the file cannot be written.)doc");
+    m.def("to_rgb", &ToRgb, py::arg("page"), py::arg("fmt") = "nv21", py::arg("rotation") = 0,
+          R"doc(to_rgb(page, fmt="nv21", rotation=0) -> numpy.ndarray
+
+The image as an (height, width, 3) RGB array, turned clockwise by
+``rotation`` degrees (0, 90, 180 or 270).)doc");
+    m.def("rotate_corners", &RotateCorners, py::arg("quad"), py::arg("rotation"),
+          R"doc(rotate_corners(quad, rotation) -> numpy.ndarray
+
+The page's four corners in the photo, reordered for the page turned clockwise
+by ``rotation`` degrees: the upright page's top-left corner first.)doc");
     m.attr("__version__") = Version();
 }

@@ -283,3 +283,23 @@ def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
     assert out.stdout.startswith("desk.jpg: 744 x 956")
     run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
     assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
+
+
+def test_orientation_turns_each_quarter_back_upright(scanner, tmp_path):
+    frame = orva.read_frame(orva_sample(), fmt="nv21")
+    best = scanner.detect(frame, fmt="nv21")[0]
+    upright = orva.to_rgb(scanner.rectify(frame, best, fmt="nv21"), "nv21")
+    for turn in (0, 90, 180, 270):
+        turned = orva.to_rgb(upright, "rgb", rotation=turn)
+        assert turned.shape == (upright.shape[:2] if turn % 180 == 0 else
+                                upright.shape[1::-1]) + (3,)
+        back = scanner.orientation(turned)
+        assert (turn + back) % 360 == 0, (turn, back)
+        # Written with that rotation, the page is the upright one.
+        orva.write_page(str(tmp_path / "p.png"), turned, rotation=back)
+        assert np.array_equal(orva.read_frame(str(tmp_path / "p.png"), fmt="rgb"), upright)
+    result = scanner.scan(frame, fmt="nv21", orient=True)
+    assert result.rotation == 0 and result.upright_corners.tolist() == best.corners.tolist()
+    assert orva.rotate_corners(best, 90).tolist() == np.roll(best.corners, 1, 0).tolist()
+    with pytest.raises(ValueError, match="rotation must be"):
+        orva.to_rgb(upright, "rgb", rotation=45)

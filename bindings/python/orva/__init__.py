@@ -13,13 +13,20 @@ dtype, shape or layout raise ``TypeError`` / ``ValueError``.
 """
 from __future__ import annotations
 
+import os
 import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 import numpy as np
 
-from . import _orva
+# The text engine behind orientation() runs OpenMP teams as wide as the
+# machine, and parallel scans (threads, Dask workers) then starve each other;
+# OpenMP reads its limit when it loads with the module, so it is set first,
+# as orva-scan does, unless the caller chose one.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
+
+from . import _orva  # noqa: E402
 from ._orva import (Candidate, Error, read_frame, rotate_corners, to_rgb, write_page,
                     __version__)
 

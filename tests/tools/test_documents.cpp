@@ -281,7 +281,7 @@ TEST(PdfDocument, FailuresAreReportedAndLeaveNoFile) {
     EXPECT_FALSE(pdf.Save("/nonexistent-dir/out.pdf", error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     struct stat st;
-    EXPECT_NE(stat("/nonexistent-dir/out.pdf.part", &st), 0);
+    EXPECT_NE(stat("/nonexistent-dir/out.pdf", &st), 0);
 }
 
 TEST(PdfDocument, TextLayerEncoding) {

@@ -55,7 +55,7 @@ OrientationDetector::~OrientationDetector() {
 
 bool OrientationDetector::Open(const std::string& language, std::string& error) {
     if (!reader_.Open(language, error)) return false;
-    QuietTextEngine();
+    PrepareTextEngine();
     engine_ = std::make_unique<Engine>();
     // The engine's notes ("Too few characters", resolution guesses) stay out
     // of the tool's output.

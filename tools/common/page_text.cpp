@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <omp.h>
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -25,15 +27,20 @@ std::string TextDataHint(const std::string& language) {
     return "cannot load the OCR data for '" + language + "' (install tesseract-ocr-" + first + ")";
 }
 
-void QuietTextEngine() {
+void PrepareTextEngine() {
     // The image library under the engine prints its notes to stderr (e.g.
     // "Error in pixScanForForeground" for a blank stripe); the tools report
     // what matters themselves.
     setMsgSeverity(L_SEVERITY_NONE);
+    // The engine's recogniser runs its loops on OpenMP threads that spin while
+    // they wait: with one engine per batch worker, or on a busy machine, they
+    // cost many times the work (a page read in 3 s took 12 s at a load of 27).
+    // No active parallel level: every engine works on its caller's thread.
+    omp_set_max_active_levels(0);
 }
 
 bool TextReader::Open(const std::string& language, std::string& error) {
-    QuietTextEngine();
+    PrepareTextEngine();
     engine_ = std::make_unique<Engine>();
     engine_->api.SetVariable("debug_file", "/dev/null");
     if (language.empty() ||
@@ -42,6 +49,9 @@ bool TextReader::Open(const std::string& language, std::string& error) {
         error = TextDataHint(language);
         return false;
     }
+    // Local (Sauvola) thresholds: lines under a shadow or in dim light are
+    // read too, where one threshold for the page loses them.
+    engine_->api.SetVariable("thresholding_method", "2");
     language_ = language;
     return true;
 }
@@ -71,7 +81,7 @@ PageText TextReader::ReadGrey(const cv::Mat& grey, bool oneBlock) {
     PageText out;
     if (!engine_ || grey.empty()) return out;
     tesseract::TessBaseAPI& api = engine_->api;
-    api.SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    api.SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_SINGLE_COLUMN);
     api.SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
     api.SetSourceResolution(300);
     if (api.Recognize(nullptr) != 0) {
@@ -84,15 +94,17 @@ PageText TextReader::ReadGrey(const cv::Mat& grey, bool oneBlock) {
     if (it) {
         do {
             if (it->Empty(tesseract::RIL_WORD)) continue;
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-                ++line;
-                if (!out.text.empty())
-                    out.text += it->IsAtBeginningOf(tesseract::RIL_BLOCK) ? "\n\n" : "\n";
-            } else if (!out.text.empty()) {
-                out.text += ' ';
-            }
+            const bool newLine = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+            const bool newBlock = it->IsAtBeginningOf(tesseract::RIL_BLOCK);
+            if (newLine) ++line;
             std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
-            if (!word) continue;
+            // Blank "words" (picture areas read as spaces) are no words.
+            if (!word || std::string(word.get()).find_first_not_of(" \t\n") == std::string::npos)
+                continue;
+            if (!out.text.empty()) {
+                const bool lineBreak = out.words.back().line != std::max(line, 0);
+                out.text += !lineBreak ? " " : newBlock ? "\n\n" : "\n";
+            }
             int x0, y0, x1, y1;
             it->BoundingBox(tesseract::RIL_WORD, &x0, &y0, &x1, &y1);
             TextWord w{word.get(), it->Confidence(tesseract::RIL_WORD),

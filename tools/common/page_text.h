@@ -1,5 +1,8 @@
 // Text of a page by the OCR engine: its words with their boxes and
-// confidences, and the text in reading order.
+// confidences, and the text in reading order.  A page is read as one column
+// of text lines of any size (the engine's own page layout split rectified
+// pages with a chart or a dark edge into pieces and lost most of their
+// lines), with local thresholds (lines under a shadow are kept).
 #ifndef ORVA_PAGE_TEXT_H
 #define ORVA_PAGE_TEXT_H
 
@@ -55,8 +58,9 @@ private:
 
 // The message for a language whose data cannot be loaded, naming its package.
 std::string TextDataHint(const std::string& language);
-// Silences the engine's own notes on stderr (process-wide).
-void QuietTextEngine();
+// Silences the engine's own notes on stderr and runs every engine on its
+// caller's thread (process-wide; Open calls it).
+void PrepareTextEngine();
 
 }  // namespace orvatool
 

@@ -1,14 +1,13 @@
 #include "common/pdf_document.h"
 
+#include "common/toolkit.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <hpdf.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace orvatool {
@@ -89,35 +88,49 @@ cv::Size2d PdfDocument::PageSizePoints(int width, int height, double dpi) {
     return cv::Size2d(width * 72.0 / dpi, height * 72.0 / dpi);
 }
 
-bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options,
-                          const PageText* text, std::string& error) {
-    if (doc_->pdf == nullptr) {
-        error = "cannot start a PDF document";
-        return false;
-    }
+bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
+                    std::string& error) {
     if (rgb.empty() || rgb.type() != CV_8UC3) {
         error = "a PDF page needs an 8-bit RGB image";
+        return false;
+    }
+    out.width = rgb.cols;
+    out.height = rgb.rows;
+    out.jpeg = options.jpegQuality > 0;
+    if (out.jpeg) {
+        cv::Mat bgr;
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        if (!cv::imencode(".jpg", bgr, out.data, {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality})) {
+            error = "cannot encode the page as JPEG";
+            return false;
+        }
+    } else {
+        cv::Mat continuous = rgb.isContinuous() ? rgb : rgb.clone();
+        out.data.assign(continuous.data, continuous.data + continuous.total() * 3);
+    }
+    return true;
+}
+
+bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options,
+                          const PageText* text, std::string& error) {
+    PdfImage image;
+    return EncodePdfImage(rgb, options, image, error) && AddPage(image, options.dpi, text, error);
+}
+
+bool PdfDocument::AddPage(const PdfImage& coded, double dpi, const PageText* text,
+                          std::string& error) {
+    if (doc_->pdf == nullptr) {
+        error = "cannot start a PDF document";
         return false;
     }
     // The PDF library keeps its memory until the document is freed; a failed
     // call leaves its message in doc_->error.
     doc_->error.clear();
-    const cv::Size2d size = PageSizePoints(rgb.cols, rgb.rows, options.dpi);
-    HPDF_Image image = nullptr;
-    cv::Mat continuous = rgb.isContinuous() ? rgb : rgb.clone();
-    if (options.jpegQuality > 0) {
-        cv::Mat bgr;
-        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-        std::vector<uchar> jpeg;
-        if (!cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality})) {
-            error = "cannot encode the page as JPEG";
-            return false;
-        }
-        image = HPDF_LoadJpegImageFromMem(doc_->pdf, jpeg.data(), HPDF_UINT(jpeg.size()));
-    } else {
-        image = HPDF_LoadRawImageFromMem(doc_->pdf, continuous.data, HPDF_UINT(rgb.cols),
-                                         HPDF_UINT(rgb.rows), HPDF_CS_DEVICE_RGB, 8);
-    }
+    const cv::Size2d size = PageSizePoints(coded.width, coded.height, dpi);
+    HPDF_Image image =
+        coded.jpeg ? HPDF_LoadJpegImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.data.size()))
+                   : HPDF_LoadRawImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.width),
+                                              HPDF_UINT(coded.height), HPDF_CS_DEVICE_RGB, 8);
     HPDF_Page page = image != nullptr ? HPDF_AddPage(doc_->pdf) : nullptr;
     if (page == nullptr) {
         error = "cannot add the page to the PDF: " + doc_->error;
@@ -129,7 +142,7 @@ bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options,
 
     if (text != nullptr && !text->words.empty()) {
         if (doc_->font == nullptr) doc_->font = HPDF_GetFont(doc_->pdf, "Helvetica", "WinAnsiEncoding");
-        const double sx = size.width / rgb.cols, sy = size.height / rgb.rows;
+        const double sx = size.width / coded.width, sy = size.height / coded.height;
         HPDF_Page_BeginText(page);
         HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
         for (const TextWord& w : text->words) {
@@ -185,27 +198,7 @@ bool PdfDocument::Save(const std::string& path, std::string& error) {
         error = "cannot assemble the PDF";
         return false;
     }
-    const std::string tmp = path + ".part";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int writeErr = errno;
-    ok = (std::fflush(f) == 0) && ok;
-    if (!ok) writeErr = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        writeErr = errno;
-    }
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        if (ok) writeErr = errno;
-        std::remove(tmp.c_str());
-        error = "cannot write " + path + ": " + std::strerror(writeErr);
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace orvatool

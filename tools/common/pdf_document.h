@@ -1,8 +1,7 @@
 // A PDF of scanned pages, one image per page, with an optional invisible
 // text layer (the OCR words at their places, so the PDF can be searched and
 // its text copied).  Written through the PDF library; Save writes the file
-// under a temporary name in the same folder and renames it, so no partial PDF
-// appears under the final name.
+// atomically (WriteFileAtomically), so no partial PDF appears under its name.
 #ifndef ORVA_PDF_DOCUMENT_H
 #define ORVA_PDF_DOCUMENT_H
 
@@ -10,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/page_text.h"
 
@@ -19,6 +19,17 @@ struct PdfPageOptions {
     double dpi = 0;        // pixels per inch; 0: the long side is A4's (11.69 in)
     int jpegQuality = 90;  // 1..100; 0 embeds the pixels losslessly (Flate)
 };
+
+// A page image coded for the PDF: JPEG bytes, or the raw RGB pixels.
+struct PdfImage {
+    std::vector<unsigned char> data;
+    bool jpeg = true;
+    int width = 0, height = 0;
+};
+
+// Codes an 8-bit RGB image as `options` asks; false with a message.
+bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
+                    std::string& error);
 
 class PdfDocument {
 public:
@@ -31,6 +42,8 @@ public:
     // pixels) as an invisible layer when given.  False with a message.
     bool AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,
                  std::string& error);
+    // The same for an image coded already (pages coded by workers, added in order).
+    bool AddPage(const PdfImage& image, double dpi, const PageText* text, std::string& error);
     int pageCount() const { return pages_; }
     bool Save(const std::string& path, std::string& error);
 

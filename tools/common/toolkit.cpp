@@ -126,6 +126,8 @@ bool IsPageExtension(const std::string& path) {
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
 }
 
+bool IsPdfPath(const std::string& path) { return LowerExtension(path) == ".pdf"; }
+
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error) {
     const size_t slash = path.find_last_of('/');

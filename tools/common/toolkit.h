@@ -28,6 +28,8 @@ bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
 // True for the extensions pages are written in: .png, .jpg/.jpeg, .tif/.tiff
 // (any letter case).
 bool IsPageExtension(const std::string& path);
+// True for a .pdf path (any letter case).
+bool IsPdfPath(const std::string& path);
 // Encodes an RGB matrix as PNG, JPEG (at `jpegQuality`) or TIFF, chosen by the
 // extension, and writes it with WriteFileAtomically.  False with a one-line
 // message ("cannot write PATH: REASON") otherwise.

@@ -26,16 +26,18 @@ namespace {
 using namespace orvascan;
 
 constexpr const char* kUsage =
-    "IMAGE -o PAGE.png|.jpg|.tif [--enhance auto|whiteboard|color|demoire|none] "
-    "[--moire auto|off] [--overlay FOUND.png] [--format rgb|nv21] [--max N] [--inset PCT] "
+    "IMAGE -o PAGE.png|.jpg|.tif|.pdf [--enhance auto|whiteboard|color|demoire|none] "
+    "[--moire auto|off] [--orient auto|off] [--ocr LANG [--text OUT.txt]] [--dpi N] "
+    "[--lossless] [--overlay FOUND.png] [--format rgb|nv21] [--max N] [--inset PCT] "
     "[--quality N] [--max-pixels N] [--json]  |  "
-    "DIR_OR_FILES... -o OUTDIR [--jobs N [--force-jobs]] [--page-format png|jpg] "
+    "DIR_OR_FILES... -o OUTDIR|OUT.pdf [--jobs N [--force-jobs]] [--page-format png|jpg] "
     "[--overlay DIR] [--skip-existing] [same options]";
 
-const std::vector<std::string> kFlags = {"json", "force-jobs", "skip-existing"};
+const std::vector<std::string> kFlags = {"json", "force-jobs", "skip-existing", "lossless"};
 const std::vector<std::string> kKnown = {
-    "output", "enhance", "moire",     "overlay", "format",     "max",        "inset",
-    "quality", "max-pixels", "jobs", "page-format", "json", "force-jobs", "skip-existing"};
+    "output",  "enhance",    "moire", "overlay",     "format", "max",        "inset",
+    "quality", "max-pixels", "jobs",  "page-format", "json",   "force-jobs", "skip-existing",
+    "orient",  "ocr",        "text",  "dpi",         "lossless"};
 
 int Usage(const std::string& message) {
     if (!message.empty()) std::fprintf(stderr, "orva-scan: %s\n", message.c_str());
@@ -79,6 +81,23 @@ std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt
     if (!(e = args.GetIntIn("inset", 0, 0, 20, v)).empty()) return e;
     opt.insetPercent = double(v);
     opt.json = args.Has("json");
+    const std::string orient = args.Get("orient", "auto");
+    if (orient != "auto" && orient != "off") return "--orient must be auto or off";
+    opt.orient = orient == "auto";
+    if (args.Has("ocr")) {
+        opt.ocrLanguage = args.Get("ocr");
+        if (opt.ocrLanguage.empty() ||
+            opt.ocrLanguage.find_first_not_of("abcdefghijklmnopqrstuvwxyz_+") != std::string::npos)
+            return "--ocr takes a language code such as eng or deu+eng";
+    }
+    opt.textPath = args.Get("text");
+    if (!opt.textPath.empty() && opt.ocrLanguage.empty()) return "--text needs --ocr LANG";
+    if (!(e = args.GetIntIn("dpi", 0, 1, 10000, v)).empty()) return e;
+    opt.dpi = args.Has("dpi") ? double(v) : 0.0;
+    opt.lossless = args.Has("lossless");
+    const std::string output = args.Get("output");
+    opt.pdf = orvatool::IsPdfPath(output);
+    if ((opt.lossless || args.Has("dpi")) && !opt.pdf) return "--dpi and --lossless are for a PDF (-o OUT.pdf)";
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (!(e = args.GetIntIn("jobs", cores, 1, 100000, v)).empty()) return e;
@@ -98,13 +117,16 @@ std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt
 
     if (batch) {
         opt.overlayDir = args.Get("overlay");
+        if (opt.pdf && opt.skipExisting) return "--skip-existing is for a batch into a folder";
+        if (!opt.pdf && !opt.textPath.empty())
+            return "--text is for one photo or a PDF; a batch into a folder writes NAME.txt beside each page";
+        opt.textBesidePages = !opt.pdf;
     } else {
         for (const char* name : {"jobs", "force-jobs", "page-format", "skip-existing"})
             if (args.Has(name)) return std::string("--") + name + " is for a batch (a folder or several photos)";
         opt.overlayPath = args.Get("overlay");
-        const std::string output = args.Get("output");
-        if (!orvatool::IsPageExtension(output))
-            return "cannot write " + output + ": unsupported extension (use .png, .jpg, .tif)";
+        if (!orvatool::IsPageExtension(output) && !opt.pdf)
+            return "cannot write " + output + ": unsupported extension (use .png, .jpg, .tif, .pdf)";
         if (!opt.overlayPath.empty() && !orvatool::IsPageExtension(opt.overlayPath))
             return "cannot write " + opt.overlayPath +
                    ": unsupported extension (use .png, .jpg, .tif)";
@@ -134,17 +156,23 @@ int RunScan(int argc, char** argv) {
     }
 
     const std::string& photo = inputs[0];
-    for (const std::string& out : {output, opt.overlayPath}) {
+    for (const std::string& out : {output, opt.overlayPath, opt.textPath}) {
         if (!out.empty() && SameFile(out, photo)) {
             std::fprintf(stderr, "orva-scan: %s is the input photo; choose another output\n",
                          out.c_str());
             return EXIT_USAGE;
         }
     }
+    PageEngines engines;
+    std::string error;
+    if (!engines.Open(opt, error)) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return EXIT_FAILED_STAGE;
+    }
     ScanResult r;
     {
         orvatool::Session session;
-        r = session.Open() ? ScanOne(session.ic, photo, output, opt.overlayPath, opt)
+        r = session.Open() ? ScanOne(session.ic, photo, output, opt.overlayPath, opt, &engines)
                            : FailedResult(photo, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
                                           "Init failed");
     }
@@ -164,5 +192,6 @@ int RunScan(int argc, char** argv) {
 }  // namespace
 
 ORVA_SCAN_COMMAND(kScan, "scan", kUsage,
-                  "find the page, flatten and enhance it; many photos with a worker pool",
+                  "find the page, flatten, enhance and turn it upright, read its text; "
+                  "many photos with a worker pool, into a folder or one PDF",
                   RunScan);

@@ -153,9 +153,55 @@ std::vector<std::string> CollectInputs(const std::vector<std::string>& args) {
     return files;
 }
 
+namespace {
+
+// The PDF of the scanned pages in input order (photos that failed have no
+// page; the summary and stderr name them), and the text of every page when
+// --text asks (pages separated by form feeds).
+int WritePdf(const std::vector<std::string>& files, const std::vector<ScanResult>& pages,
+             const std::string& output, const ScanOptions& opt) {
+    orvatool::PdfDocument pdf;
+    std::string text, error;
+    const bool ocr = !opt.ocrLanguage.empty();
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].pageWidth == 0) {
+            missing.push_back(files[i]);
+            continue;
+        }
+        if (!pdf.AddPage(pages[i].pdfImage, opt.dpi, ocr ? &pages[i].text : nullptr, error)) {
+            std::fprintf(stderr, "orva-scan: %s: %s\n", files[i].c_str(), error.c_str());
+            return EXIT_OUTPUT;
+        }
+        if (pdf.pageCount() > 1) text += '\f';
+        text += pages[i].text.text;
+    }
+    if (pdf.pageCount() == 0) {
+        std::fprintf(stderr, "orva-scan: no page was scanned; %s not written\n", output.c_str());
+        return EXIT_FAILED_STAGE;
+    }
+    if (!pdf.Save(output, error) ||
+        (!opt.textPath.empty() &&
+         !orvatool::WriteFileAtomically(opt.textPath, text.data(), text.size(), error))) {
+        std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
+        return EXIT_OUTPUT;
+    }
+    std::fprintf(stderr, "orva-scan: %s: %d pages", output.c_str(), pdf.pageCount());
+    if (!missing.empty()) {
+        std::fprintf(stderr, "; without the %zu that failed:", missing.size());
+        for (const std::string& m : missing) std::fprintf(stderr, " %s", m.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    return EXIT_OK;
+}
+
+}  // namespace
+
 int RunBatch(const std::vector<std::string>& files, const std::vector<std::string>& inputs,
-             const std::string& outDir, const ScanOptions& opt) {
+             const std::string& output, const ScanOptions& opt) {
     std::string error;
+    // A PDF batch keeps its summary and lock beside the PDF and writes no page files.
+    const std::string outDir = opt.pdf ? ParentDir(output) : output;
     if (!orvatool::MakeDirs(outDir, error) ||
         (!opt.overlayDir.empty() && !orvatool::MakeDirs(opt.overlayDir, error))) {
         std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
@@ -196,11 +242,14 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
         const std::string base = BaseName(files[i]);
         const std::string name =
             base + (uses[base] > 1 ? "_" + std::to_string(i + 1) : std::string());
-        pagePaths.push_back(outDir + "/" + name + "." + opt.pageFormat);
+        pagePaths.push_back(opt.pdf ? "" : outDir + "/" + name + "." + opt.pageFormat);
         overlayPaths.push_back(opt.overlayDir.empty() ? "" : opt.overlayDir + "/" + name + ".png");
     }
 
-    const std::string summaryPath = outDir + "/summary.jsonl";
+    const std::string summaryPath =
+        opt.pdf ? output.substr(0, output.size() - 4) + ".summary.jsonl" : outDir + "/summary.jsonl";
+    // The pages of a PDF, coded by the workers, added in input order at the end.
+    std::vector<ScanResult> pdfPages(opt.pdf ? files.size() : 0);
     std::vector<char> skip(files.size(), 0);
     std::map<std::string, std::string> earlier;
     if (opt.skipExisting) earlier = EarlierSuccesses(summaryPath);
@@ -239,16 +288,28 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
     auto worker = [&]() {
         ORVA::ImageCorrection* ic =
             ctx ? ORVA::ImageCorrection::newInstance(ctx, ORVA::IMAGE_MODE_DEFAULT) : nullptr;
+        PageEngines engines;
+        std::string enginesError;
+        const bool enginesReady = engines.Open(opt, enginesError);
         for (size_t i = next++; i < files.size() && !g_interrupted; i = next++) {
             if (skip[i]) continue;
             // A fresh Init per photo: every page is the one a single scan of
             // the photo gives, whichever worker scans it and whatever it did before.
-            ScanResult r = ic != nullptr && ic->Init() == ORVA::SUCCESS
-                               ? ScanOne(ic, files[i], pagePaths[i], overlayPaths[i], opt)
+            ScanResult r = !enginesReady
+                               ? FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
+                                              enginesError)
+                           : ic != nullptr && ic->Init() == ORVA::SUCCESS
+                               ? ScanOne(ic, files[i], pagePaths[i], overlayPaths[i], opt, &engines)
                                : FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
                                               "Init failed");
+            if (opt.pdf && r.exitCode == EXIT_OK) r.pagePath = output;
             const std::string line = ResultJson(r, opt);
             std::lock_guard<std::mutex> lock(mu);
+            if (opt.pdf && r.exitCode == EXIT_OK) {
+                pdfPages[i].pdfImage = std::move(r.pdfImage);
+                pdfPages[i].text = std::move(r.text);
+                pdfPages[i].pageWidth = 1;  // marks a page
+            }
             summary.Put(i, line);
             ++done;
             const bool ok = r.exitCode == EXIT_OK;
@@ -294,7 +355,14 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
         return EXIT_OUTPUT;
     }
     std::fprintf(stderr, "; summary in %s\n", summaryPath.c_str());
-    if (interrupted) return 130;
+    if (interrupted) {
+        if (opt.pdf) std::fprintf(stderr, "orva-scan: interrupted; %s not written\n", output.c_str());
+        return 130;
+    }
+    if (opt.pdf) {
+        const int code = WritePdf(files, pdfPages, output, opt);
+        if (code != EXIT_OK) return code;
+    }
     return failed == 0 ? EXIT_OK : EXIT_FAILED_STAGE;
 }
 

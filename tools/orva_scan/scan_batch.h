@@ -13,10 +13,12 @@ namespace orvascan {
 // image files (sorted by name, hidden files left out).
 std::vector<std::string> CollectInputs(const std::vector<std::string>& args);
 
-// Scans `files` into `outDir` (pages, optional overlays, summary.jsonl with one
-// line per photo in input order) and returns the exit code.
+// Scans `files` into the folder `output` (pages, optional overlays,
+// summary.jsonl with one line per photo in input order) or, with opt.pdf, into
+// the PDF `output` (one page per scanned photo in input order, the summary in
+// OUT.summary.jsonl beside it), and returns the exit code.
 int RunBatch(const std::vector<std::string>& files, const std::vector<std::string>& inputs,
-             const std::string& outDir, const ScanOptions& opt);
+             const std::string& output, const ScanOptions& opt);
 
 }  // namespace orvascan
 

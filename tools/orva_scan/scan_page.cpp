@@ -55,6 +55,17 @@ cv::Mat Inset(const cv::Mat& page, double percent) {
 
 }  // namespace
 
+bool PageEngines::Open(const ScanOptions& opt, std::string& error) {
+    // The page's direction is read in the language of the text, English when
+    // no OCR language is given.
+    if (opt.orient &&
+        !orientation.Open(opt.ocrLanguage.empty() ? "eng" : opt.ocrLanguage, error)) {
+        error += "; --orient off scans without it";
+        return false;
+    }
+    return opt.ocrLanguage.empty() || reader.Open(opt.ocrLanguage, error);
+}
+
 ScanResult FailedResult(const std::string& path, const std::string& status, int exitCode,
                         const std::string& error) {
     ScanResult r;
@@ -64,7 +75,7 @@ ScanResult FailedResult(const std::string& path, const std::string& status, int 
 
 ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
                    const std::string& pagePath, const std::string& overlayPath,
-                   const ScanOptions& opt) {
+                   const ScanOptions& opt, PageEngines* engines) {
     ScanResult r;
     r.path = path;
     r.pagePath = pagePath;
@@ -142,16 +153,58 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     }
     r.tEnhance = NowMs() - t0;
 
-    // 5. Encode.
+    // 5. Upright: the page turned as the text of the flat page asks.
     t0 = NowMs();
     cv::Mat pageRgb;
     if (!orvatool::ImageToRgb(*page, pageRgb, error))
         return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
-    const cv::Mat trimmed = Inset(pageRgb, opt.insetPercent);
-    if (!orvatool::SaveRgb(pagePath, trimmed, error, opt.jpegQuality))
-        return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    if (opt.orient && engines != nullptr) {
+        // A matrix of its own: converting into one that shares the page's
+        // pixels would overwrite them.
+        cv::Mat flatRgb;
+        if (page == &flat.image)
+            flatRgb = pageRgb;
+        else if (!orvatool::ImageToRgb(flat.image, flatRgb, error))
+            return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
+        r.rotation = engines->orientation.Detect(flatRgb).rotation;
+    }
+    orvatool::RotateCorners(r.candidates[0].corners, r.rotation, r.corners);
+    const cv::Mat trimmed = Inset(orvatool::RotatePage(pageRgb, r.rotation), opt.insetPercent);
     r.pageWidth = trimmed.cols;
     r.pageHeight = trimmed.rows;
+    r.tOrient = NowMs() - t0;
+
+    // 6. Its text.
+    const bool ocr = !opt.ocrLanguage.empty() && engines != nullptr;
+    if (ocr) {
+        t0 = NowMs();
+        r.text = engines->reader.Read(trimmed);
+        r.ocrWords = int(r.text.words.size());
+        r.ocrConfidence = r.text.meanConfidence;
+        r.tOcr = NowMs() - t0;
+    }
+
+    // 7. Encode.
+    t0 = NowMs();
+    const orvatool::PdfPageOptions pdfOptions{opt.dpi, opt.lossless ? 0 : opt.jpegQuality};
+    if (pagePath.empty()) {
+        if (!orvatool::EncodePdfImage(trimmed, pdfOptions, r.pdfImage, error))
+            return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
+    } else if (orvatool::IsPdfPath(pagePath)) {
+        orvatool::PdfDocument pdf;
+        if (!pdf.AddPage(trimmed, pdfOptions, ocr ? &r.text : nullptr, error) ||
+            !pdf.Save(pagePath, error))
+            return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    } else if (!orvatool::SaveRgb(pagePath, trimmed, error, opt.jpegQuality)) {
+        return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    }
+    // The text: to --text, or beside each page of a batch.
+    std::string textPath = opt.textPath;
+    if (ocr && textPath.empty() && opt.textBesidePages && !pagePath.empty())
+        textPath = pagePath.substr(0, pagePath.find_last_of('.')) + ".txt";
+    if (ocr && !textPath.empty() &&
+        !orvatool::WriteFileAtomically(textPath, r.text.text.data(), r.text.text.size(), error))
+        return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     if (!overlayPath.empty()) {
         cv::Mat overlay = rgb.clone();
         orvatool::DrawCandidatesOverlay(overlay, r.candidates);
@@ -171,11 +224,22 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     if (!r.error.empty()) os << ",\"error\":\"" << orvatool::JsonEscape(r.error) << "\"";
     os << ",\"found\":" << (r.found < 0 ? "null" : r.found ? "true" : "false");
     os << ",\"candidates\":" << orvatool::CandidatesJson(r.candidates);
-    if (ok)
+    if (ok) {
         os << ",\"page\":{\"path\":\"" << orvatool::JsonEscape(r.pagePath) << "\",\"width\":"
-           << r.pageWidth << ",\"height\":" << r.pageHeight << "}";
-    else
+           << r.pageWidth << ",\"height\":" << r.pageHeight << ",\"rotation\":" << r.rotation
+           << ",\"corners\":[";
+        for (int i = 0; i < 4; ++i)
+            os << (i ? ",[" : "[") << r.corners[2 * i] << "," << r.corners[2 * i + 1] << "]";
+        os << "]}";
+    } else {
         os << ",\"page\":null";
+    }
+    if (ok && r.ocrWords >= 0) {
+        char ocr[160];
+        std::snprintf(ocr, sizeof ocr, ",\"ocr\":{\"language\":\"%s\",\"words\":%d,\"mean_confidence\":%.1f}",
+                      orvatool::JsonEscape(opt.ocrLanguage).c_str(), r.ocrWords, r.ocrConfidence);
+        os << ocr;
+    }
     if (ok && !r.overlayPath.empty())
         os << ",\"overlay\":\"" << orvatool::JsonEscape(r.overlayPath) << "\"";
     os << ",\"enhance\":\"" << opt.enhance << "\",\"path\":" << (ok ? "\"" + r.enhancePath + "\"" : "null");
@@ -184,8 +248,9 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     char timing[256];
     std::snprintf(timing, sizeof timing,
                   ",\"timing_ms\":{\"decode\":%.2f,\"detect\":%.2f,\"dims\":%.2f,\"rectify\":%.2f,"
-                  "\"enhance\":%.2f,\"encode\":%.2f}}",
-                  r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tEncode);
+                  "\"enhance\":%.2f,\"orient\":%.2f,\"ocr\":%.2f,\"encode\":%.2f}}",
+                  r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr,
+                  r.tEncode);
     os << timing;
     return os.str();
 }
@@ -208,13 +273,16 @@ void PrintResult(const ScanResult& r) {
         std::printf("%s: %d x %d, %zu candidate%s, best cost %.3f\n", r.path.c_str(),
                     r.imageWidth, r.imageHeight, r.candidates.size(),
                     r.candidates.size() == 1 ? "" : "s", double(r.candidates[0].cost));
-    std::printf("page: %s (%d x %d), path %s%s\n", r.pagePath.c_str(), r.pageWidth,
-                r.pageHeight, r.enhancePath.c_str(),
+    std::printf("page: %s (%d x %d), rotation %d, path %s%s\n", r.pagePath.c_str(), r.pageWidth,
+                r.pageHeight, r.rotation, r.enhancePath.c_str(),
                 r.moire == 1 ? " (moire found)" : r.moire == 0 ? " (no moire)" : "");
+    if (r.ocrWords >= 0)
+        std::printf("text: %d words, mean confidence %.1f\n", r.ocrWords, r.ocrConfidence);
     if (r.choice.known) std::printf("%s", orvatool::AutoChoiceText(r.choice).c_str());
     std::printf("timing ms: decode %.1f, detect %.1f, dims %.2f, rectify %.1f, enhance %.1f, "
-                "encode %.1f\n",
-                r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tEncode);
+                "orient %.1f, ocr %.1f, encode %.1f\n",
+                r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr,
+                r.tEncode);
 }
 
 }  // namespace orvascan

@@ -66,8 +66,9 @@ def in_process(photos, out):
 def tool(build_dir, photos, out):
     files = batch.collect_inputs([photos])
     t0 = time.perf_counter()
+    # The same work as the Scanner: pages not turned by their text.
     subprocess.run([os.path.join(build_dir, "tools", "orva-scan"), "scan", photos, "-o", out,
-                    "--jobs", "1"], check=True, capture_output=True)
+                    "--jobs", "1", "--orient", "off"], check=True, capture_output=True)
     return len(files) / (time.perf_counter() - t0)
 
 

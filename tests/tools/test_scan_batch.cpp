@@ -126,7 +126,7 @@ TEST(ScanBatch, OutputOptions) {
     // --json echoes the summary lines; the page is 744 x 956 without the inset.
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines, Lines(ReadAll(out + "/summary.jsonl")));
-    EXPECT_NE(lines[0].find("\"width\":670,\"height\":862}"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"width\":670,\"height\":862,"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\"overlay\":\"" + overlays + "/p10.png\""), std::string::npos);
 }
 

@@ -217,8 +217,8 @@ TEST(ScanTool, CommandLineFaults) {
         {scan + " --quality 101", "--quality must be an integer from 1 to 100"},
         {scan + " --inset 1.5x", "--inset must be"},
         {scan + " --moire sometimes", "--moire must be auto or off"},
-        {"scan " + Quote(kSample) + " -o " + Quote(dir + "/p.pdf"),
-         "cannot write " + dir + "/p.pdf: unsupported extension (use .png, .jpg, .tif)"},
+        {"scan " + Quote(kSample) + " -o " + Quote(dir + "/p.gif"),
+         "cannot write " + dir + "/p.gif: unsupported extension (use .png, .jpg, .tif, .pdf)"},
         {"scan " + Quote(kSample) + " -o " + Quote(dir) + "/x.png --jobs 2",
          "--jobs is for a batch"},
         {"scan " + Quote(dir) + " -o " + Quote(dir + "/o") + " --jobs abc",
@@ -344,8 +344,8 @@ TEST(ScanTool, InsetTrimsEveryEdge) {
         const char* size;
     };
     // The page is 744 x 956; 10 % is 74 and 95 pixels from each side.
-    for (const Case& c : {Case{"0", "\"width\":744,\"height\":956}"},
-                          Case{"10", "\"width\":596,\"height\":766}"}}) {
+    for (const Case& c : {Case{"0", "\"width\":744,\"height\":956,"},
+                          Case{"10", "\"width\":596,\"height\":766,"}}) {
         ToolRun r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") +
                          " --enhance none --json --inset " + c.inset);
         ASSERT_EQ(r.code, 0) << r.err;

@@ -20,10 +20,13 @@ from orva import batch  # noqa: E402
 
 def normalised(record, outdir):
     """A summary record without what differs between two runs: timings and
-    the output folder."""
+    the output folder; and without the page's turn, which only the tool
+    decides (it runs with --orient off here)."""
     rec = json.loads(json.dumps(record))
     rec.pop("timing_ms")
     if rec["page"]:
+        rec["page"].pop("rotation", None)
+        rec["page"].pop("corners", None)
         assert rec["page"]["path"].startswith(outdir + "/")
         rec["page"]["path"] = os.path.basename(rec["page"]["path"])
     return rec
@@ -63,7 +66,7 @@ def photo_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def tool_dir(photo_dir, tmp_path_factory):
     out = str(tmp_path_factory.mktemp("tool_out") / "pages")
-    proc = run_tool("scan", photo_dir, "-o", out, "--jobs", 1, check=False)
+    proc = run_tool("scan", photo_dir, "-o", out, "--jobs", 1, "--orient", "off", check=False)
     assert proc.returncode == 1, proc.stderr  # one photo failed
     return out
 

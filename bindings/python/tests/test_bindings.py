@@ -34,7 +34,9 @@ def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance):
             result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt, enhance=enhance)
         ours, theirs = tmp_path / f"py_{i}.png", tmp_path / f"tool_{i}.png"
         orva.write_page(str(ours), result.page, fmt=result.page_format)
-        report = tool_json("scan", path, "-o", theirs, "--format", fmt, "--enhance", enhance)
+        # The tool's page as the library gives it: not turned by its text.
+        report = tool_json("scan", path, "-o", theirs, "--format", fmt, "--enhance", enhance,
+                           "--orient", "off")
         assert result.corners.tolist() == report["candidates"][0]["corners"]
         assert (result.path, result.found) == (report["path"], report["found"])
         assert (result.width, result.height) == \
@@ -281,7 +283,7 @@ def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
     out = subprocess.run([sys.executable, f"{EXAMPLES}/python/scan_folder.py", str(photos),
                           str(tmp_path / "pages")], capture_output=True, text=True, check=True)
     assert out.stdout.startswith("desk.jpg: 744 x 956")
-    run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
+    run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png", "--orient", "off")
     assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
 
 

@@ -301,6 +301,16 @@ TEST(ScanTool, DamagedAndOversizedPhotosAreRefused) {
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;  // the message alone, no decoder log
         EXPECT_EQ(r.err.find("OpenCV"), std::string::npos) << r.err;
     }
+    // The other commands decode the same way.
+    for (const char* cmd : {"info", "moire", "detect"}) {
+        ToolRun r = Exec(std::string(cmd) + " " + Quote(dir + "/truncated.jpg"));
+        EXPECT_EQ(r.code, 3) << cmd;
+        EXPECT_EQ(Lines(r.err), std::vector<std::string>{
+                                    "orva-scan: cannot decode " + dir +
+                                    "/truncated.jpg: truncated or corrupt JPEG data (Premature "
+                                    "end of JPEG file)"})
+            << cmd;
+    }
     // The decoding path keeps the EXIF orientation.
     std::ofstream(dir + "/turned.jpg", std::ios::binary) << WithExifOrientation6(sample);
     ToolRun turned = Exec("scan " + Quote(dir + "/turned.jpg") + " -o " + Quote(dir + "/t.png") +

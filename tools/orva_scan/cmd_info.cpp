@@ -17,15 +17,18 @@ int RunInfo(int argc, char** argv) {
         return orvascan::EXIT_USAGE;
     }
     const std::string& path = args.Positional()[0];
-    cv::Mat raw;
-    try {
-        raw = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
-    } catch (const cv::Exception&) {
-    }
-    cv::Mat rgb;
+    // The checked decode first: the raw read below then meets no damaged
+    // stream (whose decoder messages would reach the user).
+    cv::Mat rgb, raw;
     std::string error;
-    if (raw.empty() || !orvatool::LoadPhotoRgb(path, rgb, error)) {
-        if (error.empty()) error = "cannot decode '" + path + "'";
+    if (orvatool::LoadPhotoRgb(path, rgb, error)) {
+        try {
+            raw = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
+        } catch (const cv::Exception&) {
+        }
+        if (raw.empty()) error = "cannot decode " + path;
+    }
+    if (raw.empty()) {
         std::fprintf(stderr, "orva-scan: %s\n", error.c_str());
         return orvascan::EXIT_BAD_INPUT;
     }

@@ -166,6 +166,10 @@ TEST(ScanBatch, RefusesToLoseData) {
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_NE(r.err.find("is an input folder"), std::string::npos) << r.err;
     }
+    r = Exec("scan " + Quote(in) + " -o " + Quote(TempDir("batch_guard_same")) + " --overlay " +
+             Quote(TempDir("batch_guard_same")) + " --enhance none");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--overlay needs a folder of its own"), std::string::npos) << r.err;
     EXPECT_EQ(FolderEntries(in), std::vector<std::string>{"p10.jpg"});
     EXPECT_EQ(ReadAll(in + "/p10.jpg"), photo);
 

@@ -25,10 +25,13 @@ namespace {
 
 using orvatool::NowMs;
 
-volatile sig_atomic_t g_interrupted = 0;
+// Set by Ctrl-C, read by the workers (a lock-free atomic: safe in a signal
+// handler and between threads).
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the Ctrl-C flag must be lock-free");
 
 void OnInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupted = true;
     // A second Ctrl-C ends the process at once.
     signal(SIGINT, SIG_DFL);
 }
@@ -219,6 +222,11 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
             }
         }
     }
+    if (!opt.overlayDir.empty() && SameFile(opt.overlayDir, outDir)) {
+        std::fprintf(stderr, "orva-scan: --overlay needs a folder of its own (overlays and pages "
+                             "share their names)\n");
+        return EXIT_USAGE;
+    }
     // One batch per output folder at a time.
     const std::string lockPath = outDir + "/.orva-scan.lock";
     const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -272,7 +280,7 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
         }
     }
 
-    g_interrupted = 0;
+    g_interrupted = false;
     struct sigaction sa {}, previous {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -346,7 +354,7 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
 
     const double elapsed = (NowMs() - start) / 1000.0;
     if (tty) std::fprintf(stderr, "\n");
-    const bool interrupted = g_interrupted != 0;
+    const bool interrupted = g_interrupted;
     std::fprintf(stderr, "orva-scan: %zu photos, %zu scanned, %zu failed, %zu skipped%s, %.1f s",
                  files.size(), done, failed, skipped, interrupted ? ", interrupted" : "", elapsed);
     if (!summaryError.empty()) {

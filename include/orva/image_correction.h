@@ -83,6 +83,16 @@ enum : int32_t {
     ENHANCE_MODE_BLACK_WHITE = 18,  // extension
 };
 
+// Values of the mode argument of ImageCorrection::GetRegionCandidates; any
+// other value is refused with ERROR_INVALID_PARAM.
+enum : int32_t {
+    REGION_MODE_STANDARD = 0,  // the fixed linear model
+    // Extension: the robust detection (colour-channel edges, wider side ratios,
+    // a learned ranking of the outlines); slower, better on low-contrast pages,
+    // receipts, small cards and pages with a printed inner frame.
+    REGION_MODE_ROBUST = 1,
+};
+
 // ---------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------
@@ -156,7 +166,8 @@ public:
 
     virtual Status Init() = 0;
     virtual Status DeInit() = 0;
-    // Ranked document quadrilaterals inside roi, best first. mode must be 0.
+    // Ranked document quadrilaterals inside roi, best first. mode is
+    // REGION_MODE_STANDARD (0) or, as an extension, REGION_MODE_ROBUST (1).
     virtual Status GetRegionCandidates(Image* image, Rect roi, int32_t mode,
                                        int32_t maxCandidates,
                                        uint16_t* numCandidates,

@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "detect/colour_edges.h"
 #include "detect/components.h"
 #include "detect/edge_map.h"
 #include "image/fast_math.h"
 #include "detect/line_segments.h"
 #include "detect/quad/corner_refine.h"
 #include "detect/quad/quad_hypothesis.h"
+#include "detect/quad/robust_select.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -74,7 +76,7 @@ void RemoveSmallBlobs(DetectorState& detector) {
 
 void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
                           std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
-                          DetectionTrace* trace) {
+                          DetectionTrace* trace, const DetectionParameters& params) {
     StageClock clock(trace);
     const int32_t W = detector.grey.width;
     const int32_t H = detector.grey.height;
@@ -86,6 +88,7 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
     clock.Lap(&DetectionTrace::blurMs);
 
     BuildEdgeMap(detector, 5, 128, 0.8f);
+    if (params.colourEdges) AddColourChannelEdges(detector, 5, 128, 0.8f);
     clock.Lap(&DetectionTrace::edgeMapMs);
 
     RemoveSmallBlobs(detector);
@@ -97,7 +100,7 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
     clock.Lap(&DetectionTrace::houghMs);
 
     std::vector<LineSegment> lines;
-    GroupLineSegments(detector, 40, 0.25f, 0.05f, raw, lines);
+    GroupLineSegments(detector, params.groupingMaxLines, 0.25f, 0.05f, raw, lines);
     std::vector<bool> isBorder(lines.size(), false);
     isBorder.insert(isBorder.end(), 4, true);
     AppendBorderLines(W, H, lines);
@@ -107,23 +110,42 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
     const int32_t He = detector.edges.height;
     const int32_t margin = static_cast<int32_t>(static_cast<float>(std::max(We, He)) * 0.1f + 0.5f);
     std::vector<QuadHypothesis> hyps;
-    EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
+    {
+        // The side-ratio limit of this search; the detector's own is restored.
+        const float sideMinRatio = detector.sideMinRatio;
+        detector.sideMinRatio = params.sideMinRatio;
+        EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
+        detector.sideMinRatio = sideMinRatio;
+    }
     clock.Lap(&DetectionTrace::enumerationMs);
 
-    std::vector<QuadCandidate> allScored;
-    ScoreAndSelectCandidates(detector, hyps, maxCandidates, candidates, allScored,
-                             usedWholeImage);
+    const bool robust = params.scorer != CandidateScorer::kLinear ||
+                        params.gatesBeforeSuppression || (trace && trace->collectFeatures);
+    if (robust) {
+        SelectRobustCandidates(detector, hyps, params, maxCandidates, candidates,
+                               usedWholeImage,
+                               trace && trace->collectFeatures ? &trace->features : nullptr);
+    } else {
+        std::vector<QuadCandidate> allScored;
+        ScoreAndSelectCandidates(detector, hyps, maxCandidates, candidates, allScored,
+                                 usedWholeImage);
+    }
     clock.Lap(&DetectionTrace::scoringMs);
 
     if (usedWholeImage == 0) {
         int32_t band = 8;
-        RefineCandidates(detector, detector.uniformCursor, band, candidates);
+        RefineCandidates(detector, detector.uniformCursor, band, candidates, params.inwardNudge);
     }
     clock.Lap(&DetectionTrace::refinementMs);
 
     if (trace) {
         trace->lines = lines;
         trace->hypotheses = hyps.size();
+        if (trace->collectFeatures) {
+            trace->hypothesisCorners.clear();
+            for (const QuadHypothesis& h : hyps)
+                trace->hypothesisCorners.push_back(ToCandidate(h, 0.0f));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "detect/detection_parameters.h"
 #include "detect/detector_state.h"
 #include "detect/geometry.h"
 #include "detect/quad/candidate_select.h"
@@ -27,14 +28,21 @@ struct DetectionTrace {
     std::vector<QuadCandidate> candidates;
     uint8_t usedWholeImage = 0;
     float scale = 1.0f;  // working size / searched size
+    // With collectFeatures set, the robust selection's outline features
+    // (kOutlineFeatureCount per hypothesis) and the hypotheses' corners.
+    bool collectFeatures = false;
+    std::vector<float> features;
+    std::vector<QuadCandidate> hypothesisCorners;
 };
 
 // Blurs `grey`, builds the edge map, erases small blobs, finds and groups
 // lines, adds the image borders, enumerates, scores and selects hypotheses
 // and refines the selection unless it fell back to the whole image.
+// `params` selects the detection mode's stage parameters (default: mode 0).
 void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
                           std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
-                          DetectionTrace* trace = nullptr);
+                          DetectionTrace* trace = nullptr,
+                          const DetectionParameters& params = DetectionParameters());
 
 // Erases compact, dense edge components (text, logos, texture) from the edge map.
 void RemoveSmallBlobs(DetectorState& detector);

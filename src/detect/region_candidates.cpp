@@ -67,7 +67,10 @@ Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Ima
     }
 
     if (!IsSupportedFormat(image->sFormat)) return ERROR_UNSUPPORTED;
-    if (mode != 0) return ERROR_INVALID_PARAM;
+    // Mode 0 is the fixed linear model; mode 1 the robust detection.
+    if (mode != 0 && mode != 1) return ERROR_INVALID_PARAM;
+    const DetectionParameters params =
+        mode == 1 ? RobustDetectionParameters() : DetectionParameters();
 
     // Only the searched block is converted, a few rows at a time, straight into
     // the reduction to the working size.
@@ -76,7 +79,8 @@ Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Ima
     if (roiKind != RoiKind::kEmpty) {
         const Rect block =
             roiKind == RoiKind::kWholeImage ? Rect{0, 0, image->nWidth, image->nHeight} : roi;
-        if (SearchImageRegions(*pDetector, *image, block, maxCandidates, results) ==
+        if (SearchImageRegions(*pDetector, *image, block, maxCandidates, results, nullptr,
+                               params) ==
             ERROR_UNSUPPORTED)
             return ERROR_UNSUPPORTED;
         if (roiKind == RoiKind::kCrop) offset = Point{roi.nLocX, roi.nLocY};

@@ -123,7 +123,8 @@ private:
 // Everything after the working image: HSV, grey, the pipeline and the
 // mapping of the corners back to the w x h searched image.
 Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t maxCandidates,
-                          std::vector<RegionResult>& results, DetectionTrace* trace) {
+                          std::vector<RegionResult>& results, DetectionTrace* trace,
+                          const DetectionParameters& params) {
     auto last = std::chrono::steady_clock::now();
     const float scale = WorkingScale(w, h);
     if (detector.colour.empty()) return ERROR_NO_MEMORY;
@@ -146,7 +147,7 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
 
     std::vector<QuadCandidate> candidates;
     uint8_t usedWholeImage = 0;
-    RunDetectionPipeline(detector, maxCandidates, candidates, usedWholeImage, trace);
+    RunDetectionPipeline(detector, maxCandidates, candidates, usedWholeImage, trace, params);
 
     if (trace) {
         trace->candidates = candidates;
@@ -170,7 +171,8 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
 }  // namespace
 
 Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
-                     std::vector<RegionResult>& results, DetectionTrace* trace) {
+                     std::vector<RegionResult>& results, DetectionTrace* trace,
+                     const DetectionParameters& params) {
     auto last = std::chrono::steady_clock::now();
     const int32_t w = rgb.width;
     const int32_t h = rgb.height;
@@ -193,7 +195,7 @@ Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t ma
                        detector.colour.stride);
     }
     if (trace) trace->resizeMs += MsSince(last);
-    return SearchWorkingImage(detector, w, h, maxCandidates, results, trace);
+    return SearchWorkingImage(detector, w, h, maxCandidates, results, trace, params);
 }
 
 Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi) {
@@ -232,11 +234,12 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
 
 Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
                           int32_t maxCandidates, std::vector<RegionResult>& results,
-                          DetectionTrace* trace) {
+                          DetectionTrace* trace, const DetectionParameters& params) {
     auto last = std::chrono::steady_clock::now();
     if (MakeWorkingImage(detector, image, roi) == ERROR_UNSUPPORTED) return ERROR_UNSUPPORTED;
     if (trace) trace->resizeMs += MsSince(last);
-    return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace);
+    return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace,
+                              params);
 }
 
 }  // namespace ORVA

@@ -27,8 +27,10 @@ constexpr int32_t kWorkingSize = 640;
 // Runs the detection on `rgb` (3 bytes per pixel, R, G, B) and appends one
 // result per candidate.  SUCCESS, or ERROR_NO_MEMORY with no results when the
 // working image cannot be made.
+// `params` are the detection mode's stage parameters (default: mode 0).
 Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
-                     std::vector<RegionResult>& results, DetectionTrace* trace = nullptr);
+                     std::vector<RegionResult>& results, DetectionTrace* trace = nullptr,
+                     const DetectionParameters& params = DetectionParameters());
 
 // The search of GetRegionCandidates on the block `roi` (non-empty, inside the
 // image) of a caller's image: the same working image and results as
@@ -41,7 +43,8 @@ Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t ma
 // search as SearchRegions reports it.
 Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
                           int32_t maxCandidates, std::vector<RegionResult>& results,
-                          DetectionTrace* trace = nullptr);
+                          DetectionTrace* trace = nullptr,
+                          const DetectionParameters& params = DetectionParameters());
 
 // The first step of SearchImageRegions: detector.colour becomes the working
 // image of the block `roi`.  SUCCESS (also when colour cannot be allocated:

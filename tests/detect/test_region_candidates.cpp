@@ -100,12 +100,14 @@ TEST(GetRegionCandidates, RefusedBeforeInitAndAfterDeInit) {
     GreyPicture g(64, 48);
     uint16_t n = 777;
     auto out = Records(1);
-    EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, 0, 1, &n, out.data()),
-              ERROR_INVALID_PARAM);
+    for (int32_t mode : {0, 1})
+        EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+                  ERROR_INVALID_PARAM);
     ASSERT_EQ(ic.Init(), SUCCESS);
     ASSERT_EQ(ic.DeInit(), SUCCESS);
-    EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, 0, 1, &n, out.data()),
-              ERROR_INVALID_PARAM);
+    for (int32_t mode : {0, 1})
+        EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+                  ERROR_INVALID_PARAM);
     EXPECT_EQ(n, 777);
     EXPECT_EQ(out[0].corners[0], kSentinel);
 }
@@ -137,39 +139,48 @@ TEST(GetRegionCandidates, InvalidArgumentsAreRefusedWithOutputsUntouched) {
         {"y + height overflows", &g.image, {0, 0x7FFFFFF0, 10, 0x20}},
         {"full width, other height, bad y", &g.image, {0, 60, 200, 50}},
     };
-    for (const Case& c : cases) {
-        uint16_t n = 777;
-        auto out = Records(2);
-        EXPECT_EQ(api.ic->GetRegionCandidates(c.image, c.roi, 0, 2, &n, out.data()),
-                  ERROR_INVALID_PARAM)
-            << c.what;
-        EXPECT_EQ(n, 777) << c.what;
-        EXPECT_EQ(out[0].corners[0], kSentinel) << c.what;
+    // The robust mode refuses exactly what mode 0 refuses.
+    for (int32_t mode : {0, 1}) {
+        for (const Case& c : cases) {
+            uint16_t n = 777;
+            auto out = Records(2);
+            EXPECT_EQ(api.ic->GetRegionCandidates(c.image, c.roi, mode, 2, &n, out.data()),
+                      ERROR_INVALID_PARAM)
+                << c.what << ", mode " << mode;
+            EXPECT_EQ(n, 777) << c.what;
+            EXPECT_EQ(out[0].corners[0], kSentinel) << c.what;
+        }
+        uint16_t n = 0;
+        auto out = Records(1);
+        const Rect whole{0, 0, 200, 100};
+        EXPECT_EQ(api.ic->GetRegionCandidates(nullptr, whole, mode, 1, &n, out.data()),
+                  ERROR_INVALID_PARAM);
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, mode, 1, nullptr, out.data()),
+                  ERROR_INVALID_PARAM);
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, mode, 1, &n, nullptr),
+                  ERROR_INVALID_PARAM);
     }
-    uint16_t n = 0;
-    auto out = Records(1);
-    const Rect whole{0, 0, 200, 100};
-    EXPECT_EQ(api.ic->GetRegionCandidates(nullptr, whole, 0, 1, &n, out.data()),
-              ERROR_INVALID_PARAM);
-    EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, 0, 1, nullptr, out.data()),
-              ERROR_INVALID_PARAM);
-    EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, 0, 1, &n, nullptr),
-              ERROR_INVALID_PARAM);
 }
 
-TEST(GetRegionCandidates, ModeOtherThanZeroAndUnknownFormats) {
+TEST(GetRegionCandidates, ModesOtherThanZeroAndOneAndUnknownFormats) {
     Api api;
     GreyPicture g(64, 48);
     uint16_t n = 777;
     auto out = Records(1);
-    EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, 1, 1, &n, out.data()),
-              ERROR_INVALID_PARAM);
-    EXPECT_EQ(n, 777);
-    EXPECT_EQ(out[0].corners[0], kSentinel);
+    for (int32_t mode : {2, 3, -1, INT32_MAX, INT32_MIN}) {
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n,
+                                              out.data()),
+                  ERROR_INVALID_PARAM)
+            << mode;
+        EXPECT_EQ(n, 777);
+        EXPECT_EQ(out[0].corners[0], kSentinel);
+    }
     Image reserved = g.image;
     reserved.sFormat = FORMAT_RESERVED_2;
-    EXPECT_EQ(api.ic->GetRegionCandidates(&reserved, Rect{0, 0, 64, 48}, 0, 1, &n, out.data()),
-              ERROR_UNSUPPORTED);
+    for (int32_t mode : {0, 1})
+        EXPECT_EQ(api.ic->GetRegionCandidates(&reserved, Rect{0, 0, 64, 48}, mode, 1, &n,
+                                              out.data()),
+                  ERROR_UNSUPPORTED);
     EXPECT_EQ(n, 777);
 }
 

@@ -201,7 +201,11 @@ TEST_F(Validation, DetectionArguments) {
         {"negative origin", {-1, 0, 10, 10}, 0, BAD},
         {"beyond the right edge", {60, 0, 5, 10}, 0, BAD},
         {"beyond the bottom, 32-bit sum", {0, INT32_MAX, 10, 10}, 0, BAD},
-        {"mode 1", {0, 0, 64, 48}, 1, BAD},
+        {"mode 1: the robust detection", {0, 0, 64, 48}, 1, OK},
+        {"mode 1 crop inside", {8, 4, 40, 30}, 1, OK},
+        {"mode 1 beyond the right edge", {60, 0, 5, 10}, 1, BAD},
+        {"mode 2", {0, 0, 64, 48}, 2, BAD},
+        {"mode -1", {0, 0, 64, 48}, -1, BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -217,6 +217,18 @@ int32_t ParseFormat(const std::string& name) {
     return -1;
 }
 
+const char* const kDefaultDetector = "spec";
+
+int32_t ParseDetector(const std::string& name) {
+    if (name == "spec") return ORVA::REGION_MODE_STANDARD;
+    if (name == "robust") return ORVA::REGION_MODE_ROBUST;
+    return -1;
+}
+
+const char* DetectorName(int32_t mode) {
+    return mode == ORVA::REGION_MODE_ROBUST ? "robust" : "spec";
+}
+
 const char* FormatName(int32_t format) {
     switch (format) {
         case ORVA::FORMAT_GRAY: return "gray";

@@ -47,6 +47,12 @@ bool MakeDirs(const std::string& dir, std::string& error);
 
 // "rgb", "nv21", "rgba", "gray" -> ImageFormat; -1 when unknown.
 int32_t ParseFormat(const std::string& name);
+// --detector spec|robust: the mode argument of GetRegionCandidates
+// (REGION_MODE_STANDARD, REGION_MODE_ROBUST), -1 for any other name.
+int32_t ParseDetector(const std::string& name);
+const char* DetectorName(int32_t mode);
+// The detector the tools use without --detector.
+extern const char* const kDefaultDetector;
 const char* FormatName(int32_t format);
 
 // An Image record with its own pixel block.

@@ -2,14 +2,15 @@
 // (intersection over union) of the best candidate's quadrilateral and the
 // true page, per photo and on average.
 //
-//   measure_jaccard [DIR] [--format nv21|rgb|rgba|gray] [--max N] [--worst K]
-//                   [--overlay-dir OUT] [--json]
+//   measure_jaccard [DIR] [--format nv21|rgb|rgba|gray] [--detector spec|robust]
+//                   [--max N] [--worst K] [--overlay-dir OUT] [--json]
 //
 // DIR (default /work/shared/testdata/synth-dev) holds the photos and a
 // labels.json array of records {"file", "kind", "width", "height",
 // "corners": [[x, y] x 4]}; records without corners are skipped.  Every photo
 // is decoded, converted to the camera format (default NV21, odd sizes cropped
-// to even) and searched whole with GetRegionCandidates on an object freshly
+// to even) and searched whole with GetRegionCandidates (mode 0 for --detector
+// spec, the robust mode 1 for --detector robust) on an object freshly
 // initialised for it, so each figure is independent of the photos before it.
 // With --overlay-dir the K worst photos (default 8) are written there as PNGs
 // with the true page in red and the candidates over it.
@@ -43,10 +44,12 @@ struct Outcome {
 
 int main(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    const std::vector<std::string> known = {"format", "max", "worst", "overlay-dir", "json"};
+    const std::vector<std::string> known = {"format", "max",  "worst",
+                                            "overlay-dir", "json", "detector"};
     if (!args.ok() || args.Positional().size() > 1 || !args.Unknown(known).empty()) {
         std::fprintf(stderr,
-                     "usage: measure_jaccard [DIR] [--format nv21|rgb|rgba|gray] [--max N] "
+                     "usage: measure_jaccard [DIR] [--format nv21|rgb|rgba|gray] "
+                     "[--detector spec|robust] [--max N] "
                      "[--worst K] [--overlay-dir OUT] [--json]\n");
         return 2;
     }
@@ -55,6 +58,11 @@ int main(int argc, char** argv) {
     const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
     if (format < 0) {
         std::fprintf(stderr, "measure_jaccard: unknown format '%s'\n", args.Get("format").c_str());
+        return 2;
+    }
+    const int32_t mode = orvatool::ParseDetector(args.Get("detector", orvatool::kDefaultDetector));
+    if (mode < 0) {
+        std::fprintf(stderr, "measure_jaccard: --detector must be spec or robust\n");
         return 2;
     }
     const int maxCandidates = std::max(1, args.GetInt("max", 4));
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
         uint16_t n = 0;
         const double t0 = orvatool::NowMs();
         const ORVA::Status st = ic->GetRegionCandidates(
-            image.get(), ORVA::Rect{0, 0, o.width, o.height}, 0, maxCandidates, &n,
+            image.get(), ORVA::Rect{0, 0, o.width, o.height}, mode, maxCandidates, &n,
             o.candidates.data());
         o.detectMs = orvatool::NowMs() - t0;
         o.candidates.resize(st == ORVA::SUCCESS ? n : 0);

@@ -1,11 +1,13 @@
 // orva-scan detect: the ranked page outlines of one photo.
 //
 //   orva-scan detect IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N]
-//                    [--repeat N] [--overlay OUT.png] [--json] [--debug-dir DIR]
+//                    [--detector spec|robust] [--repeat N] [--overlay OUT.png] [--json]
+//                    [--debug-dir DIR]
 //
 // The photo is decoded, converted to the camera format (NV21 by default; odd
 // sizes are cropped to even) and searched with GetRegionCandidates on a
-// freshly initialised object.  The detect time is that of GetRegionCandidates
+// freshly initialised object, in mode 0 (--detector spec) or in the robust
+// mode 1 (--detector robust).  The detect time is that of GetRegionCandidates
 // alone; with --repeat N it is the median of N further calls on the same
 // object, and the candidates reported are those of the first call.
 #include <cstdio>
@@ -30,14 +32,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--repeat N] "
+    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--detector spec|robust] "
+    "[--repeat N] "
     "[--overlay OUT.png] [--json] [--debug-dir DIR]";
 
 #ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
 // Repeats the first search on a fresh detector state (its uniform-sequence
 // cursor at the first entry, as after Init) and writes the analysis pictures.
 bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates,
-                const std::string& dir, std::string& error) {
+                int32_t mode, const std::string& dir, std::string& error) {
     ORVA::DetectorState detector;
     ORVA::ScopedBuffer converted;
     if (ORVA::ImageToBuffer(&image, ORVA::FORMAT_RGB888, converted.buf) != ORVA::SUCCESS) {
@@ -58,7 +61,9 @@ bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidat
     }
     std::vector<ORVA::RegionResult> results;
     ORVA::DetectionTrace trace;
-    ORVA::SearchRegions(detector, *searched, maxCandidates, results, &trace);
+    ORVA::SearchRegions(detector, *searched, maxCandidates, results, &trace,
+                        mode == ORVA::REGION_MODE_ROBUST ? ORVA::RobustDetectionParameters()
+                                                         : ORVA::DetectionParameters());
     std::vector<ORVA::LineSegment> grouped(trace.lines.begin(),
                                            trace.lines.end() - (trace.lines.size() >= 4 ? 4 : 0));
     return orvascan::WriteDetectionDebug(detector, grouped, dir, error);
@@ -67,14 +72,16 @@ bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidat
 
 int RunDetect(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    const std::vector<std::string> known = {"format", "roi",  "max",      "repeat",
-                                            "overlay", "json", "debug-dir"};
+    const std::vector<std::string> known = {"format",  "roi",  "max",       "repeat",
+                                            "overlay", "json", "debug-dir", "detector"};
     std::string fault = args.Check(known);
     long long maxValue = 4, repeatValue = 0;
     if (fault.empty()) fault = args.GetIntIn("max", 4, 1, 1000, maxValue);
     if (fault.empty()) fault = args.GetIntIn("repeat", 0, 0, 100000, repeatValue);
     const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
     if (fault.empty() && format < 0) fault = "--format must be rgb, nv21, rgba or gray";
+    const int32_t mode = orvatool::ParseDetector(args.Get("detector", orvatool::kDefaultDetector));
+    if (fault.empty() && mode < 0) fault = "--detector must be spec or robust";
     if (!fault.empty() || args.Positional().size() != 1) {
         if (!fault.empty()) std::fprintf(stderr, "orva-scan detect: %s\n", fault.c_str());
         std::fprintf(stderr, "usage: orva-scan detect %s\n", kUsage);
@@ -121,7 +128,7 @@ int RunDetect(int argc, char** argv) {
     uint16_t count = 0;
     double start = orvatool::NowMs();
     const ORVA::Status status =
-        ic->GetRegionCandidates(img, roi, 0, maxCandidates, &count, records.data());
+        ic->GetRegionCandidates(img, roi, mode, maxCandidates, &count, records.data());
     double detectMs = orvatool::NowMs() - start;
     std::vector<ORVA::RegionCandidate> candidates;
     if (status == ORVA::SUCCESS) candidates.assign(records.begin(), records.begin() + count);
@@ -131,7 +138,7 @@ int RunDetect(int argc, char** argv) {
         for (int r = 0; r < repeat; ++r) {
             uint16_t n = 0;
             start = orvatool::NowMs();
-            ic->GetRegionCandidates(img, roi, 0, maxCandidates, &n, scratch.data());
+            ic->GetRegionCandidates(img, roi, mode, maxCandidates, &n, scratch.data());
             times.push_back(orvatool::NowMs() - start);
         }
         detectMs = orvatool::Median(times);
@@ -151,7 +158,7 @@ int RunDetect(int argc, char** argv) {
     if (args.Has("debug-dir") && status == ORVA::SUCCESS) {
 #ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
         if (!orvatool::MakeDirs(args.Get("debug-dir"), error) ||
-            !WriteDebug(*img, roi, maxCandidates, args.Get("debug-dir"), error)) {
+            !WriteDebug(*img, roi, maxCandidates, mode, args.Get("debug-dir"), error)) {
             std::fprintf(stderr, "orva-scan: debug pictures: %s\n", error.c_str());
             exitCode = orvascan::EXIT_OUTPUT;
         }
@@ -163,9 +170,10 @@ int RunDetect(int argc, char** argv) {
     if (args.Has("json")) {
         std::printf(
             "{\"image\":{\"path\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\"},"
-            "\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%.3f,\"detect\":%.3f}}\n",
+            "\"detector\":\"%s\",\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%.3f,\"detect\":%.3f}}\n",
             orvatool::JsonEscape(path).c_str(), rgb.cols, rgb.rows, orvatool::FormatName(format),
-            ORVA::StatusName(status), orvatool::CandidatesJson(candidates).c_str(), decodeMs,
+            orvatool::DetectorName(mode), ORVA::StatusName(status),
+            orvatool::CandidatesJson(candidates).c_str(), decodeMs,
             detectMs);
     } else {
         std::printf("%s: %d x %d searched as %s (%d x %d), roi %d,%d %dx%d: %s\n", path.c_str(),

@@ -28,7 +28,8 @@ using namespace orvascan;
 constexpr const char* kUsage =
     "IMAGE -o PAGE.png|.jpg|.tif|.pdf [--enhance auto|whiteboard|color|demoire|none] "
     "[--moire auto|off] [--orient auto|off] [--ocr LANG [--text OUT.txt]] [--dpi N] "
-    "[--lossless] [--overlay FOUND.png] [--format rgb|nv21] [--max N] [--inset PCT] "
+    "[--lossless] [--overlay FOUND.png] [--format rgb|nv21] [--max N] "
+    "[--detector spec|robust] [--inset PCT] "
     "[--quality N] [--max-pixels N] [--json]  |  "
     "DIR_OR_FILES... -o OUTDIR|OUT.pdf [--jobs N [--force-jobs]] [--page-format png|jpg] "
     "[--overlay DIR] [--skip-existing] [same options]";
@@ -37,7 +38,7 @@ const std::vector<std::string> kFlags = {"json", "force-jobs", "skip-existing", 
 const std::vector<std::string> kKnown = {
     "output",  "enhance",    "moire", "overlay",     "format", "max",        "inset",
     "quality", "max-pixels", "jobs",  "page-format", "json",   "force-jobs", "skip-existing",
-    "orient",  "ocr",        "text",  "dpi",         "lossless"};
+    "orient",  "ocr",        "text",  "dpi",         "lossless", "detector"};
 
 int Usage(const std::string& message) {
     if (!message.empty()) std::fprintf(stderr, "orva-scan: %s\n", message.c_str());
@@ -69,6 +70,8 @@ std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt
     opt.format = orvatool::ParseFormat(args.Get("format", "nv21"));
     if (opt.format != ORVA::FORMAT_NV21 && opt.format != ORVA::FORMAT_RGB888)
         return "--format must be rgb or nv21";
+    opt.detector = orvatool::ParseDetector(args.Get("detector", orvatool::kDefaultDetector));
+    if (opt.detector < 0) return "--detector must be spec or robust";
     long long v = 0;
     std::string e = args.GetIntIn("max", 4, 1, 1000, v);
     if (!e.empty()) return e;

@@ -99,7 +99,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     uint16_t n = 0;
     t0 = NowMs();
     ORVA::Status s =
-        ic->GetRegionCandidates(image, roi, 0, opt.maxCandidates, &n, r.candidates.data());
+        ic->GetRegionCandidates(image, roi, opt.detector, opt.maxCandidates, &n,
+                                r.candidates.data());
     r.tDetect = NowMs() - t0;
     r.candidates.resize(s == ORVA::SUCCESS ? n : 0);
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRegionCandidates", s);

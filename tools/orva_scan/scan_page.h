@@ -26,6 +26,7 @@ struct ScanOptions {
     bool moireAuto = false;        // --moire auto: de-moiré when the moiré test fires
     int32_t format = ORVA::FORMAT_NV21;
     int maxCandidates = 4;
+    int32_t detector = ORVA::REGION_MODE_STANDARD;  // GetRegionCandidates' mode (--detector)
     double insetPercent = 0.0;      // trimmed from every edge of the page
     int jpegQuality = 90;           // for .jpg pages
     long long maxPixels = 150000000;  // photos above it are refused before decoding

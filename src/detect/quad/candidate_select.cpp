@@ -52,11 +52,7 @@ struct Bands {
     }
 };
 
-QuadCandidate WholeImage(const DetectorState& detector) {
-    const int32_t W = detector.colour.width;
-    const int32_t H = detector.colour.height;
-    return QuadCandidate{{{0, 0}, {W - 1, 0}, {W - 1, H - 1}, {0, H - 1}}, kWholeImageScore};
-}
+}  // namespace
 
 QuadCandidate ToCandidate(const QuadHypothesis& h, float score) {
     QuadCandidate c;
@@ -65,7 +61,11 @@ QuadCandidate ToCandidate(const QuadHypothesis& h, float score) {
     return c;
 }
 
-}  // namespace
+QuadCandidate WholeImageCandidate(const DetectorState& detector) {
+    const int32_t W = detector.colour.width;
+    const int32_t H = detector.colour.height;
+    return QuadCandidate{{{0, 0}, {W - 1, 0}, {W - 1, H - 1}, {0, H - 1}}, kWholeImageScore};
+}
 
 std::array<float, 10> CrossSideDistances(const QuadHypothesis& h) {
     const Bands b(h);
@@ -108,6 +108,15 @@ float ScoreFeatures(const std::array<float, kFeatureCount>& features) {
     // treated like infinite ones so that the ordering stays well defined.
     if (!std::isfinite(score)) score = -1000.0f;
     return score;
+}
+
+bool PassesAcceptanceGates(const QuadHypothesis& h, const std::array<float, 10>& cross,
+                           float score) {
+    const std::array<float, 10>& f = cross;
+    const float m1 = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+    const float m2 = std::max(std::max(f[4], f[5]), std::max(f[6], f[7]));
+    return h.borderLineCount < 2 ? (m1 > 0.3f && m2 > 0.3f && score > -0.1f)
+                                 : (m1 > 0.7f && m2 > 0.7f);
 }
 
 std::vector<int32_t> SuppressOverlaps(const std::vector<QuadHypothesis>& hyps,
@@ -173,7 +182,7 @@ void ScoreAndSelectCandidates(const DetectorState& detector,
         allScored[i] = ToCandidate(hyps[i], score);
     }
     if (n == 0) {
-        out.push_back(WholeImage(detector));
+        out.push_back(WholeImageCandidate(detector));
         usedWholeImage = 1;
         return;
     }
@@ -184,17 +193,12 @@ void ScoreAndSelectCandidates(const DetectorState& detector,
             if (static_cast<int32_t>(out.size()) >= maxCandidates) break;
             const float score = pairs[p].first;
             const int32_t i = pairs[p].second;
-            const std::array<float, 10>& f = cross[i];
-            const float m1 = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
-            const float m2 = std::max(std::max(f[4], f[5]), std::max(f[6], f[7]));
-            const bool accepted = hyps[i].borderLineCount < 2
-                                      ? (m1 > 0.3f && m2 > 0.3f && score > -0.1f)
-                                      : (m1 > 0.7f && m2 > 0.7f);
-            if (accepted) out.push_back(ToCandidate(hyps[i], score));
+            if (PassesAcceptanceGates(hyps[i], cross[i], score))
+                out.push_back(ToCandidate(hyps[i], score));
         }
     }
     if (out.empty()) {
-        out.push_back(WholeImage(detector));
+        out.push_back(WholeImageCandidate(detector));
         usedWholeImage = 1;
     }
 }

@@ -25,6 +25,10 @@ extern const float kScoreWeights[kFeatureCount + 1];
 
 // Score of the fallback candidate that covers the whole working image.
 constexpr float kWholeImageScore = -3.4028235e38f;
+// A hypothesis' corners with the given score.
+QuadCandidate ToCandidate(const QuadHypothesis& h, float score);
+// The fallback candidate: the corners of the working image, kWholeImageScore.
+QuadCandidate WholeImageCandidate(const DetectorState& detector);
 
 // Histogram distances across each side (f0-f3) and between the inside of one
 // side and the outside of another (f4-f9).
@@ -38,6 +42,13 @@ std::array<float, kFeatureCount> BuildFeatureVector(const QuadHypothesis& h,
                                                     const std::array<float, 12>& same);
 // Linear score of a feature vector; an infinite (or undefined) score becomes -1000.
 float ScoreFeatures(const std::array<float, kFeatureCount>& features);
+
+// The acceptance gates of a scored hypothesis: the largest cross-side
+// distance across a side (f0-f3) and between sides (f4-f7) above 0.3 and the
+// score above -0.1 for outlines with fewer than two image borders, both
+// distances above 0.7 otherwise.
+bool PassesAcceptanceGates(const QuadHypothesis& h, const std::array<float, 10>& cross,
+                           float score);
 
 // Sorts `pairs` (score, hypothesis index) by decreasing score (equal scores
 // by increasing index), drops negative scores and every hypothesis whose

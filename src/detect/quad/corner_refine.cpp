@@ -215,7 +215,7 @@ void NudgeSide(const DetectorState& detector, int32_t offsets, LineSegment& side
 }
 
 void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int32_t& band,
-                      std::vector<QuadCandidate>& candidates) {
+                      std::vector<QuadCandidate>& candidates, bool inwardNudge) {
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
     if (!MeasurementPlanesReady(detector)) return;
@@ -242,7 +242,8 @@ void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int3
             }
             sides[k] = s;
         }
-        for (LineSegment& s : sides) NudgeSide(detector, 3, s);
+        if (inwardNudge)
+            for (LineSegment& s : sides) NudgeSide(detector, 3, s);
 
         // X1 = sides 0 and 1, X2 = 1 and 2, X3 = 2 and 3, X0 = 3 and 0.
         Point crossing[4];

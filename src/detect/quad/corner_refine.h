@@ -15,9 +15,10 @@
 namespace ORVA {
 
 // Rewrites the corners of every candidate whose refined sides cross properly;
-// the line fits draw at `cursor`.
+// the line fits draw at `cursor`.  Without inwardNudge the fitted sides are
+// not nudged.
 void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int32_t& band,
-                      std::vector<QuadCandidate>& candidates);
+                      std::vector<QuadCandidate>& candidates, bool inwardNudge = true);
 
 // Edge pixels within band / 2 of the walk from p towards q, sorted by
 // decreasing x (then increasing y), without repeats, thinned evenly to at most

@@ -592,7 +592,7 @@ Args:
     fmt: 'rgb', 'rgba', 'gray' or 'nv21'.
     roi: (x, y, width, height) to search in; None for the whole image.
     max_candidates: at most this many candidates (at least 1).
-    mode: must be 0.
+    mode: 0, or 1 for the robust detection (an extension).
 
 Returns:
     A list of Candidate, best first.  When nothing qualifies the list holds

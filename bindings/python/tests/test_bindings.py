@@ -135,7 +135,7 @@ def test_bad_arguments_raise_clear_python_errors(scanner, call, error, words):
 @pytest.mark.parametrize("call, status", [
     (lambda s: s.detect(RGB, roi=(0, 0, 100, 10)), "ERROR_INVALID_PARAM"),
     (lambda s: s.detect(RGB, roi=(-1, 0, 10, 10)), "ERROR_INVALID_PARAM"),
-    (lambda s: s.detect(RGB, mode=1), "ERROR_INVALID_PARAM"),
+    (lambda s: s.detect(RGB, mode=2), "ERROR_INVALID_PARAM"),
     (lambda s: s.moire(np.zeros((16, 1, 3), np.uint8)), "ERROR_PROCESSING_FAILED"),
     (lambda s: orva.read_frame("/nonexistent/photo.jpg"), "DECODE_FAILED"),
     (lambda s: orva.write_page("/nonexistent/dir/page.png", RGB), "WRITE_FAILED"),

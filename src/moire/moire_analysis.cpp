@@ -60,37 +60,28 @@ void SetRectangle(int32_t* corners, int32_t left, int32_t top, int32_t right, in
     corners[6] = left;  corners[7] = bottom;
 }
 
-// Inverse transform of the spotted frequencies only: the spectrum is copied
-// into `scratch` (rows * strideFloats floats), every entry whose (centred)
-// display pixel is not the marker is zeroed there, and the result goes to
-// `out` as 8-bit pixels.  The spectrum itself is left as it is, since the
-// de-moiré filter may still need it.
+// Inverse transform of the spotted frequencies only: every entry whose
+// (centred) display pixel is not the marker counts as zero, and the result
+// goes to `out` as 8-bit pixels.  The spectrum itself is left as it is, since
+// the de-moiré filter may still need it.
 Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats,
                        const float* display, int32_t displayStrideFloats, float marker,
-                       int32_t rows, int32_t cols, float* scratch, uint8_t* out,
-                       int32_t outStride) {
-    memcpy(scratch, spectrum, static_cast<size_t>(rows) * spectrumStrideFloats * sizeof(float));
-    KeepMarkedFrequencies(display, rows, cols, displayStrideFloats, marker, scratch,
-                          spectrumStrideFloats);
-    const int32_t vtx =
-        vtxIFFTf32(scratch, 2 * cols, rows, spectrumStrideFloats * 4, out, outStride);
+                       int32_t rows, int32_t cols, uint8_t* out, int32_t outStride) {
+    const int32_t vtx = vtxIFFTMaskedf32(spectrum, 2 * cols, rows, spectrumStrideFloats * 4,
+                                         display, displayStrideFloats, marker, out, outStride);
     return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
 }
 
 // Region search of the single layout.
 Status SingleRegion(const SpectrumWorkspace& ws, float marker, int32_t width, int32_t height,
                     RegionCandidate* region) {
-    const size_t spectrumBytes = static_cast<size_t>(ws.spectrumStrideBytes) * ws.H2;
-    float* scratch = static_cast<float*>(vtxMemAlloc(static_cast<uint32_t>(spectrumBytes), 16));
-    if (scratch == nullptr) return ERROR_NO_MEMORY;
     ScopedBuffer pattern;
     Status status = ERROR_NO_MEMORY;
     if (AllocateBuffer1(pattern.buf, ws.W2, ws.H2)) {
         status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.display,
-                                 ws.displayStrideFloats, marker, ws.H2, ws.W2, scratch,
+                                 ws.displayStrideFloats, marker, ws.H2, ws.W2,
                                  pattern.buf.data(), pattern.buf.stride);
     }
-    vtxMemFree(scratch);
     if (status != SUCCESS) return status;
     return RegionFromPattern(pattern.buf.data(), pattern.buf.stride, width, height, region);
 }
@@ -117,9 +108,6 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
     }
     if (chosen.empty()) chosen.push_back(strongest);
 
-    const uint32_t spectrumBytes = 8u * kTileSize * kTileSize;
-    float* scratch = static_cast<float*>(vtxMemAlloc(spectrumBytes, 16));
-    if (scratch == nullptr) return ERROR_NO_MEMORY;
     int32_t combined[8] = {0};
     bool first = true;
     Status status = SUCCESS;
@@ -129,7 +117,7 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
         const int32_t th = std::min(kTileSize, height - t.y0);
         status = InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.display,
                                  t.displayStrideFloats, params.marker, kTileSize, kTileSize,
-                                 scratch, t.pixels, t.pixelStride);
+                                 t.pixels, t.pixelStride);
         if (status != SUCCESS) break;
         RegionCandidate local{};
         status = RegionFromPattern(t.pixels, t.pixelStride, tw, th, &local);
@@ -156,7 +144,6 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
             combined[7] = std::max(combined[7], c[7]);
         }
     }
-    vtxMemFree(scratch);
     if (status != SUCCESS) return status;
     std::copy(combined, combined + 8, region->corners);
     return SUCCESS;
@@ -212,17 +199,10 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
     } else if (ws.H2 == 0 || ws.W2 == 0) {
         status = ERROR_INVALID_PARAM;  // a one-pixel side has nothing to transform
     } else {
-        ScopedBuffer padded;
-        if (!AllocateBuffer1(padded.buf, ws.W2, ws.H2)) {
-            status = ERROR_NO_MEMORY;
-        } else {
-            for (int32_t y = 0; y < height; ++y)
-                memcpy(padded.buf.rows[y], luma + static_cast<ptrdiff_t>(y) * stride,
-                       static_cast<size_t>(width));
-            const int32_t vtx = vtxFFTu8(padded.buf.data(), ws.W2, ws.H2, padded.buf.stride,
-                                         ws.spectrum, ws.spectrumStrideBytes);
-            if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
-        }
+        // The luma zero-padded to W2 x H2, read where it lies.
+        const int32_t vtx = vtxFFTPaddedu8(luma, width, height, stride, ws.W2, ws.H2,
+                                           ws.spectrum, ws.spectrumStrideBytes);
+        if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     }
     if (status != SUCCESS) {
         ReleaseWorkspace(&handle);

@@ -1,3 +1,4 @@
+#include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
 #include "moire/moire_analysis.h"
@@ -24,16 +25,28 @@ Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger*
     const int32_t width = image->nWidth, height = image->nHeight;
     const MoireParameters params = DetectionParameters(width, height);
 
-    Image* work = CreateImage(height, width, FORMAT_NV21);
-    if (work == nullptr) return ERROR_NO_MEMORY;
-    Status status = ConvertImage(image, FORMAT_NV21, work);
-    if (status != SUCCESS) {
-        DestroyImage(work);
-        return status;
+    // The analysis reads the luma of the image's NV21 conversion: the first
+    // plane of an NV21 or grey image where it lies; for RGB888 and RGBA8888
+    // their grey conversion, which is the same luma byte for byte.
+    const uint8_t* luma = image->pData;
+    int32_t lumaStride = image->nStrides[0];
+    uint8_t* converted = nullptr;
+    if (image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY) {
+        converted = static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(width) * height, 16));
+        if (converted == nullptr) return ERROR_NO_MEMORY;
+        const Status status =
+            ConvertPixels(image->sFormat, image->pData, width, height, image->nStrides[0],
+                          image->nStrides[1], FORMAT_GRAY, converted, width, 0);
+        if (status != SUCCESS) {
+            AlignedFree(converted);
+            return status;
+        }
+        luma = converted;
+        lumaStride = width;
     }
-    status = AnalyseLuma(work->pData, width, height, work->nStrides[0], params,
-                         pSpectrumWorkspace, isMoire, region);
-    DestroyImage(work);
+    const Status status = AnalyseLuma(luma, width, height, lumaStride, params,
+                                      pSpectrumWorkspace, isMoire, region);
+    AlignedFree(converted);
     return status != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
 }
 

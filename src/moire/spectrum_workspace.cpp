@@ -41,6 +41,17 @@ SpectrumWorkspace* NewWorkspace() {
 }  // namespace
 
 Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width) {
+    // A complete single workspace of the same transform size is taken over
+    // as it is: every value in it is written again by the analysis, and its
+    // blocks are not touched for the first time (no page faults).
+    SpectrumWorkspace* old = handle;
+    if (old != nullptr && old->tileCount == 0 && old->spectrum != nullptr &&
+        old->display != nullptr && old->H2 == PowerOfTwoAtLeast(height) &&
+        old->W2 == PowerOfTwoAtLeast(width)) {
+        old->sourceHeight = height;
+        old->sourceWidth = width;
+        return SUCCESS;
+    }
     ReleaseWorkspace(&handle);
     SpectrumWorkspace* ws = NewWorkspace();
     if (ws == nullptr) return ERROR_NO_MEMORY;
@@ -137,7 +148,13 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
         mirrored[c] = sc > W / 2;
         sourceCol[c] = mirrored[c] ? W - sc : sc;
     }
-    const float area = static_cast<float>(static_cast<int64_t>(W) * H);
+    const int64_t pixels = static_cast<int64_t>(W) * H;
+    const float area = static_cast<float>(pixels);
+    // Dividing by a power of two scales exactly, as multiplying by its
+    // reciprocal does (the weights stay far from the subnormal range).
+    const bool powerOfTwo = (pixels & (pixels - 1)) == 0;
+    const float inverseArea = 1.0f / area;
+    std::vector<float> weight(W), component(W);
     for (int32_t r = 0; r < H; ++r) {
         const int32_t sr = (r + shiftR) % H;
         const float* rowDirect = spectrum + static_cast<ptrdiff_t>(sr) * spectrumStrideFloats;
@@ -149,27 +166,29 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
         const bool imagRow = r > H / 2;
         const double sr2 = sqrtRow[r];
         float* out = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
+        // Frequency weights of the row, then the components it shows, then
+        // the display values: three plain loops.
+        for (int32_t c = 0; c < W; ++c) {
+            const double s = sqrtCol[c] + sr2;
+            const float s2 = static_cast<float>(s * s);
+            weight[c] = powerOfTwo ? s2 * inverseArea : s2 / area;
+        }
         for (int32_t c = 0; c < W; ++c) {
             const float* src = mirrored[c] ? rowMirror : rowDirect;
             const bool imag = byColumn ? (c > W / 2) : imagRow;
-            const float component = src[2 * sourceCol[c] + (imag ? 1 : 0)];
-            const double s = sqrtCol[c] + sr2;
-            const float g = static_cast<float>(s * s) / area;
-            const float v = g * component;
+            component[c] = src[2 * sourceCol[c] + (imag ? 1 : 0)];
+        }
+        for (int32_t c = 0; c < W; ++c) {
+            const float v = weight[c] * component[c];
             const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
             // q >= 0, so its floor is its truncation; from 128 on (and for a
             // value that is not a number) the result saturates either way.
-            int32_t n = 128;
-            if (q < 128.0f) {
-                n = static_cast<int32_t>(q);
-                if (q - static_cast<float>(n) > 0.5f) n += 1;
-            }
-            if (v <= 0.0f) n = -n;
-            float value;
-            if (n < -127) value = 0.0f;
-            else if (n > 127) value = 255.0f;
-            else value = static_cast<float>(n + 128);
-            out[c] = value;
+            const bool inRange = q < 128.0f;
+            const float qc = inRange ? q : 0.0f;
+            const int32_t t = static_cast<int32_t>(qc);
+            int32_t n = inRange ? t + (qc - static_cast<float>(t) > 0.5f ? 1 : 0) : 128;
+            n = v <= 0.0f ? -n : n;
+            out[c] = n < -127 ? 0.0f : (n > 127 ? 255.0f : static_cast<float>(n + 128));
         }
     }
 }

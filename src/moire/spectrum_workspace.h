@@ -57,7 +57,9 @@ struct SpectrumWorkspace {
 };
 
 // Single layout for a height x width image: the sizes rounded up to powers of
-// two (a size of 1 becomes 0).  Replaces whatever the handle held.
+// two (a size of 1 becomes 0).  Replaces whatever the handle held, except a
+// complete single workspace of the same transform size, which is kept with
+// its blocks (their contents are stale until the next analysis writes them).
 // ERROR_NO_MEMORY when a buffer cannot be allocated (the partly built
 // workspace stays in the handle).
 Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);

@@ -169,11 +169,23 @@ int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth,
 // the destination: no working plane is allocated.
 int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
                  float* dst, int32_t dstStride);
+// The same transform of the srcWidth x srcHeight image (at most width x
+// height) zero-padded to width x height on the right and at the bottom: what
+// vtxFFTu8 gives for a padded copy, without the copy.
+int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                       int32_t srcStride, int32_t width, int32_t height, float* dst,
+                       int32_t dstStride);
 // Inverse of vtxFFTu8: real part scaled by 1/(W*H), rounded and saturated to
 // 0..255.  srcWidthFloats = 2 * W.  The source is not modified; one working
 // plane of W * H floats (half the spectrum's size) is allocated.
 int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height,
                    int32_t srcStride, uint8_t* dst, int32_t dstStride);
+// vtxIFFTf32 of the spectrum with every entry (k, l) whose mask value
+// mask[k * maskStrideFloats + l] is not `keep` taken as zero, without a
+// masked copy of the spectrum.
+int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
+                         float keep, uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

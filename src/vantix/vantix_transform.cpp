@@ -148,26 +148,33 @@ void ExpandCcs(float* data, size_t step, int32_t M, int32_t N) {
 
 }  // namespace
 
-int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                 float* dst, int32_t dstStride) {
-  if (!ValidPlane(src, width, height, srcStride, 1) || !ValidPlane(dst, width, height, dstStride, 8) ||
-      (dstStride & 3) != 0 || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                       int32_t srcStride, int32_t width, int32_t height, float* dst,
+                       int32_t dstStride) {
+  if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 1) ||
+      !ValidPlane(dst, width, height, dstStride, 8) || srcWidth > width ||
+      srcHeight > height || (dstStride & 3) != 0 || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
-  if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, width), dst,
+  if (vantix::Overlaps(src, vantix::PlaneExtent(srcHeight, srcStride, srcWidth), dst,
                        vantix::PlaneExtent(height, dstStride, 8 * int64_t(width)))) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
     // Everything happens in the destination: no working plane.
     const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
+    // Pixel (x, y) of the padded image.
+    auto pixel = [&](int32_t x, int32_t y) {
+      return (x < srcWidth && y < srcHeight)
+                 ? static_cast<float>(src[static_cast<size_t>(y) * srcStride + x])
+                 : 0.0f;
+    };
     if (width == 1 || height == 1) {
       // A single row or column: (value, 0) pairs and a complex transform.
       for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
         float* d = dst + y * step;
         for (int32_t x = 0; x < width; ++x) {
-          d[2 * x] = static_cast<float>(s[x]);
+          d[2 * x] = pixel(x, y);
           d[2 * x + 1] = 0.0f;
         }
       }
@@ -181,9 +188,14 @@ int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcS
     // real transform in place (packed output), then the expansion to W complex
     // values per row: half the work of a complex transform.
     for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
       float* d = dst + y * step;
-      for (int32_t x = 0; x < width; ++x) d[x] = static_cast<float>(s[x]);
+      if (y < srcHeight) {
+        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+        for (int32_t x = 0; x < srcWidth; ++x) d[x] = static_cast<float>(s[x]);
+        for (int32_t x = srcWidth; x < width; ++x) d[x] = 0.0f;
+      } else {
+        for (int32_t x = 0; x < width; ++x) d[x] = 0.0f;
+      }
     }
     cv::Mat packed = Wrap(dst, width, height, dstStride, CV_32FC1);
     cv::Mat out = packed;
@@ -194,6 +206,11 @@ int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcS
   });
 }
 
+int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                 float* dst, int32_t dstStride) {
+  return vtxFFTPaddedu8(src, width, height, srcStride, width, height, dst, dstStride);
+}
+
 namespace {
 
 // Real part of the inverse transform of an arbitrary spectrum X (M x N):
@@ -202,12 +219,18 @@ namespace {
 // whose inverse is real.  Xh is packed in the toolkit's CCS layout (one real
 // plane of M x N floats) and transformed back in place with a real inverse
 // transform, so the only working memory is that plane.
+//
+// With a mask, every entry whose mask value is not `keep` reads as zero.
 struct Spectrum {
   const float* data;
   size_t step;  // floats per row
   int32_t rows, cols;
-  float re(int32_t k, int32_t l) const { return data[k * step + 2 * l]; }
-  float im(int32_t k, int32_t l) const { return data[k * step + 2 * l + 1]; }
+  const float* mask = nullptr;  // rows x cols values, maskStep floats per row
+  size_t maskStep = 0;
+  float keep = 0.0f;
+  bool kept(int32_t k, int32_t l) const { return mask == nullptr || mask[k * maskStep + l] == keep; }
+  float re(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l] : 0.0f; }
+  float im(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l + 1] : 0.0f; }
   // Hermitian part at (k, l).
   void herm(int32_t k, int32_t l, float& r, float& i) const {
     const int32_t k2 = (rows - k) % rows, l2 = (cols - l) % cols;
@@ -252,18 +275,32 @@ void PackCcs(const Spectrum& x, float* plane) {
     const int32_t k2 = (M - k) % M;
     const float* a = x.data + k * x.step;
     const float* b = x.data + k2 * x.step;
+    if (x.mask == nullptr) {
+      for (int32_t j = 1; j <= inner; ++j) {
+        const int32_t j2 = N - j;
+        row[2 * j - 1] = 0.5f * (a[2 * j] + b[2 * j2]);
+        row[2 * j] = 0.5f * (a[2 * j + 1] - b[2 * j2 + 1]);
+      }
+      continue;
+    }
+    const float* ma = x.mask + k * x.maskStep;
+    const float* mb = x.mask + k2 * x.maskStep;
     for (int32_t j = 1; j <= inner; ++j) {
       const int32_t j2 = N - j;
-      row[2 * j - 1] = 0.5f * (a[2 * j] + b[2 * j2]);
-      row[2 * j] = 0.5f * (a[2 * j + 1] - b[2 * j2 + 1]);
+      const bool ka = ma[j] == x.keep, kb = mb[j2] == x.keep;
+      row[2 * j - 1] = 0.5f * ((ka ? a[2 * j] : 0.0f) + (kb ? b[2 * j2] : 0.0f));
+      row[2 * j] = 0.5f * ((ka ? a[2 * j + 1] : 0.0f) - (kb ? b[2 * j2 + 1] : 0.0f));
     }
   }
 }
 
 }  // namespace
 
-int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int32_t srcStride,
-                   uint8_t* dst, int32_t dstStride) {
+namespace {
+
+int32_t InverseTransform(const float* src, int32_t srcWidthFloats, int32_t height,
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
+                         float keep, uint8_t* dst, int32_t dstStride) {
   if (srcWidthFloats <= 0 || (srcWidthFloats & 1) != 0 ||
       !ValidPlane(src, srcWidthFloats, height, srcStride, 4) || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0) {
@@ -275,13 +312,23 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int
                        dst, vantix::PlaneExtent(height, dstStride, width))) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
+  if (mask != nullptr && maskStrideFloats < width) return VTX_ERROR_BAD_ARGUMENT;
   return Guarded([&] {
     cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC1);
     const cv::Mat spectrum = Wrap(src, width, height, srcStride, CV_32FC2);
+    Spectrum x{src, static_cast<size_t>(srcStride) / sizeof(float), height, width};
+    x.mask = mask;
+    x.maskStep = static_cast<size_t>(maskStrideFloats);
+    x.keep = keep;
     if (width == 1 || height == 1) {
       // A single row or column: a complex copy of it is as small as the
       // packed plane would be.
       cv::Mat work = spectrum.clone();
+      if (mask != nullptr) {
+        for (int32_t k = 0; k < height; ++k)
+          for (int32_t l = 0; l < width; ++l)
+            if (!x.kept(k, l)) work.at<cv::Vec2f>(k, l) = cv::Vec2f(0.0f, 0.0f);
+      }
       cv::dft(work, work, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
       cv::Mat parts[2];
       cv::split(work, parts);
@@ -291,7 +338,6 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int
       return VTX_SUCCESS;
     }
     cv::Mat plane(height, width, CV_32FC1);
-    Spectrum x{src, static_cast<size_t>(srcStride) / sizeof(float), height, width};
     PackCcs(x, plane.ptr<float>());
     cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     cv::Mat out = target;
@@ -299,6 +345,22 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int
     vantix::KeepInPlace(out, target);
     return VTX_SUCCESS;
   });
+}
+
+}  // namespace
+
+int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int32_t srcStride,
+                   uint8_t* dst, int32_t dstStride) {
+  return InverseTransform(src, srcWidthFloats, height, srcStride, nullptr, 0, 0.0f, dst,
+                          dstStride);
+}
+
+int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
+                         float keep, uint8_t* dst, int32_t dstStride) {
+  if (mask == nullptr) return VTX_ERROR_BAD_ARGUMENT;
+  return InverseTransform(src, srcWidthFloats, height, srcStride, mask, maskStrideFloats, keep,
+                          dst, dstStride);
 }
 
 // --- Singular value decomposition --------------------------------------------------

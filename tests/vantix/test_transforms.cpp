@@ -135,6 +135,44 @@ TEST(VantixFft, InverseOfAnArbitrarySpectrumIsItsRealPart) {
   }
 }
 
+// The padded transform equals the transform of a zero-padded copy, and the
+// masked inverse the inverse of a copy with the unmasked entries zeroed: bit
+// for bit, at even, odd and one-row sizes.
+TEST(VantixFft, PaddedAndMaskedFormsEqualTheirCopies) {
+  struct Size { int32_t w, h, pw, ph; };
+  for (const Size& z : {Size{13, 9, 16, 16}, Size{16, 8, 16, 8}, Size{5, 7, 9, 8},
+                        Size{6, 1, 8, 1}, Size{1, 5, 1, 6}}) {
+    SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
+    const int32_t stride = z.w + 3;
+    const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 11);
+    std::vector<uint8_t> padded(static_cast<size_t>(z.pw) * z.ph, 0);
+    for (int32_t y = 0; y < z.h; ++y) memcpy(&padded[y * z.pw], &img[y * stride], z.w);
+    const size_t floats = static_cast<size_t>(2) * z.pw * z.ph;
+    std::vector<float> direct(floats, -1.0f), copied(floats, -2.0f);
+    ASSERT_EQ(vtxFFTPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, direct.data(), 8 * z.pw), 0);
+    ASSERT_EQ(vtxFFTu8(padded.data(), z.pw, z.ph, z.pw, copied.data(), 8 * z.pw), 0);
+    ASSERT_EQ(0, memcmp(direct.data(), copied.data(), floats * sizeof(float)));
+
+    std::vector<float> mask(static_cast<size_t>(z.pw + 1) * z.ph);
+    std::mt19937 rng(5);
+    for (float& m : mask) m = (rng() % 3 == 0) ? 0.5f : 7.0f;
+    std::vector<float> zeroed = direct;
+    for (int32_t k = 0; k < z.ph; ++k)
+      for (int32_t l = 0; l < z.pw; ++l)
+        if (mask[k * (z.pw + 1) + l] != 0.5f) zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
+    std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
+    ASSERT_EQ(vtxIFFTMaskedf32(direct.data(), 2 * z.pw, z.ph, 8 * z.pw, mask.data(), z.pw + 1,
+                               0.5f, a.data(), z.pw),
+              0);
+    ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
+    EXPECT_EQ(a, b);
+  }
+  // A source larger than the padded size is refused.
+  std::vector<float> out(2 * 8 * 8);
+  const std::vector<uint8_t> img = RandomBytes(9 * 8, 1);
+  EXPECT_NE(vtxFFTPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 64), 0);
+}
+
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {
   const float dst[8] = {0, 0, 199, 0, 199, 99, 0, 99};
   const float src[8] = {12.5f, 7, 230, 20, 210, 160, 3, 120};

@@ -100,6 +100,30 @@ TEST(ScanTool, FindsThePageOfTheSamplePhoto) {
     EXPECT_GE(Jaccard(found, truth), 0.95) << r.out;
 }
 
+// The stages of a single scan run back to back from the process start, so
+// that they add up to the time the command took: "total" is their sum, and
+// every stage, "startup" included, is there and not negative.
+TEST(ScanTool, TimingStagesAddUpToTheTotal) {
+    const std::string dir = TempDir("scan_timing");
+    ToolRun r = Exec("scan '" + kExamples + "/sample_photo.jpg' -o '" + dir + "/page.png' --json");
+    ASSERT_EQ(r.code, 0) << r.out;
+    const size_t at = r.out.find("\"timing_ms\":{");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string timing = r.out.substr(at, r.out.find('}', at) - at);
+    auto value = [&](const std::string& key) {
+        const size_t k = timing.find("\"" + key + "\":");
+        return k == std::string::npos ? -1.0 : std::atof(timing.c_str() + k + key.size() + 3);
+    };
+    double sum = 0.0;
+    for (const char* stage :
+         {"startup", "decode", "detect", "dims", "rectify", "enhance", "orient", "ocr", "encode"}) {
+        const double ms = value(stage);
+        EXPECT_GE(ms, 0.0) << stage << " in " << timing;
+        sum += ms;
+    }
+    EXPECT_NEAR(value("total"), sum, 0.05) << timing;
+}
+
 TEST(ScanTool, ExitCodes) {
     const std::string dir = TempDir("scan_codes");
     std::ofstream(dir + "/bad.jpg") << "garbage";

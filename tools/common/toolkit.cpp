@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/photo_check.h"
@@ -524,6 +525,39 @@ std::string JsonEscape(const std::string& text) {
 double NowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double ProcessElapsedMs() {
+#ifdef __linux__
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (f == nullptr) return -1.0;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!read) return -1.0;
+    // Field 22, the start time in clock ticks since boot, counted after the
+    // command name (which may hold spaces) closes with ')'.
+    const char* p = std::strrchr(line, ')');
+    if (p == nullptr) return -1.0;
+    unsigned long long start = 0;
+    int field = 2;
+    for (const char* q = p + 1; *q != '\0'; ++q) {
+        if (*q == ' ') {
+            ++field;
+            if (field == 22) {
+                start = std::strtoull(q + 1, nullptr, 10);
+                break;
+            }
+        }
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (start == 0 || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1.0;
+    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    return nowMs - static_cast<double>(start) * 1000.0 / static_cast<double>(ticks);
+#else
+    return -1.0;
+#endif
 }
 
 double Median(std::vector<double> values) {

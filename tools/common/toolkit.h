@@ -155,6 +155,9 @@ bool ParseIntList(const std::string& text, std::vector<int>& values);
 std::string JsonEscape(const std::string& text);
 // Monotonic milliseconds.
 double NowMs();
+// Milliseconds since this process started (loading included; 10 ms steps of
+// the kernel's start stamp), or -1 where the system does not tell.
+double ProcessElapsedMs();
 // Median of a list (0 for an empty one).
 double Median(std::vector<double> values);
 

@@ -175,9 +175,12 @@ int RunScan(int argc, char** argv) {
     ScanResult r;
     {
         orvatool::Session session;
-        r = session.Open() ? ScanOne(session.ic, photo, output, opt.overlayPath, opt, &engines)
-                           : FailedResult(photo, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
-                                          "Init failed");
+        const bool opened = session.Open();
+        // From the process start to here: loading, arguments, Init.
+        const double startup = orvatool::ProcessElapsedMs();
+        r = opened ? ScanOne(session.ic, photo, output, opt.overlayPath, opt, &engines)
+                   : FailedResult(photo, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
+        r.tStartup = startup;
     }
     if (opt.json) {
         std::printf("%s\n", ResultJson(r, opt).c_str());

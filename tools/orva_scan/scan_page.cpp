@@ -80,7 +80,15 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     r.path = path;
     r.pagePath = pagePath;
     r.overlayPath = overlayPath;
+    // One running clock: each stage ends where the next begins, so the stages
+    // (with their allocations) add up to the time the scan took.
     double t0 = NowMs();
+    auto lap = [&t0]() {
+        const double now = NowMs();
+        const double ms = now - t0;
+        t0 = now;
+        return ms;
+    };
     cv::Mat rgb;
     std::string error;
     orvatool::OwnedImage frame;
@@ -91,17 +99,16 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     ORVA::Image* image = frame.get();
     r.imageWidth = image->nWidth;
     r.imageHeight = image->nHeight;
-    r.tDecode = NowMs() - t0;
+    r.tDecode = lap();
 
     // 1. Find the page.
     ORVA::Rect roi{0, 0, image->nWidth, image->nHeight};
     r.candidates.assign(size_t(std::max(1, opt.maxCandidates)), ORVA::RegionCandidate{});
     uint16_t n = 0;
-    t0 = NowMs();
     ORVA::Status s =
         ic->GetRegionCandidates(image, roi, opt.detector, opt.maxCandidates, &n,
                                 r.candidates.data());
-    r.tDetect = NowMs() - t0;
+    r.tDetect = lap();
     r.candidates.resize(s == ORVA::SUCCESS ? n : 0);
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRegionCandidates", s);
     if (n == 0) return Fail(r, "NO_CANDIDATE", EXIT_FAILED_STAGE, "no page candidate found");
@@ -109,9 +116,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
 
     // 2. Its upright size.
     ORVA::Rect dims{};
-    t0 = NowMs();
     s = ic->GetRecitifiedImageDims(image, 1, &r.candidates[0], 0, &dims);
-    r.tDims = NowMs() - t0;
+    r.tDims = lap();
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRecitifiedImageDims", s);
 
     // 3. The flat page, in the frame's format (RGB for anything but NV21).
@@ -120,14 +126,12 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     orvatool::DeviceImage flat;
     if (!flat.Allocate(dims.nWidth, dims.nHeight, pageFormat))
         return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE, "cannot allocate the page image");
-    t0 = NowMs();
     s = ic->GetRectifiedImages(image, 1, &r.candidates[0], &flat.image);
-    r.tRectify = NowMs() - t0;
+    r.tRectify = lap();
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRectifiedImages", s);
 
     // 4. Enhancement: the asked mode, or de-moiré when --moire auto finds a
     // pattern on the page.
-    t0 = NowMs();
     std::string mode = opt.enhance;
     if (opt.moireAuto) {
         uint8_t isMoire = 0;
@@ -152,10 +156,9 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
         }
         page = &enhanced.image;
     }
-    r.tEnhance = NowMs() - t0;
+    r.tEnhance = lap();
 
     // 5. Upright: the page turned as the text of the flat page asks.
-    t0 = NowMs();
     cv::Mat pageRgb;
     if (!orvatool::ImageToRgb(*page, pageRgb, error))
         return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
@@ -173,20 +176,18 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     const cv::Mat trimmed = Inset(orvatool::RotatePage(pageRgb, r.rotation), opt.insetPercent);
     r.pageWidth = trimmed.cols;
     r.pageHeight = trimmed.rows;
-    r.tOrient = NowMs() - t0;
+    r.tOrient = lap();
 
     // 6. Its text.
     const bool ocr = !opt.ocrLanguage.empty() && engines != nullptr;
     if (ocr) {
-        t0 = NowMs();
         r.text = engines->reader.Read(trimmed);
         r.ocrWords = int(r.text.words.size());
         r.ocrConfidence = r.text.meanConfidence;
-        r.tOcr = NowMs() - t0;
+        r.tOcr = lap();
     }
 
     // 7. Encode.
-    t0 = NowMs();
     const orvatool::PdfPageOptions pdfOptions{opt.dpi, opt.lossless ? 0 : opt.jpegQuality};
     if (pagePath.empty()) {
         if (!orvatool::EncodePdfImage(trimmed, pdfOptions, r.pdfImage, error))
@@ -212,7 +213,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
         if (!orvatool::SaveRgb(overlayPath, overlay, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     }
-    r.tEncode = NowMs() - t0;
+    r.tEncode = lap();
     return r;
 }
 
@@ -246,12 +247,19 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     os << ",\"enhance\":\"" << opt.enhance << "\",\"path\":" << (ok ? "\"" + r.enhancePath + "\"" : "null");
     if (ok && r.choice.known) os << orvatool::AutoChoiceJson(r.choice);
     os << ",\"moire\":" << (r.moire < 0 ? "null" : r.moire ? "true" : "false");
-    char timing[256];
+    // "startup" (process start to the scan: loading, the library's Init) is
+    // known for a single scan only; "total" is the sum of the stages given.
+    const double total = r.tDecode + r.tDetect + r.tDims + r.tRectify + r.tEnhance + r.tOrient +
+                         r.tOcr + r.tEncode + (r.tStartup >= 0 ? r.tStartup : 0.0);
+    char timing[320];
+    char startup[48] = "";
+    if (r.tStartup >= 0) std::snprintf(startup, sizeof startup, "\"startup\":%.2f,", r.tStartup);
     std::snprintf(timing, sizeof timing,
-                  ",\"timing_ms\":{\"decode\":%.2f,\"detect\":%.2f,\"dims\":%.2f,\"rectify\":%.2f,"
-                  "\"enhance\":%.2f,\"orient\":%.2f,\"ocr\":%.2f,\"encode\":%.2f}}",
-                  r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr,
-                  r.tEncode);
+                  ",\"timing_ms\":{%s\"decode\":%.2f,\"detect\":%.2f,\"dims\":%.2f,"
+                  "\"rectify\":%.2f,\"enhance\":%.2f,\"orient\":%.2f,\"ocr\":%.2f,"
+                  "\"encode\":%.2f,\"total\":%.2f}}",
+                  startup, r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient,
+                  r.tOcr, r.tEncode, total);
     os << timing;
     return os.str();
 }

@@ -80,8 +80,12 @@ struct ScanResult {
     std::string enhancePath = "none";
     orvatool::AutoChoice choice;
     int moire = -1;  // -1 not tested, 0 / 1 verdict of the moiré test
+    // Milliseconds of each stage, back to back (each includes the allocations
+    // before its call); tStartup, when >= 0, the time from the process start
+    // to the scan.
     double tDecode = 0, tDetect = 0, tDims = 0, tRectify = 0, tEnhance = 0, tOrient = 0,
            tOcr = 0, tEncode = 0;
+    double tStartup = -1;
 };
 
 // Scans one photo with an initialised object; never throws.  `engines` (made

@@ -1,6 +1,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include "enhance/whiteboard.h"
 #include "image/image_resize.h"
 
@@ -12,6 +14,28 @@ inline int32_t ToneIndex(float t) {
     if (t < -1.0f) t = -1.0f;
     if (t > 1.0f) t = 1.0f;
     return static_cast<int32_t>(t * 255.0f + 255.0f);
+}
+
+// Mapped value of a pixel channel pi in a block whose channel is bi, with
+// the board's channel cc.
+inline uint8_t MapChannel(int32_t pi, int32_t bi, float cc, const float* tone6,
+                          const float* tone7) {
+    float result;
+    if (pi == bi) {
+        result = cc;
+    } else {
+        const float p = static_cast<float>(pi);
+        const float b = static_cast<float>(bi);
+        const float e = tone6[static_cast<int32_t>(255.0f - p + b)];
+        if (pi < bi) {
+            const float t = e * (254.99998f / b);
+            result = cc * (1.0f - tone7[ToneIndex(t)]);
+        } else {
+            const float t = e / (1.0f - b * 0.003921569f);
+            result = 255.0f + (1.0f + tone7[ToneIndex(t)]) * (cc - 255.0f);
+        }
+    }
+    return static_cast<uint8_t>(result > 0.0f ? static_cast<int32_t>(result) : 0);
 }
 
 }  // namespace
@@ -125,34 +149,43 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
         return;
     const float* tone6 = s.toneTable6.data();
     const float* tone7 = s.toneTable7.data();
-    float board[3];
-    for (int32_t c = 0; c < 3; ++c) board[c] = static_cast<float>(s.boardColour[c]);
+    // The result of a channel depends only on its pixel value and its block's
+    // value (the board colour is fixed per call): one 256-entry row of
+    // results per block value in use, each computed as the pixel loop did.
+    const int32_t blockCount = s.blockRows * s.blockCols;
+    std::vector<int32_t> slot(3 * 256, -1);
+    int32_t used = 0;
+    for (int32_t i = 0; i < blockCount; ++i)
+        for (int32_t c = 0; c < 3; ++c) {
+            int32_t& k = slot[c * 256 + s.blocks[i].colour[c]];
+            if (k < 0) k = used++;
+        }
+    std::vector<uint8_t> table(static_cast<size_t>(used) * 256);
+    for (int32_t c = 0; c < 3; ++c) {
+        const float cc = static_cast<float>(s.boardColour[c]);
+        for (int32_t bi = 0; bi < 256; ++bi) {
+            const int32_t k = slot[c * 256 + bi];
+            if (k < 0) continue;
+            uint8_t* row = table.data() + static_cast<size_t>(k) * 256;
+            for (int32_t pi = 0; pi < 256; ++pi)
+                row[pi] = MapChannel(pi, bi, cc, tone6, tone7);
+        }
+    }
     for (int32_t y = 0; y < h; ++y) {
         const WhiteboardBlock* blockRow = s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
         const uint8_t* src[3] = {planeR.rows[y], planeG.rows[y], planeB.rows[y]};
         uint8_t* out = dst.rows[y];
-        for (int32_t x = 0; x < w; ++x) {
-            const WhiteboardBlock& blk = blockRow[x / P];
-            for (int32_t c = 0; c < 3; ++c) {
-                const int32_t pi = src[c][x];
-                const int32_t bi = blk.colour[c];
-                const float cc = board[c];
-                float result;
-                if (pi == bi) {
-                    result = cc;
-                } else {
-                    const float p = static_cast<float>(pi);
-                    const float b = static_cast<float>(bi);
-                    const float e = tone6[static_cast<int32_t>(255.0f - p + b)];
-                    if (pi < bi) {
-                        const float t = e * (254.99998f / b);
-                        result = cc * (1.0f - tone7[ToneIndex(t)]);
-                    } else {
-                        const float t = e / (1.0f - b * 0.003921569f);
-                        result = 255.0f + (1.0f + tone7[ToneIndex(t)]) * (cc - 255.0f);
-                    }
-                }
-                out[3 * x + c] = static_cast<uint8_t>(result > 0.0f ? static_cast<int32_t>(result) : 0);
+        for (int32_t x0 = 0; x0 < w; x0 += P) {
+            // One block's run of the row through its three table rows.
+            const WhiteboardBlock& blk = blockRow[x0 / P];
+            const int32_t x1 = x0 + P < w ? x0 + P : w;
+            const uint8_t* t0 = table.data() + static_cast<size_t>(slot[blk.colour[0]]) * 256;
+            const uint8_t* t1 = table.data() + static_cast<size_t>(slot[256 + blk.colour[1]]) * 256;
+            const uint8_t* t2 = table.data() + static_cast<size_t>(slot[512 + blk.colour[2]]) * 256;
+            for (int32_t x = x0; x < x1; ++x) {
+                out[3 * x] = t0[src[0][x]];
+                out[3 * x + 1] = t1[src[1][x]];
+                out[3 * x + 2] = t2[src[2][x]];
             }
         }
     }

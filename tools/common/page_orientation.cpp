@@ -184,7 +184,7 @@ PageOrientation OrientationDetector::Detect(const cv::Mat& page) {
         const cv::Mat part = grey(window);
         for (int k = 0; k < 4; ++k) {
             const int r = order[k];
-            scores[r] += ReadingScore(reader_.ReadGrey(RotatePage(part, 90 * r), true));
+            scores[r] += ReadingScore(reader_.ReadPrepared(RotatePage(part, 90 * r)));
             if (scores[r] >= kClearReadingScore && Winner(scores) == r) break;
         }
         const int w = Winner(scores);

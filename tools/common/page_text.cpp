@@ -49,9 +49,6 @@ bool TextReader::Open(const std::string& language, std::string& error) {
         error = TextDataHint(language);
         return false;
     }
-    // Local (Sauvola) thresholds: lines under a shadow or in dim light are
-    // read too, where one threshold for the page loses them.
-    engine_->api.SetVariable("thresholding_method", "2");
     language_ = language;
     return true;
 }
@@ -77,11 +74,19 @@ PageText TextReader::Read(const cv::Mat& page) {
     return text;
 }
 
-PageText TextReader::ReadGrey(const cv::Mat& grey, bool oneBlock) {
+PageText TextReader::ReadGrey(const cv::Mat& grey) { return Recognize(grey, false); }
+
+PageText TextReader::ReadPrepared(const cv::Mat& grey) { return Recognize(grey, true); }
+
+PageText TextReader::Recognize(const cv::Mat& grey, bool prepared) {
     PageText out;
     if (!engine_ || grey.empty()) return out;
     tesseract::TessBaseAPI& api = engine_->api;
-    api.SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_SINGLE_COLUMN);
+    api.SetPageSegMode(prepared ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_SINGLE_COLUMN);
+    // Local (Sauvola) thresholds for a page as it comes: lines under a shadow
+    // or in dim light are read too, where one threshold for the page loses
+    // them.  A prepared image has even paper: one threshold.
+    api.SetVariable("thresholding_method", prepared ? "0" : "2");
     api.SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
     api.SetSourceResolution(300);
     if (api.Recognize(nullptr) != 0) {

@@ -44,13 +44,18 @@ public:
     // is under kMinLongSide pixels are read enlarged; boxes are in the
     // page's own pixels.
     PageText Read(const cv::Mat& page);
-    // Reads a grey image as it is (no enlargement).  As one block, the lines
-    // are read as they lie (no page layout, no turning of vertical lines).
-    PageText ReadGrey(const cv::Mat& grey, bool oneBlock = false);
+    // Reads a grey image as it is (no enlargement).
+    PageText ReadGrey(const cv::Mat& grey);
+    // Reads a grey image whose paper is evened out already as one block of
+    // lines as they lie (no page layout, no turning of vertical lines) with
+    // one threshold: the reading that tells which way up text is.
+    PageText ReadPrepared(const cv::Mat& grey);
 
     static constexpr int kMinLongSide = 2000;
 
 private:
+    PageText Recognize(const cv::Mat& grey, bool prepared);
+
     struct Engine;
     std::unique_ptr<Engine> engine_;
     std::string language_;

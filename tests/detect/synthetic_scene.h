@@ -36,6 +36,12 @@ struct SceneSpec {
     // Desk clutter: a second sheet under the page, a sticky note, a phone and
     // a pen lying across the page's lower edge.
     bool clutter = false;
+    uint8_t paper[3] = {236, 233, 226};  // page colour (before shading)
+    uint8_t plain[3] = {70, 70, 70};     // the surface when not wood
+    // A dark printed frame on the page: its inset from the page edge and its
+    // width, in page units (0: none).
+    double frameInset = 0.0;
+    double frameWidth = 0.0;
 };
 
 // An oriented rectangle: centre, half sizes and angle (radians).
@@ -145,9 +151,15 @@ inline RgbPicture RenderScene(const SceneSpec& spec) {
             double r, g, b;
             if (u >= 0 && u <= 1 && v >= 0 && v <= 1) {
                 const double shade = 0.94 + 0.06 * (1.0 - u * 0.5 - v * 0.5);
-                r = 236 * shade;
-                g = 233 * shade;
-                b = 226 * shade;
+                r = spec.paper[0] * shade;
+                g = spec.paper[1] * shade;
+                b = spec.paper[2] * shade;
+                if (spec.frameWidth > 0.0) {
+                    const double a = spec.frameInset, e = spec.frameInset + spec.frameWidth;
+                    const bool outer = u >= a && u <= 1 - a && v >= a && v <= 1 - a;
+                    const bool inner = u > e && u < 1 - e && v > e && v < 1 - e;
+                    if (outer && !inner) r = g = b = 30;
+                }
                 for (const Word& wd : words) {
                     if (u >= wd.u0 && u <= wd.u1 && v >= wd.v0 && v <= wd.v1) {
                         r = 45;
@@ -163,7 +175,9 @@ inline RgbPicture RenderScene(const SceneSpec& spec) {
                 g = 88 + grain * 0.8;
                 b = 56 + grain * 0.5;
             } else {
-                r = g = b = 70;
+                r = spec.plain[0];
+                g = spec.plain[1];
+                b = spec.plain[2];
             }
             const bool onPage = u >= 0 && u <= 1 && v >= 0 && v <= 1;
             if (spec.clutter && !onPage && sheet.Contains(px, py)) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
+#include "detect/scene_frame.h"
 #include "detect/synthetic_scene.h"
 #include "image/image_convert.h"
 
@@ -41,17 +42,10 @@ const Pinned kGolden[] = {
 TEST(DetectionGolden, RenderedPageGivesThePinnedCandidates) {
     const orvatest::RgbPicture pic = orvatest::RenderScene(GoldenScene());
     const int32_t w = pic.width, h = pic.height;
-    std::vector<uint8_t> nv21(static_cast<size_t>(w) * h * 3 / 2);
-    ASSERT_EQ(ConvertPixels(FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0, FORMAT_NV21,
-                            nv21.data(), w, w),
-              SUCCESS);
-    Image image{};
-    image.pData = nv21.data();
-    image.nWidth = w;
-    image.nHeight = h;
-    image.nStride = image.nStrides[0] = image.nStrides[1] = w;
-    image.sFormat = FORMAT_NV21;
-    image.nChannels = 3;
+    orvatest::Nv21Frame frame;
+    orvatest::ToNv21(pic, frame);
+    ASSERT_TRUE(frame.ok);
+    Image& image = frame.image;
 
     ImageCorrectionCpu ic;
     ASSERT_EQ(ic.Init(), SUCCESS);

@@ -13,26 +13,48 @@ namespace ORVA {
 
 namespace {
 
-constexpr int32_t kGridCells = 200;  // grid cells along the long side
-// Ratios to the paper from the white point up give white; below it the level
-// falls as (ratio / white point)^1.25, which deepens the print.
-constexpr float kWhitePoint = 0.92f;
+constexpr int32_t kGridCells = 300;  // grid cells along the long side
+// Colour tone: ratios to the paper from the white point up give white, below
+// it the level is proportional to the ratio.
+constexpr float kColourWhite = 1.0f;
+// Neutral tone: white from kNeutralWhite, black up to kNeutralBlack, and
+// ((ratio - black) / (white - black))^1.25 between.
+constexpr float kNeutralWhite = 0.96f;
+constexpr float kNeutralBlack = 0.2f;
+// A cleaned pixel (or 2 x 2 block) whose channels (colour tone) lie within
+// kNeutralSpread levels of each other is neutral, one with a spread of
+// kNeutralSpread + kBlendSpan or more a colour; between, the two tones are
+// mixed in proportion.
+constexpr int32_t kNeutralSpread = 32;
+constexpr int32_t kBlendSpan = 32;
+
+// Share (0..kBlendSpan) of the colour tone for a spread of the channels.
+int32_t ColourShare(int32_t r, int32_t g, int32_t b) {
+    const int32_t spread = std::max(r, std::max(g, b)) - std::min(r, std::min(g, b));
+    return std::min(kBlendSpan, std::max(0, spread - kNeutralSpread));
+}
+uint8_t Mix(int32_t neutral, int32_t colour, int32_t share) {
+    return static_cast<uint8_t>((neutral * (kBlendSpan - share) + colour * share + kBlendSpan / 2) /
+                                kBlendSpan);
+}
 constexpr int32_t kMinPaper = 24;  // darker "paper" (desk, night) is not lifted further
 // A cell of the closed grid is a figure rather than paper when it is much
 // darker than the brightest paper around it or of another colour than the
 // page's paper.
-constexpr float kFigureDarkness = 0.5f;
+constexpr float kFigureDarkness = 0.2f;
 constexpr float kFigureChromaticity = 0.06f;
 
-// Output levels indexed by (paper level << 8) | pixel level.
+// Output levels indexed by (paper level << 8) | pixel level: colour tone,
+// neutral tone, black and white.
 // clamp[kClampOffset + v] is v limited to 0..255, for v from -kClampOffset
 // (the fixed-point conversions below stay within -230..485).
 constexpr int32_t kClampOffset = 384;
 struct CleanTables {
     uint8_t tone[256 * 256];
+    uint8_t neutral[256 * 256];
     uint8_t ink[256 * 256];
     uint8_t clamp[2 * kClampOffset + 256];
-    int16_t white[256];  // the lowest level that the tone gives 255 under paper b (256: none)
+    int16_t white[256];  // lowest level that both tones make 255 under paper b (256: none)
 };
 
 const CleanTables& Tables() {
@@ -42,13 +64,16 @@ const CleanTables& Tables() {
             const float paper = static_cast<float>(std::max(b, kMinPaper));
             for (int32_t v = 0; v < 256; ++v) {
                 const float ratio = static_cast<float>(v) / paper;
-                tables.tone[(b << 8) | v] = CleanTone(ratio);
+                tables.tone[(b << 8) | v] = CleanColourTone(ratio);
+                tables.neutral[(b << 8) | v] = CleanNeutralTone(ratio);
                 tables.ink[(b << 8) | v] = ratio < kInkRatio ? 0 : 255;
             }
         }
         for (int32_t b = 0; b < 256; ++b) {
             int16_t v = 256;
-            while (v > 0 && tables.tone[(b << 8) | (v - 1)] == 255) --v;
+            while (v > 0 && tables.tone[(b << 8) | (v - 1)] == 255 &&
+                   tables.neutral[(b << 8) | (v - 1)] == 255)
+                --v;
             tables.white[b] = v;
         }
         for (int32_t i = 0; i < 2 * kClampOffset + 256; ++i)
@@ -208,6 +233,23 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid);
 
 // --- RGB888 ------------------------------------------------------------------
 
+// One pixel of the clean colour page: colour tone, neutral tone or a mix of
+// the two by the spread of its channels.  row[c] = paper level of channel c
+// shifted by 8.
+inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_t* s, uint8_t* d) {
+    const int32_t r = t.tone[row[0] | s[0]], g = t.tone[row[1] | s[1]], b = t.tone[row[2] | s[2]];
+    const int32_t share = ColourShare(r, g, b);
+    if (share == kBlendSpan) {
+        d[0] = static_cast<uint8_t>(r);
+        d[1] = static_cast<uint8_t>(g);
+        d[2] = static_cast<uint8_t>(b);
+    } else {
+        d[0] = Mix(t.neutral[row[0] | s[0]], r, share);
+        d[1] = Mix(t.neutral[row[1] | s[1]], g, share);
+        d[2] = Mix(t.neutral[row[2] | s[2]], b, share);
+    }
+}
+
 int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     ScopedBuffer grid, paper;
@@ -216,7 +258,7 @@ int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
         !PaperAtHalfSize(grid.buf, w, h, colour ? 3 : 1, paper.buf))
         return 5;
     const CleanTables& t = Tables();
-    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.tone;
+    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
         const uint8_t* p = paper.buf.rows[y / 2];
@@ -224,18 +266,16 @@ int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
         if (colour) {
             // Pixel pairs share their paper.
             for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, p += 3) {
-                const uint8_t* t0 = table + (p[0] << 8);
-                const uint8_t* t1 = table + (p[1] << 8);
-                const uint8_t* t2 = table + (p[2] << 8);
-                d[0] = t0[s[0]], d[1] = t1[s[1]], d[2] = t2[s[2]];
-                if (x + 1 < w) d[3] = t0[s[3]], d[4] = t1[s[4]], d[5] = t2[s[5]];
+                const int32_t row[3] = {p[0] << 8, p[1] << 8, p[2] << 8};
+                CleanRgbPixel(t, row, s, d);
+                if (x + 1 < w) CleanRgbPixel(t, row, s + 3, d + 3);
             }
         } else {
             // Grey and black-and-white work on the luma of the image and paper.
             for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, ++p) {
-                const uint8_t* t = table + (*p << 8);
-                d[0] = d[1] = d[2] = t[Luma(s[0], s[1], s[2])];
-                if (x + 1 < w) d[3] = d[4] = d[5] = t[Luma(s[3], s[4], s[5])];
+                const uint8_t* tp = table + (*p << 8);
+                d[0] = d[1] = d[2] = tp[Luma(s[0], s[1], s[2])];
+                if (x + 1 < w) d[3] = d[4] = d[5] = tp[Luma(s[3], s[4], s[5])];
             }
         }
     }
@@ -296,7 +336,10 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
 
 // Chroma row y of the cleaned colour image: each 2 x 2 block's mean colour is
 // cleaned channel by channel as in RGB images and its chroma written.
-void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Image& target) {
+// share[x] is set to the colour tone's share (ColourShare) of block x, which
+// its luma takes.
+void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Image& target,
+                        uint8_t* share) {
     const int32_t cw = source.nWidth / 2;
     const uint8_t* tone = Tables().tone;
     const uint8_t* clamp = Tables().clamp + kClampOffset;
@@ -317,25 +360,33 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Im
         if (R >= white[p[0]] && G >= white[p[1]] && B >= white[p[2]]) {
             // Paper: white in every channel, neutral chroma.
             d[0] = d[1] = 128;
+            share[x] = 0;
             continue;
         }
         const int32_t r = tone[(p[0] << 8) | clamp[R]];
         const int32_t g = tone[(p[1] << 8) | clamp[G]];
         const int32_t b = tone[(p[2] << 8) | clamp[B]];
+        share[x] = static_cast<uint8_t>(ColourShare(r, g, b));
         d[0] = clamp[128 + ((kRCr * r - kGCr * g - kBCr * b + 32768) >> 16)];
         d[1] = clamp[128 + ((-kRCb * r - kGCb * g + kBCb * b + 32768) >> 16)];
     }
 }
 
-void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table, int32_t w,
-                  uint8_t* d) {
-    int32_t x = 0;
-    for (; x + 1 < w; x += 2) {
-        const uint8_t* t = table + (paper[x >> 1] << 8);
-        d[x] = t[s[x]];
-        d[x + 1] = t[s[x + 1]];
+// A luma row: pixel pair x / 2 mixes the neutral and the colour tone by
+// share[x / 2] (all neutral when share is null).
+void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
+                  const uint8_t* colourTable, const uint8_t* share, int32_t w, uint8_t* d) {
+    for (int32_t x = 0; x < w; x += 2) {
+        const int32_t row = paper[x >> 1] << 8;
+        const int32_t mix = share == nullptr ? 0 : share[x >> 1];
+        if (mix == 0) {
+            d[x] = table[row | s[x]];
+            if (x + 1 < w) d[x + 1] = table[row | s[x + 1]];
+        } else {
+            d[x] = Mix(table[row | s[x]], colourTable[row | s[x]], mix);
+            if (x + 1 < w) d[x + 1] = Mix(table[row | s[x + 1]], colourTable[row | s[x + 1]], mix);
+        }
     }
-    if (x < w) d[x] = table[(paper[x >> 1] << 8) | s[x]];
 }
 
 int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
@@ -349,20 +400,25 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
         return 5;
 
     // Row pairs: the chroma row first, as it reads the luma of the source
-    // (which may be the target), then the two luma rows.
-    const uint8_t* table = style == CleanStyle::kBlackWhite ? Tables().ink : Tables().tone;
+    // (which may be the target), then the two luma rows.  A last odd column or
+    // row takes the colour share of its neighbour block.
+    const CleanTables& t = Tables();
+    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
+    std::vector<uint8_t> share(colour ? static_cast<size_t>(cw) + 1 : 0, 0);
     uint8_t* dstC = target.pData + static_cast<size_t>(target.nStrides[0]) * h;
     for (int32_t cy = 0; 2 * cy < h; ++cy) {
         if (cy < ch) {
-            if (colour)
-                CleanNv21ChromaRow(source, paperRgb.buf.rows[cy], cy, target);
-            else if (style != CleanStyle::kColor)
+            if (colour) {
+                CleanNv21ChromaRow(source, paperRgb.buf.rows[cy], cy, target, share.data());
+                share[cw] = share[cw - 1];
+            } else if (style != CleanStyle::kColor) {
                 std::fill_n(dstC + static_cast<size_t>(cy) * target.nStrides[1], 2 * cw,
                             uint8_t{128});
+            }
         }
         for (int32_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
             CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0],
-                         paperY.buf.rows[cy], table, w,
+                         paperY.buf.rows[cy], table, t.tone, colour ? share.data() : nullptr, w,
                          target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
     return 0;
@@ -370,9 +426,14 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
 
 }  // namespace
 
-uint8_t CleanTone(float ratio) {
+uint8_t CleanColourTone(float ratio) {
+    return ClampByte(255.0f * std::min(1.0f, std::max(0.0f, ratio) / kColourWhite));
+}
+
+uint8_t CleanNeutralTone(float ratio) {
     // level^1.25 from square roots, which round alike on every target.
-    const float level = std::min(1.0f, std::max(0.0f, ratio) / kWhitePoint);
+    const float level =
+        std::min(1.0f, std::max(0.0f, ratio - kNeutralBlack) / (kNeutralWhite - kNeutralBlack));
     return ClampByte(255.0f * level * sqrtf(sqrtf(level)));
 }
 

@@ -25,9 +25,12 @@ enum class CleanStyle { kColor, kGrey, kBlackWhite };
 // or 5 when memory runs out or the images are unusable (target untouched).
 int32_t CleanDocument(const Image& source, CleanStyle style, Image& target);
 
-// Tone curve of the clean-up: the output level (0..255) of a pixel whose value
-// is `ratio` times the paper's under the same light.
-uint8_t CleanTone(float ratio);
+// Tone curves of the clean-up: the output level (0..255) of a pixel whose
+// value is `ratio` times the paper's under the same light.  Colours (print,
+// stamps, figures) keep their ratio to the paper; neutral print (and the
+// grey page) is deepened, as the blur of a photograph lightens thin strokes.
+uint8_t CleanColourTone(float ratio);
+uint8_t CleanNeutralTone(float ratio);
 // Black-and-white decision: pixels darker than this fraction of the paper are
 // ink.
 constexpr float kInkRatio = 0.78f;

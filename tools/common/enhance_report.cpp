@@ -17,7 +17,27 @@ std::string Number(float v) {
     return buf;
 }
 
+struct ModeName {
+    const char* name;
+    int32_t mode;
+};
+const ModeName kModes[] = {{"auto", ORVA::ENHANCE_MODE_AUTO},
+                           {"whiteboard", ORVA::ENHANCE_MODE_WHITEBOARD},
+                           {"color", ORVA::ENHANCE_MODE_COLOR_DOCUMENT},
+                           {"demoire", ORVA::ENHANCE_MODE_DEMOIRE},
+                           {"clean", ORVA::ENHANCE_MODE_CLEAN_COLOR},
+                           {"grey", ORVA::ENHANCE_MODE_CLEAN_GREY},
+                           {"bw", ORVA::ENHANCE_MODE_BLACK_WHITE}};
+
 }  // namespace
+
+const char* const kEnhanceModeNames = "auto|whiteboard|color|demoire|clean|grey|bw";
+
+int32_t EnhanceModeByName(const std::string& name) {
+    for (const ModeName& m : kModes)
+        if (name == m.name) return m.mode;
+    return -1;
+}
 
 AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic) {
     AutoChoice c;

@@ -1,5 +1,5 @@
 // How the automatic enhancement chose its path, as the enhance and scan
-// commands report it.
+// commands report it, and the names the tools give the enhancement modes.
 #ifndef ORVA_ENHANCE_REPORT_H
 #define ORVA_ENHANCE_REPORT_H
 
@@ -8,6 +8,12 @@
 #include "orva/image_correction.h"
 
 namespace orvatool {
+
+// The EnhanceImage mode of a tool's mode name (auto, whiteboard, color,
+// demoire, clean, grey, bw), or -1 for another name.
+int32_t EnhanceModeByName(const std::string& name);
+// The names, "auto|whiteboard|color|demoire|clean|grey|bw".
+extern const char* const kEnhanceModeNames;
 
 struct AutoChoice {
     bool known = false;          // false when the object has no record of it

@@ -17,18 +17,6 @@
 
 namespace {
 
-struct ModeName {
-    const char* name;
-    int32_t mode;
-};
-const ModeName kModes[] = {{"auto", ORVA::ENHANCE_MODE_AUTO},
-                           {"whiteboard", ORVA::ENHANCE_MODE_WHITEBOARD},
-                           {"color", ORVA::ENHANCE_MODE_COLOR_DOCUMENT},
-                           {"demoire", ORVA::ENHANCE_MODE_DEMOIRE},
-                           {"clean", ORVA::ENHANCE_MODE_CLEAN_COLOR},
-                           {"grey", ORVA::ENHANCE_MODE_CLEAN_GREY},
-                           {"bw", ORVA::ENHANCE_MODE_BLACK_WHITE}};
-
 int RunEnhance(int argc, char** argv) {
     static const char kUsage[] =
         "usage: orva-scan enhance IMAGE --mode auto|whiteboard|color|demoire|clean|grey|bw "
@@ -41,10 +29,8 @@ int RunEnhance(int argc, char** argv) {
         return orvascan::EXIT_USAGE;
     }
     const std::string modeName = args.Get("mode", "auto");
-    int32_t mode = -1000;
-    for (const ModeName& m : kModes)
-        if (modeName == m.name) mode = m.mode;
-    if (mode == -1000) {
+    const int32_t mode = orvatool::EnhanceModeByName(modeName);
+    if (mode < 0) {
         std::fprintf(stderr,
                      "orva-scan: --mode must be auto, whiteboard, color, demoire, clean, grey or "
                      "bw\n");

@@ -47,7 +47,7 @@ TEST(ScanBatch, SummaryLinesNameEachOutcomeInInputOrder) {
             EXPECT_EQ(JsonField(lines[i], "status"), statuses[i]) << jobs << lines[i];
             EXPECT_EQ(JsonField(lines[i], "found"), found[i]) << jobs << lines[i];
         }
-        EXPECT_EQ(JsonField(lines[0], "path"), "color");
+        EXPECT_EQ(JsonField(lines[0], "path"), "clean");  // the default, auto-clean
         EXPECT_NE(lines[0].find("\"blur_score\":"), std::string::npos);
         // stderr is not a terminal here: the reasons are printed all the same.
         EXPECT_NE(r.err.find("cannot decode " + in + "/b.jpg"), std::string::npos) << r.err;

@@ -140,21 +140,32 @@ TEST(ScanTool, ExitCodes) {
         {"scan '" + kExamples + "/sample_photo.jpg' -o '/nonexistent-dir/p.png' --enhance none", 4},
         {"info '" + kExamples + "/sample_photo.jpg'", 0},
         {"info '" + dir + "/bad.jpg'", 3},
+        {"enhance '" + kExamples + "/sample_photo.jpg' --mode bw -o '" + dir + "/e.png'", 0},
+        {"enhance '" + kExamples + "/sample_photo.jpg' --mode clean --format nv21 -o '" + dir +
+             "/e.png'",
+         0},
+        {"enhance '" + kExamples + "/sample_photo.jpg' --mode sparkle -o '" + dir + "/e.png'", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(Exec(c.args).code, c.code) << c.args;
 }
 
-// The default is the library's automatic mode; de-moiré runs only when asked.
-// The sample photo's page sets off the moiré test (its text lines), so it
-// shows that nothing but --moire auto or --enhance demoire de-moirés it.
+// The default is the library's automatic choice with the clean-up in place of
+// the colour document path; --enhance auto is the library's automatic mode
+// itself; de-moiré runs only when asked.  The sample photo's page sets off
+// the moiré test (its text lines), so it shows that nothing but --moire auto
+// or --enhance demoire de-moirés it.
 TEST(ScanTool, EnhancementPathTakenAndReported) {
     const std::string dir = TempDir("scan_paths");
     struct Case {
         std::string options, path, moire;
     };
     const Case cases[] = {
-        {"", "color", "null"},
+        {"", "clean", "null"},
+        {"--enhance auto-clean --moire off", "clean", "null"},
         {"--enhance auto --moire off", "color", "null"},
+        {"--enhance clean", "clean", "null"},
+        {"--enhance grey", "grey", "null"},
+        {"--enhance bw", "bw", "null"},
         {"--moire auto", "demoire", "true"},
         {"--enhance demoire", "demoire", "null"},
         {"--enhance whiteboard", "whiteboard", "null"},
@@ -173,16 +184,24 @@ TEST(ScanTool, EnhancementPathTakenAndReported) {
         EXPECT_EQ(r.out.find("\"blur_score\":") != std::string::npos, chose) << c.options;
         EXPECT_EQ(r.out.find("\"group_fraction\":") != std::string::npos, chose) << c.options;
     }
-    // The default page is the colour document page, byte for byte, and the
-    // figures are those of `enhance --mode auto`'s report.
-    ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/auto.png")).code, 0);
-    ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/color.png") +
-                   " --enhance color")
-                  .code,
-              0);
-    EXPECT_EQ(ReadAll(dir + "/auto.png"), ReadAll(dir + "/color.png"));
+    // The automatic mode's page is the colour document page and the default
+    // page the clean one, byte for byte; the figures are those of `enhance
+    // --mode auto`'s report.
+    for (const char* pair : {"auto color", "auto-clean clean"}) {
+        const std::string names(pair), a = names.substr(0, names.find(' ')),
+                                       b = names.substr(names.find(' ') + 1);
+        ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/a.png") +
+                       " --enhance " + a)
+                      .code,
+                  0);
+        ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/b.png") +
+                       " --enhance " + b)
+                      .code,
+                  0);
+        EXPECT_EQ(ReadAll(dir + "/a.png"), ReadAll(dir + "/b.png")) << pair;
+    }
     ToolRun text = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png"));
-    EXPECT_NE(text.out.find("path color"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("path clean"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("blur score 0."), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("whiteboard test: not a whiteboard"), std::string::npos) << text.out;
 }

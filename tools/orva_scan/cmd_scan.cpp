@@ -26,7 +26,8 @@ namespace {
 using namespace orvascan;
 
 constexpr const char* kUsage =
-    "IMAGE -o PAGE.png|.jpg|.tif|.pdf [--enhance auto|whiteboard|color|demoire|none] "
+    "IMAGE -o PAGE.png|.jpg|.tif|.pdf "
+    "[--enhance auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none] "
     "[--moire auto|off] [--orient auto|off] [--ocr LANG [--text OUT.txt]] [--dpi N] "
     "[--lossless] [--overlay FOUND.png] [--format rgb|nv21] [--max N] "
     "[--detector spec|robust] [--inset PCT] "
@@ -60,9 +61,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Reads every option into `opt`; returns an error message, empty when all
 // are valid.
 std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt) {
-    opt.enhance = args.Get("enhance", "auto");
-    if (opt.enhance != "auto" && opt.enhance != "whiteboard" && opt.enhance != "color" &&
-        opt.enhance != "demoire" && opt.enhance != "none")
+    opt.enhance = args.Get("enhance", "auto-clean");
+    if (opt.enhance != "auto-clean" && opt.enhance != "none" &&
+        orvatool::EnhanceModeByName(opt.enhance) < 0)
         return "unknown --enhance '" + opt.enhance + "'";
     const std::string moire = args.Get("moire", "off");
     if (moire != "auto" && moire != "off") return "--moire must be auto or off";

@@ -36,12 +36,6 @@ bool IsWholeImageFallback(const std::vector<ORVA::RegionCandidate>& candidates) 
            candidates[0].cost == std::numeric_limits<float>::lowest();
 }
 
-int32_t EnhanceModeValue(const std::string& name) {
-    if (name == "whiteboard") return ORVA::ENHANCE_MODE_WHITEBOARD;
-    if (name == "color") return ORVA::ENHANCE_MODE_COLOR_DOCUMENT;
-    if (name == "demoire") return ORVA::ENHANCE_MODE_DEMOIRE;
-    return ORVA::ENHANCE_MODE_AUTO;
-}
 
 // The page without `percent` of its width (height) at the left and right (top
 // and bottom) edges.
@@ -146,13 +140,24 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
         if (!enhanced.Allocate(flat.image.nWidth, flat.image.nHeight, pageFormat))
             return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE,
                         "cannot allocate the enhanced image");
-        s = ic->EnhanceImage(&flat.image, 0, 0, EnhanceModeValue(mode), &enhanced.image);
+        // auto-clean: the automatic choice, with the clean-up in place of the
+        // colour document enhancement.
+        const bool cleanAuto = mode == "auto-clean";
+        const int32_t value =
+            cleanAuto ? ORVA::ENHANCE_MODE_AUTO : orvatool::EnhanceModeByName(mode);
+        s = ic->EnhanceImage(&flat.image, 0, 0, value, &enhanced.image);
         if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
-        if (mode == "auto") {
+        if (value == ORVA::ENHANCE_MODE_AUTO) {
             r.choice = orvatool::LastAutoChoice(ic);
             r.enhancePath = r.choice.path;
         } else {
             r.enhancePath = mode;
+        }
+        if (cleanAuto && r.enhancePath == "color") {
+            s = ic->EnhanceImage(&flat.image, 0, 0, ORVA::ENHANCE_MODE_CLEAN_COLOR,
+                                 &enhanced.image);
+            if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
+            r.enhancePath = "clean";
         }
         page = &enhanced.image;
     }

@@ -22,7 +22,8 @@ namespace orvascan {
 // Every option of the scan command; the single-photo and the batch mode share
 // it (fields marked "batch" only matter there).
 struct ScanOptions {
-    std::string enhance = "auto";  // auto|whiteboard|color|demoire|none
+    // auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none
+    std::string enhance = "auto-clean";
     bool moireAuto = false;        // --moire auto: de-moiré when the moiré test fires
     int32_t format = ORVA::FORMAT_NV21;
     int maxCandidates = 4;
@@ -75,7 +76,8 @@ struct ScanResult {
     // For a PDF of many photos: the page coded for it and its text.
     orvatool::PdfImage pdfImage;
     orvatool::PageText text;
-    // The enhancement path taken: "whiteboard", "color", "demoire" or "none";
+    // The enhancement path taken: "whiteboard", "color", "demoire", "clean",
+    // "grey", "bw" or "none";
     // with the automatic choice's figures when it decided.
     std::string enhancePath = "none";
     orvatool::AutoChoice choice;

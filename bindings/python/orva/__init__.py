@@ -35,7 +35,8 @@ __all__ = ["Scanner", "ScanResult", "Candidate", "Error", "read_frame", "write_p
            "ENHANCE_CHOICES", "__version__"]
 
 # Values of Scanner.scan's enhance argument.
-ENHANCE_CHOICES = ("auto", "whiteboard", "color", "demoire", "none")
+ENHANCE_CHOICES = ("auto-clean", "auto", "whiteboard", "color", "demoire", "clean", "grey", "bw",
+                   "none")
 
 
 @dataclass
@@ -80,7 +81,7 @@ class ScanResult:
 class Scanner(_orva.Scanner):
     __doc__ = _orva.Scanner.__doc__
 
-    def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto",
+    def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto-clean",
              max_candidates: int = 4, orient: bool = False,
              language: str = "eng") -> ScanResult:
         """The whole scan of one photo, as ``orva-scan scan`` does it.
@@ -92,7 +93,9 @@ class Scanner(_orva.Scanner):
         Args:
             image: the photo, a uint8 array in format ``fmt``.
             fmt: 'rgb', 'rgba', 'gray' or 'nv21'.
-            enhance: 'auto', 'whiteboard', 'color', 'demoire' or 'none'.
+            enhance: 'auto-clean' (the automatic choice with the clean-up in
+                place of the colour document path), 'auto', 'whiteboard',
+                'color', 'demoire', 'clean', 'grey', 'bw' or 'none'.
             max_candidates: candidates to ask detect() for.
             orient: also find the turn that makes the page upright, from the
                 text of the flat page (orientation()); the page itself is
@@ -139,11 +142,15 @@ class Scanner(_orva.Scanner):
         path, choice = "none", None
         t0 = time.perf_counter()
         if enhance != "none":
-            page = self.enhance(page, enhance, fmt=page_format)
+            automatic = enhance in ("auto", "auto-clean")
+            enhanced = self.enhance(page, "auto" if automatic else enhance, fmt=page_format)
             path = enhance
-            if enhance == "auto":
+            if automatic:
                 choice = self._auto_choice()
                 path = choice["path"] if choice else "none"
+            if enhance == "auto-clean" and path == "color":
+                enhanced, path = self.enhance(page, "clean", fmt=page_format), "clean"
+            page = enhanced
         timing["enhance"] = (time.perf_counter() - t0) * 1000.0
         rotation = 0
         if orient:

@@ -83,7 +83,7 @@ class Scanner:
     def orientation(self, page: ImageArray, *, fmt: Format = "rgb",
                     language: str = "eng") -> int:
         """Clockwise turn (0, 90, 180, 270) that makes a flat page upright."""
-    def scan(self, image: ImageArray, *, fmt: Format = "rgb", enhance: str = "auto",
+    def scan(self, image: ImageArray, *, fmt: Format = "rgb", enhance: str = "auto-clean",
              max_candidates: int = 4, orient: bool = False,
              language: str = "eng") -> ScanResult:
         """The whole scan: detect, dims, rectify, enhance."""

@@ -1,7 +1,8 @@
 """Batch scan on a Dask cluster: every photo is one task.
 
     python3 -m orva.batch INPUTS... -o OUTDIR [--scheduler tcp://HOST:PORT | --local N]
-                          [--format nv21|rgb] [--enhance auto|whiteboard|color|demoire|none]
+                          [--format nv21|rgb]
+                          [--enhance auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none]
                           [--max N] [--page-format png|jpg] [--quality N] [--retries N]
                           [--no-resume]
 
@@ -99,7 +100,7 @@ def _candidates_json(candidates) -> list:
 def scan_photo(path: str, page_path: str, options: dict) -> dict:
     """Scans one photo into page_path; returns its summary record."""
     fmt = options.get("format", "nv21")
-    enhance = options.get("enhance", "auto")
+    enhance = options.get("enhance", "auto-clean")
     timing = dict.fromkeys(("decode", "detect", "dims", "rectify", "enhance", "encode"), 0.0)
     record = {"image": {"path": path, "width": 0, "height": 0, "format": fmt},
               "status": "SUCCESS"}
@@ -264,7 +265,7 @@ def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict
                                         "format": options.get("format", "nv21")},
                               "status": "WORKER_FAILED", "error": f"{type(e).__name__}: {e}",
                               "found": None, "candidates": [], "page": None,
-                              "enhance": options.get("enhance", "auto"), "path": None,
+                              "enhance": options.get("enhance", "auto-clean"), "path": None,
                               "moire": None, "timing_ms": {}}
                 counts["scanned"] += 1
                 ok = record["status"] == "SUCCESS"
@@ -301,7 +302,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                        help="start a local cluster of N worker processes (default: one per core)")
     p.add_argument("--format", choices=("nv21", "rgb"), default="nv21",
                    help="camera format the photos are converted to (default nv21)")
-    p.add_argument("--enhance", choices=orva.ENHANCE_CHOICES, default="auto")
+    p.add_argument("--enhance", choices=orva.ENHANCE_CHOICES, default="auto-clean")
     p.add_argument("--max", type=int, default=4, help="candidates to search for (1..1000)")
     p.add_argument("--page-format", choices=("png", "jpg"), default="png")
     p.add_argument("--quality", type=int, default=90, help="JPEG quality of .jpg pages (1..100)")

@@ -15,7 +15,10 @@
 //     page's contrast;
 //   - figure colour: Delta E (CIE76) between the mean L*a*b* of each figure's
 //     pixels (flat pixels of the figure's colour, 3 pixels inside) and the
-//     flat page's, averaged over the page's figures.
+//     flat page's, averaged over the page's figures;
+//   - with --ocr, word accuracy: the share of the page's words (letters and
+//     digits, any case) that the OCR engine reads on it, and on how many
+//     pages it is not below the colour document path's.
 // Printed: one row per mode with the mean over pages and the share of pages
 // that meet the clean-up's aims (whiteness >= 96, evenness <= 4, contrast >=
 // flat's - 5, Delta E <= 10).  --save writes each page's modes side by side;
@@ -24,14 +27,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/enhance_report.h"
+#include "common/page_text.h"
 #include "common/photo_labels.h"
 #include "common/toolkit.h"
 #include "orva/image_correction.h"
@@ -52,6 +58,7 @@ const Mode kModes[] = {{"flat", -2},
                        {"grey", orvatool::EnhanceModeByName("grey")},
                        {"bw", orvatool::EnhanceModeByName("bw")}};
 constexpr int kModeCount = sizeof(kModes) / sizeof(kModes[0]);
+constexpr int kColourIndex = 2;  // the colour document path, the OCR reference
 
 struct Figure {
     cv::Rect box;
@@ -60,6 +67,7 @@ struct Figure {
 
 struct PageTruth {
     std::vector<cv::Rect> words;
+    std::vector<std::string> texts;  // of the words, normalised (WordKey)
     std::vector<Figure> figures;
     cv::Vec3b paper;
 };
@@ -79,6 +87,31 @@ std::vector<int> NumbersAfter(const std::string& text, const std::string& key, s
     return values;
 }
 
+// A word as compared: letters and digits only, lower case.
+std::string WordKey(const std::string& word) {
+    std::string key;
+    for (unsigned char c : word)
+        if (std::isalnum(c)) key.push_back(static_cast<char>(std::tolower(c)));
+    return key;
+}
+
+// Share of the page's words that the OCR engine read (each read word counts
+// for one page word at most).
+double WordAccuracy(orvatool::TextReader& reader, const cv::Mat& rgb,
+                    const std::vector<std::string>& truth) {
+    if (truth.empty()) return NAN;
+    std::multiset<std::string> read;
+    for (const orvatool::TextWord& w : reader.Read(rgb).words) read.insert(WordKey(w.text));
+    int found = 0;
+    for (const std::string& t : truth) {
+        const auto it = read.find(t);
+        if (it == read.end()) continue;
+        read.erase(it);
+        ++found;
+    }
+    return static_cast<double>(found) / truth.size();
+}
+
 bool LoadTruth(const std::string& path, PageTruth& truth) {
     std::ifstream in(path);
     if (!in) return false;
@@ -96,6 +129,12 @@ bool LoadTruth(const std::string& path, PageTruth& truth) {
         if (next == std::string::npos || next > figures) break;
         const std::vector<int> b = NumbersAfter(text, "box", pos, &end);
         if (b.size() == 4) truth.words.emplace_back(b[0], b[1], b[2], b[3]);
+        // The word's text: the quoted value of the "text" key before its box.
+        const size_t key = text.rfind("\"text\"", next);
+        const size_t open = key == std::string::npos ? key : text.find('"', key + 6);
+        const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close != std::string::npos && close < next)
+            truth.texts.push_back(WordKey(text.substr(open + 1, close - open - 1)));
         pos = end;
     }
     pos = figures;
@@ -210,10 +249,13 @@ PageMeasure Measure(const cv::Mat& rgb, const Masks& masks, const cv::Mat& flatL
 }
 
 struct Totals {
-    double sum[4] = {0, 0, 0, 0};
-    int count[4] = {0, 0, 0, 0};
-    double worst[4] = {1e9, -1e9, 1e9, -1e9};  // min white, max spread, min contrast delta, max dE
+    // whiteness, evenness, contrast - flat's, Delta E, OCR word accuracy; the
+    // worst is the lowest whiteness, contrast and accuracy, the highest others.
+    double sum[5] = {0, 0, 0, 0, 0};
+    int count[5] = {0, 0, 0, 0, 0};
+    double worst[5] = {1e9, -1e9, 1e9, -1e9, 1e9};
     int pass = 0, pages = 0;
+    int ocrAtLeastColour = 0;  // pages whose accuracy is not below the colour document path's
     void Add(int i, double v, bool lowIsWorse) {
         if (std::isnan(v)) return;
         sum[i] += v;
@@ -226,12 +268,12 @@ struct Totals {
 }  // namespace
 
 int main(int argc, char** argv) {
-    orvatool::Args args(argc - 1, argv + 1, {});
-    const std::string fault = args.Check({"format", "save", "csv"});
+    orvatool::Args args(argc - 1, argv + 1, {"ocr"});
+    const std::string fault = args.Check({"format", "save", "csv", "ocr"});
     if (!fault.empty() || args.Positional().empty()) {
-        std::fprintf(
-            stderr,
-            "usage: measure_clean DIR... [--format nv21|rgb] [--save OUTDIR] [--csv FILE]\n");
+        std::fprintf(stderr,
+                     "usage: measure_clean DIR... [--format nv21|rgb] [--save OUTDIR] [--csv "
+                     "FILE] [--ocr]\n");
         return 2;
     }
     const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
@@ -259,7 +301,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::FILE* csv = args.Has("csv") ? std::fopen(args.Get("csv").c_str(), "w") : nullptr;
-    if (csv) std::fprintf(csv, "page,mode,whiteness,evenness,contrast,flat_contrast,delta_e\n");
+    if (csv) std::fprintf(csv, "page,mode,whiteness,evenness,contrast,flat_contrast,delta_e,ocr\n");
+    const bool ocr = args.Has("ocr");
+    orvatool::TextReader reader;
+    if (ocr) {
+        orvatool::QuietTextEngine();
+        if (!reader.Open("eng", error)) {
+            std::fprintf(stderr, "measure_clean: %s\n", error.c_str());
+            return 2;
+        }
+    }
 
     orvatool::Session session;
     if (!session.Open()) {
@@ -301,6 +352,7 @@ int main(int argc, char** argv) {
         const cv::Mat flatLab = ToLab(flat);
         const PageMeasure flatMeasure = Measure(flat, masks, flatLab);
         std::vector<cv::Mat> shown;
+        std::vector<double> accuracy(kModeCount, NAN);
         for (int m = 0; m < kModeCount; ++m) {
             cv::Mat rgb;
             if (kModes[m].value == -2) {
@@ -326,6 +378,8 @@ int main(int argc, char** argv) {
             t.Add(1, p.evenness, false);
             t.Add(2, p.contrast - flatMeasure.contrast, true);
             t.Add(3, p.deltaE, false);
+            if (ocr) accuracy[m] = WordAccuracy(reader, rgb, truth.texts);
+            t.Add(4, accuracy[m], true);
             const bool pass = p.whiteness >= 96 && p.evenness <= 4 &&
                               p.contrast >= flatMeasure.contrast - 5 &&
                               (std::isnan(p.deltaE) || p.deltaE <= 10 ||
@@ -333,8 +387,9 @@ int main(int argc, char** argv) {
                                kModes[m].value == ORVA::ENHANCE_MODE_BLACK_WHITE);
             if (pass) ++t.pass;
             if (csv)
-                std::fprintf(csv, "%s,%s,%.2f,%.2f,%.2f,%.2f,%.2f\n", stem.c_str(), kModes[m].name,
-                             p.whiteness, p.evenness, p.contrast, flatMeasure.contrast, p.deltaE);
+                std::fprintf(csv, "%s,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.3f\n", stem.c_str(),
+                             kModes[m].name, p.whiteness, p.evenness, p.contrast,
+                             flatMeasure.contrast, p.deltaE, accuracy[m]);
             if (!saveDir.empty()) {
                 cv::Mat thumb;
                 cv::resize(rgb, thumb, cv::Size(rgb.cols * 480 / rgb.rows, 480), 0, 0,
@@ -343,6 +398,8 @@ int main(int argc, char** argv) {
                 shown.push_back(thumb);
             }
         }
+        for (int m = 0; m < kModeCount; ++m)
+            if (accuracy[m] >= accuracy[kColourIndex]) ++totals[m].ocrAtLeastColour;
         if (!saveDir.empty() && !shown.empty()) {
             cv::Mat row;
             cv::hconcat(shown, row);
@@ -351,15 +408,21 @@ int main(int argc, char** argv) {
     }
     if (csv) std::fclose(csv);
 
-    std::printf("%-10s %5s  %-19s %-17s %-21s %-17s %s\n", "mode", "pages", "whiteness mean/min",
+    std::printf("%-10s %5s  %-19s %-17s %-21s %-17s %-10s", "mode", "pages", "whiteness mean/min",
                 "evenness mean/max", "contrast-flat mean/min", "figure dE mean/max", "meets aims");
+    if (ocr) std::printf(" %-17s %s", "OCR words mean/min", "OCR >= color");
+    std::printf("\n");
     for (int m = 0; m < kModeCount; ++m) {
         const Totals& t = totals[m];
         if (t.pages == 0) continue;
         std::printf(
-            "%-10s %5d  %8.1f / %-8.1f %7.1f / %-7.1f %9.1f / %-9.1f %7.1f / %-7.1f %d/%d\n",
+            "%-10s %5d  %8.1f / %-8.1f %7.1f / %-7.1f %9.1f / %-9.1f %7.1f / %-7.1f %5d/%-4d",
             kModes[m].name, t.pages, t.Mean(0), t.worst[0], t.Mean(1), t.worst[1], t.Mean(2),
             t.worst[2], t.Mean(3), t.worst[3], t.pass, t.pages);
+        if (ocr)
+            std::printf(" %7.3f / %-7.3f %5d/%d", t.Mean(4), t.worst[4], t.ocrAtLeastColour,
+                        t.pages);
+        std::printf("\n");
     }
     return 0;
 }

@@ -13,7 +13,7 @@ namespace ORVA {
 
 namespace {
 
-constexpr int32_t kGridCells = 300;  // grid cells along the long side
+constexpr int32_t kGridCells = 200;  // grid cells along the long side
 // Colour tone: ratios to the paper from the white point up give white, below
 // it the level is proportional to the ratio.
 constexpr float kColourWhite = 1.0f;
@@ -54,7 +54,9 @@ struct CleanTables {
     uint8_t neutral[256 * 256];
     uint8_t ink[256 * 256];
     uint8_t clamp[2 * kClampOffset + 256];
-    int16_t white[256];  // lowest level that both tones make 255 under paper b (256: none)
+    // The lowest level that the neutral tone makes 255 under paper b (256:
+    // none); the colour tone gives 245 or more from there, a neutral pixel.
+    int16_t white[256];
 };
 
 const CleanTables& Tables() {
@@ -71,9 +73,7 @@ const CleanTables& Tables() {
         }
         for (int32_t b = 0; b < 256; ++b) {
             int16_t v = 256;
-            while (v > 0 && tables.tone[(b << 8) | (v - 1)] == 255 &&
-                   tables.neutral[(b << 8) | (v - 1)] == 255)
-                --v;
+            while (v > 0 && tables.neutral[(b << 8) | (v - 1)] == 255) --v;
             tables.white[b] = v;
         }
         for (int32_t i = 0; i < 2 * kClampOffset + 256; ++i)
@@ -134,6 +134,22 @@ void FillUnknownCells(ImageBuffer& grid, std::vector<uint8_t>& known) {
     }
 }
 
+// The brightest paper around each cell: a dilation with a window of about
+// 3k cells, done at a third of the grid's size (window k) and interpolated
+// back.
+bool WideDilation(const ImageBuffer& closed, int32_t k, ImageBuffer& wide) {
+    const int32_t gw = closed.width, gh = closed.height;
+    const int32_t sw = std::max(1, gw / 3), sh = std::max(1, gh / 3);
+    ScopedBuffer small;
+    return AllocateBuffer3(small.buf, sw, sh) == 1 &&
+           vtxScaleChannelsu8(closed.data(), 3, gw, gh, closed.stride, small.buf.data(), sw, sh,
+                              small.buf.stride, 2) == 0 &&
+           vtxMorphRectu8(small.buf.data(), 3, sw, sh, small.buf.stride, small.buf.data(),
+                          small.buf.stride, k, k, VTX_MORPH_DILATE) == 0 &&
+           vtxScaleChannelsu8(small.buf.data(), 3, sw, sh, small.buf.stride, wide.data(), gw, gh,
+                              wide.stride, 1) == 0;
+}
+
 // Turns a grid of RGB cell means into the paper's colour under the light of
 // each cell.
 bool EstimatePaper(ImageBuffer& grid) {
@@ -146,8 +162,7 @@ bool EstimatePaper(ImageBuffer& grid) {
                        k, VTX_MORPH_DILATE) != 0 ||
         vtxMorphRectu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, closed.buf.data(),
                        closed.buf.stride, k, k, VTX_MORPH_ERODE) != 0 ||
-        vtxMorphRectu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, wide.buf.data(),
-                       wide.buf.stride, 3 * k, 3 * k, VTX_MORPH_DILATE) != 0)
+        !WideDilation(closed.buf, k, wide.buf))
         return false;
 
     // The paper's colour: the median chromaticity of the brightest quarter of
@@ -237,9 +252,18 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid);
 // the two by the spread of its channels.  row[c] = paper level of channel c
 // shifted by 8.
 inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_t* s, uint8_t* d) {
+    if (s[0] >= t.white[row[0] >> 8] && s[1] >= t.white[row[1] >> 8] &&
+        s[2] >= t.white[row[2] >> 8]) {
+        d[0] = d[1] = d[2] = 255;  // paper
+        return;
+    }
     const int32_t r = t.tone[row[0] | s[0]], g = t.tone[row[1] | s[1]], b = t.tone[row[2] | s[2]];
     const int32_t share = ColourShare(r, g, b);
-    if (share == kBlendSpan) {
+    if (share == 0) {
+        d[0] = t.neutral[row[0] | s[0]];
+        d[1] = t.neutral[row[1] | s[1]];
+        d[2] = t.neutral[row[2] | s[2]];
+    } else if (share == kBlendSpan) {
         d[0] = static_cast<uint8_t>(r);
         d[1] = static_cast<uint8_t>(g);
         d[2] = static_cast<uint8_t>(b);
@@ -358,7 +382,7 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Im
         const int32_t G = (Y - kCbToG * cb - kCrToG * cr + 32768) >> 16;
         const int32_t B = (Y + kCbToB * cb + 32768) >> 16;
         if (R >= white[p[0]] && G >= white[p[1]] && B >= white[p[2]]) {
-            // Paper: white in every channel, neutral chroma.
+            // Paper: white in every channel under the neutral tone.
             d[0] = d[1] = 128;
             share[x] = 0;
             continue;

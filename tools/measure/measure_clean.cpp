@@ -305,7 +305,6 @@ int main(int argc, char** argv) {
     const bool ocr = args.Has("ocr");
     orvatool::TextReader reader;
     if (ocr) {
-        orvatool::QuietTextEngine();
         if (!reader.Open("eng", error)) {
             std::fprintf(stderr, "measure_clean: %s\n", error.c_str());
             return 2;

@@ -175,6 +175,24 @@ TEST(ScanDocuments, BatchPdfHasAPagePerPhotoInInputOrder) {
     }
 }
 
+TEST(ScanDocuments, FolderBatchTextAndLosslessPdf) {
+    const std::string in = TempDir("scan_doc_text_in");
+    const std::string out = TempDir("scan_doc_text_out");
+    std::system(("cp '" + kExamples + "/sample_photo.jpg' '" + in + "/desk.jpg'").c_str());
+    // A batch into a folder with --ocr: the text beside the page.
+    ASSERT_EQ(Scan("'" + in + "' -o '" + out + "' --ocr eng").code, 0);
+    EXPECT_NE(ReadAll(out + "/desk.txt").find("Quarterly Report"), std::string::npos);
+    // --lossless: the PDF holds the page's pixels, not a JPEG.
+    ASSERT_EQ(Scan("'" + in + "/desk.jpg' -o '" + out + "/desk.pdf' --lossless --dpi 100").code, 0);
+    const std::string list = Sh("pdfimages -list '" + out + "/desk.pdf'").out;
+    EXPECT_EQ(list.find("jpeg"), std::string::npos) << list;
+    EXPECT_NE(list.find(" image "), std::string::npos) << list;
+    std::vector<cv::Size2d> sizes = PdfPageSizes(out + "/desk.pdf");
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].width, 744 * 72.0 / 100, 0.01);  // 744 x 956 px at 100 dpi
+    EXPECT_NEAR(sizes[0].height, 956 * 72.0 / 100, 0.01);
+}
+
 TEST(ScanDocuments, RefusesOptionsThatDoNotFit) {
     const std::string dir = TempDir("scan_doc_args");
     const std::string photo = "'" + kExamples + "/sample_photo.jpg'";

@@ -66,7 +66,7 @@ def make_set(synth, work, name, seed, count, jobs):
 
 def dump(build, directory, csv):
     tool = os.path.join(build, "tools", "dump_hypotheses")
-    subprocess.run([tool, directory, csv], check=True)
+    subprocess.run([tool, directory, csv], check=True, stdout=subprocess.DEVNULL)
     d = pd.read_csv(csv)
     features = [c for c in d.columns if c[0] == "f" and c[1:].isdigit()]
     return d, features

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "detect/synthetic_scene.h"
+#include "synthetic_scene.h"
 #include "image/image_convert.h"
 #include "orva/image_correction.h"
 

@@ -2,13 +2,16 @@
 // of the robust detection on labelled document photos, with its Jaccard index
 // against the true page and its outline features.
 //
-//   dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray]
+//   dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray] [--scorer learned|linear]
 //
 // DIR holds the photos and labels.json (records with corners; others are
 // skipped).  Each photo is converted to the camera format (default NV21) and
 // searched whole as GetRegionCandidates' mode 1 does.  One CSV row per
 // hypothesis: file, hypothesis index, Jaccard index, then the
-// kOutlineFeatureCount features (f0, f1, ...).
+// kOutlineFeatureCount features (f0, f1, ...).  It also prints the Jaccard
+// index of each photo's best candidate and their mean; with --scorer linear
+// the search is mode 1 with the fixed linear model in place of the learned
+// one (its other changes kept), for comparing the two.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,10 +25,15 @@
 
 int main(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {});
-    if (!args.ok() || args.Positional().size() != 2 || !args.Unknown({"format"}).empty()) {
-        std::fprintf(stderr, "usage: dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray]\n");
+    const std::string scorer = args.Get("scorer", "learned");
+    if (!args.ok() || args.Positional().size() != 2 ||
+        !args.Unknown({"format", "scorer"}).empty() || (scorer != "learned" && scorer != "linear")) {
+        std::fprintf(stderr, "usage: dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray] "
+                             "[--scorer learned|linear]\n");
         return 2;
     }
+    ORVA::DetectionParameters params = ORVA::RobustDetectionParameters();
+    if (scorer == "linear") params.scorer = ORVA::CandidateScorer::kLinear;
     const std::string dir = args.Positional()[0];
     const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
     if (format < 0) {
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < ORVA::kOutlineFeatureCount; ++k) std::fprintf(out, ",f%d", k);
     std::fprintf(out, "\n");
     size_t photos = 0, rows = 0;
+    double sum = 0;
     for (const orvatool::PhotoLabel& label : labels) {
         if (!label.hasCorners) continue;
         cv::Mat rgb;
@@ -62,9 +71,18 @@ int main(int argc, char** argv) {
         trace.collectFeatures = true;
         if (ORVA::SearchImageRegions(detector, image,
                                      ORVA::Rect{0, 0, image.nWidth, image.nHeight}, 1, results,
-                                     &trace, ORVA::RobustDetectionParameters()) != ORVA::SUCCESS)
+                                     &trace, params) != ORVA::SUCCESS ||
+            results.empty())
             continue;
         ++photos;
+        double best[8];
+        for (int k = 0; k < 4; ++k) {
+            best[2 * k] = results[0].corners[k].x;
+            best[2 * k + 1] = results[0].corners[k].y;
+        }
+        const double j = orvatool::QuadJaccard(best, label.corners);
+        sum += j;
+        std::printf("%-16s J %.4f\n", label.file.c_str(), j);
         for (size_t h = 0; h < trace.hypothesisCorners.size(); ++h) {
             double quad[8];
             for (int k = 0; k < 4; ++k) {
@@ -83,6 +101,7 @@ int main(int argc, char** argv) {
         }
     }
     std::fclose(out);
-    std::printf("%zu photos, %zu hypotheses\n", photos, rows);
+    std::printf("%zu photos, %zu hypotheses, mean Jaccard %.4f\n", photos, rows,
+                photos ? sum / static_cast<double>(photos) : 0.0);
     return 0;
 }

@@ -3,7 +3,7 @@
 // against the words drawn on it, for each enhancement path, next to the words
 // read from the flat page itself (the ceiling).
 //
-//   measure_ocr DIR [--lang eng] [--paths none,color,whiteboard,auto] [--json]
+//   measure_ocr DIR [--lang eng] [--paths none,color,whiteboard,auto,clean,grey,bw] [--json]
 //
 // Word accuracy is the share of the drawn words that the reading has in the
 // same order (the longest common subsequence of the two word lists, over the
@@ -72,6 +72,9 @@ int32_t ModeOf(const std::string& name) {
     if (name == "auto") return ORVA::ENHANCE_MODE_AUTO;
     if (name == "color") return ORVA::ENHANCE_MODE_COLOR_DOCUMENT;
     if (name == "whiteboard") return ORVA::ENHANCE_MODE_WHITEBOARD;
+    if (name == "clean") return ORVA::ENHANCE_MODE_CLEAN_COLOR;
+    if (name == "grey") return ORVA::ENHANCE_MODE_CLEAN_GREY;
+    if (name == "bw") return ORVA::ENHANCE_MODE_BLACK_WHITE;
     return -2;
 }
 
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     for (const std::string& p : paths) pathsOk = pathsOk && ModeOf(p) != -2;
     if (!args.ok() || args.Positional().size() != 1 || !args.Unknown(known).empty() || !pathsOk) {
         std::fprintf(stderr, "usage: measure_ocr DIR [--lang eng] "
-                             "[--paths none,color,whiteboard,auto] [--json]\n");
+                             "[--paths none,color,whiteboard,auto,clean,grey,bw] [--json]\n");
         return 2;
     }
     const std::string dir = args.Positional()[0];

@@ -1,6 +1,7 @@
 """Throughput of the batch at 12 MP: photos per second of one Scanner in this
 process, of orva-scan --jobs 1, and of the Dask batch on local clusters of 1
-and 2 worker processes (one thread each).  Rounds are interleaved and the
+and 2 worker processes (one thread each), all without turning the pages
+upright by their text (--orient off).  Rounds are interleaved and the
 median of each is reported; cluster start-up is left out of the timing.
 
     PYTHONPATH=build/bindings/python /usr/bin/python3 bench/python/batch_throughput.py \\
@@ -58,7 +59,7 @@ def in_process(photos, out):
     with orva.Scanner() as s:
         for f, page in zip(files, batch.page_paths(files, out)):
             s.reset()
-            r = s.scan(orva.read_frame(f), fmt="nv21")
+            r = s.scan(orva.read_frame(f), fmt="nv21", orient=False)
             orva.write_page(page, r.page, fmt=r.page_format)
     return len(files) / (time.perf_counter() - t0)
 
@@ -73,7 +74,8 @@ def tool(build_dir, photos, out):
 
 
 def dask_batch(client, photos, out):
-    counts = batch.run_batch([photos], out, client, resume=False, log=open(os.devnull, "w"))
+    counts = batch.run_batch([photos], out, client, {"orient": False}, resume=False,
+                             log=open(os.devnull, "w"))
     return counts["scanned"] / counts["seconds"]
 
 

@@ -82,13 +82,14 @@ class Scanner(_orva.Scanner):
     __doc__ = _orva.Scanner.__doc__
 
     def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto-clean",
-             max_candidates: int = 4, orient: bool = False,
+             max_candidates: int = 4, orient: bool = True,
              language: str = "eng") -> ScanResult:
         """The whole scan of one photo, as ``orva-scan scan`` does it.
 
         Finds the outlines (detect), takes the best one, estimates its
-        upright size (dims), warps it flat (rectify) and enhances it
-        (enhance; ``enhance="none"`` keeps the flat page).
+        upright size (dims), warps it flat (rectify), enhances it (enhance;
+        ``enhance="none"`` keeps the flat page) and finds the turn that makes
+        it upright (orientation; ``orient=False`` leaves it out).
 
         Args:
             image: the photo, a uint8 array in format ``fmt``.

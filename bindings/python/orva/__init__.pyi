@@ -84,7 +84,7 @@ class Scanner:
                     language: str = "eng") -> int:
         """Clockwise turn (0, 90, 180, 270) that makes a flat page upright."""
     def scan(self, image: ImageArray, *, fmt: Format = "rgb", enhance: str = "auto-clean",
-             max_candidates: int = 4, orient: bool = False,
+             max_candidates: int = 4, orient: bool = True,
              language: str = "eng") -> ScanResult:
         """The whole scan: detect, dims, rectify, enhance."""
 

@@ -3,6 +3,7 @@
     python3 -m orva.batch INPUTS... -o OUTDIR [--scheduler tcp://HOST:PORT | --local N]
                           [--format nv21|rgb]
                           [--enhance auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none]
+                          [--orient auto|off]
                           [--max N] [--page-format png|jpg] [--quality N] [--retries N]
                           [--no-resume]
 
@@ -101,7 +102,8 @@ def scan_photo(path: str, page_path: str, options: dict) -> dict:
     """Scans one photo into page_path; returns its summary record."""
     fmt = options.get("format", "nv21")
     enhance = options.get("enhance", "auto-clean")
-    timing = dict.fromkeys(("decode", "detect", "dims", "rectify", "enhance", "encode"), 0.0)
+    timing = dict.fromkeys(("decode", "detect", "dims", "rectify", "enhance", "orient", "ocr",
+                            "encode"), 0.0)
     record = {"image": {"path": path, "width": 0, "height": 0, "format": fmt},
               "status": "SUCCESS"}
     found, candidates, page, path_taken, choice = None, [], None, None, None
@@ -116,7 +118,8 @@ def scan_photo(path: str, page_path: str, options: dict) -> dict:
         record["image"].update(width=int(frame.shape[1]), height=int(height))
         try:
             result = scanner.scan(frame, fmt=fmt, enhance=enhance,
-                                  max_candidates=options.get("max", 4))
+                                  max_candidates=options.get("max", 4),
+                                  orient=options.get("orient", True))
         except orva.Error as e:
             # What detect() found is reported also when a later stage failed.
             candidates, found = getattr(e, "candidates", []), getattr(e, "found", None)
@@ -126,9 +129,14 @@ def scan_photo(path: str, page_path: str, options: dict) -> dict:
         timing.update(result.timing_ms)
         t0 = time.perf_counter()
         orva.write_page(page_path, result.page, fmt=result.page_format,
-                        quality=options.get("quality", 90))
+                        quality=options.get("quality", 90), rotation=result.rotation)
         timing["encode"] = (time.perf_counter() - t0) * 1000.0
-        page = {"path": page_path, "width": result.width, "height": result.height}
+        # The page as written: upright, its corners from the upright top-left.
+        turned = result.rotation in (90, 270)
+        page = {"path": page_path,
+                "width": result.height if turned else result.width,
+                "height": result.width if turned else result.height,
+                "rotation": result.rotation, "corners": result.upright_corners.tolist()}
         path_taken, choice = result.path, result.auto_choice
     except orva.Error as e:
         record["status"], error = e.status, str(e)
@@ -303,6 +311,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p.add_argument("--format", choices=("nv21", "rgb"), default="nv21",
                    help="camera format the photos are converted to (default nv21)")
     p.add_argument("--enhance", choices=orva.ENHANCE_CHOICES, default="auto-clean")
+    p.add_argument("--orient", choices=("auto", "off"), default="auto",
+                   help="turn each page upright by its text (default auto)")
     p.add_argument("--max", type=int, default=4, help="candidates to search for (1..1000)")
     p.add_argument("--page-format", choices=("png", "jpg"), default="png")
     p.add_argument("--quality", type=int, default=90, help="JPEG quality of .jpg pages (1..100)")
@@ -318,6 +328,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         p.error("--max must be 1..1000, --quality 1..100, --local at least 1, "
                 "--retries at least 0, --max-pixels positive")
     options = {"format": a.format, "enhance": a.enhance, "max": a.max,
+               "orient": a.orient == "auto",
                "page_format": a.page_format, "quality": a.quality, "max_pixels": a.max_pixels}
 
     if not collect_inputs(a.inputs):

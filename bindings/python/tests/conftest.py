@@ -81,9 +81,12 @@ def tool_json(*args):
 
 @pytest.fixture(scope="session")
 def photos(tmp_path_factory):
-    """The bundled sample photo and two generated ones."""
+    """The bundled sample photo, the same photo turned a quarter, and two
+    generated ones."""
     folder = tmp_path_factory.mktemp("photos")
-    return [SAMPLE_PHOTO] + write_photos(str(folder), 2, width=800, height=600)
+    turned = str(folder / "sample_turned.png")
+    orva.write_page(turned, orva.read_frame(SAMPLE_PHOTO, fmt="rgb"), rotation=90)
+    return [SAMPLE_PHOTO, turned] + write_photos(str(folder), 2, width=800, height=600)
 
 
 @pytest.fixture

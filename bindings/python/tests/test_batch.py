@@ -15,18 +15,19 @@ from conftest import SAMPLE_PHOTO, run_tool, write_photos
 pytestmark = pytest.mark.cluster
 
 distributed = pytest.importorskip("distributed")
+import orva  # noqa: E402
 from orva import batch  # noqa: E402
+
+FLAT = {"orient": False}  # pages as flattened (orva-scan --orient off)
 
 
 def normalised(record, outdir):
     """A summary record without what differs between two runs: timings and
-    the output folder; and without the page's turn, which only the tool
-    decides (it runs with --orient off here)."""
+    the output folder."""
     rec = json.loads(json.dumps(record))
-    rec.pop("timing_ms")
+    assert set(rec.pop("timing_ms")) >= {"decode", "detect", "dims", "rectify", "enhance",
+                                         "orient", "encode"}
     if rec["page"]:
-        rec["page"].pop("rotation", None)
-        rec["page"].pop("corners", None)
         assert rec["page"]["path"].startswith(outdir + "/")
         rec["page"]["path"] = os.path.basename(rec["page"]["path"])
     return rec
@@ -66,6 +67,8 @@ def photo_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def tool_dir(photo_dir, tmp_path_factory):
     out = str(tmp_path_factory.mktemp("tool_out") / "pages")
+    # Pages as flattened: the text engine takes seconds on these text-less
+    # photos (the turned pages have a test of their own below).
     proc = run_tool("scan", photo_dir, "-o", out, "--jobs", 1, "--orient", "off", check=False)
     assert proc.returncode == 1, proc.stderr  # one photo failed
     return out
@@ -83,7 +86,8 @@ def client():
 def test_command_on_a_two_worker_cluster_matches_orva_scan(photo_dir, tool_dir, tmp_path):
     out = str(tmp_path / "pages")
     proc = subprocess.run([sys.executable, "-m", "orva.batch", photo_dir, "-o", out,
-                           "--local", "2"], capture_output=True, text=True, timeout=300)
+                           "--local", "2", "--orient", "off"], capture_output=True, text=True,
+                          timeout=300)
     assert proc.returncode == 1, proc.stderr  # as orva-scan: one photo failed
     assert "13 photos, 13 scanned, 1 failed" in proc.stderr
     assert_same_as_tool(out, tool_dir)
@@ -93,7 +97,7 @@ def test_command_on_a_two_worker_cluster_matches_orva_scan(photo_dir, tool_dir, 
 
 def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
     out = str(tmp_path / "pages")
-    first = batch.run_batch([photo_dir], out, client)
+    first = batch.run_batch([photo_dir], out, client, FLAT)
     assert (first["scanned"], first["failed"], first["skipped"]) == (13, 1, 0)
     with open(os.path.join(out, "summary.jsonl")) as f:
         lines = f.read().splitlines()
@@ -106,7 +110,7 @@ def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
     with open(os.path.join(out, "summary.jsonl"), "w") as f:
         f.write("\n".join(broken) + "\n")
     scanned = []
-    second = batch.run_batch([photo_dir], out, client,
+    second = batch.run_batch([photo_dir], out, client, FLAT,
                              on_result=lambda i, rec: scanned.append(i))
     # Those three again, and the photo that failed.
     assert sorted(names[i] for i in scanned) == \
@@ -131,7 +135,8 @@ def kill_during_batch(client, photo_dir, out):
             os.kill(killed[0], signal.SIGKILL)
 
     # A window of 3 tasks: photos are still being submitted when the worker dies.
-    counts = batch.run_batch([photo_dir], out, client, on_result=kill_one, window=3)
+    counts = batch.run_batch([photo_dir], out, client, FLAT, on_result=kill_one,
+                             window=3)
     assert killed
     return counts, killed[0]
 
@@ -163,7 +168,7 @@ def test_task_given_up_by_the_scheduler_is_submitted_again(photo_dir, tool_dir, 
 
 def test_refuses_an_input_folder_as_output_and_a_folder_in_use(photo_dir, client, tmp_path):
     with pytest.raises(batch.BatchError, match="is an input folder") as info:
-        batch.run_batch([photo_dir], photo_dir, client)
+        batch.run_batch([photo_dir], photo_dir, client, FLAT)
     assert info.value.code == 2
     out = str(tmp_path / "busy")
     os.makedirs(out)
@@ -171,7 +176,7 @@ def test_refuses_an_input_folder_as_output_and_a_folder_in_use(photo_dir, client
     with open(os.path.join(out, ".orva-scan.lock"), "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         with pytest.raises(batch.BatchError, match="in use by another batch"):
-            batch.run_batch([photo_dir], out, client)
+            batch.run_batch([photo_dir], out, client, FLAT)
 
 
 def test_command_with_a_scheduler_and_workers_started_by_hand(photo_dir, tool_dir, tmp_path):
@@ -190,8 +195,8 @@ def test_command_with_a_scheduler_and_workers_started_by_hand(photo_dir, tool_di
             address = c.scheduler.address
         out = str(tmp_path / "pages")
         proc = subprocess.run([sys.executable, "-m", "orva.batch", photo_dir, "-o", out,
-                               "--scheduler", address], capture_output=True, text=True,
-                              timeout=300)
+                               "--scheduler", address, "--orient", "off"], capture_output=True,
+                              text=True, timeout=300)
         assert proc.returncode == 1, proc.stderr
         assert_same_as_tool(out, tool_dir)
     finally:
@@ -202,7 +207,8 @@ def test_command_with_a_scheduler_and_workers_started_by_hand(photo_dir, tool_di
 
 def test_interrupted_command_keeps_whole_lines_and_resumes(photo_dir, tool_dir, tmp_path):
     out = str(tmp_path / "pages")
-    cmd = [sys.executable, "-m", "orva.batch", photo_dir, "-o", out, "--local", "1"]
+    cmd = [sys.executable, "-m", "orva.batch", photo_dir, "-o", out, "--local", "1",
+           "--orient", "off"]
     proc = subprocess.Popen(cmd, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
     for line in proc.stderr:  # the first page done: Ctrl-C
         if " ok " in line:
@@ -216,3 +222,20 @@ def test_interrupted_command_keeps_whole_lines_and_resumes(photo_dir, tool_dir, 
     assert again.returncode == 1, again.stderr
     assert f"{sum(r['status'] == 'SUCCESS' for r in done)} skipped" in again.stderr
     assert_same_as_tool(out, tool_dir)
+
+
+def test_pages_turned_upright_as_orva_scan_turns_them(tmp_path):
+    # The sample photo in four turns: each page comes out upright, with the
+    # rotation and the upright corners in its summary line.
+    photos = tmp_path / "turned"
+    photos.mkdir()
+    rgb = orva.read_frame(SAMPLE_PHOTO, fmt="rgb")
+    for turn in (0, 90, 180, 270):
+        orva.write_page(str(photos / f"turn_{turn:03d}.png"), rgb, rotation=turn)
+    theirs, ours = str(tmp_path / "tool"), str(tmp_path / "pages")
+    run_tool("scan", photos, "-o", theirs, "--jobs", 1)
+    proc = subprocess.run([sys.executable, "-m", "orva.batch", str(photos), "-o", ours,
+                           "--local", "2"], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert_same_as_tool(ours, theirs)
+    assert [r["page"]["rotation"] for r in read_summary(ours)] == [0, 270, 180, 90]

@@ -29,18 +29,24 @@ def test_detect_matches_orva_scan(photos, fmt):
 @pytest.mark.parametrize("fmt, enhance", [("nv21", "auto"), ("rgb", "auto"), ("nv21", "color"),
                                           ("rgb", "whiteboard"), ("nv21", "none")])
 def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance):
+    # Turned upright by their text only where the photo has text to read (the
+    # text engine takes seconds on the generated photos).
     for i, path in enumerate(photos):
+        orient = "sample" in path
         with orva.Scanner() as scanner:
-            result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt, enhance=enhance)
+            result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt, enhance=enhance,
+                                  orient=orient)
         ours, theirs = tmp_path / f"py_{i}.png", tmp_path / f"tool_{i}.png"
-        orva.write_page(str(ours), result.page, fmt=result.page_format)
-        # The tool's page as the library gives it: not turned by its text.
+        orva.write_page(str(ours), result.page, fmt=result.page_format, rotation=result.rotation)
         report = tool_json("scan", path, "-o", theirs, "--format", fmt, "--enhance", enhance,
-                           "--orient", "off")
+                           "--orient", "auto" if orient else "off")
         assert result.corners.tolist() == report["candidates"][0]["corners"]
         assert (result.path, result.found) == (report["path"], report["found"])
-        assert (result.width, result.height) == \
-            (report["page"]["width"], report["page"]["height"])
+        assert result.rotation == report["page"]["rotation"]
+        assert result.upright_corners.tolist() == report["page"]["corners"]
+        # The written page is upright: a quarter turn swaps its sides.
+        size = (result.width, result.height)[::-1 if result.rotation in (90, 270) else 1]
+        assert size == (report["page"]["width"], report["page"]["height"])
         assert ours.read_bytes() == theirs.read_bytes(), path
 
 
@@ -175,7 +181,7 @@ def scan_all(scanner, frames, repeat):
     out = []
     for _ in range(repeat):
         for f in frames:
-            r = scanner.scan(f, fmt="nv21")
+            r = scanner.scan(f, fmt="nv21", orient=False)
             out.append((r.corners.tolist(), r.path, r.page.tobytes(),
                         scanner.moire(r.page, fmt="nv21")))
     return out
@@ -282,8 +288,8 @@ def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
     shutil.copy(SAMPLE_PHOTO, photos / "desk.jpg")
     out = subprocess.run([sys.executable, f"{EXAMPLES}/python/scan_folder.py", str(photos),
                           str(tmp_path / "pages")], capture_output=True, text=True, check=True)
-    assert out.stdout.startswith("desk.jpg: 744 x 956")
-    run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png", "--orient", "off")
+    assert out.stdout.startswith("desk.jpg: 744 x 956, color, turned 0")
+    run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
     assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
 
 

@@ -288,7 +288,7 @@ def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
     shutil.copy(SAMPLE_PHOTO, photos / "desk.jpg")
     out = subprocess.run([sys.executable, f"{EXAMPLES}/python/scan_folder.py", str(photos),
                           str(tmp_path / "pages")], capture_output=True, text=True, check=True)
-    assert out.stdout.startswith("desk.jpg: 744 x 956, color, turned 0")
+    assert out.stdout.startswith("desk.jpg: 744 x 956, clean, turned 0")
     run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
     assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
 

@@ -4,7 +4,7 @@
     with orva.Scanner() as scanner:
         frame = orva.read_frame("photo.jpg", fmt="nv21")
         result = scanner.scan(frame, fmt="nv21")
-        orva.write_page("page.png", result.page, fmt=result.page_format)
+        orva.write_page("page.png", result.page, fmt=result.page_format, rotation=result.rotation)
 
 ``Scanner`` runs the library's stages one by one (``detect``, ``dims``,
 ``rectify``, ``enhance``, ``moire``) or the whole scan (``scan``).  Failures

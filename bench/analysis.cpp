@@ -23,6 +23,7 @@
 #include "detect/geometry.h"
 #include "detect/line_segments.h"
 #include "detect/pipeline.h"
+#include "detect/region_search.h"
 #include "image/image_buffer.h"
 #include "image/image_resize.h"
 #include "vantix/vantix.h"
@@ -57,20 +58,23 @@ const ORVA::ImageBuffer& WorkingColour() {
             orvatest::SceneSpec spec;  // 640 x 480
             pic = orvatest::RenderScene(spec);
         }
-        ORVA::ImageBuffer full, out;
+        ORVA::ImageBuffer full;
         ORVA::AllocateBuffer3(full, pic.width, pic.height);
         for (int32_t y = 0; y < pic.height; ++y)
             memcpy(full.rows[y], pic.row(y), static_cast<size_t>(pic.width) * 3);
-        const int32_t m = std::max(pic.width, pic.height);
-        if (m <= 640) return full;
-        const float s = 640.0f / static_cast<float>(m);
-        const int32_t w = static_cast<int32_t>(s * static_cast<float>(pic.width));
-        const int32_t h = static_cast<int32_t>(s * static_cast<float>(pic.height));
-        ORVA::AllocateBuffer3(out, w, h);
-        ORVA::ResizeArea(full.data(), pic.width, pic.height, full.stride, out.data(), w, h,
-                         out.stride);
-        ORVA::ReleaseBuffer(full);
-        return out;
+        // The region search's reduction to the working size.
+        ORVA::Image image{};
+        image.nWidth = pic.width;
+        image.nHeight = pic.height;
+        image.nStride = image.nStrides[0] = full.stride;
+        image.sFormat = ORVA::FORMAT_RGB888;
+        image.nChannels = 3;
+        image.pData = full.data();
+        ORVA::DetectorState reducer;
+        if (ORVA::MakeWorkingImage(reducer, image, ORVA::Rect{0, 0, pic.width, pic.height}) !=
+            ORVA::SUCCESS)
+            fprintf(stderr, "the working image cannot be made\n");
+        return std::move(reducer.colour);
     }();
     return colour;
 }
@@ -85,15 +89,13 @@ void Prepare(ORVA::DetectorState& d, Stage upTo) {
     memcpy(d.colour.data(), colour.data(), static_cast<size_t>(colour.stride) * H);
     ORVA::ResetRandomSequence(d.uniformCursor);
     ORVA::ToContrastGrey(d.colour, d.grey, d.uniformCursor);
-    ORVA::AllocateBuffer1(d.blurred, W, H);
-    vtxFilterGaussian3x3u8_v2(d.grey.data(), W, H, d.grey.stride, d.blurred.data(),
-                              d.grey.stride, 1);
+    ORVA::BlurGrey(d);
     if (upTo == kGrey) return;
-    ORVA::BuildEdgeMap(d, 5, 128, 0.8f);
+    ORVA::BuildEdges(d);
     if (upTo == kEdges) return;
     ORVA::RemoveSmallBlobs(d);
     if (upTo == kBlobs) return;
-    ORVA::DetectLineSegments(d, 0.2f, std::max(W, H), d.segments);
+    ORVA::FindLineSegments(d);
 }
 
 void BM_ContrastGrey(benchmark::State& state) {
@@ -110,7 +112,7 @@ void BM_EdgeMap(benchmark::State& state) {
     ORVA::DetectorState d;
     Prepare(d, kGrey);
     for (auto _ : state) {
-        ORVA::BuildEdgeMap(d, 5, 128, 0.8f);
+        ORVA::BuildEdges(d);
         benchmark::DoNotOptimize(d.edges.data());
     }
 }
@@ -144,13 +146,11 @@ void BM_EdgeMapCopy(benchmark::State& state) {
 void BM_HoughSegments(benchmark::State& state) {
     ORVA::DetectorState d;
     Prepare(d, kBlobs);
-    const int32_t maxLines = std::max(d.edges.width, d.edges.height);
-    std::vector<ORVA::LineSegment> out;
     for (auto _ : state) {
-        ORVA::DetectLineSegments(d, 0.2f, maxLines, out);
-        benchmark::DoNotOptimize(out.data());
+        ORVA::FindLineSegments(d);
+        benchmark::DoNotOptimize(d.segments.data());
     }
-    state.counters["segments"] = static_cast<double>(out.size());
+    state.counters["segments"] = static_cast<double>(d.segments.size());
 }
 
 void BM_GroupLineSegments(benchmark::State& state) {
@@ -158,9 +158,7 @@ void BM_GroupLineSegments(benchmark::State& state) {
     Prepare(d, kHough);
     std::vector<ORVA::LineSegment> lines;
     for (auto _ : state) {
-        std::vector<ORVA::LineSegment> raw = d.segments;
-        lines.clear();
-        ORVA::GroupLineSegments(d, 40, 0.25f, 0.05f, raw, lines);
+        ORVA::GroupLines(d, lines);
         benchmark::DoNotOptimize(lines.data());
     }
     state.counters["lines"] = static_cast<double>(lines.size());
@@ -169,14 +167,10 @@ void BM_GroupLineSegments(benchmark::State& state) {
 void BM_HoughAndGrouping(benchmark::State& state) {
     ORVA::DetectorState d;
     Prepare(d, kBlobs);
-    const int32_t maxLines = std::max(d.edges.width, d.edges.height);
     std::vector<ORVA::LineSegment> lines;
     for (auto _ : state) {
-        d.segments.clear();
-        ORVA::DetectLineSegments(d, 0.2f, maxLines, d.segments);
-        std::vector<ORVA::LineSegment> raw = d.segments;
-        lines.clear();
-        ORVA::GroupLineSegments(d, 40, 0.25f, 0.05f, raw, lines);
+        ORVA::FindLineSegments(d);
+        ORVA::GroupLines(d, lines);
         benchmark::DoNotOptimize(lines.data());
     }
 }

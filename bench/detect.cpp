@@ -52,8 +52,9 @@ const Frame& SceneFrame(int32_t w, int32_t h) {
     f->image.nStride = f->image.nStrides[0] = f->image.nStrides[1] = w;
     f->image.sFormat = ORVA::FORMAT_NV21;
     f->image.nChannels = 3;
-    ORVA::ConvertPixels(ORVA::FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0, ORVA::FORMAT_NV21,
-                        f->pixels.data(), w, w);
+    if (ORVA::ConvertPixels(ORVA::FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0,
+                            ORVA::FORMAT_NV21, f->pixels.data(), w, w) != ORVA::SUCCESS)
+        fprintf(stderr, "the scene cannot be converted to NV21\n");
     cache.push_back(std::move(f));
     return *cache.back();
 }
@@ -85,8 +86,9 @@ void BM_DetectionStages(benchmark::State& state) {
     size_t hypotheses = 0;
     for (auto _ : state) {
         std::vector<ORVA::RegionResult> results;
-        ORVA::SearchImageRegions(detector, frame.image, ORVA::Rect{0, 0, w, h}, 4, results,
-                                 &total);
+        if (ORVA::SearchRegions(detector, frame.image, ORVA::Rect{0, 0, w, h}, 4, results,
+                                &total) != ORVA::SUCCESS)
+            state.SkipWithError("search failed");
         hypotheses = total.hypotheses;
     }
     const double n = static_cast<double>(state.iterations());
@@ -115,15 +117,16 @@ void BM_PlainReduction(benchmark::State& state) {
     ORVA::DetectorState detector;
     double conversion = 0, resize = 0;
     for (auto _ : state) {
-        ORVA::ScopedBuffer rgb;
+        ORVA::ImageBuffer rgb;
         auto t0 = std::chrono::steady_clock::now();
-        ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb.buf);
+        if (ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb) != ORVA::SUCCESS)
+            state.SkipWithError("conversion failed");
         auto t1 = std::chrono::steady_clock::now();
         const float scale = ORVA::WorkingScale(w, h);
         const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
         const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
         ORVA::AllocateBuffer3(detector.colour, cw, ch);
-        ORVA::ResizeArea(rgb.buf.data(), w, h, rgb.buf.stride, detector.colour.data(), cw, ch,
+        ORVA::ResizeArea(rgb.data(), w, h, rgb.stride, detector.colour.data(), cw, ch,
                          detector.colour.stride);
         auto t2 = std::chrono::steady_clock::now();
         conversion += std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -141,7 +144,8 @@ void BM_FusedReduction(benchmark::State& state) {
     const Frame& frame = SceneFrame(w, h);
     ORVA::DetectorState detector;
     for (auto _ : state) {
-        ORVA::MakeWorkingImage(detector, frame.image, ORVA::Rect{0, 0, w, h});
+        if (ORVA::MakeWorkingImage(detector, frame.image, ORVA::Rect{0, 0, w, h}) != ORVA::SUCCESS)
+            state.SkipWithError("no working image");
         benchmark::DoNotOptimize(detector.colour.data());
     }
 }

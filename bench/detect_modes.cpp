@@ -85,9 +85,10 @@ void BM_RobustStages(benchmark::State& state) {
     size_t hypotheses = 0;
     for (auto _ : state) {
         std::vector<ORVA::RegionResult> results;
-        ORVA::SearchImageRegions(detector, frame.image,
-                                 ORVA::Rect{0, 0, frame.image.nWidth, frame.image.nHeight}, 4,
-                                 results, &total, params);
+        if (ORVA::SearchRegions(detector, frame.image,
+                                ORVA::Rect{0, 0, frame.image.nWidth, frame.image.nHeight}, 4,
+                                results, &total, params) != ORVA::SUCCESS)
+            state.SkipWithError("search failed");
         hypotheses = total.hypotheses;
     }
     // The stages mode 1 changes most; bench_detect's BM_DetectionStages has them all.

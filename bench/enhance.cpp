@@ -22,10 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ImageDeleter {
-    void operator()(ORVA::Image* image) const { ORVA::DestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<ORVA::Image, ImageDeleter>;
+using ORVA::ImagePtr;
 
 // A board: light surface with a gradient of the light, marker strokes, a
 // darker frame at the edges.
@@ -46,7 +43,8 @@ ImagePtr MakeFrame(int32_t w, int32_t h, int32_t format) {
     }
     if (format == ORVA::FORMAT_RGB888) return rgb;
     ImagePtr nv21(ORVA::CreateImage(h, w, ORVA::FORMAT_NV21));
-    ORVA::ConvertImage(rgb.get(), ORVA::FORMAT_NV21, nv21.get());
+    if (ORVA::ConvertImage(rgb.get(), ORVA::FORMAT_NV21, nv21.get()) != ORVA::SUCCESS)
+        return nullptr;
     return nv21;
 }
 
@@ -68,7 +66,7 @@ double ConversionSeconds(int32_t w, int32_t h) {
     std::vector<double> t;
     for (int i = 0; i < 5; ++i) {
         const auto a = Clock::now();
-        ORVA::ConvertImage(nv21, ORVA::FORMAT_RGB888, rgb.get());
+        if (ORVA::ConvertImage(nv21, ORVA::FORMAT_RGB888, rgb.get()) != ORVA::SUCCESS) return 0.0;
         t.push_back(Seconds(a, Clock::now()));
     }
     std::sort(t.begin(), t.end());

@@ -196,8 +196,10 @@ void BM_Analysis(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        ORVA::AnalyseLuma(frame.image.pData, w, h, frame.image.nStrides[0], p, ws, &flag,
-                          region ? &r : nullptr);
+        const ORVA::Status s = ORVA::AnalyseLuma(frame.image.pData, w, h,
+                                                 frame.image.nStrides[0], p, ws, &flag,
+                                                 region ? &r : nullptr);
+        benchmark::DoNotOptimize(s);
         total += Ms(t0, Clock::now());
         ++runs;
         peak = std::max(peak, m.PeakMiB());
@@ -255,7 +257,8 @@ void BM_Demoire(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        ORVA::DemoireImage(&frame.image, ws, &out.image);
+        const ORVA::Status s = ORVA::DemoireImage(&frame.image, ws, &out.image);
+        benchmark::DoNotOptimize(s);
         total += Ms(t0, Clock::now());
         ++runs;
         peak = std::max(peak, m.PeakMiB());

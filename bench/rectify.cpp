@@ -65,7 +65,8 @@ const OwnedImage& Nv21Frame() {
 const OwnedImage& RgbFrame() {
     static const OwnedImage frame = [] {
         OwnedImage f(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
-        ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &f.img);
+        if (ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &f.img) != ORVA::SUCCESS)
+            fprintf(stderr, "the frame cannot be converted to RGB\n");
         return f;
     }();
     return frame;
@@ -77,7 +78,8 @@ double ConvertMedianMs() {
     std::vector<double> t;
     for (int i = 0; i < 5; ++i) {
         const auto t0 = Clock::now();
-        ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &rgb.img);
+        const ORVA::Status s = ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &rgb.img);
+        benchmark::DoNotOptimize(s);
         benchmark::ClobberMemory();
         t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }

@@ -9,6 +9,7 @@
 #include "image/runtime_logger.h"
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
+#include "platform/properties.h"
 #include "rectify/rectify.h"
 
 namespace ORVA {

@@ -27,7 +27,7 @@ struct ConnectedComponent {
 // Pixels outside the image never count as foreground, whatever `value` is.
 // Returns SUCCESS, or ERROR_NO_MEMORY (components left as they were) when the
 // working planes cannot be allocated or their size does not fit in 32 bits.
-Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
+[[nodiscard]] Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
                        uint8_t value, std::vector<ConnectedComponent>& components);
 
 }  // namespace ORVA

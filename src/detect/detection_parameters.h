@@ -1,6 +1,8 @@
-// Stage parameters of the region detection that differ between the detection
-// modes of GetRegionCandidates.  The defaults are mode 0's values; mode 1 (the
-// robust mode, an extension) takes RobustDetectionParameters().
+// The thresholds of the region detection, in one struct with mode 0's
+// values as defaults: the stage functions of detect/pipeline.h read them from
+// detector.params, so the library, the measuring programs and the benchmarks
+// run the same stages with the same values.  Mode 1 of GetRegionCandidates
+// (the robust mode, an extension) takes RobustDetectionParameters().
 #ifndef ORVA_DETECTION_PARAMETERS_H
 #define ORVA_DETECTION_PARAMETERS_H
 
@@ -14,18 +16,47 @@ enum class CandidateScorer : uint8_t {
 };
 
 struct DetectionParameters {
-    // Smallest ratio of a side to another side of the same outline (1:4).
-    float sideMinRatio = 0.25f;
-    // Most grouped lines handed to the quadrilateral search.
-    int32_t groupingMaxLines = 40;
-    // The acceptance gates run after the overlap suppression (mode 0) or
-    // before it, so that a rejected outline never suppresses another one.
-    bool gatesBeforeSuppression = false;
-    // The refinement shifts each fitted side up to two pixels inwards.
-    bool inwardNudge = true;
+    // Edge map (BuildEdgeMap): Sobel aperture of the Canny pass, bins of the
+    // magnitude histogram, and the fraction of pixels below the high threshold.
+    int32_t edgeAperture = 5;
+    int32_t edgeHistogramBins = 128;
+    float edgeLowFraction = 0.8f;
     // Edges of the R, G and B channels are added to the grey edge map.
     bool colourEdges = false;
+
+    // Hough segments (DetectLineSegments): vote threshold.
+    float houghThreshold = 0.2f;
+
+    // Line grouping (GroupLineSegments): most grouped lines handed to the
+    // quadrilateral search, turn limit of a group, turn limit of collinear
+    // fragments.
+    int32_t groupingMaxLines = 40;
+    float groupTurnLimit = 0.25f;
+    float groupCollinearTurnLimit = 0.05f;
+
+    // Quadrilateral hypotheses: corners may lie this fraction of the edge
+    // map's longer side outside it.
+    float cornerMarginFraction = 0.1f;
+    // Partner lines of a side and the shape of a hypothesis; sideMinRatio is
+    // the smallest ratio of a side to another side of the same outline (1:4).
+    float partnerMaxTurn = 0.8f;
+    float partnerMinLengthRatio = 0.3f;
+    float partnerMinSeparation = 0.4f;
+    float sideMinRatio = 0.25f;
+    float crossingMaxReach = 2.5f;
+    float crossingMinOffset = 0.2f;
+    float oppositeSideMaxMismatch = 0.6f;
+
+    // Selection: the acceptance gates run after the overlap suppression
+    // (mode 0) or before it, so that a rejected outline never suppresses
+    // another one; the scorer of the candidates.
+    bool gatesBeforeSuppression = false;
     CandidateScorer scorer = CandidateScorer::kLinear;
+
+    // Corner refinement (RefineCandidates): half-width of the search band, and
+    // whether each fitted side is shifted up to two pixels inwards.
+    int32_t refineBand = 8;
+    bool inwardNudge = true;
 };
 
 // Mode 1: side ratios to 1:8, gates before suppression, 60 grouped lines, no

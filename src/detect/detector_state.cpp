@@ -32,30 +32,11 @@ void BuildAcosTable(std::vector<float>& table) {
 }  // namespace
 
 DetectorState::DetectorState()
-    : partnerMaxTurn(0.8f),
-      partnerMinLengthRatio(0.3f),
-      partnerMinSeparation(0.4f),
-      sideMinRatio(0.25f),
-      crossingMaxReach(2.5f),
-      crossingMinOffset(0.2f),
-      oppositeSideMaxMismatch(0.6f),
-      acosScale(10000) {
+    : acosScale(10000) {
     BuildAcosTable(acosTable);
     ResetRandomSequence(uniformCursor);
 }
 
-DetectorState::~DetectorState() {
-    segments.clear();
-    acosTable.clear();
-    ReleaseBuffer(colour);
-    ReleaseBuffer(hsv);
-    ReleaseBuffer(grey);
-    ReleaseBuffer(blurred);
-    ReleaseBuffer(edges);
-    ReleaseFloatPlane(magnitude);
-    ReleaseBuffer(gradientEnergy);
-    ReleaseBuffer(gx);
-    ReleaseBuffer(gy);
-}
+DetectorState::~DetectorState() = default;
 
 }  // namespace ORVA

@@ -1,11 +1,12 @@
-// Working state of the region detection: the geometric thresholds of the
-// quadrilateral search, the working images and gradient planes of the latest
-// search, the raw line segments and an arc-cosine table.
+// Working state of the region detection: the thresholds of the stages, the
+// working images and gradient planes of the latest search, the raw line
+// segments and an arc-cosine table.
 #ifndef ORVA_DETECTOR_STATE_H
 #define ORVA_DETECTOR_STATE_H
 
 #include <vector>
 
+#include "detect/detection_parameters.h"
 #include "detect/geometry.h"
 #include "image/image_buffer.h"
 
@@ -17,13 +18,7 @@ struct DetectorState {
     DetectorState(const DetectorState&) = delete;
     DetectorState& operator=(const DetectorState&) = delete;
 
-    float partnerMaxTurn;
-    float partnerMinLengthRatio;
-    float partnerMinSeparation;
-    float sideMinRatio;
-    float crossingMaxReach;
-    float crossingMinOffset;
-    float oppositeSideMaxMismatch;
+    DetectionParameters params;
     ImageBuffer colour;          // RGB working image, longer side <= 640
     ImageBuffer hsv;             // H (0..179), S, V of colour
     ImageBuffer grey;            // contrast-preserving grey

@@ -74,55 +74,73 @@ void RemoveSmallBlobs(DetectorState& detector) {
     }
 }
 
-void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
-                          std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
-                          DetectionTrace* trace, const DetectionParameters& params) {
-    StageClock clock(trace);
+void BlurGrey(DetectorState& detector) {
     const int32_t W = detector.grey.width;
     const int32_t H = detector.grey.height;
-
     AllocateBuffer1(detector.blurred, W, H);
     if (!detector.grey.empty() && !detector.blurred.empty())
         vtxFilterGaussian3x3u8_v2(detector.grey.data(), W, H, detector.grey.stride,
                                   detector.blurred.data(), detector.grey.stride, 1);
+}
+
+void BuildEdges(DetectorState& detector) {
+    const DetectionParameters& p = detector.params;
+    BuildEdgeMap(detector, p.edgeAperture, p.edgeHistogramBins, p.edgeLowFraction);
+    if (p.colourEdges)
+        AddColourChannelEdges(detector, p.edgeAperture, p.edgeHistogramBins, p.edgeLowFraction);
+}
+
+void FindLineSegments(DetectorState& detector) {
+    detector.segments.clear();
+    DetectLineSegments(detector, detector.params.houghThreshold,
+                       std::max(detector.grey.width, detector.grey.height), detector.segments);
+}
+
+void GroupLines(DetectorState& detector, std::vector<LineSegment>& lines) {
+    const DetectionParameters& p = detector.params;
+    std::vector<LineSegment> raw = detector.segments;
+    lines.clear();
+    GroupLineSegments(detector, p.groupingMaxLines, p.groupTurnLimit, p.groupCollinearTurnLimit,
+                      raw, lines);
+}
+
+void DetectPageLines(DetectorState& detector, std::vector<LineSegment>& lines,
+                     DetectionTrace* trace) {
+    StageClock clock(trace);
+    BlurGrey(detector);
     clock.Lap(&DetectionTrace::blurMs);
-
-    BuildEdgeMap(detector, 5, 128, 0.8f);
-    if (params.colourEdges) AddColourChannelEdges(detector, 5, 128, 0.8f);
+    BuildEdges(detector);
     clock.Lap(&DetectionTrace::edgeMapMs);
-
     RemoveSmallBlobs(detector);
     clock.Lap(&DetectionTrace::blobsMs);
-
-    detector.segments.clear();
-    DetectLineSegments(detector, 0.2f, std::max(W, H), detector.segments);
-    std::vector<LineSegment> raw = detector.segments;
+    FindLineSegments(detector);
     clock.Lap(&DetectionTrace::houghMs);
+    GroupLines(detector, lines);
+    clock.Lap(&DetectionTrace::groupingMs);
+}
 
-    std::vector<LineSegment> lines;
-    GroupLineSegments(detector, params.groupingMaxLines, 0.25f, 0.05f, raw, lines);
+void FindQuadrilaterals(DetectorState& detector, std::vector<LineSegment>& lines,
+                        int32_t maxCandidates, std::vector<QuadCandidate>& candidates,
+                        uint8_t& usedWholeImage, DetectionTrace* trace) {
+    StageClock clock(trace);
+    const DetectionParameters& p = detector.params;
     std::vector<bool> isBorder(lines.size(), false);
     isBorder.insert(isBorder.end(), 4, true);
-    AppendBorderLines(W, H, lines);
+    AppendBorderLines(detector.grey.width, detector.grey.height, lines);
     clock.Lap(&DetectionTrace::groupingMs);
 
     const int32_t We = detector.edges.width;
     const int32_t He = detector.edges.height;
-    const int32_t margin = static_cast<int32_t>(static_cast<float>(std::max(We, He)) * 0.1f + 0.5f);
+    const int32_t margin = static_cast<int32_t>(
+        static_cast<float>(std::max(We, He)) * p.cornerMarginFraction + 0.5f);
     std::vector<QuadHypothesis> hyps;
-    {
-        // The side-ratio limit of this search; the detector's own is restored.
-        const float sideMinRatio = detector.sideMinRatio;
-        detector.sideMinRatio = params.sideMinRatio;
-        EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
-        detector.sideMinRatio = sideMinRatio;
-    }
+    EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
     clock.Lap(&DetectionTrace::enumerationMs);
 
-    const bool robust = params.scorer != CandidateScorer::kLinear ||
-                        params.gatesBeforeSuppression || (trace && trace->collectFeatures);
+    const bool robust = p.scorer != CandidateScorer::kLinear || p.gatesBeforeSuppression ||
+                        (trace && trace->collectFeatures);
     if (robust) {
-        SelectRobustCandidates(detector, hyps, params, maxCandidates, candidates,
+        SelectRobustCandidates(detector, hyps, p, maxCandidates, candidates,
                                usedWholeImage,
                                trace && trace->collectFeatures ? &trace->features : nullptr);
     } else {
@@ -133,8 +151,8 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
     clock.Lap(&DetectionTrace::scoringMs);
 
     if (usedWholeImage == 0) {
-        int32_t band = 8;
-        RefineCandidates(detector, detector.uniformCursor, band, candidates, params.inwardNudge);
+        int32_t band = p.refineBand;
+        RefineCandidates(detector, detector.uniformCursor, band, candidates, p.inwardNudge);
     }
     clock.Lap(&DetectionTrace::refinementMs);
 
@@ -147,6 +165,14 @@ void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
                 trace->hypothesisCorners.push_back(ToCandidate(h, 0.0f));
         }
     }
+}
+
+void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
+                          std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
+                          DetectionTrace* trace) {
+    std::vector<LineSegment> lines;
+    DetectPageLines(detector, lines, trace);
+    FindQuadrilaterals(detector, lines, maxCandidates, candidates, usedWholeImage, trace);
 }
 
 }  // namespace ORVA

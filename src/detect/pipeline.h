@@ -35,17 +35,44 @@ struct DetectionTrace {
     std::vector<QuadCandidate> hypothesisCorners;
 };
 
-// Blurs `grey`, builds the edge map, erases small blobs, finds and groups
-// lines, adds the image borders, enumerates, scores and selects hypotheses
-// and refines the selection unless it fell back to the whole image.
-// `params` selects the detection mode's stage parameters (default: mode 0).
+// The stages of the detection, in order, each with the planes of the
+// detector state it reads and writes; thresholds come from detector.params.
+// Before them the region search makes `colour` (MakeWorkingImage), `hsv` and
+// `grey` (ToContrastGrey).
+
+// Reads grey; writes blurred (3 x 3 Gaussian).
+void BlurGrey(DetectorState& detector);
+// Reads blurred; writes gx, gy, magnitude, gradientEnergy and edges
+// (BuildEdgeMap with the edge parameters).
+void BuildEdges(DetectorState& detector);
+// Reads and rewrites edges: erases compact, dense edge components (text,
+// logos, texture).
+void RemoveSmallBlobs(DetectorState& detector);
+// Reads edges; writes segments (the Hough segments, at most one per pixel of
+// the grey image's longer side).
+void FindLineSegments(DetectorState& detector);
+// Reads segments and edges; replaces `lines` with the grouped lines.
+void GroupLines(DetectorState& detector, std::vector<LineSegment>& lines);
+
+// The line stages on the grey working image: BlurGrey, BuildEdges,
+// RemoveSmallBlobs, FindLineSegments, GroupLines; `lines` receives the grouped
+// lines.  The measuring programs and benchmarks run the detection's lines
+// through this.
+void DetectPageLines(DetectorState& detector, std::vector<LineSegment>& lines,
+                     DetectionTrace* trace = nullptr);
+
+// Reads edges, grey, colour and hsv: the image borders are appended to
+// `lines` (grouped lines), hypotheses are enumerated, scored and selected
+// into `candidates`, and refined unless the selection fell back to the whole
+// image (usedWholeImage = 1).
+void FindQuadrilaterals(DetectorState& detector, std::vector<LineSegment>& lines,
+                        int32_t maxCandidates, std::vector<QuadCandidate>& candidates,
+                        uint8_t& usedWholeImage, DetectionTrace* trace = nullptr);
+
+// DetectPageLines then FindQuadrilaterals.
 void RunDetectionPipeline(DetectorState& detector, int32_t maxCandidates,
                           std::vector<QuadCandidate>& candidates, uint8_t& usedWholeImage,
-                          DetectionTrace* trace = nullptr,
-                          const DetectionParameters& params = DetectionParameters());
-
-// Erases compact, dense edge components (text, logos, texture) from the edge map.
-void RemoveSmallBlobs(DetectorState& detector);
+                          DetectionTrace* trace = nullptr);
 
 // The four image borders of a width x height image as lines: top, bottom, left, right.
 void AppendBorderLines(int32_t width, int32_t height, std::vector<LineSegment>& lines);

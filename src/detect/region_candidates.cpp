@@ -79,8 +79,7 @@ Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Ima
     if (roiKind != RoiKind::kEmpty) {
         const Rect block =
             roiKind == RoiKind::kWholeImage ? Rect{0, 0, image->nWidth, image->nHeight} : roi;
-        if (SearchImageRegions(*pDetector, *image, block, maxCandidates, results, nullptr,
-                               params) ==
+        if (SearchRegions(*pDetector, *image, block, maxCandidates, results, nullptr, params) ==
             ERROR_UNSUPPORTED)
             return ERROR_UNSUPPORTED;
         if (roiKind == RoiKind::kCrop) offset = Point{roi.nLocX, roi.nLocY};

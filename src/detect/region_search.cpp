@@ -49,7 +49,7 @@ uint8_t RescaleHue(uint8_t hue) { return Hues().value[hue]; }
 
 float WorkingScale(int32_t w, int32_t h) {
     const int32_t m = std::max(w, h);
-    return m <= kWorkingSize ? 1.0f : 640.0f / static_cast<float>(m);
+    return m <= kWorkingSize ? 1.0f : static_cast<float>(kWorkingSize) / static_cast<float>(m);
 }
 
 Point ToSearchedPixels(Point corner, float scale) {
@@ -120,11 +120,10 @@ private:
     std::vector<uint8_t> block_;
 };
 
-// Everything after the working image: HSV, grey, the pipeline and the
-// mapping of the corners back to the w x h searched image.
+}  // namespace
+
 Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t maxCandidates,
-                          std::vector<RegionResult>& results, DetectionTrace* trace,
-                          const DetectionParameters& params) {
+                          std::vector<RegionResult>& results, DetectionTrace* trace) {
     auto last = std::chrono::steady_clock::now();
     const float scale = WorkingScale(w, h);
     if (detector.colour.empty()) return ERROR_NO_MEMORY;
@@ -147,7 +146,7 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
 
     std::vector<QuadCandidate> candidates;
     uint8_t usedWholeImage = 0;
-    RunDetectionPipeline(detector, maxCandidates, candidates, usedWholeImage, trace, params);
+    RunDetectionPipeline(detector, maxCandidates, candidates, usedWholeImage, trace);
 
     if (trace) {
         trace->candidates = candidates;
@@ -166,36 +165,6 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
         results.push_back(std::move(r));
     }
     return SUCCESS;
-}
-
-}  // namespace
-
-Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
-                     std::vector<RegionResult>& results, DetectionTrace* trace,
-                     const DetectionParameters& params) {
-    auto last = std::chrono::steady_clock::now();
-    const int32_t w = rgb.width;
-    const int32_t h = rgb.height;
-    const float scale = WorkingScale(w, h);
-    if (rgb.empty() || w <= 0 || h <= 0) {
-        ReleaseBuffer(detector.colour);
-        return ERROR_NO_MEMORY;
-    }
-    if (std::max(w, h) <= kWorkingSize) {
-        AllocateBuffer3(detector.colour, w, h);
-        if (!detector.colour.empty())
-            memcpy(detector.colour.data(), rgb.data(),
-                   static_cast<size_t>(rgb.stride) * static_cast<size_t>(h));
-    } else {
-        const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
-        const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
-        AllocateBuffer3(detector.colour, cw, ch);
-        if (!detector.colour.empty())
-            ResizeArea(rgb.data(), w, h, rgb.stride, detector.colour.data(), cw, ch,
-                       detector.colour.stride);
-    }
-    if (trace) trace->resizeMs += MsSince(last);
-    return SearchWorkingImage(detector, w, h, maxCandidates, results, trace, params);
 }
 
 Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi) {
@@ -232,14 +201,14 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
     return SUCCESS;
 }
 
-Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
-                          int32_t maxCandidates, std::vector<RegionResult>& results,
-                          DetectionTrace* trace, const DetectionParameters& params) {
+Status SearchRegions(DetectorState& detector, const Image& image, const Rect& roi,
+                     int32_t maxCandidates, std::vector<RegionResult>& results,
+                     DetectionTrace* trace, const DetectionParameters& params) {
+    detector.params = params;
     auto last = std::chrono::steady_clock::now();
     if (MakeWorkingImage(detector, image, roi) == ERROR_UNSUPPORTED) return ERROR_UNSUPPORTED;
     if (trace) trace->resizeMs += MsSince(last);
-    return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace,
-                              params);
+    return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace);
 }
 
 }  // namespace ORVA

@@ -12,6 +12,7 @@
 #include "detect/geometry.h"
 #include "detect/pipeline.h"
 #include "image/image_buffer.h"
+#include "image/image_resize.h"
 #include "orva/image_correction.h"
 
 namespace ORVA {
@@ -21,36 +22,37 @@ struct RegionResult {
     float cost;                  // the candidate's score
 };
 
-// Longer side of the working image.
-constexpr int32_t kWorkingSize = 640;
-
-// Runs the detection on `rgb` (3 bytes per pixel, R, G, B) and appends one
-// result per candidate.  SUCCESS, or ERROR_NO_MEMORY with no results when the
-// working image cannot be made.
-// `params` are the detection mode's stage parameters (default: mode 0).
-Status SearchRegions(DetectorState& detector, const ImageBuffer& rgb, int32_t maxCandidates,
-                     std::vector<RegionResult>& results, DetectionTrace* trace = nullptr,
-                     const DetectionParameters& params = DetectionParameters());
-
-// The search of GetRegionCandidates on the block `roi` (non-empty, inside the
-// image) of a caller's image: the same working image and results as
-// converting the whole image with ImageToBuffer, cropping `roi` and calling
-// SearchRegions on the crop, but only the roi is converted, a few rows at a
-// time straight into the reduction to the working size.  Result corners are
-// in the pixels of the roi.  ERROR_UNSUPPORTED, with nothing searched and no
+// The region search of GetRegionCandidates on the block `roi` (non-empty,
+// inside the image) of an image record: detector.params becomes `params` (the
+// detection mode's stage parameters), then MakeWorkingImage and
+// SearchWorkingImage; one result per candidate is appended, with corners in
+// the pixels of the roi.  ERROR_UNSUPPORTED, with nothing searched and no
 // results, when the image cannot be converted (unknown format, invalid
-// record or roi, no memory for the conversion); otherwise the status of the
-// search as SearchRegions reports it.
-Status SearchImageRegions(DetectorState& detector, const Image& image, const Rect& roi,
-                          int32_t maxCandidates, std::vector<RegionResult>& results,
-                          DetectionTrace* trace = nullptr,
-                          const DetectionParameters& params = DetectionParameters());
+// record or roi, no memory for the conversion); ERROR_NO_MEMORY with no
+// results when a working plane cannot be made; otherwise SUCCESS.
+[[nodiscard]] Status SearchRegions(DetectorState& detector, const Image& image, const Rect& roi,
+                                   int32_t maxCandidates, std::vector<RegionResult>& results,
+                                   DetectionTrace* trace = nullptr,
+                                   const DetectionParameters& params = DetectionParameters());
 
-// The first step of SearchImageRegions: detector.colour becomes the working
-// image of the block `roi`.  SUCCESS (also when colour cannot be allocated:
-// it is then empty), or ERROR_UNSUPPORTED as above, with colour empty when
-// the conversion failed part-way.
-Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi);
+// Writes colour: the working image of the block `roi`, the same pixels as
+// converting the whole image with ImageToBuffer, cropping `roi` and reducing
+// the crop with ResizeArea when its longer side exceeds kWorkingSize, but only
+// the roi is converted, a few rows at a time straight into the reduction.
+// SUCCESS (also when colour cannot be allocated: it is then empty), or
+// ERROR_UNSUPPORTED as above, with colour empty when the conversion failed
+// part-way.
+[[nodiscard]] Status MakeWorkingImage(DetectorState& detector, const Image& image,
+                                      const Rect& roi);
+
+// Reads colour, the working image of a w x h search; writes hsv and grey, runs
+// RunDetectionPipeline and appends its candidates to `results` in the pixels
+// of the w x h block.  ERROR_NO_MEMORY when colour is empty or hsv cannot be
+// allocated.
+[[nodiscard]] Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h,
+                                        int32_t maxCandidates,
+                                        std::vector<RegionResult>& results,
+                                        DetectionTrace* trace = nullptr);
 
 // Scale of the working image for a w x h search: 1 up to 640 pixels on the
 // longer side, else 640 / max(w, h).

@@ -21,8 +21,8 @@ struct AutoEnhanceDecision {
 };
 
 struct AutoEnhanceState {
-    AutoEnhanceState();
-    ~AutoEnhanceState();
+    AutoEnhanceState() = default;
+    ~AutoEnhanceState() = default;
     AutoEnhanceState(const AutoEnhanceState&) = delete;
     AutoEnhanceState& operator=(const AutoEnhanceState&) = delete;
 

@@ -4,43 +4,27 @@
 #include <limits>
 
 #include "enhance/auto_enhance_state.h"
-#include "platform/platform.h"
+#include "image/image_resize.h"
+#include "platform/properties.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
 
 namespace {
 
-constexpr int32_t kAutoWorkingSide = 640;
 constexpr int32_t kBorderSelector = 2;  // repeats the edge pixel
 
-// A 16-bit gradient plane pair of w x h with a byte stride of (2w + 7) & ~7.
+// A 16-bit gradient plane pair of w x h: two zero-filled 2-byte buffers,
+// whose byte stride is (2w + 7) & ~7.
 struct GradientPlanes {
-    int16_t* dx = nullptr;
-    int16_t* dy = nullptr;
-    int32_t strideBytes = 0;
-    ~GradientPlanes() {
-        AlignedFree(dx);
-        AlignedFree(dy);
-    }
+    ImageBuffer x, y;
     bool Allocate(int32_t w, int32_t h) {
-        strideBytes = (2 * w + 7) & ~7;
-        const size_t bytes = static_cast<size_t>(strideBytes) * static_cast<size_t>(h);
-        dx = static_cast<int16_t*>(AlignedAlloc(bytes, 128));
-        dy = static_cast<int16_t*>(AlignedAlloc(bytes, 128));
-        if (!dx || !dy) return false;
-        memset(dx, 0, bytes);
-        memset(dy, 0, bytes);
-        return true;
+        return AllocateBuffer2(x, w, h) == 1 && AllocateBuffer2(y, w, h) == 1;
     }
-    const int16_t* RowX(int32_t y) const {
-        return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(dx) +
-                                                static_cast<size_t>(y) * strideBytes);
-    }
-    const int16_t* RowY(int32_t y) const {
-        return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(dy) +
-                                                static_cast<size_t>(y) * strideBytes);
-    }
+    int16_t* dx() const { return reinterpret_cast<int16_t*>(x.data()); }
+    int16_t* dy() const { return reinterpret_cast<int16_t*>(y.data()); }
+    const int16_t* RowX(int32_t row) const { return reinterpret_cast<const int16_t*>(x.rows[row]); }
+    const int16_t* RowY(int32_t row) const { return reinterpret_cast<const int16_t*>(y.rows[row]); }
 };
 
 inline int32_t Abs16(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
@@ -55,7 +39,7 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
     }
     const int32_t w = rgb.width, h = rgb.height;
     const int32_t L = w > h ? w : h;
-    if (L <= kAutoWorkingSide) {
+    if (L <= kWorkingSize) {
         ReleaseBuffer(state.colourImage);
         if (!AllocateBuffer3(state.colourImage, w, h)) {
             ReleaseBuffer(state.greyImage);
@@ -71,7 +55,7 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
                                state.greyImage.data(), state.greyImage.stride);
         return true;
     }
-    const float s = static_cast<float>(kAutoWorkingSide) / static_cast<float>(L);
+    const float s = static_cast<float>(kWorkingSize) / static_cast<float>(L);
     int32_t ws = static_cast<int32_t>(static_cast<float>(w) * s);
     int32_t hs = static_cast<int32_t>(static_cast<float>(h) * s);
     // A very thin image could lose its short side altogether.
@@ -82,14 +66,14 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    ScopedBuffer fullGrey;
-    if (!AllocateBuffer1(fullGrey.buf, w, h)) {
+    ImageBuffer fullGrey;
+    if (!AllocateBuffer1(fullGrey, w, h)) {
         ReleaseBuffer(state.greyImage);
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    vtxColorRGB888ToGrayu8(rgb.data(), w, h, rgb.stride, fullGrey.buf.data(), fullGrey.buf.stride);
-    vtxScaleu8(fullGrey.buf.data(), w, h, fullGrey.buf.stride, state.greyImage.data(), ws, hs,
+    vtxColorRGB888ToGrayu8(rgb.data(), w, h, rgb.stride, fullGrey.data(), fullGrey.stride);
+    vtxScaleu8(fullGrey.data(), w, h, fullGrey.stride, state.greyImage.data(), ws, hs,
                state.greyImage.stride, 2);
     return true;
 }
@@ -99,9 +83,9 @@ float ComputeBlurScore(AutoEnhanceState& state) {
     const ImageBuffer& G = state.greyImage;
     if (G.empty() || G.bytesPerPixel != 1) return nan;
     const int32_t w = G.width, h = G.height;
-    ScopedBuffer A, B, Vx, Vy;
-    if (!AllocateBuffer1(A.buf, w, h) || !AllocateBuffer1(B.buf, w, h) ||
-        !AllocateBuffer1(Vx.buf, w, h) || !AllocateBuffer1(Vy.buf, w, h))
+    ImageBuffer A, B, Vx, Vy;
+    if (!AllocateBuffer1(A, w, h) || !AllocateBuffer1(B, w, h) ||
+        !AllocateBuffer1(Vx, w, h) || !AllocateBuffer1(Vy, w, h))
         return nan;
     static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     // The smoothing repeats the edge pixel beyond the border (selector 2).  A
@@ -109,23 +93,23 @@ float ComputeBlurScore(AutoEnhanceState& state) {
     // whose gradients have no counterpart in G and would swamp the comparison
     // (a flat image would score minus infinity, a blurred page sharper than
     // a sharp one).
-    vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.buf.data(), A.buf.stride,
+    vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.data(), A.stride,
                            kBorderSelector, 0);
-    vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.buf.data(), B.buf.stride,
+    vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.data(), B.stride,
                            kBorderSelector, 0);
     GradientPlanes gG, gA, gB;
     if (!gG.Allocate(w, h) || !gA.Allocate(w, h) || !gB.Allocate(w, h)) return nan;
-    vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gG.dx, gG.dy, gG.strideBytes);
-    vtxImageGradientPlanars16_v2(A.buf.data(), w, h, A.buf.stride, gA.dx, gA.dy, gA.strideBytes);
-    vtxImageGradientPlanars16_v2(B.buf.data(), w, h, B.buf.stride, gB.dx, gB.dy, gB.strideBytes);
+    vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gG.dx(), gG.dy(), gG.x.stride);
+    vtxImageGradientPlanars16_v2(A.data(), w, h, A.stride, gA.dx(), gA.dy(), gA.x.stride);
+    vtxImageGradientPlanars16_v2(B.data(), w, h, B.stride, gB.dx(), gB.dy(), gB.x.stride);
     uint64_t sdx = 0, sdy = 0, svx = 0, svy = 0;
     for (int32_t y = 0; y < h; ++y) {
         const int16_t* gx = gG.RowX(y);
         const int16_t* gy = gG.RowY(y);
         const int16_t* ax = gA.RowX(y);
         const int16_t* by = gB.RowY(y);
-        uint8_t* vx = Vx.buf.rows[y];
-        uint8_t* vy = Vy.buf.rows[y];
+        uint8_t* vx = Vx.rows[y];
+        uint8_t* vy = Vy.rows[y];
         for (int32_t x = 0; x < w; ++x) {
             const int32_t dx = Abs16(gx[x]);
             const int32_t dy = Abs16(gy[x]);
@@ -157,25 +141,18 @@ float ComputeBlurScore(AutoEnhanceState& state) {
     return bx > byv ? bx : byv;
 }
 
+namespace {
+// Levels 0 .. 5 of the blur property; any other value gives 0.5.
+constexpr float kBlurThresholds[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+constexpr float kDefaultBlurThreshold = 0.5f;
+}  // namespace
+
 float BlurThresholdForValue(const char* value) {
-    if (value != nullptr && value[0] != '\0' && value[1] == '\0') {
-        switch (value[0]) {
-            case '0': return 0.1f;
-            case '1': return 0.2f;
-            case '2': return 0.3f;
-            case '3': return 0.4f;
-            case '4': return 0.5f;
-            case '5': return 0.6f;
-            default: break;
-        }
-    }
-    return 0.5f;
+    return LevelValue(value, kBlurThresholds, kDefaultBlurThreshold);
 }
 
 float ReadBlurThreshold() {
-    char value[ORVA_PROP_VALUE_MAX] = {0};
-    property_get("persist.orva.imagecorrect.blurl", value, "4");
-    return BlurThresholdForValue(value);
+    return ReadLevelProperty(kBlurLevelProperty, "4", kBlurThresholds, kDefaultBlurThreshold);
 }
 
 }  // namespace ORVA

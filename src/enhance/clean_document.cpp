@@ -140,13 +140,13 @@ void FillUnknownCells(ImageBuffer& grid, std::vector<uint8_t>& known) {
 bool WideDilation(const ImageBuffer& closed, int32_t k, ImageBuffer& wide) {
     const int32_t gw = closed.width, gh = closed.height;
     const int32_t sw = std::max(1, gw / 3), sh = std::max(1, gh / 3);
-    ScopedBuffer small;
-    return AllocateBuffer3(small.buf, sw, sh) == 1 &&
-           vtxScaleChannelsu8(closed.data(), 3, gw, gh, closed.stride, small.buf.data(), sw, sh,
-                              small.buf.stride, 2) == 0 &&
-           vtxMorphRectu8(small.buf.data(), 3, sw, sh, small.buf.stride, small.buf.data(),
-                          small.buf.stride, k, k, VTX_MORPH_DILATE) == 0 &&
-           vtxScaleChannelsu8(small.buf.data(), 3, sw, sh, small.buf.stride, wide.data(), gw, gh,
+    ImageBuffer small;
+    return AllocateBuffer3(small, sw, sh) == 1 &&
+           vtxScaleChannelsu8(closed.data(), 3, gw, gh, closed.stride, small.data(), sw, sh,
+                              small.stride, 2) == 0 &&
+           vtxMorphRectu8(small.data(), 3, sw, sh, small.stride, small.data(),
+                          small.stride, k, k, VTX_MORPH_DILATE) == 0 &&
+           vtxScaleChannelsu8(small.data(), 3, sw, sh, small.stride, wide.data(), gw, gh,
                               wide.stride, 1) == 0;
 }
 
@@ -155,14 +155,14 @@ bool WideDilation(const ImageBuffer& closed, int32_t k, ImageBuffer& wide) {
 bool EstimatePaper(ImageBuffer& grid) {
     const int32_t gw = grid.width, gh = grid.height;
     const int32_t k = OddAtLeast3(std::max(gw, gh) / 12);
-    ScopedBuffer closed, wide;
-    if (AllocateBuffer3(closed.buf, gw, gh) != 1 || AllocateBuffer3(wide.buf, gw, gh) != 1)
+    ImageBuffer closed, wide;
+    if (AllocateBuffer3(closed, gw, gh) != 1 || AllocateBuffer3(wide, gw, gh) != 1)
         return false;
-    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.buf.data(), closed.buf.stride, k,
+    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.data(), closed.stride, k,
                        k, VTX_MORPH_DILATE) != 0 ||
-        vtxMorphRectu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, closed.buf.data(),
-                       closed.buf.stride, k, k, VTX_MORPH_ERODE) != 0 ||
-        !WideDilation(closed.buf, k, wide.buf))
+        vtxMorphRectu8(closed.data(), 3, gw, gh, closed.stride, closed.data(),
+                       closed.stride, k, k, VTX_MORPH_ERODE) != 0 ||
+        !WideDilation(closed, k, wide))
         return false;
 
     // The paper's colour: the median chromaticity of the brightest quarter of
@@ -171,7 +171,7 @@ bool EstimatePaper(ImageBuffer& grid) {
     sums.reserve(static_cast<size_t>(gw) * gh);
     for (int32_t y = 0; y < gh; ++y)
         for (int32_t x = 0; x < gw; ++x) {
-            const uint8_t* c = closed.buf.rows[y] + 3 * x;
+            const uint8_t* c = closed.rows[y] + 3 * x;
             sums.push_back(1.0f + c[0] + c[1] + c[2]);
         }
     std::vector<float> bright = sums;
@@ -183,7 +183,7 @@ bool EstimatePaper(ImageBuffer& grid) {
         for (int32_t y = 0; y < gh; ++y)
             for (int32_t x = 0; x < gw; ++x) {
                 const float sum = sums[static_cast<size_t>(y) * gw + x];
-                if (sum >= brightSum) values.push_back(closed.buf.rows[y][3 * x + ch] / sum);
+                if (sum >= brightSum) values.push_back(closed.rows[y][3 * x + ch] / sum);
             }
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         paperChroma[ch] = values[values.size() / 2];
@@ -191,8 +191,8 @@ bool EstimatePaper(ImageBuffer& grid) {
 
     std::vector<uint8_t> known(static_cast<size_t>(gw) * gh, 1);
     for (int32_t y = 0; y < gh; ++y) {
-        const uint8_t* c = closed.buf.rows[y];
-        const uint8_t* o = wide.buf.rows[y];
+        const uint8_t* c = closed.rows[y];
+        const uint8_t* o = wide.rows[y];
         for (int32_t x = 0; x < gw; ++x, c += 3, o += 3) {
             const float sum = sums[static_cast<size_t>(y) * gw + x];
             const float wideSum = 1.0f + o[0] + o[1] + o[2];
@@ -203,10 +203,10 @@ bool EstimatePaper(ImageBuffer& grid) {
                 known[static_cast<size_t>(y) * gw + x] = 0;
         }
     }
-    FillUnknownCells(closed.buf, known);
+    FillUnknownCells(closed, known);
 
     const int32_t smooth = 3;
-    return vtxBoxMeanu8(closed.buf.data(), 3, gw, gh, closed.buf.stride, grid.data(), grid.stride,
+    return vtxBoxMeanu8(closed.data(), 3, gw, gh, closed.stride, grid.data(), grid.stride,
                         smooth, smooth) == 0 &&
            vtxBoxMeanu8(grid.data(), 3, gw, gh, grid.stride, grid.data(), grid.stride, smooth,
                         smooth) == 0;
@@ -226,16 +226,16 @@ GridSize GridFor(int32_t w, int32_t h) {
 // or its luma (1 channel).
 bool PaperAtHalfSize(const ImageBuffer& grid, int32_t w, int32_t h, int32_t channels,
                      ImageBuffer& paper) {
-    ScopedBuffer luma;
+    ImageBuffer luma;
     const ImageBuffer* from = &grid;
     if (channels == 1) {
-        if (AllocateBuffer1(luma.buf, grid.width, grid.height) != 1) return false;
+        if (AllocateBuffer1(luma, grid.width, grid.height) != 1) return false;
         for (int32_t y = 0; y < grid.height; ++y) {
             const uint8_t* c = grid.rows[y];
             for (int32_t x = 0; x < grid.width; ++x, c += 3)
-                luma.buf.rows[y][x] = static_cast<uint8_t>(Luma(c[0], c[1], c[2]));
+                luma.rows[y][x] = static_cast<uint8_t>(Luma(c[0], c[1], c[2]));
         }
-        from = &luma.buf;
+        from = &luma;
     }
     const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
     const int ok = channels == 1 ? AllocateBuffer1(paper, hw, hh) : AllocateBuffer3(paper, hw, hh);
@@ -276,16 +276,16 @@ inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_
 
 int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
-    ScopedBuffer grid, paper;
+    ImageBuffer grid, paper;
     const bool colour = style == CleanStyle::kColor;
-    if (!EstimatePaperFromImage(source, grid.buf) ||
-        !PaperAtHalfSize(grid.buf, w, h, colour ? 3 : 1, paper.buf))
+    if (!EstimatePaperFromImage(source, grid) ||
+        !PaperAtHalfSize(grid, w, h, colour ? 3 : 1, paper))
         return 5;
     const CleanTables& t = Tables();
     const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
-        const uint8_t* p = paper.buf.rows[y / 2];
+        const uint8_t* p = paper.rows[y / 2];
         uint8_t* d = target.pData + static_cast<size_t>(y) * target.nStrides[0];
         if (colour) {
             // Pixel pairs share their paper.
@@ -329,24 +329,24 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
                                   g.height, grid.stride, 2) == 0 &&
                EstimatePaper(grid);
     // NV21: cell means of the luma and of the (Cr, Cb) pairs, as RGB.
-    ScopedBuffer luma, chroma;
-    if (AllocateBuffer1(luma.buf, g.width, g.height) != 1 ||
-        AllocateBuffer2(chroma.buf, g.width, g.height) != 1)
+    ImageBuffer luma, chroma;
+    if (AllocateBuffer1(luma, g.width, g.height) != 1 ||
+        AllocateBuffer2(chroma, g.width, g.height) != 1)
         return false;
-    if (vtxScaleChannelsu8(source.pData, 1, w, h, source.nStrides[0], luma.buf.data(), g.width,
-                           g.height, luma.buf.stride, 2) != 0)
+    if (vtxScaleChannelsu8(source.pData, 1, w, h, source.nStrides[0], luma.data(), g.width,
+                           g.height, luma.stride, 2) != 0)
         return false;
     const int32_t cw = w / 2, ch = h / 2;
     if (cw > 0 && ch > 0) {
         if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, ch, source.nStrides[1],
-                               chroma.buf.data(), g.width, g.height, chroma.buf.stride, 2) != 0)
+                               chroma.data(), g.width, g.height, chroma.stride, 2) != 0)
             return false;
     } else {
-        for (int32_t y = 0; y < g.height; ++y) std::fill_n(chroma.buf.rows[y], 2 * g.width, 128);
+        for (int32_t y = 0; y < g.height; ++y) std::fill_n(chroma.rows[y], 2 * g.width, 128);
     }
     for (int32_t y = 0; y < g.height; ++y) {
-        const uint8_t* l = luma.buf.rows[y];
-        const uint8_t* c = chroma.buf.rows[y];
+        const uint8_t* l = luma.rows[y];
+        const uint8_t* c = chroma.rows[y];
         uint8_t* d = grid.rows[y];
         for (int32_t x = 0; x < g.width; ++x) {
             const int32_t Y = l[x] << 16, cr = c[2 * x] - 128, cb = c[2 * x + 1] - 128;
@@ -416,11 +416,11 @@ void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
 int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const int32_t cw = w / 2, ch = h / 2;
-    ScopedBuffer grid, paperY, paperRgb;
+    ImageBuffer grid, paperY, paperRgb;
     const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
-    if (!EstimatePaperFromImage(source, grid.buf) ||
-        !PaperAtHalfSize(grid.buf, w, h, 1, paperY.buf) ||
-        (colour && !PaperAtHalfSize(grid.buf, w, h, 3, paperRgb.buf)))
+    if (!EstimatePaperFromImage(source, grid) ||
+        !PaperAtHalfSize(grid, w, h, 1, paperY) ||
+        (colour && !PaperAtHalfSize(grid, w, h, 3, paperRgb)))
         return 5;
 
     // Row pairs: the chroma row first, as it reads the luma of the source
@@ -433,7 +433,7 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
     for (int32_t cy = 0; 2 * cy < h; ++cy) {
         if (cy < ch) {
             if (colour) {
-                CleanNv21ChromaRow(source, paperRgb.buf.rows[cy], cy, target, share.data());
+                CleanNv21ChromaRow(source, paperRgb.rows[cy], cy, target, share.data());
                 share[cw] = share[cw - 1];
             } else if (style != CleanStyle::kColor) {
                 std::fill_n(dstC + static_cast<size_t>(cy) * target.nStrides[1], 2 * cw,
@@ -442,7 +442,7 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
         }
         for (int32_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
             CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0],
-                         paperY.buf.rows[cy], table, t.tone, colour ? share.data() : nullptr, w,
+                         paperY.rows[cy], table, t.tone, colour ? share.data() : nullptr, w,
                          target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
     return 0;

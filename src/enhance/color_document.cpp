@@ -89,17 +89,7 @@ bool EnsureBuffer(ImageBuffer& buf, int32_t width, int32_t height, int32_t bytes
     return ok == 1;
 }
 
-struct FloatPlaneList {
-    std::vector<FloatPlane> planes;
-    ~FloatPlaneList() { ReleaseFloatPlanes(planes); }
-};
-
 }  // namespace
-
-void ReleaseFloatPlanes(std::vector<FloatPlane>& planes) {
-    for (FloatPlane& p : planes) ReleaseFloatPlane(p);
-    planes.clear();
-}
 
 bool RgbToHsvPlanes(const ImageBuffer& rgb, ImageBuffer& value, std::vector<FloatPlane>& hueSat) {
     const int32_t w = rgb.width, h = rgb.height;
@@ -107,10 +97,7 @@ bool RgbToHsvPlanes(const ImageBuffer& rgb, ImageBuffer& value, std::vector<Floa
     if (!EnsureBuffer(value, w, h, 1)) return false;
     FloatPlane hue, sat;
     if (!AllocateFloatPlane(hue, w, h)) return false;
-    if (!AllocateFloatPlane(sat, w, h)) {
-        ReleaseFloatPlane(hue);
-        return false;
-    }
+    if (!AllocateFloatPlane(sat, w, h)) return false;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = rgb.rows[y];
         uint8_t* v = value.rows[y];
@@ -123,8 +110,8 @@ bool RgbToHsvPlanes(const ImageBuffer& rgb, ImageBuffer& value, std::vector<Floa
             hr[x] = static_cast<float>(H);
         }
     }
-    hueSat.push_back(hue);
-    hueSat.push_back(sat);
+    hueSat.push_back(std::move(hue));
+    hueSat.push_back(std::move(sat));
     return true;
 }
 
@@ -243,34 +230,32 @@ bool HsvPlanesToRgb(const std::vector<FloatPlane>& hueSat, const ImageBuffer& va
     return true;
 }
 
-int32_t EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out) {
-    ScopedBuffer value;
-    FloatPlaneList planes;
-    if (!RgbToHsvPlanes(rgb, value.buf, planes.planes)) return 5;
+PathResult EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out) {
+    ImageBuffer value;
+    std::vector<FloatPlane> planes;
+    if (!RgbToHsvPlanes(rgb, value, planes)) return kPathFailed;
     std::vector<float> lut;
-    const float T = BuildEdgeEqualizationLut(value.buf, 0, 0, rgb.width, rgb.height, 255, 10, 30,
+    const float T = BuildEdgeEqualizationLut(value, 0, 0, rgb.width, rgb.height, 255, 10, 30,
                                              190, lut);
     if (static_cast<int32_t>(T) != -1 && !lut.empty()) {
         uint8_t map[256];
         BuildValueMap(lut, T, map);
-        for (int32_t y = 0; y < value.buf.height; ++y) {
-            uint8_t* v = value.buf.rows[y];
-            for (int32_t x = 0; x < value.buf.width; ++x) v[x] = map[v[x]];
+        for (int32_t y = 0; y < value.height; ++y) {
+            uint8_t* v = value.rows[y];
+            for (int32_t x = 0; x < value.width; ++x) v[x] = map[v[x]];
         }
     }
     // Write into a fresh buffer first, so that a failed allocation leaves out
     // as it was.
-    ScopedBuffer result;
+    ImageBuffer result;
     if (!out.empty() && out.width == rgb.width && out.height == rgb.height &&
         out.bytesPerPixel == 3) {
-        if (!HsvPlanesToRgb(planes.planes, value.buf, out)) return 5;
-        return 0;
+        if (!HsvPlanesToRgb(planes, value, out)) return kPathFailed;
+        return kPathDone;
     }
-    if (!HsvPlanesToRgb(planes.planes, value.buf, result.buf)) return 5;
-    ReleaseBuffer(out);
-    out = result.buf;
-    result.buf = ImageBuffer();
-    return 0;
+    if (!HsvPlanesToRgb(planes, value, result)) return kPathFailed;
+    out = std::move(result);
+    return kPathDone;
 }
 
 namespace {
@@ -357,19 +342,19 @@ const uint8_t* SourceRowPair(const Image& source, int32_t y, uint8_t* scratch, i
 
 }  // namespace
 
-int32_t EnhanceColorDocumentImage(const Image& source, Image& target) {
+PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     if (!IsValidImage(&source) || !IsValidImage(&target) || target.nWidth != w ||
         target.nHeight != h || (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888))
-        return -1;
+        return kPathNotApplicable;
     // An odd height converts its last NV21 row with the chroma row above it;
     // the whole-image path handles that.
-    if ((h & 1) != 0 && source.sFormat == FORMAT_NV21) return -1;
+    if ((h & 1) != 0 && source.sFormat == FORMAT_NV21) return kPathNotApplicable;
     std::vector<uint8_t> scratch;
     try {
         scratch.resize(static_cast<size_t>(3) * w * 4 + static_cast<size_t>(w) * 2);
     } catch (const std::bad_alloc&) {
-        return 5;
+        return kPathFailed;
     }
     uint8_t* in = scratch.data();                     // two converted source rows
     uint8_t* out = in + static_cast<size_t>(6) * w;   // two result rows
@@ -383,7 +368,7 @@ int32_t EnhanceColorDocumentImage(const Image& source, Image& target) {
     for (int32_t y = 0; y < h; y += 2) {
         int32_t pitch = 0;
         const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
-        if (rgb == nullptr) return 5;
+        if (rgb == nullptr) return kPathFailed;
         for (int32_t r = 0; r < 2 && y + r < h; ++r) {
             const uint8_t* src = rgb + static_cast<size_t>(r) * pitch;
             uint8_t* v = value + static_cast<size_t>(r) * w;
@@ -404,13 +389,13 @@ int32_t EnhanceColorDocumentImage(const Image& source, Image& target) {
     for (int32_t y = 0; y < h; y += 2) {
         int32_t pitch = 0;
         const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
-        if (rgb == nullptr) return 5;
+        if (rgb == nullptr) return kPathFailed;
         for (int32_t r = 0; r < 2 && y + r < h; ++r)
             EnhanceRow(tables, rgb + static_cast<size_t>(r) * pitch, w, map,
                        out + static_cast<size_t>(r) * 3 * w);
-        if (WriteRowPairFromRGB888(out, 3 * w, y, target) != SUCCESS) return 5;
+        if (WriteRowPairFromRGB888(out, 3 * w, y, target) != SUCCESS) return kPathFailed;
     }
-    return 0;
+    return kPathDone;
 }
 
 }  // namespace ORVA

@@ -9,23 +9,24 @@
 
 #include "image/image_buffer.h"
 #include "orva/image_correction.h"
+#include "platform/status.h"
 
 namespace ORVA {
 
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
-// when its size differs).  Returns 0, or 5 when memory runs out (out is then
-// left as it was).
-int32_t EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out);
+// when its size differs).  Returns kPathDone, or kPathFailed when memory runs
+// out (out is then left as it was).
+[[nodiscard]] PathResult EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out);
 
 // The same enhancement from a caller-style image straight into another of the
 // same size (FORMAT_NV21 or FORMAT_RGB888; the source in any supported
 // format), streamed two rows at a time without full-size working planes: the
 // result equals converting the source to RGB888, EnhanceColorDocument and
-// converting back.  Returns 0, 5 when memory runs out (the target may then be
-// partly written), or -1 when the images do not qualify (invalid, different
-// sizes, another target format, an NV21 source of odd height); nothing is
-// written then.
-int32_t EnhanceColorDocumentImage(const Image& source, Image& target);
+// converting back.  Returns kPathDone, kPathFailed when memory runs out (the
+// target may then be partly written), or kPathNotApplicable when the images
+// do not qualify (invalid, different sizes, another target format, an NV21
+// source of odd height); nothing is written then.
+[[nodiscard]] PathResult EnhanceColorDocumentImage(const Image& source, Image& target);
 
 // Value plane (largest of R, G, B) into `value`; hue (half-degrees, 0..179) and
 // saturation (0..255) planes appended to hueSat in this order.  Returns false
@@ -59,9 +60,6 @@ float FinishEdgeEqualization(EdgeHistogram& hist, int32_t x0, int32_t y0, int32_
 // cannot be allocated.
 bool HsvPlanesToRgb(const std::vector<FloatPlane>& hueSat, const ImageBuffer& value,
                     ImageBuffer& out);
-
-// Releases every plane of a list and empties it.
-void ReleaseFloatPlanes(std::vector<FloatPlane>& planes);
 
 }  // namespace ORVA
 

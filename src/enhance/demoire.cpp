@@ -7,6 +7,7 @@
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "moire/spectrum_workspace.h"
+#include "platform/status.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -116,16 +117,16 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     UnshiftDisplay(ws->display, ws->H2, ws->W2, ws->displayStrideFloats);
     RemoveMarkedFrequencies(ws->display, ws->H2, ws->W2, ws->displayStrideFloats,
                             p.analysis.marker, ws->spectrum, ws->spectrumStrideFloats);
-    ScopedBuffer filtered;
-    if (!AllocateBuffer1(filtered.buf, ws->W2, ws->H2)) {
+    ImageBuffer filtered;
+    if (!AllocateBuffer1(filtered, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
         return ERROR_NO_MEMORY;
     }
     status = SUCCESS;
     if (vtxIFFTf32(ws->spectrum, 2 * ws->W2, ws->H2, ws->spectrumStrideBytes,
-                   filtered.buf.data(), filtered.buf.stride) != 0) {
+                   filtered.data(), filtered.stride) != 0) {
         status = ERROR_INVALID_PARAM;
-    } else if (Smooth(p.gaussian, filtered.buf.data(), w, h, filtered.buf.stride, dst->pData,
+    } else if (Smooth(p.gaussian, filtered.data(), w, h, filtered.stride, dst->pData,
                       dst->nStrides[0]) != 0) {
         status = ERROR_INVALID_PARAM;
     }
@@ -139,8 +140,8 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     bool filter = false;
     Status status = PrepareWorkspace(src, p, true, ws, dst, &filter);
     if (status != SUCCESS || !filter) return status;
-    ScopedBuffer result;
-    if (!AllocateBuffer1(result.buf, ws->W2, ws->H2)) {
+    ImageBuffer result;
+    if (!AllocateBuffer1(result, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
         return ERROR_NO_MEMORY;
     }
@@ -157,11 +158,11 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         // Neighbouring tiles meet in the middle of their overlap.
         const int32_t fromRow = t.overlapTop / 2, fromCol = t.overlapLeft / 2;
         for (int32_t r = fromRow; r < kTileSize; ++r)
-            memcpy(result.buf.rows[t.y0 + r] + t.x0 + fromCol,
+            memcpy(result.rows[t.y0 + r] + t.x0 + fromCol,
                    t.pixels + static_cast<ptrdiff_t>(r) * t.pixelStride + fromCol,
                    static_cast<size_t>(kTileSize - fromCol));
     }
-    if (Smooth(p.gaussian, result.buf.data(), w, h, result.buf.stride, dst->pData,
+    if (Smooth(p.gaussian, result.data(), w, h, result.stride, dst->pData,
                dst->nStrides[0]) != 0)
         status = ERROR_INVALID_PARAM;
     ReleaseWorkspace(&ws);
@@ -175,13 +176,13 @@ Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* ou
         return ERROR_INVALID_PARAM;
     }
     const int32_t h = input->nHeight, w = input->nWidth;
-    Image* src = CreateImage(h, w, FORMAT_NV21);
-    Image* dst = CreateImage(h, w, FORMAT_NV21);
+    ImagePtr srcImage(CreateImage(h, w, FORMAT_NV21));
+    ImagePtr dstImage(CreateImage(h, w, FORMAT_NV21));
+    Image* src = srcImage.get();
+    Image* dst = dstImage.get();
     Status status = (src == nullptr || dst == nullptr) ? ERROR_NO_MEMORY : SUCCESS;
     if (status == SUCCESS) status = ConvertImage(input, FORMAT_NV21, src);
     if (status != SUCCESS) {
-        DestroyImage(src);
-        DestroyImage(dst);
         ReleaseWorkspace(&workspace);
         return status;
     }
@@ -202,10 +203,7 @@ Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* ou
     int32_t format = FORMAT_RGB888;
     if (output->sFormat == FORMAT_NV21) format = FORMAT_NV21;
     else if (output->sFormat == FORMAT_GRAY) format = FORMAT_GRAY;
-    status = ConvertImage(dst, format, output);
-    DestroyImage(src);
-    DestroyImage(dst);
-    if (status != SUCCESS) return status;
+    ORVA_RETURN_IF_ERROR(ConvertImage(dst, format, output));
     return filtered != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
 }
 

@@ -17,7 +17,7 @@ struct SpectrumWorkspace;
 // *workspace when it belongs to an image of the same size, and always
 // releases it.  ERROR_PROCESSING_FAILED when the filter failed; the output
 // then carries the unfiltered luma.
-Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* output);
+[[nodiscard]] Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* output);
 
 // Constants of the filter for a width x height luma plane.
 struct DemoireParameters {
@@ -32,8 +32,8 @@ DemoireParameters TiledDemoireParameters(int32_t width, int32_t height);
 // planes up to 4096 pixels a side, the tiled one larger ones.  A workspace in
 // the handle whose source size equals the plane's is used as it is; any other
 // is replaced by a fresh analysis.  The handle is null afterwards.
-Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
-Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
+[[nodiscard]] Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
+[[nodiscard]] Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
 
 }  // namespace ORVA
 

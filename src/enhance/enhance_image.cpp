@@ -11,15 +11,12 @@
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
+#include "platform/status.h"
 
 namespace ORVA {
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(Image* image) const { DestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 enum class EnhancePath { kWhiteboard, kColor, kDemoire, kAuto, kClean };
 
@@ -45,16 +42,16 @@ Status CleanImage(const Image* inImage, int32_t mode, Image* outImage) {
                                                                : CleanStyle::kBlackWhite;
     const int32_t format = outImage->sFormat;
     if (format == FORMAT_NV21 || format == FORMAT_RGB888) {
-        if (CleanDocument(*inImage, style, *outImage) != 0 && outImage != inImage)
-            ConvertImage(inImage, format, outImage);
+        // Both records were checked by EnhanceImage: same format and size, valid.
+        if (CleanDocument(*inImage, style, *outImage) != kPathDone && outImage != inImage)
+            (void)ConvertImage(inImage, format, outImage);
         return SUCCESS;
     }
     ImagePtr rgb(CreateImage(inImage->nHeight, inImage->nWidth, FORMAT_RGB888));
     if (!rgb) return ERROR_NO_MEMORY;
-    const Status converted = ConvertImage(inImage, FORMAT_RGB888, rgb.get());
-    if (converted != SUCCESS) return converted;
-    if (CleanDocument(*rgb, style, *rgb) != 0) {
-        if (outImage != inImage) ConvertImage(inImage, format, outImage);
+    ORVA_RETURN_IF_ERROR(ConvertImage(inImage, FORMAT_RGB888, rgb.get()));
+    if (CleanDocument(*rgb, style, *rgb) != kPathDone) {
+        if (outImage != inImage) (void)ConvertImage(inImage, format, outImage);
         return SUCCESS;
     }
     return ConvertImage(rgb.get(), format, outImage);
@@ -74,15 +71,15 @@ Image BufferImage(const ImageBuffer& buf) {
 
 // The colour document path written straight into the target; `out` receives
 // the result only when the target does not qualify for that.
-int32_t ColorDocumentInto(const Image& source, Image* target, const ImageBuffer* rgb,
+PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuffer* rgb,
                           ImageBuffer& out, bool& written) {
-    const int32_t direct = EnhanceColorDocumentImage(source, *target);
-    written = direct != -1;
+    const PathResult direct = EnhanceColorDocumentImage(source, *target);
+    written = direct != kPathNotApplicable;
     if (written) return direct;
-    ScopedBuffer converted;
+    ImageBuffer converted;
     if (rgb == nullptr) {
-        if (ImageToBuffer(&source, FORMAT_RGB888, converted.buf) != SUCCESS) return 5;
-        rgb = &converted.buf;
+        if (ImageToBuffer(&source, FORMAT_RGB888, converted) != SUCCESS) return kPathFailed;
+        rgb = &converted;
     }
     return EnhanceColorDocument(*rgb, out);
 }
@@ -90,15 +87,15 @@ int32_t ColorDocumentInto(const Image& source, Image* target, const ImageBuffer*
 // Automatic choice: a blurred image gets the colour document enhancement;
 // a sharp one is tested for a whiteboard.  The colour document result goes
 // straight into `target` (written = true) when it can.
-int32_t EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out,
-                             Image* target, bool& written) {
+PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
+                                ImageBuffer& out, Image* target, bool& written) {
     written = false;
     const Image rgbImage = BufferImage(rgb);
     AutoEnhanceDecision decision;
     PrepareAutoWorkingImages(state, rgb);
     decision.blurThreshold = ReadBlurThreshold();
     decision.blurScore = ComputeBlurScore(state);
-    int32_t result;
+    PathResult result;
     // A score that is not a number (no gradients) counts as sharp.
     if (decision.blurScore > decision.blurThreshold) {
         decision.path = AutoEnhanceDecision::PATH_COLOR;
@@ -161,8 +158,7 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
         if (!directFormat) {
             convertedInput.reset(CreateImage(h, w, FORMAT_RGB888));
             if (!convertedInput) return ERROR_NO_MEMORY;
-            const Status status = ConvertImage(inImage, FORMAT_RGB888, convertedInput.get());
-            if (status != SUCCESS) return status;
+            ORVA_RETURN_IF_ERROR(ConvertImage(inImage, FORMAT_RGB888, convertedInput.get()));
             base = convertedInput.get();
         }
         paddedInput.reset(CreatePaddedCopy(base, padX, padY));
@@ -182,27 +178,27 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     if (path == EnhancePath::kDemoire) {
         ok = DemoireImage(source, pSpectrumWorkspace, target) == SUCCESS;
     } else if (path == EnhancePath::kColor) {
-        ScopedBuffer enhanced;
+        ImageBuffer enhanced;
         bool written = false;
-        const int32_t result = ColorDocumentInto(*source, target, nullptr, enhanced.buf, written);
-        ok = result == 0 && (written || (!enhanced.buf.empty() &&
-                                         BufferToImage(enhanced.buf, target->sFormat, target) ==
+        const PathResult result = ColorDocumentInto(*source, target, nullptr, enhanced, written);
+        ok = result == kPathDone && (written || (!enhanced.empty() &&
+                                         BufferToImage(enhanced, target->sFormat, target) ==
                                              SUCCESS));
     } else {
-        ScopedBuffer rgb, enhanced;
-        const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb.buf);
+        ImageBuffer rgb, enhanced;
+        const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb);
         if (converted != SUCCESS) {
             if (path == EnhancePath::kAuto) return converted;
         } else {
-            int32_t result = 5;
+            PathResult result = kPathFailed;
             bool written = false;
             if (path == EnhancePath::kWhiteboard)
-                result = EnhanceWhiteboard(*pWhiteboardState, rgb.buf, enhanced.buf);
+                result = EnhanceWhiteboard(*pWhiteboardState, rgb, enhanced);
             else
-                result = EnhanceAutomatically(*pAutoEnhanceState, rgb.buf, enhanced.buf, target,
+                result = EnhanceAutomatically(*pAutoEnhanceState, rgb, enhanced, target,
                                               written);
-            ok = result == 0 && (written || (!enhanced.buf.empty() &&
-                                             BufferToImage(enhanced.buf, target->sFormat,
+            ok = result == kPathDone && (written || (!enhanced.empty() &&
+                                             BufferToImage(enhanced, target->sFormat,
                                                            target) == SUCCESS));
         }
     }
@@ -210,16 +206,17 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     if (!ok) {
         // A path that could not run leaves the caller with the unenhanced
         // image rather than with whatever the working images held.
-        if (outImage != inImage) ConvertImage(inImage, format, outImage);
+        // Both records were checked above: same format and size, valid.
+        if (outImage != inImage) (void)ConvertImage(inImage, format, outImage);
         return SUCCESS;
     }
     if (target == outImage) return SUCCESS;
     if (target->sFormat == format) {
         if (padded) CopyImageRegion(target, outImage);
-        else ConvertImage(target, format, outImage);
+        else (void)ConvertImage(target, format, outImage);
     } else {
         // RGB888 working result of a grey or RGBA image: its top-left w x h.
-        ConvertPixels(FORMAT_RGB888, target->pData, w, h, target->nStrides[0], target->nStrides[1],
+        (void)ConvertPixels(FORMAT_RGB888, target->pData, w, h, target->nStrides[0], target->nStrides[1],
                       format, outImage->pData, outImage->nStrides[0], outImage->nStrides[1]);
     }
     return SUCCESS;

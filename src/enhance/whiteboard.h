@@ -8,6 +8,7 @@
 
 #include "enhance/whiteboard_state.h"
 #include "image/image_buffer.h"
+#include "platform/status.h"
 
 namespace ORVA {
 
@@ -18,8 +19,10 @@ namespace ORVA {
 int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction = nullptr);
 
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
-// when its size differs).  Returns 0, or 5 when memory runs out.
-int32_t EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out);
+// when its size differs).  Returns kPathDone, or kPathFailed when memory
+// runs out.
+[[nodiscard]] PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb,
+                                           ImageBuffer& out);
 
 // Board colour from the largest block group; every other block is marked
 // not background.

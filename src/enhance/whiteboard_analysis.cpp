@@ -5,7 +5,7 @@
 
 #include "enhance/whiteboard.h"
 #include "image/image_resize.h"
-#include "platform/platform.h"
+#include "platform/properties.h"
 
 namespace ORVA {
 
@@ -180,24 +180,19 @@ void WhiteboardWorkingSize(int32_t width, int32_t height, float scale, int32_t& 
     if (workHeight < 1) workHeight = 1;
 }
 
+namespace {
+// Levels 0 .. 4 of the whiteboard property; any other value gives 7.
+constexpr int32_t kWhiteboardLevels[] = {2, 3, 4, 5, 6};
+constexpr int32_t kDefaultWhiteboardLevel = 7;
+}  // namespace
+
 int32_t WhiteboardLevelForValue(const char* value) {
-    if (value != nullptr && value[0] != '\0' && value[1] == '\0') {
-        switch (value[0]) {
-            case '0': return 2;
-            case '1': return 3;
-            case '2': return 4;
-            case '3': return 5;
-            case '4': return 6;
-            default: break;
-        }
-    }
-    return 7;
+    return LevelValue(value, kWhiteboardLevels, kDefaultWhiteboardLevel);
 }
 
 int32_t ReadWhiteboardLevel() {
-    char value[ORVA_PROP_VALUE_MAX] = {0};
-    property_get("persist.orva.imagecorrect.wbl", value, "5");
-    return WhiteboardLevelForValue(value);
+    return ReadLevelProperty(kWhiteboardLevelProperty, "5", kWhiteboardLevels,
+                             kDefaultWhiteboardLevel);
 }
 
 int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction) {
@@ -214,7 +209,7 @@ int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fra
     s.analysisFresh = 1;
     s.scale = f;
     int32_t P;
-    ScopedBuffer resized;
+    ImageBuffer resized;
     const ImageBuffer* working = &rgb;
     if (f <= 1.0f) {
         // The unreduced input is read in place: the padded work image below is
@@ -224,13 +219,13 @@ int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fra
     } else {
         int32_t w2, h2;
         WhiteboardWorkingSize(rgb.width, rgb.height, f, w2, h2);
-        if (!AllocateBuffer3(resized.buf, w2, h2)) {
+        if (!AllocateBuffer3(resized, w2, h2)) {
             s.ReleaseImageData();
             return 0;
         }
-        ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, resized.buf.data(), w2, h2,
-                       resized.buf.stride);
-        working = &resized.buf;
+        ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, resized.data(), w2, h2,
+                       resized.stride);
+        working = &resized;
         P = 15;
     }
     if (L < 640) P = 11;

@@ -191,44 +191,40 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
     }
 }
 
-int32_t EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
-    if (rgb.empty() || rgb.bytesPerPixel != 3) return 5;
+PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3) return kPathFailed;
     // Reuse a fresh analysis only when it was made on an image of this size.
     if (s.analysisFresh == 0 || s.analysedWidth != rgb.width || s.analysedHeight != rgb.height)
         AnalyzeWhiteboard(s, rgb);
     s.analysisFresh = 0;
-    if (s.blocks.empty() || s.workImage.empty()) return 5;
+    if (s.blocks.empty() || s.workImage.empty()) return kPathFailed;
     ChooseBoardColour(s);
     FillBlockBackgrounds(s, 8);
     int32_t w2, h2;
     WhiteboardWorkingSize(rgb.width, rgb.height, s.scale, w2, h2);
-    if (w2 > s.workImage.width || h2 > s.workImage.height) return 5;
-    ScopedBuffer tmp;
-    if (!AllocateBuffer3(tmp.buf, w2, h2)) return 5;
+    if (w2 > s.workImage.width || h2 > s.workImage.height) return kPathFailed;
+    ImageBuffer tmp;
+    if (!AllocateBuffer3(tmp, w2, h2)) return kPathFailed;
     // The planes are padded to whole blocks; the mapping reads their top-left
     // w2 x h2 part in place.
-    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, tmp.buf);
-    ScopedBuffer result;
+    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, tmp);
+    ImageBuffer result;
     ImageBuffer* target = &out;
     if (out.empty() || out.width != rgb.width || out.height != rgb.height ||
         out.bytesPerPixel != 3) {
-        if (!AllocateBuffer3(result.buf, rgb.width, rgb.height)) return 5;
-        target = &result.buf;
+        if (!AllocateBuffer3(result, rgb.width, rgb.height)) return kPathFailed;
+        target = &result;
     }
     if (w2 == rgb.width && h2 == rgb.height) {
         // Equal sizes: the resize would reproduce the pixels byte for byte.
         for (int32_t y = 0; y < h2; ++y)
-            memcpy(target->rows[y], tmp.buf.rows[y], static_cast<size_t>(3) * w2);
-    } else if (ResizeBilinear(tmp.buf.data(), w2, h2, tmp.buf.stride, target->data(), rgb.width,
-                              rgb.height, target->stride) != 0) {
-        return 5;
+            memcpy(target->rows[y], tmp.rows[y], static_cast<size_t>(3) * w2);
+    } else if (ResizeBilinear(tmp.data(), w2, h2, tmp.stride, target->data(), rgb.width,
+                              rgb.height, target->stride) != kPathDone) {
+        return kPathFailed;
     }
-    if (target == &result.buf) {
-        ReleaseBuffer(out);
-        out = result.buf;
-        result.buf = ImageBuffer();
-    }
-    return 0;
+    if (target == &result) out = std::move(result);
+    return kPathDone;
 }
 
 }  // namespace ORVA

@@ -80,6 +80,32 @@ void ReleaseBuffer(ImageBuffer& buf) {
     buf.bytesPerPixel = 0;
 }
 
+ImageBuffer::~ImageBuffer() { ReleaseBuffer(*this); }
+
+ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
+    : rows(other.rows),
+      width(other.width),
+      height(other.height),
+      stride(other.stride),
+      bytesPerPixel(other.bytesPerPixel) {
+    other.rows = nullptr;
+    other.width = other.height = other.stride = other.bytesPerPixel = 0;
+}
+
+ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
+    if (this != &other) {
+        ReleaseBuffer(*this);
+        rows = other.rows;
+        width = other.width;
+        height = other.height;
+        stride = other.stride;
+        bytesPerPixel = other.bytesPerPixel;
+        other.rows = nullptr;
+        other.width = other.height = other.stride = other.bytesPerPixel = 0;
+    }
+    return *this;
+}
+
 // The raw malloc pointer is kept in the pointer-sized slot just before the
 // returned address (4 bytes on 32-bit targets).
 void* AlignedAlloc(size_t size, int32_t alignment) {
@@ -144,6 +170,27 @@ void ReleaseFloatPlane(FloatPlane& plane) {
     plane.height = 0;
     plane.stride = 0;
     plane.rows = nullptr;
+}
+
+FloatPlane::~FloatPlane() { ReleaseFloatPlane(*this); }
+
+FloatPlane::FloatPlane(FloatPlane&& other) noexcept
+    : width(other.width), height(other.height), stride(other.stride), rows(other.rows) {
+    other.rows = nullptr;
+    other.width = other.height = other.stride = 0;
+}
+
+FloatPlane& FloatPlane::operator=(FloatPlane&& other) noexcept {
+    if (this != &other) {
+        ReleaseFloatPlane(*this);
+        width = other.width;
+        height = other.height;
+        stride = other.stride;
+        rows = other.rows;
+        other.rows = nullptr;
+        other.width = other.height = other.stride = 0;
+    }
+    return *this;
 }
 
 bool CopyFloatPlane(const FloatPlane& src, FloatPlane& dst) {

@@ -1,5 +1,7 @@
 // Internal image buffer: a row-pointer table over one 128-byte-aligned,
-// zero-filled pixel block, and the aligned allocator beneath it.
+// zero-filled pixel block, and the aligned allocator beneath it.  ImageBuffer
+// and FloatPlane own their blocks: move-only, released by their destructors
+// (ReleaseBuffer / ReleaseFloatPlane give the memory back earlier).
 #ifndef ORVA_IMAGE_BUFFER_H
 #define ORVA_IMAGE_BUFFER_H
 
@@ -17,6 +19,14 @@ struct ImageBuffer {
 
     uint8_t* data() const { return rows ? rows[0] : nullptr; }
     bool empty() const { return rows == nullptr; }
+
+    ImageBuffer() = default;
+    ~ImageBuffer();
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+    // The moved-from buffer is left empty.
+    ImageBuffer(ImageBuffer&& other) noexcept;
+    ImageBuffer& operator=(ImageBuffer&& other) noexcept;
 };
 
 // (Re)allocate `buf` at width x height with 1, 2, 3 or 4 bytes per pixel.
@@ -29,15 +39,6 @@ int AllocateBuffer2(ImageBuffer& buf, int32_t width, int32_t height);
 int AllocateBuffer3(ImageBuffer& buf, int32_t width, int32_t height);
 int AllocateBuffer4(ImageBuffer& buf, int32_t width, int32_t height);
 void ReleaseBuffer(ImageBuffer& buf);
-
-// Scope guard that releases a buffer at the end of a scope.
-struct ScopedBuffer {
-    ImageBuffer buf;
-    ScopedBuffer() = default;
-    ScopedBuffer(const ScopedBuffer&) = delete;
-    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
-    ~ScopedBuffer() { ReleaseBuffer(buf); }
-};
 
 // Block of at least `size` bytes aligned to `alignment` (1, 2, 4, ... 256), or
 // null.  Any other alignment writes "Invalid alignment value" to stderr.
@@ -53,6 +54,14 @@ struct FloatPlane {
     float** rows = nullptr;
 
     float* data() const { return rows ? rows[0] : nullptr; }
+
+    FloatPlane() = default;
+    ~FloatPlane();
+    FloatPlane(const FloatPlane&) = delete;
+    FloatPlane& operator=(const FloatPlane&) = delete;
+    // The moved-from plane is left empty.
+    FloatPlane(FloatPlane&& other) noexcept;
+    FloatPlane& operator=(FloatPlane&& other) noexcept;
 };
 // Returns false (plane left empty) when width or height is not positive or
 // memory runs out.

@@ -3,6 +3,8 @@
 #ifndef ORVA_IMAGE_CONVERT_H
 #define ORVA_IMAGE_CONVERT_H
 
+#include <memory>
+
 #include "orva/image_correction.h"
 #include "image/image_buffer.h"
 
@@ -12,6 +14,11 @@ namespace ORVA {
 // up to 8, nChannels 3, pixels not cleared), or null.
 Image* CreateImage(int32_t height, int32_t width, int32_t format);
 void DestroyImage(Image* image);
+// Owner of an image made by CreateImage or CreatePaddedCopy.
+struct ImageDeleter {
+    void operator()(Image* image) const { DestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 // Zero-padded copy of `source` enlarged by padX columns and padY rows, or null.
 Image* CreatePaddedCopy(const Image* source, int32_t padX, int32_t padY);
 // Copies the destination-sized top-left region of source into destination.
@@ -25,21 +32,21 @@ void CopyImageRegion(const Image* source, Image* destination);
 // pitches shorter than a row (NV21 chroma pitch < width with two or more
 // rows) or blocks beyond INT32_MAX bytes, ERROR_NO_MEMORY when a temporary
 // cannot be had; nothing is written on an argument error.
-Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32_t height,
+[[nodiscard]] Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32_t height,
                      int32_t srcStride0, int32_t srcStride1, int32_t dstFormat, uint8_t* dst,
                      int32_t dstStride0, int32_t dstStride1);
 // The destination must be valid as a dstFormat image at least as large as the
 // source (an NV21 destination exactly as high, since its chroma plane follows
 // nStrides[0] * source height bytes of luma); else ERROR_INVALID_PARAM.
-Status ConvertImage(const Image* source, int32_t dstFormat, Image* destination);
+[[nodiscard]] Status ConvertImage(const Image* source, int32_t dstFormat, Image* destination);
 // Converts `source` into an RGB888 buffer (reused when it already is a 3-byte
 // buffer of the size, else reallocated).  A format other than FORMAT_RGB888
 // returns ERROR_UNSUPPORTED with the buffer untouched; an invalid source,
 // ERROR_INVALID_PARAM (buffer untouched); a failed allocation, ERROR_NO_MEMORY.
-Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer);
+[[nodiscard]] Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer);
 // Writes an RGB888 buffer into `destination` in `format` (checked as in
 // ConvertImage).
-Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination);
+[[nodiscard]] Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination);
 
 // Validation of caller images: true when the record describes a readable image
 // of a supported format (GRAY, NV21, RGB888, RGBA8888) with positive size,
@@ -63,7 +70,7 @@ void RowPairColumns(const Image& image, int32_t x0, int32_t cols, int32_t& xa, i
 // always needs room for two rows of 3 (xb - xa) bytes.  SUCCESS,
 // ERROR_UNSUPPORTED for unknown formats, ERROR_INVALID_PARAM for an invalid
 // image or range, ERROR_NO_MEMORY when a temporary cannot be had.
-Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
+[[nodiscard]] Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
                               int32_t dstPitch);
 bool IsValidImage(const Image* image);
 // Number of bytes a caller block must hold for `image`, or 0 when invalid.

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "platform/status.h"
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
@@ -16,9 +17,9 @@ namespace ORVA {
 
 namespace {
 
-constexpr int32_t kResizeOk = 0;
-constexpr int32_t kResizeBadArgs = 1;
-constexpr int32_t kResizeNoMemory = 5;
+constexpr PathResult kResizeOk = kPathDone;
+constexpr PathResult kResizeBadArgs = kPathBadInput;
+constexpr PathResult kResizeNoMemory = kPathFailed;
 
 bool ValidPlane(const void* p, int32_t w, int32_t h, int32_t pitch) {
     return p != nullptr && w > 0 && h > 0 && pitch > 0 &&

@@ -6,6 +6,10 @@
 
 namespace ORVA {
 
+// Longer side of the working images that the region detection and the
+// automatic enhancement reduce larger images to.
+constexpr int32_t kWorkingSize = 640;
+
 // Both return 0 on success, 5 when scratch memory cannot be had and 1 when
 // the arguments are unusable (null pointers, non-positive sizes, pitches
 // shorter than 3 * width); in both failure cases nothing is written.

@@ -14,7 +14,6 @@ namespace ORVA {
 
 const char kLogImagePath[] = "/sdcard/orvalog_imgcorrect.image";
 const char kLogTextPath[] = "/sdcard/orvalog_imgcorrect.log";
-const char kLogProperty[] = "persist.orva.imagecorrect.logs";
 
 namespace {
 

@@ -12,7 +12,6 @@ namespace ORVA {
 
 extern const char kLogImagePath[];   // "/sdcard/orvalog_imgcorrect.image"
 extern const char kLogTextPath[];    // "/sdcard/orvalog_imgcorrect.log"
-extern const char kLogProperty[];    // "persist.orva.imagecorrect.logs"
 
 class RuntimeLogger {
 public:

@@ -75,15 +75,15 @@ Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats,
 // Region search of the single layout.
 Status SingleRegion(const SpectrumWorkspace& ws, float marker, int32_t width, int32_t height,
                     RegionCandidate* region) {
-    ScopedBuffer pattern;
+    ImageBuffer pattern;
     Status status = ERROR_NO_MEMORY;
-    if (AllocateBuffer1(pattern.buf, ws.W2, ws.H2)) {
+    if (AllocateBuffer1(pattern, ws.W2, ws.H2)) {
         status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.display,
                                  ws.displayStrideFloats, marker, ws.H2, ws.W2,
-                                 pattern.buf.data(), pattern.buf.stride);
+                                 pattern.data(), pattern.stride);
     }
     if (status != SUCCESS) return status;
-    return RegionFromPattern(pattern.buf.data(), pattern.buf.stride, width, height, region);
+    return RegionFromPattern(pattern.data(), pattern.stride, width, height, region);
 }
 
 // Region search of the tiled layout.  A tile takes part when it holds at
@@ -164,21 +164,21 @@ Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, i
     const int32_t mid = hi / 2;
     // A constant pattern image has no range to stretch: everything maps to 0.
     const float s = hi > lo ? 48.0f / static_cast<float>(hi - lo) : 0.0f;
-    ScopedBuffer m, b;
-    if (!AllocateBuffer1(m.buf, width, height) || !AllocateBuffer1(b.buf, width, height))
+    ImageBuffer m, b;
+    if (!AllocateBuffer1(m, width, height) || !AllocateBuffer1(b, width, height))
         return ERROR_NO_MEMORY;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-        uint8_t* dst = m.buf.rows[y];
+        uint8_t* dst = m.rows[y];
         for (int32_t x = 0; x < width; ++x) {
             const int32_t v = row[x];
             dst[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
         }
     }
     const int32_t vtx =
-        vtxBoxFilter3x3u8(m.buf.data(), width, height, m.buf.stride, b.buf.data(), b.buf.stride);
+        vtxBoxFilter3x3u8(m.data(), width, height, m.stride, b.data(), b.stride);
     if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
-    return FindMoireRectangle(b.buf.data(), width, height, b.buf.stride, region);
+    return FindMoireRectangle(b.data(), width, height, b.stride, region);
 }
 
 Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
@@ -235,18 +235,18 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
     SpectrumWorkspace& ws = *handle;
     int32_t counts[kMaxTiles] = {0};
     {
-        ScopedBuffer padded;
-        if (!AllocateBuffer1(padded.buf, ws.W2, ws.H2)) {
+        ImageBuffer padded;
+        if (!AllocateBuffer1(padded, ws.W2, ws.H2)) {
             ReleaseWorkspace(&handle);
             return ERROR_NO_MEMORY;
         }
         for (int32_t y = 0; y < height; ++y)
-            memcpy(padded.buf.rows[y], luma + static_cast<ptrdiff_t>(y) * stride,
+            memcpy(padded.rows[y], luma + static_cast<ptrdiff_t>(y) * stride,
                    static_cast<size_t>(width));
         for (int32_t i = 0; i < ws.tileCount; ++i) {
             SpectrumTile& t = ws.tiles[i];
-            const uint8_t* window = padded.buf.rows[t.y0] + t.x0;
-            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.buf.stride,
+            const uint8_t* window = padded.rows[t.y0] + t.x0;
+            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.stride,
                                          t.spectrum, t.spectrumStrideBytes);
             if (vtx == VTX_ERROR_NO_MEMORY) {
                 // An exhausted heap is reported, not taken for an empty tile.

@@ -37,17 +37,17 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
 // `region` is given, its corners: the strongest rectangle for a moiré image,
 // all zero otherwise.  `spotCount`, when given, receives the number of
 // spots counted (the sum over the tiles in the tiled analysis).
-Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
+[[nodiscard]] Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
                      const MoireParameters& params, SpectrumWorkspace*& handle,
                      uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
 // Tiled analysis of a larger luma plane (2048 x 2048 tiles every 1984 pixels).
 // The counts of all tiles add up; the region, when asked, is the bounding box
 // of the rectangles found in the tiles that carry the pattern.
-Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
+[[nodiscard]] Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
                     const MoireParameters& params, SpectrumWorkspace*& handle,
                     uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
 // Single analysis up to 4096 pixels a side, tiled analysis beyond.
-Status AnalyseLuma(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
+[[nodiscard]] Status AnalyseLuma(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
                    const MoireParameters& params, SpectrumWorkspace*& handle,
                    uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
 
@@ -56,14 +56,14 @@ Status AnalyseLuma(const uint8_t* luma, int32_t width, int32_t height, int32_t s
 // maximum become 32, the others are stretched from the minimum onto 0 .. 24
 // (a constant image maps to 0), then box-filtered and searched by
 // FindMoireRectangle.
-Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
+[[nodiscard]] Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
                          RegionCandidate* region);
 
 // Largest-sum rectangle of (B - 1) over a width x height 8-bit plane, at least
 // half the height high, with its aspect corrected to a square when it is
 // flatter than 0.6 or taller than 1.67.  Corners: top-left, top-right,
 // bottom-right, bottom-left.  ERROR_NO_MEMORY when its scratch cannot be had.
-Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height, int32_t stride,
+[[nodiscard]] Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height, int32_t stride,
                           RegionCandidate* region);
 
 // The moiré test of an ImageCorrection object: checks, logging, conversion to

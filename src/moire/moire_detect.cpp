@@ -2,6 +2,7 @@
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
 #include "moire/moire_analysis.h"
+#include "platform/status.h"
 
 namespace ORVA {
 

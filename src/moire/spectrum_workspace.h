@@ -62,11 +62,11 @@ struct SpectrumWorkspace {
 // its blocks (their contents are stale until the next analysis writes them).
 // ERROR_NO_MEMORY when a buffer cannot be allocated (the partly built
 // workspace stays in the handle).
-Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
+[[nodiscard]] Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
 // Tiled layout: ERROR_UNSUPPORTED below 64 pixels in either direction (handle
 // untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
 // tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.
-Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
+[[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
 

@@ -8,6 +8,7 @@
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "image/runtime_logger.h"
+#include "platform/status.h"
 #include "rectify/rectify.h"
 #include "vantix/vantix.h"
 
@@ -83,7 +84,7 @@ bool AnyOutputOverlaps(const Image& image, uint32_t count, const Image* outs) {
 // packed RGB888 rows: read in place from an RGB888 image, else converted into
 // `box`, which is allocated within `budget` like every working buffer.
 bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t bh,
-               int64_t budget, ScopedBuffer& box, const uint8_t*& data, int32_t& pitch) {
+               int64_t budget, ImageBuffer& box, const uint8_t*& data, int32_t& pitch) {
     if (source.sFormat == FORMAT_RGB888) {
         pitch = source.nStrides[0];
         data = source.pData + static_cast<ptrdiff_t>(y0) * pitch + 3 * static_cast<ptrdiff_t>(x0);
@@ -95,14 +96,14 @@ bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t 
     // Whole row pairs; the last pair of an odd-height image uses its second
     // row as scratch.
     const int64_t rows = ((static_cast<int64_t>(y0) + bh - ya) + 1) & ~int64_t(1);
-    if (!AllocateRgb(box.buf, xb - xa, rows, budget)) return false;
+    if (!AllocateRgb(box, xb - xa, rows, budget)) return false;
     for (int32_t y = ya; y < y0 + bh; y += 2) {
-        if (ConvertRowPairToRGB888(source, y, xa, xb, box.buf.rows[y - ya], box.buf.stride) !=
+        if (ConvertRowPairToRGB888(source, y, xa, xb, box.rows[y - ya], box.stride) !=
             SUCCESS)
             return false;
     }
-    pitch = box.buf.stride;
-    data = box.buf.rows[y0 - ya] + 3 * static_cast<ptrdiff_t>(x0 - xa);
+    pitch = box.stride;
+    data = box.rows[y0 - ya] + 3 * static_cast<ptrdiff_t>(x0 - xa);
     return true;
 }
 
@@ -125,7 +126,7 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int64_t budget = WarpBufferBudget(W, H);
     if (srcCorners == dstCorners && target->nWidth <= W && target->nHeight <= H) {
         const size_t rowBytes = static_cast<size_t>(target->nWidth) * 3;
-        ScopedBuffer box;
+        ImageBuffer box;
         const uint8_t* data = nullptr;
         int32_t pitch = 0;
         if (!SourceBox(*source, 0, 0, target->nWidth, target->nHeight, budget, box, data, pitch))
@@ -151,14 +152,14 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int64_t padTop = minSY < 0 ? -static_cast<int64_t>(minSY) : 0;
     const int64_t padBottom = maxSY >= H ? static_cast<int64_t>(maxSY) - (H - 1) : 0;
     const bool paddedSource = padLeft != 0 || padRight != 0 || padTop != 0 || padBottom != 0;
-    ScopedBuffer padded;
+    ImageBuffer padded;
     const uint8_t* srcData = nullptr;  // the padded image, when there is one
     int32_t srcPitch = 0;
     if (paddedSource) {
-        if (!AllocateRgb(padded.buf, padLeft + W + padRight, padTop + H + padBottom, budget)) {
+        if (!AllocateRgb(padded, padLeft + W + padRight, padTop + H + padBottom, budget)) {
             return ERROR_NO_MEMORY;
         }
-        ImageBuffer& p = padded.buf;
+        ImageBuffer& p = padded;
         memset(p.rows[0], 255, static_cast<size_t>(p.stride) * p.height);
         if (ConvertPixels(source->sFormat, source->pData, W, H, source->nStrides[0],
                           source->nStrides[1], FORMAT_RGB888, p.rows[padTop] + 3 * padLeft,
@@ -196,7 +197,7 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int32_t oy = minSY - m;
     // The source box is read where it lies (the padded image, an RGB888
     // source) or converted on its own; nothing else of the source is touched.
-    ScopedBuffer box;
+    ImageBuffer box;
     const int64_t cropW = static_cast<int64_t>(maxSX) - minSX + 1 + 2 * m;
     const int64_t cropH = static_cast<int64_t>(maxSY) - minSY + 1 + 2 * m;
     const uint8_t* cropData = nullptr;
@@ -216,8 +217,7 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
         srcPts[2 * k + 1] = static_cast<float>(sy[k] - oy);
     }
     float coeffs[9];
-    Status s = FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs));
-    if (s != SUCCESS) return s;
+    ORVA_RETURN_IF_ERROR(FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs)));
     return FromVantix(vtx3ChannelWarpPerspectiveu8_v2(
         cropData, static_cast<int32_t>(cropW), static_cast<int32_t>(cropH), cropPitch,
         target->pData, target->nWidth, target->nHeight, target->nStrides[0], coeffs));
@@ -244,21 +244,21 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
     // only the box it needs; an RGB888 result goes straight into the output.
     // Outputs that share memory with the input would change it under the
     // warp: then every region reads a private copy made first.
-    ScopedBuffer copy;
+    ImageBuffer copy;
     Image source = *image;
     if (AnyOutputOverlaps(*image, numOfRegions, outImages)) {
         Status status;
         try {
-            status = ImageToBuffer(image, FORMAT_RGB888, copy.buf);
+            status = ImageToBuffer(image, FORMAT_RGB888, copy);
         } catch (const std::bad_alloc&) {
             status = ERROR_NO_MEMORY;
         }
         if (status != SUCCESS) return status;
         memset(&source, 0, sizeof source);
-        source.pData = copy.buf.rows[0];
-        source.nWidth = copy.buf.width;
-        source.nHeight = copy.buf.height;
-        source.nStride = source.nStrides[0] = copy.buf.stride;
+        source.pData = copy.rows[0];
+        source.nWidth = copy.width;
+        source.nHeight = copy.height;
+        source.nStride = source.nStrides[0] = copy.stride;
         source.sFormat = FORMAT_RGB888;
         source.nChannels = 3;
     }
@@ -277,10 +277,10 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
 
         Image direct = out;
         direct.sFormat = FORMAT_RGB888;
-        Image* temp = nullptr;
+        ImagePtr tempImage;
         if (nv21Out) {
-            temp = CreateImage(h, w, FORMAT_RGB888);
-            if (temp == nullptr) return ERROR_NO_MEMORY;
+            tempImage.reset(CreateImage(h, w, FORMAT_RGB888));
+            if (tempImage == nullptr) return ERROR_NO_MEMORY;
         }
 
         const int32_t* c = pRegions[i].corners;
@@ -288,13 +288,13 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
         const std::vector<int32_t> dstCorners = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
         Status s;
         try {
-            s = WarpQuadrilateral(&source, srcCorners, dstCorners, nv21Out ? temp : &direct);
+            s = WarpQuadrilateral(&source, srcCorners, dstCorners, nv21Out ? tempImage.get() : &direct);
         } catch (const std::bad_alloc&) {
             s = ERROR_NO_MEMORY;
         }
         if (s != SUCCESS) {
-            if (temp == nullptr) temp = CreateImage(h, w, FORMAT_RGB888);
-            if (temp == nullptr) return ERROR_NO_MEMORY;
+            if (tempImage == nullptr) tempImage.reset(CreateImage(h, w, FORMAT_RGB888));
+            if (tempImage == nullptr) return ERROR_NO_MEMORY;
             // Safeguard: a plain resize of the axis-aligned block from corner 0
             // to corner 2, kept inside the source.
             int32_t x0 = c[0] < 0 ? 0 : (c[0] >= W ? W - 1 : c[0]);
@@ -303,25 +303,23 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
             int32_t y2 = c[5] < 0 ? 0 : (c[5] >= H ? H - 1 : c[5]);
             if (x2 < x0) { const int32_t t = x0; x0 = x2; x2 = t; }
             if (y2 < y0) { const int32_t t = y0; y0 = y2; y2 = t; }
-            ScopedBuffer box;
+            ImageBuffer box;
             const uint8_t* block = nullptr;
             int32_t pitch = 0;
             bool resized = false;
             try {
                 resized = SourceBox(source, x0, y0, x2 - x0 + 1, y2 - y0 + 1,
                                     WarpBufferBudget(W, H), box, block, pitch) &&
-                          ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, pitch, temp->pData, w,
-                                         h, temp->nStrides[0]) == 0;
+                          ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, pitch, tempImage->pData, w,
+                                         h, tempImage->nStrides[0]) == 0;
             } catch (const std::bad_alloc&) {
                 resized = false;
             }
-            if (!resized) memset(temp->pData, 255, static_cast<size_t>(temp->nStrides[0]) * h);
+            if (!resized) memset(tempImage->pData, 255, static_cast<size_t>(tempImage->nStrides[0]) * h);
         }
-        if (temp != nullptr) {
-            const Status conv = ConvertImage(temp, nv21Out ? FORMAT_NV21 : FORMAT_RGB888, &out);
-            DestroyImage(temp);
-            if (conv != SUCCESS) return conv;
-        }
+        if (tempImage != nullptr)
+            ORVA_RETURN_IF_ERROR(
+                ConvertImage(tempImage.get(), nv21Out ? FORMAT_NV21 : FORMAT_RGB888, &out));
         if (s != SUCCESS) return s;
     }
 

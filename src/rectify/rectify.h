@@ -34,7 +34,7 @@ void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[
 // supported format: an RGB888 image is read in place, another converts only
 // the box the warp reads (the whole image when the corners reach outside it).
 // Source areas outside the image read white.
-Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
+[[nodiscard]] Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
                          const std::vector<int32_t>& dstCorners, Image* target);
 
 // The rectification operations of an ImageCorrection object (argument checks,

@@ -66,8 +66,8 @@ int32_t Guarded(Body&& body) noexcept {
   }
 }
 
-// Maps a border selector (1 replicate, 2 constant) to the toolkit's border
-// type; -1 for an unknown selector.
+// Maps a border selector (1 and 2 replicate, 3 constant) to the toolkit's
+// border type; -1 for an unknown selector.
 // Border selectors of the filters: 1 and 2 extend the image by repeating its
 // edge pixels (2 is the selector the gradient and smoothing callers pass; a
 // constant border would put an artificial step along the whole frame, which

@@ -19,12 +19,12 @@ struct Rgb {
 
 // RGB buffer filled by a function of (x, y).
 template <typename F>
-void Fill(ScopedBuffer& img, int32_t w, int32_t h, F colourAt) {
-    ASSERT_EQ(AllocateBuffer3(img.buf, w, h), 1);
+void Fill(ImageBuffer& img, int32_t w, int32_t h, F colourAt) {
+    ASSERT_EQ(AllocateBuffer3(img, w, h), 1);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const Rgb c = colourAt(x, y);
-            uint8_t* p = img.buf.rows[y] + 3 * x;
+            uint8_t* p = img.rows[y] + 3 * x;
             p[0] = c.r;
             p[1] = c.g;
             p[2] = c.b;
@@ -88,19 +88,19 @@ TEST(AddContrastPair, RecordsOnlyVisibleContrasts) {
 }
 
 TEST(ToContrastGrey, UniformImageUsesTheBlueChannel) {
-    ScopedBuffer colour, grey;
+    ImageBuffer colour, grey;
     Fill(colour, 640, 480, [](int32_t, int32_t) { return Rgb{200, 100, 37}; });
     UniformCursor cursor;
     GreyWeights chosen{-1, -1, -1};
-    ToContrastGrey(colour.buf, grey.buf, cursor, &chosen);
+    ToContrastGrey(colour, grey, cursor, &chosen);
     EXPECT_EQ(chosen.w0, 0.0f);
     EXPECT_EQ(chosen.w1, 0.0f);
     EXPECT_EQ(chosen.w2, 1.0f);
-    ASSERT_EQ(grey.buf.width, 640);
-    ASSERT_EQ(grey.buf.height, 480);
-    ASSERT_EQ(grey.buf.bytesPerPixel, 1);
-    EXPECT_EQ(grey.buf.rows[0][0], 37);
-    EXPECT_EQ(grey.buf.rows[479][639], 37);
+    ASSERT_EQ(grey.width, 640);
+    ASSERT_EQ(grey.height, 480);
+    ASSERT_EQ(grey.bytesPerPixel, 1);
+    EXPECT_EQ(grey.rows[0][0], 37);
+    EXPECT_EQ(grey.rows[479][639], 37);
     // A 57 x 76 grid: one draw per sample point, 4332 in all.
     EXPECT_EQ(cursor.position, 4332 % 250);
 }
@@ -108,62 +108,62 @@ TEST(ToContrastGrey, UniformImageUsesTheBlueChannel) {
 TEST(ToContrastGrey, RedGreenTieGoesToTheEarlierEntry) {
     // Red and green halves: only red-green pairs are recorded, (0, 1, 0) and
     // (1, 0, 0) score alike and (0, 1, 0) comes first.
-    ScopedBuffer colour, grey;
+    ImageBuffer colour, grey;
     Fill(colour, 320, 240, [](int32_t x, int32_t) {
         return x < 160 ? Rgb{255, 0, 0} : Rgb{0, 255, 0};
     });
     UniformCursor cursor;
     GreyWeights chosen{};
-    ToContrastGrey(colour.buf, grey.buf, cursor, &chosen);
+    ToContrastGrey(colour, grey, cursor, &chosen);
     EXPECT_EQ(chosen.w0, 0.0f);
     EXPECT_EQ(chosen.w1, 1.0f);
     EXPECT_EQ(chosen.w2, 0.0f);
-    EXPECT_EQ(grey.buf.rows[10][10], 0);
-    EXPECT_EQ(grey.buf.rows[10][300], 255);
+    EXPECT_EQ(grey.rows[10][10], 0);
+    EXPECT_EQ(grey.rows[10][300], 255);
 }
 
 TEST(ToContrastGrey, KeepsAnIsoluminantColourEdge) {
     // Blue against an orange of similar luma: a fixed luma formula would
     // flatten the edge; the chosen weights must leave a clear step.
-    ScopedBuffer colour, grey;
+    ImageBuffer colour, grey;
     Fill(colour, 200, 150, [](int32_t x, int32_t y) {
         return (x > 50 && x < 150 && y > 40 && y < 110) ? Rgb{200, 120, 30} : Rgb{60, 110, 230};
     });
     UniformCursor cursor;
-    ToContrastGrey(colour.buf, grey.buf, cursor);
-    const int inside = grey.buf.rows[75][100];
-    const int outside = grey.buf.rows[5][5];
+    ToContrastGrey(colour, grey, cursor);
+    const int inside = grey.rows[75][100];
+    const int outside = grey.rows[5][5];
     EXPECT_GE(abs(inside - outside), 80) << inside << " vs " << outside;
 }
 
 TEST(ToContrastGrey, RepeatableAfterReset) {
-    ScopedBuffer colour, a, b;
+    ImageBuffer colour, a, b;
     Fill(colour, 97, 61, [](int32_t x, int32_t y) {
         return Rgb{static_cast<uint8_t>(x * 2), static_cast<uint8_t>((x * y) & 255),
                    static_cast<uint8_t>(y * 4)};
     });
     UniformCursor cursor;
     GreyWeights wa{}, wb{};
-    ToContrastGrey(colour.buf, a.buf, cursor, &wa);
+    ToContrastGrey(colour, a, cursor, &wa);
     ResetRandomSequence(cursor);
-    ToContrastGrey(colour.buf, b.buf, cursor, &wb);
+    ToContrastGrey(colour, b, cursor, &wb);
     EXPECT_EQ(wa.w0, wb.w0);
     EXPECT_EQ(wa.w1, wb.w1);
     for (int32_t y = 0; y < 61; ++y)
-        for (int32_t x = 0; x < 97; ++x) ASSERT_EQ(a.buf.rows[y][x], b.buf.rows[y][x]);
+        for (int32_t x = 0; x < 97; ++x) ASSERT_EQ(a.rows[y][x], b.rows[y][x]);
 }
 
 TEST(ToContrastGrey, TinyAndEmptyImages) {
-    ScopedBuffer colour, grey;
+    ImageBuffer colour, grey;
     Fill(colour, 1, 1, [](int32_t, int32_t) { return Rgb{9, 8, 7}; });
     UniformCursor cursor;
-    ToContrastGrey(colour.buf, grey.buf, cursor);
-    ASSERT_EQ(grey.buf.width, 1);
-    EXPECT_EQ(grey.buf.rows[0][0], 7);
+    ToContrastGrey(colour, grey, cursor);
+    ASSERT_EQ(grey.width, 1);
+    EXPECT_EQ(grey.rows[0][0], 7);
 
-    ScopedBuffer none;
-    ToContrastGrey(none.buf, grey.buf, cursor);
-    EXPECT_TRUE(grey.buf.empty());
+    ImageBuffer none;
+    ToContrastGrey(none, grey, cursor);
+    EXPECT_TRUE(grey.empty());
 }
 
 }  // namespace

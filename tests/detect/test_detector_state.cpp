@@ -9,27 +9,6 @@
 namespace ORVA {
 namespace {
 
-TEST(DetectorState, ThresholdsAndEmptyPlanes) {
-    DetectorState s;
-    EXPECT_EQ(s.partnerMaxTurn, 0.8f);
-    EXPECT_EQ(s.partnerMinLengthRatio, 0.3f);
-    EXPECT_EQ(s.partnerMinSeparation, 0.4f);
-    EXPECT_EQ(s.sideMinRatio, 0.25f);
-    EXPECT_EQ(s.crossingMaxReach, 2.5f);
-    EXPECT_EQ(s.crossingMinOffset, 0.2f);
-    EXPECT_EQ(s.oppositeSideMaxMismatch, 0.6f);
-    EXPECT_EQ(s.acosScale, 10000);
-    for (const ImageBuffer* b : {&s.colour, &s.hsv, &s.grey, &s.blurred, &s.edges,
-                                 &s.gradientEnergy, &s.gx, &s.gy}) {
-        EXPECT_TRUE(b->empty());
-        EXPECT_EQ(b->width, 0);
-        EXPECT_EQ(b->height, 0);
-    }
-    EXPECT_EQ(s.magnitude.rows, nullptr);
-    EXPECT_EQ(s.magnitude.width, 0);
-    EXPECT_TRUE(s.segments.empty());
-}
-
 TEST(DetectorState, AcosTable) {
     DetectorState s;
     const std::vector<float>& t = s.acosTable;

@@ -71,17 +71,17 @@ TEST(BuildEdgeMap, PlanesAndEdges) {
     ASSERT_EQ(d.magnitude.stride, 120);
 
     // Energy and magnitude come from the 5 x 5 Sobel gradients.
-    ScopedBuffer sx, sy;
-    ASSERT_EQ(AllocateBuffer2(sx.buf, 120, 90), 1);
-    ASSERT_EQ(AllocateBuffer2(sy.buf, 120, 90), 1);
+    ImageBuffer sx, sy;
+    ASSERT_EQ(AllocateBuffer2(sx, 120, 90), 1);
+    ASSERT_EQ(AllocateBuffer2(sy, 120, 90), 1);
     vtxFilterSobel5x5u8s16(d.blurred.data(), 120, 90, d.blurred.stride,
-                           reinterpret_cast<int16_t*>(sx.buf.data()),
-                           reinterpret_cast<int16_t*>(sy.buf.data()), sx.buf.stride, 2, 0);
+                           reinterpret_cast<int16_t*>(sx.data()),
+                           reinterpret_cast<int16_t*>(sy.data()), sx.stride, 2, 0);
     int edgeCount = 0;
     for (int32_t y = 0; y < 90; ++y)
         for (int32_t x = 0; x < 120; ++x) {
-            const int32_t gx = reinterpret_cast<const int16_t*>(sx.buf.rows[y])[x];
-            const int32_t gy = reinterpret_cast<const int16_t*>(sy.buf.rows[y])[x];
+            const int32_t gx = reinterpret_cast<const int16_t*>(sx.rows[y])[x];
+            const int32_t gy = reinterpret_cast<const int16_t*>(sy.rows[y])[x];
             const uint32_t e = static_cast<uint32_t>(gx * gx + gy * gy);
             ASSERT_EQ(reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y])[x], e);
             ASSERT_EQ(d.magnitude.rows[y][x], fastPow(static_cast<float>(e), 0.5f));

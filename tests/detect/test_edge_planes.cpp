@@ -36,24 +36,24 @@ TEST(BuildEdgeMapPlanes, EnergyAndMagnitudePerPixel) {
             }
         BuildEdgeMap(d, c.aperture, 128, 0.8f);
 
-        ScopedBuffer gx, gy;
-        ASSERT_EQ(AllocateBuffer2(gx.buf, c.w, c.h), 1);
-        ASSERT_EQ(AllocateBuffer2(gy.buf, c.w, c.h), 1);
-        int16_t* px = reinterpret_cast<int16_t*>(gx.buf.data());
-        int16_t* py = reinterpret_cast<int16_t*>(gy.buf.data());
+        ImageBuffer gx, gy;
+        ASSERT_EQ(AllocateBuffer2(gx, c.w, c.h), 1);
+        ASSERT_EQ(AllocateBuffer2(gy, c.w, c.h), 1);
+        int16_t* px = reinterpret_cast<int16_t*>(gx.data());
+        int16_t* py = reinterpret_cast<int16_t*>(gy.data());
         if (c.aperture == 3)
             vtxFilterSobel3x3u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.buf.stride, 2, 0);
+                                   gx.stride, 2, 0);
         else if (c.aperture == 5)
             vtxFilterSobel5x5u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.buf.stride, 2, 0);
+                                   gx.stride, 2, 0);
         else
             vtxFilterSobel7x7u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.buf.stride, 2, 0);
+                                   gx.stride, 2, 0);
         bool sawHuge = false;
         for (int32_t y = 0; y < c.h; ++y) {
-            const int16_t* rx = reinterpret_cast<const int16_t*>(gx.buf.rows[y]);
-            const int16_t* ry = reinterpret_cast<const int16_t*>(gy.buf.rows[y]);
+            const int16_t* rx = reinterpret_cast<const int16_t*>(gx.rows[y]);
+            const int16_t* ry = reinterpret_cast<const int16_t*>(gy.rows[y]);
             const uint32_t* re = reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y]);
             for (int32_t x = 0; x < c.w; ++x) {
                 const int32_t a = rx[x], b = ry[x];

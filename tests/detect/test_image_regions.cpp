@@ -1,6 +1,7 @@
-// The one-pass reduction of a caller's image (SearchImageRegions,
+// The one-pass reduction of a caller's image (SearchRegions,
 // MakeWorkingImage) against the straightforward path: the whole image
-// converted with ImageToBuffer, the roi cropped, then SearchRegions.
+// converted with ImageToBuffer, the roi cropped and reduced, then
+// SearchWorkingImage.
 #include <stdint.h>
 #include <string.h>
 
@@ -64,32 +65,31 @@ std::vector<uint8_t> NoisePixels(int32_t w, int32_t h, uint32_t seed) {
 // of SearchRegions.
 void PlainWorkingImage(const Image& image, const Rect& roi, DetectorState& detector,
                        std::vector<RegionResult>* results) {
-    ScopedBuffer converted;
-    ASSERT_EQ(ImageToBuffer(&image, FORMAT_RGB888, converted.buf), SUCCESS);
-    ScopedBuffer crop;
-    ASSERT_EQ(AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight), 1);
+    ImageBuffer converted;
+    ASSERT_EQ(ImageToBuffer(&image, FORMAT_RGB888, converted), SUCCESS);
+    ImageBuffer crop;
+    ASSERT_EQ(AllocateBuffer3(crop, roi.nWidth, roi.nHeight), 1);
     for (int32_t r = 0; r < roi.nHeight; ++r)
-        memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
+        memcpy(crop.rows[r], converted.rows[roi.nLocY + r] + 3 * roi.nLocX,
                3 * static_cast<size_t>(roi.nWidth));
-    if (results != nullptr) {
-        SearchRegions(detector, crop.buf, 4, *results);
-        return;
-    }
-    // Working image alone, as the search's first step makes it.
+    // The working image: the crop itself, or its area reduction.
     const int32_t w = roi.nWidth, h = roi.nHeight;
     if (std::max(w, h) <= kWorkingSize) {
         ASSERT_EQ(AllocateBuffer3(detector.colour, w, h), 1);
-        memcpy(detector.colour.data(), crop.buf.data(),
-               static_cast<size_t>(crop.buf.stride) * static_cast<size_t>(h));
-        return;
+        memcpy(detector.colour.data(), crop.data(),
+               static_cast<size_t>(crop.stride) * static_cast<size_t>(h));
+    } else {
+        const float scale = WorkingScale(w, h);
+        const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
+        const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+        ASSERT_EQ(AllocateBuffer3(detector.colour, cw, ch), 1);
+        ASSERT_EQ(ResizeArea(crop.data(), w, h, crop.stride, detector.colour.data(), cw,
+                             ch, detector.colour.stride),
+                  0);
     }
-    const float scale = WorkingScale(w, h);
-    const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
-    const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
-    ASSERT_EQ(AllocateBuffer3(detector.colour, cw, ch), 1);
-    ASSERT_EQ(ResizeArea(crop.buf.data(), w, h, crop.buf.stride, detector.colour.data(), cw, ch,
-                         detector.colour.stride),
-              0);
+    if (results != nullptr) {
+        ASSERT_EQ(SearchWorkingImage(detector, w, h, 4, *results), SUCCESS);
+    }
 }
 
 void ExpectSameColour(const ImageBuffer& a, const ImageBuffer& b) {
@@ -143,7 +143,7 @@ TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
 // The whole search on a page scene: same working image, same candidates,
 // corners and costs (each search on a fresh detector state, whose
 // uniform-sequence cursor starts at the first entry).
-TEST(SearchImageRegions, SameCandidatesAsThePlainSearch) {
+TEST(SearchRegions, SameCandidatesAsThePlainSearch) {
     struct SceneCase {
         int32_t w, h;
         Rect roi;
@@ -165,7 +165,7 @@ TEST(SearchImageRegions, SameCandidatesAsThePlainSearch) {
         DetectorState plain;
         ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, c.roi, plain, &expected));
         DetectorState fused;
-        ASSERT_EQ(SearchImageRegions(fused, img.image, c.roi, 4, actual), SUCCESS);
+        ASSERT_EQ(SearchRegions(fused, img.image, c.roi, 4, actual), SUCCESS);
         ExpectSameColour(plain.colour, fused.colour);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(actual.size(), expected.size());
@@ -180,18 +180,18 @@ TEST(SearchImageRegions, SameCandidatesAsThePlainSearch) {
     }
 }
 
-TEST(SearchImageRegions, RefusesWhatCannotBeConverted) {
+TEST(SearchRegions, RefusesWhatCannotBeConverted) {
     const std::vector<uint8_t> rgb = NoisePixels(8, 8, 3);
     CallerImage img = MakeImage(FORMAT_RGB888, 8, 8, rgb);
     DetectorState detector;
     std::vector<RegionResult> results;
     const Rect outside[] = {{0, 0, 9, 8}, {1, 0, 8, 8}, {0, -1, 4, 4}, {0, 0, 0, 4}};
     for (const Rect& roi : outside) {
-        EXPECT_EQ(SearchImageRegions(detector, img.image, roi, 4, results), ERROR_UNSUPPORTED);
+        EXPECT_EQ(SearchRegions(detector, img.image, roi, 4, results), ERROR_UNSUPPORTED);
         EXPECT_TRUE(results.empty());
     }
     img.image.sFormat = 2;
-    EXPECT_EQ(SearchImageRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results),
+    EXPECT_EQ(SearchRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results),
               ERROR_UNSUPPORTED);
     EXPECT_TRUE(results.empty());
 }

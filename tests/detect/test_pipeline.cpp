@@ -5,7 +5,10 @@
 #include "detect/detector_state.h"
 #include "image/fast_math.h"
 #include "detect/pipeline.h"
+#include "detect/contrast_grey.h"
 #include "detect/quad/quad_fixture.h"
+#include "detect/region_search.h"
+#include "detect/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -94,4 +97,26 @@ TEST(RunDetectionPipeline, FeaturelessImageFallsBackWithoutRefinement) {
     EXPECT_EQ(cands[0].score, -3.4028235e38f);
     EXPECT_EQ(cands[0].corners[2].x, 639);
     EXPECT_EQ(cands[0].corners[2].y, 479);
+}
+
+// The stages take their thresholds from the detector's parameters: a changed
+// value changes what the line stages and the quadrilateral search produce.
+TEST(DetectionStages, ReadTheirThresholdsFromTheParameters) {
+    orvatest::SceneSpec spec;
+    orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+    const Image image = orvatest::RgbImageOf(pic);
+    auto linesWith = [&](void (*tune)(DetectionParameters&)) {
+        DetectorState d;
+        tune(d.params);
+        EXPECT_EQ(MakeWorkingImage(d, image, Rect{0, 0, pic.width, pic.height}), SUCCESS);
+        ToContrastGrey(d.colour, d.grey, d.uniformCursor);
+        std::vector<LineSegment> lines;
+        DetectPageLines(d, lines);
+        return lines;
+    };
+    const auto defaults = linesWith([](DetectionParameters&) {});
+    ASSERT_GE(defaults.size(), 4u);  // the page's sides at least
+    EXPECT_EQ(linesWith([](DetectionParameters& p) { p.groupingMaxLines = 2; }).size(), 2u);
+    // Grouping with no room for lines keeps none.
+    EXPECT_TRUE(linesWith([](DetectionParameters& p) { p.groupingMaxLines = 0; }).empty());
 }

@@ -322,12 +322,10 @@ TEST(SearchRegions, WorkingSizeAndCornerMapping) {
     for (const Case& c : cases) {
         auto spec = Scene(c.w, c.h);
         auto pic = orvatest::RenderScene(spec);
-        ImageBuffer rgb;
-        ASSERT_EQ(AllocateBuffer3(rgb, c.w, c.h), 1);
-        for (int32_t y = 0; y < c.h; ++y) memcpy(rgb.rows[y], pic.row(y), 3 * c.w);
+        const Image rgb = orvatest::RgbImageOf(pic);
         std::vector<RegionResult> results;
         DetectionTrace trace;
-        ASSERT_EQ(SearchRegions(d, rgb, 2, results, &trace), SUCCESS);
+        ASSERT_EQ(SearchRegions(d, rgb, Rect{0, 0, c.w, c.h}, 2, results, &trace), SUCCESS);
         EXPECT_EQ(d.colour.width, c.cw);
         EXPECT_EQ(d.colour.height, c.ch);
         EXPECT_EQ(d.hsv.width, c.cw);
@@ -340,7 +338,6 @@ TEST(SearchRegions, WorkingSizeAndCornerMapping) {
                 EXPECT_EQ(results[i].corners[k].x, q.x);
                 EXPECT_EQ(results[i].corners[k].y, q.y);
             }
-        ReleaseBuffer(rgb);
     }
 }
 

@@ -14,22 +14,22 @@ using enhance_test::Uniform;
 
 TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
     AutoEnhanceState state;
-    ScopedBuffer rgb;
-    FillRgb(rgb.buf, 640, 480, [](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer rgb;
+    FillRgb(rgb, 640, 480, [](int32_t x, int32_t y, uint8_t* p) {
         p[0] = static_cast<uint8_t>(x);
         p[1] = static_cast<uint8_t>(y);
         p[2] = 7;
     });
-    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb));
     EXPECT_EQ(state.colourImage.width, 640);
     EXPECT_EQ(state.colourImage.height, 480);
-    EXPECT_EQ(state.colourImage.rows[479][3 * 639], rgb.buf.rows[479][3 * 639]);
+    EXPECT_EQ(state.colourImage.rows[479][3 * 639], rgb.rows[479][3 * 639]);
     EXPECT_EQ(state.colourImage.rows[100][3 * 10 + 1], 100);
     EXPECT_EQ(state.greyImage.width, 640);
     EXPECT_EQ(state.greyImage.height, 480);
 
-    Uniform(rgb.buf, 641, 480, 90, 90, 90);
-    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    Uniform(rgb, 641, 480, 90, 90, 90);
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb));
     EXPECT_EQ(state.greyImage.width, 640);
     EXPECT_EQ(state.greyImage.height, 479);
     EXPECT_EQ(state.colourImage.width, 640);
@@ -39,9 +39,9 @@ TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
 
 TEST(AutoEnhanceStateTest, FlatImageHasNoScore) {
     AutoEnhanceState state;
-    ScopedBuffer rgb;
-    Uniform(rgb.buf, 64, 48, 200, 200, 200);
-    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb.buf));
+    ImageBuffer rgb;
+    Uniform(rgb, 64, 48, 200, 200, 200);
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb));
     EXPECT_TRUE(isnan(ComputeBlurScore(state)));
 }
 
@@ -52,12 +52,12 @@ TEST(AutoEnhanceStateTest, BlurRaisesTheScore) {
     auto ink = [](int32_t x, int32_t y) {
         return ((y % 20) < 3 && (x % 24) < 14) || ((x % 24) < 3 && (y % 20) < 12);
     };
-    ScopedBuffer sharp, blurred;
-    FillRgb(sharp.buf, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer sharp, blurred;
+    FillRgb(sharp, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
         p[0] = p[1] = p[2] = ink(x, y) ? 20 : 235;
     });
     const int32_t r = 3;
-    FillRgb(blurred.buf, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+    FillRgb(blurred, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
         int32_t n = 0, sum = 0;
         for (int32_t dy = -r; dy <= r; ++dy)
             for (int32_t dx = -r; dx <= r; ++dx) {
@@ -69,9 +69,9 @@ TEST(AutoEnhanceStateTest, BlurRaisesTheScore) {
         p[0] = p[1] = p[2] = static_cast<uint8_t>(sum / n);
     });
     AutoEnhanceState state;
-    ASSERT_TRUE(PrepareAutoWorkingImages(state, sharp.buf));
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, sharp));
     const float sharpScore = ComputeBlurScore(state);
-    ASSERT_TRUE(PrepareAutoWorkingImages(state, blurred.buf));
+    ASSERT_TRUE(PrepareAutoWorkingImages(state, blurred));
     const float blurScore = ComputeBlurScore(state);
     // Smoothing spreads a sharp edge's gradient over pixels where the sharp
     // image has none, so a very sharp image may score below 0.

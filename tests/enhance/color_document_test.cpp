@@ -15,77 +15,75 @@ using enhance_test::Uniform;
 
 TEST(ColorDocumentTest, HsvRoundTripKeepsGreysAndPrimaries) {
     // Every grey level, then red, green and blue.
-    ScopedBuffer rgb;
-    FillRgb(rgb.buf, 256, 2, [](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer rgb;
+    FillRgb(rgb, 256, 2, [](int32_t x, int32_t y, uint8_t* p) {
         if (y == 0) {
             p[0] = p[1] = p[2] = static_cast<uint8_t>(x);
         } else {
             for (int k = 0; k < 3; ++k) p[k] = (x % 3) == k ? 255 : 0;
         }
     });
-    ScopedBuffer value, out;
+    ImageBuffer value, out;
     std::vector<FloatPlane> planes;
-    ASSERT_TRUE(RgbToHsvPlanes(rgb.buf, value.buf, planes));
+    ASSERT_TRUE(RgbToHsvPlanes(rgb, value, planes));
     ASSERT_EQ(planes.size(), 2u);
     // (255, 0, 0): hue 0, full saturation (S * 255 truncates to 254 in single
     // precision), value 255.
     EXPECT_EQ(planes[0].rows[1][0], 0.0f);
     EXPECT_GE(planes[1].rows[1][0], 254.0f);
-    EXPECT_EQ(value.buf.rows[1][0], 255);
+    EXPECT_EQ(value.rows[1][0], 255);
     EXPECT_EQ(planes[0].rows[1][1], 60.0f);   // green: 120 degrees
     EXPECT_EQ(planes[0].rows[1][2], 120.0f);  // blue: 240 degrees
     for (int32_t x = 0; x < 256; ++x) {
         EXPECT_EQ(planes[1].rows[0][x], 0.0f);
-        EXPECT_EQ(value.buf.rows[0][x], x);
+        EXPECT_EQ(value.rows[0][x], x);
     }
-    ASSERT_TRUE(HsvPlanesToRgb(planes, value.buf, out.buf));
+    ASSERT_TRUE(HsvPlanesToRgb(planes, value, out));
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 256; ++x)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(out.buf.rows[y][3 * x + c], rgb.buf.rows[y][3 * x + c]) << x << "," << y;
-    ReleaseFloatPlanes(planes);
+                ASSERT_EQ(out.rows[y][3 * x + c], rgb.rows[y][3 * x + c]) << x << "," << y;
 }
 
 TEST(ColorDocumentTest, HsvPlanesToRgbNeedsExactlyTwoPlanes) {
-    ScopedBuffer value, out;
-    AllocateBuffer1(value.buf, 4, 4);
+    ImageBuffer value, out;
+    AllocateBuffer1(value, 4, 4);
     std::vector<FloatPlane> planes(1);
     AllocateFloatPlane(planes[0], 4, 4);
-    EXPECT_TRUE(HsvPlanesToRgb(planes, value.buf, out.buf));
-    EXPECT_TRUE(out.buf.empty());
-    ReleaseFloatPlanes(planes);
+    EXPECT_TRUE(HsvPlanesToRgb(planes, value, out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(ColorDocumentTest, ImagesWithoutEdgesComeBackUnchanged) {
     for (uint8_t level : {0, 128}) {
-        ScopedBuffer rgb, out;
-        Uniform(rgb.buf, 40, 30, level, level, level);
-        EXPECT_EQ(EnhanceColorDocument(rgb.buf, out.buf), 0);
-        ASSERT_EQ(out.buf.width, 40);
-        ASSERT_EQ(out.buf.height, 30);
+        ImageBuffer rgb, out;
+        Uniform(rgb, 40, 30, level, level, level);
+        EXPECT_EQ(EnhanceColorDocument(rgb, out), 0);
+        ASSERT_EQ(out.width, 40);
+        ASSERT_EQ(out.height, 30);
         for (int32_t y = 0; y < 30; ++y)
-            for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(out.buf.rows[y][x], level);
+            for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(out.rows[y][x], level);
     }
 }
 
 TEST(ColorDocumentTest, TooFewEdgesGiveAnEmptyTable) {
-    ScopedBuffer grey;
-    AllocateBuffer1(grey.buf, 100, 100);
+    ImageBuffer grey;
+    AllocateBuffer1(grey, 100, 100);
     // One short vertical edge: 10 pixels with d > 10, well under 0.5 % of 10000.
-    for (int32_t y = 0; y < 10; ++y) grey.buf.rows[y][50] = 200;
+    for (int32_t y = 0; y < 10; ++y) grey.rows[y][50] = 200;
     std::vector<float> lut;
-    EXPECT_EQ(BuildEdgeEqualizationLut(grey.buf, 0, 0, 100, 100, 255, 10, 30, 190, lut), -1.0f);
+    EXPECT_EQ(BuildEdgeEqualizationLut(grey, 0, 0, 100, 100, 255, 10, 30, 190, lut), -1.0f);
     EXPECT_TRUE(lut.empty());
 }
 
 TEST(ColorDocumentTest, EqualisationTableIsStrictlyIncreasingAndDampedAtTheEnds) {
     // Vertical stripes 100 / 140 (edges at every stripe boundary), 200 x 100.
-    ScopedBuffer grey;
-    AllocateBuffer1(grey.buf, 200, 100);
+    ImageBuffer grey;
+    AllocateBuffer1(grey, 200, 100);
     for (int32_t y = 0; y < 100; ++y)
-        for (int32_t x = 0; x < 200; ++x) grey.buf.rows[y][x] = (x / 4) % 2 ? 140 : 100;
+        for (int32_t x = 0; x < 200; ++x) grey.rows[y][x] = (x / 4) % 2 ? 140 : 100;
     std::vector<float> lut;
-    const float T = BuildEdgeEqualizationLut(grey.buf, 0, 0, 200, 100, 255, 10, 30, 190, lut);
+    const float T = BuildEdgeEqualizationLut(grey, 0, 0, 200, 100, 255, 10, 30, 190, lut);
     ASSERT_EQ(lut.size(), 256u);
     ASSERT_GT(T, 0.0f);
     for (int i = 1; i < 256; ++i) ASSERT_GT(lut[i], lut[i - 1]) << i;
@@ -102,19 +100,19 @@ TEST(ColorDocumentTest, EqualisationTableIsStrictlyIncreasingAndDampedAtTheEnds)
 
 TEST(ColorDocumentTest, EnhancementStretchesContrastAndKeepsHue) {
     // Dim text on a dim, bluish page: the page gets brighter, the hue stays.
-    ScopedBuffer rgb, out;
-    FillRgb(rgb.buf, 160, 120, [](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer rgb, out;
+    FillRgb(rgb, 160, 120, [](int32_t x, int32_t y, uint8_t* p) {
         const bool ink = (y % 12) < 3 && (x % 10) < 6;
         p[0] = ink ? 30 : 120;
         p[1] = ink ? 30 : 130;
         p[2] = ink ? 40 : 160;
     });
-    EXPECT_EQ(EnhanceColorDocument(rgb.buf, out.buf), 0);
-    const uint8_t* page = out.buf.rows[6] + 3 * 5;
+    EXPECT_EQ(EnhanceColorDocument(rgb, out), 0);
+    const uint8_t* page = out.rows[6] + 3 * 5;
     EXPECT_GT(page[2], 160);
     EXPECT_LT(page[0], page[1]);
     EXPECT_LT(page[1], page[2]);
-    const uint8_t* ink = out.buf.rows[0];
+    const uint8_t* ink = out.rows[0];
     EXPECT_LT(ink[2] + 50, page[2]);
     EXPECT_LE(ink[0], ink[2]);
 }
@@ -142,8 +140,8 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedBuffer rgb;
-        FillRgb(rgb.buf, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
+        ImageBuffer rgb;
+        FillRgb(rgb, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
             uint32_t k = static_cast<uint32_t>(x * 7919 + y * 104729 + 17);
             for (int i = 0; i < 3; ++i) {
                 k = k * 1664525u + 1013904223u;
@@ -154,16 +152,16 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
             if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
         });
         TestImage source(c.w, c.h, c.srcFormat);
-        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.buf.data(), c.w, c.h, rgb.buf.stride, 0,
+        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0,
                                 c.srcFormat, source.image.pData, source.image.nStrides[0],
                                 source.image.nStrides[1]),
                   SUCCESS);
 
-        ScopedBuffer sourceRgb, expectedRgb;
-        ASSERT_EQ(ImageToBuffer(&source.image, FORMAT_RGB888, sourceRgb.buf), SUCCESS);
-        ASSERT_EQ(EnhanceColorDocument(sourceRgb.buf, expectedRgb.buf), 0);
+        ImageBuffer sourceRgb, expectedRgb;
+        ASSERT_EQ(ImageToBuffer(&source.image, FORMAT_RGB888, sourceRgb), SUCCESS);
+        ASSERT_EQ(EnhanceColorDocument(sourceRgb, expectedRgb), 0);
         TestImage expected(c.w, c.h, c.dstFormat, 0, 0xEE);
-        ASSERT_EQ(BufferToImage(expectedRgb.buf, c.dstFormat, &expected.image), SUCCESS);
+        ASSERT_EQ(BufferToImage(expectedRgb, c.dstFormat, &expected.image), SUCCESS);
 
         TestImage target(c.w, c.h, c.dstFormat, 0, 0xEE);
         ASSERT_EQ(EnhanceColorDocumentImage(source.image, target.image), 0);
@@ -177,10 +175,10 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
 }
 
 TEST(ColorDocumentTest, StreamedPathWorksInPlaceAndRefusesWhatItCannotWrite) {
-    ScopedBuffer rgb;
-    enhance_test::Board(rgb.buf, 48, 32);
+    ImageBuffer rgb;
+    enhance_test::Board(rgb, 48, 32);
     TestImage image(48, 32, FORMAT_NV21), copy(48, 32, FORMAT_NV21), expected(48, 32, FORMAT_NV21);
-    ASSERT_EQ(BufferToImage(rgb.buf, FORMAT_NV21, &image.image), SUCCESS);
+    ASSERT_EQ(BufferToImage(rgb, FORMAT_NV21, &image.image), SUCCESS);
     copy.storage = image.storage;
     ASSERT_EQ(EnhanceColorDocumentImage(copy.image, expected.image), 0);
     ASSERT_EQ(EnhanceColorDocumentImage(image.image, image.image), 0);

@@ -35,7 +35,7 @@ void FillImage(TestImage& t) {
     Image& im = t.image;
     const int32_t w = im.nWidth, h = im.nHeight;
     if (im.sFormat == FORMAT_NV21) {
-        std::unique_ptr<Image, void (*)(Image*)> rgb(CreateImage(h, w, FORMAT_RGB888), DestroyImage);
+        ImagePtr rgb(CreateImage(h, w, FORMAT_RGB888));
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) rgb->pData[y * rgb->nStrides[0] + 3 * x + c] = Pixel(x, y, c);
@@ -166,10 +166,10 @@ TEST_F(EnhanceImageTest, AlignedImagesAreEnhancedInPlaceOfTheirFormat) {
         FillImage(in);
         TestImage out(640, 480, format, 8, 0xA5), expected(640, 480, format, 8, 0xA5);
         ASSERT_EQ(Enhance(in, ENHANCE_MODE_COLOR_DOCUMENT, out), SUCCESS);
-        ScopedBuffer rgb, enhanced;
-        ASSERT_EQ(ImageToBuffer(&in.image, FORMAT_RGB888, rgb.buf), SUCCESS);
-        ASSERT_EQ(EnhanceColorDocument(rgb.buf, enhanced.buf), 0);
-        ASSERT_EQ(BufferToImage(enhanced.buf, format, &expected.image), SUCCESS);
+        ImageBuffer rgb, enhanced;
+        ASSERT_EQ(ImageToBuffer(&in.image, FORMAT_RGB888, rgb), SUCCESS);
+        ASSERT_EQ(EnhanceColorDocument(rgb, enhanced), 0);
+        ASSERT_EQ(BufferToImage(enhanced, format, &expected.image), SUCCESS);
         EXPECT_EQ(out.storage, expected.storage) << format;
     }
 }

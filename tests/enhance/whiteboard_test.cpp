@@ -35,9 +35,9 @@ TEST(WhiteboardAnalysisTest, WorkingSizeAndBlockSizeFollowTheInputSize) {
     };
     for (const auto& c : cases) {
         WhiteboardState s;
-        ScopedBuffer rgb;
-        Uniform(rgb.buf, c.w, c.h, 240, 240, 240);
-        AnalyzeWhiteboard(s, rgb.buf);
+        ImageBuffer rgb;
+        Uniform(rgb, c.w, c.h, 240, 240, 240);
+        AnalyzeWhiteboard(s, rgb);
         EXPECT_EQ(s.scale, c.scale) << c.w;
         EXPECT_EQ(s.blockSize, c.block) << c.w;
         EXPECT_EQ(s.workImage.width, c.workW) << c.w;
@@ -51,10 +51,10 @@ TEST(WhiteboardAnalysisTest, WorkingSizeAndBlockSizeFollowTheInputSize) {
 
 TEST(WhiteboardAnalysisTest, BareWhiteBoardIsOneGroup) {
     WhiteboardState s;
-    ScopedBuffer rgb;
-    Uniform(rgb.buf, 1170, 1170, 255, 255, 255);
+    ImageBuffer rgb;
+    Uniform(rgb, 1170, 1170, 255, 255, 255);
     float fraction = 0.0f;
-    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf, &fraction), 1);
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb, &fraction), 1);
     EXPECT_EQ(fraction, 1.0f);
     EXPECT_EQ(s.groupFraction, 1.0f);
     ASSERT_EQ(s.blockRows, 90);
@@ -72,9 +72,9 @@ TEST(WhiteboardAnalysisTest, BareWhiteBoardIsOneGroup) {
 
 TEST(WhiteboardAnalysisTest, DarkestBinWrapsTo255) {
     WhiteboardState s;
-    ScopedBuffer rgb;
-    Uniform(rgb.buf, 110, 110, 2, 9, 3);
-    AnalyzeWhiteboard(s, rgb.buf);
+    ImageBuffer rgb;
+    Uniform(rgb, 110, 110, 2, 9, 3);
+    AnalyzeWhiteboard(s, rgb);
     ASSERT_FALSE(s.blocks.empty());
     EXPECT_EQ(s.blocks[0].colour[0], 255);
     EXPECT_EQ(s.blocks[0].colour[1], 7);
@@ -83,10 +83,10 @@ TEST(WhiteboardAnalysisTest, DarkestBinWrapsTo255) {
 
 TEST(WhiteboardAnalysisTest, TexturedBlocksAreNotBackground) {
     WhiteboardState s;
-    ScopedBuffer rgb;
-    Uniform(rgb.buf, 110, 110, 200, 200, 200);
-    TextureBlockRow(rgb.buf, 11, 3);
-    AnalyzeWhiteboard(s, rgb.buf);
+    ImageBuffer rgb;
+    Uniform(rgb, 110, 110, 200, 200, 200);
+    TextureBlockRow(rgb, 11, 3);
+    AnalyzeWhiteboard(s, rgb);
     ASSERT_EQ(s.blockCols, 10);
     EXPECT_EQ(s.blocks[2 * 10 + 4].notBackground, 0);
     EXPECT_EQ(s.blocks[3 * 10 + 4].notBackground, 1);
@@ -94,13 +94,13 @@ TEST(WhiteboardAnalysisTest, TexturedBlocksAreNotBackground) {
 
 TEST(WhiteboardAnalysisTest, PaddingMirrorsTheEdgeAndLeavesTheCornerBlack) {
     WhiteboardState s;
-    ScopedBuffer rgb;
-    FillRgb(rgb.buf, 20, 15, [](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer rgb;
+    FillRgb(rgb, 20, 15, [](int32_t x, int32_t y, uint8_t* p) {
         p[0] = static_cast<uint8_t>(x + 1);
         p[1] = static_cast<uint8_t>(y + 1);
         p[2] = 100;
     });
-    AnalyzeWhiteboard(s, rgb.buf);
+    AnalyzeWhiteboard(s, rgb);
     ASSERT_EQ(s.blockSize, 11);
     ASSERT_EQ(s.workImage.width, 22);
     ASSERT_EQ(s.workImage.height, 22);
@@ -117,13 +117,13 @@ TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
     // A 3 x 2 image needs 8 columns and 9 rows of padding: the mirror keeps
     // folding back inside the image.
     WhiteboardState s;
-    ScopedBuffer rgb;
-    FillRgb(rgb.buf, 3, 2, [](int32_t x, int32_t y, uint8_t* p) {
+    ImageBuffer rgb;
+    FillRgb(rgb, 3, 2, [](int32_t x, int32_t y, uint8_t* p) {
         p[0] = static_cast<uint8_t>(10 * x + 1);
         p[1] = static_cast<uint8_t>(10 * y + 1);
         p[2] = 0;
     });
-    const int32_t verdict = AnalyzeWhiteboard(s, rgb.buf);
+    const int32_t verdict = AnalyzeWhiteboard(s, rgb);
     EXPECT_EQ(verdict, s.groupFraction >= 0.8f ? 1 : 0);
     ASSERT_EQ(s.workImage.width, 11);
     ASSERT_EQ(s.workImage.height, 11);
@@ -133,14 +133,14 @@ TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
     for (int y = 0; y < 11; ++y) EXPECT_EQ(s.planeG.rows[y][0], expectedRows[y]) << y;
     EXPECT_EQ(s.blockRows * s.blockCols, 1);
     // A long thin strip keeps one row in the reduced working image.
-    ScopedBuffer strip;
-    Uniform(strip.buf, 3000, 1, 250, 250, 250);
-    AnalyzeWhiteboard(s, strip.buf);
+    ImageBuffer strip;
+    Uniform(strip, 3000, 1, 250, 250, 250);
+    AnalyzeWhiteboard(s, strip);
     EXPECT_EQ(s.workImage.height, 15);
-    ScopedBuffer out;
-    EXPECT_EQ(EnhanceWhiteboard(s, strip.buf, out.buf), 0);
-    EXPECT_EQ(out.buf.width, 3000);
-    EXPECT_EQ(out.buf.height, 1);
+    ImageBuffer out;
+    EXPECT_EQ(EnhanceWhiteboard(s, strip, out), 0);
+    EXPECT_EQ(out.width, 3000);
+    EXPECT_EQ(out.height, 1);
 }
 
 TEST(WhiteboardAnalysisTest, ColourToleranceProperty) {
@@ -155,19 +155,19 @@ TEST(WhiteboardAnalysisTest, ColourToleranceProperty) {
     }
     // Two halves whose block colours differ by 4 (199 and 203): one group
     // with the default tolerance 7, two with tolerance 2.
-    ScopedBuffer rgb;
-    FillRgb(rgb.buf, 1170, 1170, [](int32_t x, int32_t, uint8_t* p) {
+    ImageBuffer rgb;
+    FillRgb(rgb, 1170, 1170, [](int32_t x, int32_t, uint8_t* p) {
         p[0] = p[1] = p[2] = x < 585 ? 200 : 204;
     });
     WhiteboardState s;
     {
         ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
-        EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 1);
+        EXPECT_EQ(AnalyzeWhiteboard(s, rgb), 1);
         EXPECT_EQ(s.groupFraction, 1.0f);
     }
     {
         ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", "0");
-        EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 0);
+        EXPECT_EQ(AnalyzeWhiteboard(s, rgb), 0);
         EXPECT_EQ(s.groupFraction, 0.5f);
     }
 }
@@ -175,17 +175,17 @@ TEST(WhiteboardAnalysisTest, ColourToleranceProperty) {
 TEST(WhiteboardAnalysisTest, NeighbourhoodRadiusFollowsTheGridSize) {
     ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
     WhiteboardState s;
-    ScopedBuffer rgb;
+    ImageBuffer rgb;
     // 5 x 5 blocks: R2 = 1, only left and right neighbours join.
-    Uniform(rgb.buf, 55, 55, 255, 255, 255);
-    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 0);
+    Uniform(rgb, 55, 55, 255, 255, 255);
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb), 0);
     EXPECT_EQ(s.groupFraction, 0.2f);
     // 20 rows x 30 columns: R2 = 6, r = 2; a textured block row in between
     // separates the rows above from those below, because blocks two rows
     // straight up are no neighbours.
-    Uniform(rgb.buf, 330, 220, 255, 255, 255);
-    TextureBlockRow(rgb.buf, 11, 10);
-    AnalyzeWhiteboard(s, rgb.buf);
+    Uniform(rgb, 330, 220, 255, 255, 255);
+    TextureBlockRow(rgb, 11, 10);
+    AnalyzeWhiteboard(s, rgb);
     ASSERT_EQ(s.blockRows, 20);
     ASSERT_EQ(s.blockCols, 30);
     EXPECT_EQ(s.groupFraction, 300.0f / 600.0f);
@@ -198,32 +198,32 @@ TEST(WhiteboardAnalysisTest, WideNeighbourhoodBridgesAThinGap) {
     // 1170 x 1170 white: 90 x 90 blocks, R2 = 18, r = 4.  One textured block
     // row does not split the board.
     WhiteboardState s;
-    ScopedBuffer rgb;
-    Uniform(rgb.buf, 1170, 1170, 255, 255, 255);
-    TextureBlockRow(rgb.buf, 13, 40);
-    EXPECT_EQ(AnalyzeWhiteboard(s, rgb.buf), 1);
+    ImageBuffer rgb;
+    Uniform(rgb, 1170, 1170, 255, 255, 255);
+    TextureBlockRow(rgb, 13, 40);
+    EXPECT_EQ(AnalyzeWhiteboard(s, rgb), 1);
     EXPECT_EQ(s.groupFraction, 89.0f / 90.0f);
 }
 
 TEST(WhiteboardEnhanceTest, BareWhiteBoardBecomesPureWhite) {
     ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
     WhiteboardState s;
-    ScopedBuffer rgb, out;
+    ImageBuffer rgb, out;
     // Pixels at 255 (above the block colour 251) and a few at 245 (below it).
-    FillRgb(rgb.buf, 1170, 1170, [](int32_t x, int32_t y, uint8_t* p) {
+    FillRgb(rgb, 1170, 1170, [](int32_t x, int32_t y, uint8_t* p) {
         p[0] = p[1] = p[2] = (x % 50 == 0 && y % 50 == 0) ? 245 : 255;
     });
-    EXPECT_EQ(EnhanceWhiteboard(s, rgb.buf, out.buf), 0);
+    EXPECT_EQ(EnhanceWhiteboard(s, rgb, out), 0);
     EXPECT_EQ(s.analysisFresh, 0);
     EXPECT_EQ(s.boardColour[0], 255);
     EXPECT_EQ(s.boardColour[1], 255);
     EXPECT_EQ(s.boardColour[2], 255);
     EXPECT_EQ(s.blocks[0].colour[0], 251);
-    ASSERT_EQ(out.buf.width, 1170);
-    ASSERT_EQ(out.buf.height, 1170);
-    EXPECT_EQ(out.buf.rows[1][3], 255);
-    EXPECT_EQ(out.buf.rows[1169][3 * 1169 + 2], 255);
-    const uint8_t dim = out.buf.rows[50][3 * 50];
+    ASSERT_EQ(out.width, 1170);
+    ASSERT_EQ(out.height, 1170);
+    EXPECT_EQ(out.rows[1][3], 255);
+    EXPECT_EQ(out.rows[1169][3 * 1169 + 2], 255);
+    const uint8_t dim = out.rows[50][3 * 50];
     EXPECT_LT(dim, 255);
     EXPECT_GT(dim, 230);
 }
@@ -240,9 +240,9 @@ TEST(WhiteboardEnhanceTest, BoardColourSnapsToThePaletteOnlyWhenClose) {
     };
     for (const auto& c : cases) {
         WhiteboardState s;
-        ScopedBuffer rgb, out;
-        Uniform(rgb.buf, 260, 260, c.r, c.g, c.b);
-        AnalyzeWhiteboard(s, rgb.buf);
+        ImageBuffer rgb, out;
+        Uniform(rgb, 260, 260, c.r, c.g, c.b);
+        AnalyzeWhiteboard(s, rgb);
         ChooseBoardColour(s);
         for (int k = 0; k < 3; ++k) EXPECT_EQ(s.boardColour[k], c.expected[k]) << int(c.r);
     }
@@ -250,27 +250,27 @@ TEST(WhiteboardEnhanceTest, BoardColourSnapsToThePaletteOnlyWhenClose) {
 
 TEST(WhiteboardEnhanceTest, EnhancementTwiceAnalysesAgain) {
     WhiteboardState s;
-    ScopedBuffer white, grey, out;
-    Uniform(white.buf, 260, 260, 255, 255, 255);
-    Uniform(grey.buf, 260, 260, 152, 152, 152);
+    ImageBuffer white, grey, out;
+    Uniform(white, 260, 260, 255, 255, 255);
+    Uniform(grey, 260, 260, 152, 152, 152);
     // A fresh analysis of the white board is reused for the grey image ...
-    AnalyzeWhiteboard(s, white.buf);
-    EnhanceWhiteboard(s, grey.buf, out.buf);
+    AnalyzeWhiteboard(s, white);
+    ASSERT_EQ(EnhanceWhiteboard(s, grey, out), kPathDone);
     EXPECT_EQ(s.boardColour[0], 255);
     // ... but the next enhancement analyses its own input.
-    EnhanceWhiteboard(s, grey.buf, out.buf);
+    ASSERT_EQ(EnhanceWhiteboard(s, grey, out), kPathDone);
     EXPECT_EQ(s.boardColour[0], 170);
-    EXPECT_EQ(out.buf.rows[100][300], 170);
+    EXPECT_EQ(out.rows[100][300], 170);
     // A fresh analysis of an image of another size is not reused.
-    ScopedBuffer small;
-    Uniform(small.buf, 200, 130, 152, 152, 152);
-    AnalyzeWhiteboard(s, white.buf);
-    EnhanceWhiteboard(s, small.buf, out.buf);
+    ImageBuffer small;
+    Uniform(small, 200, 130, 152, 152, 152);
+    AnalyzeWhiteboard(s, white);
+    ASSERT_EQ(EnhanceWhiteboard(s, small, out), kPathDone);
     // 19 x 12 blocks join only along rows: a group of 19 blocks of colour
     // 151 has the mean 151 * 19 / 19.5 = 147.1, plus 20.
     EXPECT_EQ(s.boardColour[0], 167);
-    EXPECT_EQ(out.buf.width, 200);
-    EXPECT_EQ(out.buf.height, 130);
+    EXPECT_EQ(out.width, 200);
+    EXPECT_EQ(out.height, 130);
 }
 
 TEST(WhiteboardEnhanceTest, BackgroundOfTexturedBlocksComesFromNeighbours) {
@@ -313,18 +313,18 @@ TEST(WhiteboardEnhanceTest, BackgroundOfTexturedBlocksComesFromNeighbours) {
 
 TEST(WhiteboardEnhanceTest, StrokesStayDarkOnAnEvenBoard) {
     WhiteboardState s;
-    ScopedBuffer rgb, out;
-    Board(rgb.buf, 1920, 1080);
-    AllocateBuffer3(out.buf, 10, 10);  // wrong size: reallocated
-    EXPECT_EQ(EnhanceWhiteboard(s, rgb.buf, out.buf), 0);
-    ASSERT_EQ(out.buf.width, 1920);
-    ASSERT_EQ(out.buf.height, 1080);
+    ImageBuffer rgb, out;
+    Board(rgb, 1920, 1080);
+    AllocateBuffer3(out, 10, 10);  // wrong size: reallocated
+    EXPECT_EQ(EnhanceWhiteboard(s, rgb, out), 0);
+    ASSERT_EQ(out.width, 1920);
+    ASSERT_EQ(out.height, 1080);
     EXPECT_EQ(s.scale, 1.5f);
     // The lit left side and the darker right side both become the board
     // colour; the strokes stay dark.
     const uint8_t board = s.boardColour[0];
     EXPECT_GE(board, 240);
-    auto at = [&](int x, int y, int c) { return out.buf.rows[y][3 * x + c]; };
+    auto at = [&](int x, int y, int c) { return out.rows[y][3 * x + c]; };
     EXPECT_NEAR(at(100, 10, 0), board, 3);
     EXPECT_NEAR(at(1800, 10, 0), board, 3);
     EXPECT_LT(at(111, 24, 0), 120);  // inside a stroke of row band 3

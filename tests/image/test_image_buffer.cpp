@@ -26,8 +26,8 @@ TEST(ImageBuffer, StrideIsRowRoundedUpToEightAndBlockIsAlignedAndZeroed) {
                  {1, 8, 3, 8},  {3, 33, 7, 104}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " b=" << c.bpp);
-        ScopedBuffer sb;
-        ImageBuffer& b = sb.buf;
+        ImageBuffer sb;
+        ImageBuffer& b = sb;
         ASSERT_EQ(kAllocators[c.bpp](b, c.w, c.h), 1);
         EXPECT_EQ(b.width, c.w);
         EXPECT_EQ(b.height, c.h);

@@ -511,23 +511,23 @@ TEST(ConvertImage, UsesRecordsAndChecksTheDestination) {
 
 TEST(ImageToBuffer, WrongTargetFormatLeavesBufferUntouched) {
     TestImage src(FORMAT_RGB888, 4, 4);
-    ScopedBuffer sb;
-    ASSERT_EQ(AllocateBuffer3(sb.buf, 2, 2), 1);
-    sb.buf.rows[0][0] = 77;
-    uint8_t* const block = sb.buf.rows[0];
+    ImageBuffer sb;
+    ASSERT_EQ(AllocateBuffer3(sb, 2, 2), 1);
+    sb.rows[0][0] = 77;
+    uint8_t* const block = sb.rows[0];
     for (int32_t f : {0, 1, 5, 2, 6}) {
-        EXPECT_EQ(ImageToBuffer(&src.img, f, sb.buf), 0xF0000004u);
-        EXPECT_EQ(sb.buf.rows[0], block);
-        EXPECT_EQ(sb.buf.width, 2);
-        EXPECT_EQ(sb.buf.rows[0][0], 77);
+        EXPECT_EQ(ImageToBuffer(&src.img, f, sb), 0xF0000004u);
+        EXPECT_EQ(sb.rows[0], block);
+        EXPECT_EQ(sb.width, 2);
+        EXPECT_EQ(sb.rows[0][0], 77);
     }
     TestImage bad(FORMAT_RGB888, 4, 4);
     bad.img.nStrides[0] = 11;
-    EXPECT_EQ(ImageToBuffer(&bad.img, FORMAT_RGB888, sb.buf), ERROR_INVALID_PARAM);
+    EXPECT_EQ(ImageToBuffer(&bad.img, FORMAT_RGB888, sb), ERROR_INVALID_PARAM);
     bad.img.sFormat = 2;
-    EXPECT_EQ(ImageToBuffer(&bad.img, FORMAT_RGB888, sb.buf), ERROR_UNSUPPORTED);
-    EXPECT_EQ(ImageToBuffer(nullptr, FORMAT_RGB888, sb.buf), ERROR_INVALID_PARAM);
-    EXPECT_EQ(sb.buf.rows[0], block);
+    EXPECT_EQ(ImageToBuffer(&bad.img, FORMAT_RGB888, sb), ERROR_UNSUPPORTED);
+    EXPECT_EQ(ImageToBuffer(nullptr, FORMAT_RGB888, sb), ERROR_INVALID_PARAM);
+    EXPECT_EQ(sb.rows[0], block);
 }
 
 TEST(ImageToBuffer, AllocatesOrReusesAndConverts) {
@@ -536,63 +536,63 @@ TEST(ImageToBuffer, AllocatesOrReusesAndConverts) {
         auto pattern = f == FORMAT_GRAY ? GreyGradient(9, 6) : ColourBlocks(9, 6);
         TestImage src(f, 9, 6);
         Paint(src, pattern);
-        ScopedBuffer sb;
-        ASSERT_EQ(AllocateBuffer3(sb.buf, 9, 6), 1);
-        uint8_t* const block = sb.buf.rows[0];
-        ASSERT_EQ(ImageToBuffer(&src.img, FORMAT_RGB888, sb.buf), SUCCESS);
-        EXPECT_EQ(sb.buf.rows[0], block);  // same size: reused
+        ImageBuffer sb;
+        ASSERT_EQ(AllocateBuffer3(sb, 9, 6), 1);
+        uint8_t* const block = sb.rows[0];
+        ASSERT_EQ(ImageToBuffer(&src.img, FORMAT_RGB888, sb), SUCCESS);
+        EXPECT_EQ(sb.rows[0], block);  // same size: reused
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 9; ++x)
                 for (int k = 0; k < 3; ++k)
-                    ASSERT_NEAR(sb.buf.rows[y][3 * x + k], pattern(x, y)[k],
+                    ASSERT_NEAR(sb.rows[y][3 * x + k], pattern(x, y)[k],
                                 f == FORMAT_NV21 ? 3 : (f == FORMAT_GRAY ? 1 : 0));
         TestImage other(f, 3, 2);
-        ASSERT_EQ(ImageToBuffer(&other.img, FORMAT_RGB888, sb.buf), SUCCESS);
-        EXPECT_EQ(sb.buf.width, 3);
-        EXPECT_EQ(sb.buf.height, 2);
-        EXPECT_EQ(sb.buf.stride, 16);
-        EXPECT_EQ(sb.buf.bytesPerPixel, 3);
+        ASSERT_EQ(ImageToBuffer(&other.img, FORMAT_RGB888, sb), SUCCESS);
+        EXPECT_EQ(sb.width, 3);
+        EXPECT_EQ(sb.height, 2);
+        EXPECT_EQ(sb.stride, 16);
+        EXPECT_EQ(sb.bytesPerPixel, 3);
     }
     // A grey buffer of the same size is not taken for an RGB one.
-    ScopedBuffer grey;
-    ASSERT_EQ(AllocateBuffer1(grey.buf, 9, 6), 1);
+    ImageBuffer grey;
+    ASSERT_EQ(AllocateBuffer1(grey, 9, 6), 1);
     TestImage src(FORMAT_RGB888, 9, 6);
-    ASSERT_EQ(ImageToBuffer(&src.img, FORMAT_RGB888, grey.buf), SUCCESS);
-    EXPECT_EQ(grey.buf.bytesPerPixel, 3);
-    EXPECT_EQ(grey.buf.stride, 32);
+    ASSERT_EQ(ImageToBuffer(&src.img, FORMAT_RGB888, grey), SUCCESS);
+    EXPECT_EQ(grey.bytesPerPixel, 3);
+    EXPECT_EQ(grey.stride, 32);
 }
 
 TEST(BufferToImage, WritesEveryFormatAndRefusesOthers) {
     const int w = 7, h = 5;
     auto pattern = ColourBlocks(w, h, 11);
-    ScopedBuffer sb;
-    ASSERT_EQ(AllocateBuffer3(sb.buf, w, h), 1);
+    ImageBuffer sb;
+    ASSERT_EQ(AllocateBuffer3(sb, w, h), 1);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) memcpy(sb.buf.rows[y] + 3 * x, pattern(x, y).data(), 3);
+        for (int x = 0; x < w; ++x) memcpy(sb.rows[y] + 3 * x, pattern(x, y).data(), 3);
     TestImage rgb(FORMAT_RGB888, w, h);
     Paint(rgb, pattern);
     for (int32_t f : kFormats) {
         SCOPED_TRACE(Name(f));
         TestImage out(f, w, h, PaddedPitch(f, w), w + 1);
-        ASSERT_EQ(BufferToImage(sb.buf, f, &out.img), SUCCESS);
+        ASSERT_EQ(BufferToImage(sb, f, &out.img), SUCCESS);
         TestImage viaImage(f, w, h, PaddedPitch(f, w), w + 1);
         ASSERT_EQ(Convert(rgb, viaImage), SUCCESS);
         EXPECT_EQ(MaxPixelDiff(out, viaImage), 0);
     }
     TestImage nv(FORMAT_NV21, w, h);
-    ASSERT_EQ(BufferToImage(sb.buf, FORMAT_NV21, &nv.img), SUCCESS);
+    ASSERT_EQ(BufferToImage(sb, FORMAT_NV21, &nv.img), SUCCESS);
     EXPECT_NEAR(nv.ChromaRow(0)[0],
                 orva_test::RefCr(pattern(0, 0)[0], pattern(0, 0)[1], pattern(0, 0)[2]), 1);
 
     for (int32_t f : {2, 3, 6, 7, 100, -1}) {
         TestImage out(FORMAT_RGB888, w, h, 0, 0, 0xEE);
-        EXPECT_EQ(BufferToImage(sb.buf, f, &out.img), ERROR_UNSUPPORTED);
+        EXPECT_EQ(BufferToImage(sb, f, &out.img), ERROR_UNSUPPORTED);
         for (uint8_t b : out.block) ASSERT_EQ(b, 0xEE);
     }
     TestImage small(FORMAT_RGB888, w - 1, h);
-    EXPECT_EQ(BufferToImage(sb.buf, FORMAT_RGB888, &small.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(BufferToImage(sb, FORMAT_RGB888, &small.img), ERROR_INVALID_PARAM);
     TestImage out(FORMAT_RGB888, w, h);
-    EXPECT_EQ(BufferToImage(sb.buf, FORMAT_RGB888, nullptr), ERROR_INVALID_PARAM);
+    EXPECT_EQ(BufferToImage(sb, FORMAT_RGB888, nullptr), ERROR_INVALID_PARAM);
     ImageBuffer empty;
     EXPECT_EQ(BufferToImage(empty, FORMAT_RGB888, &out.img), ERROR_INVALID_PARAM);
 }

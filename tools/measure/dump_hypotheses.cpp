@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
         std::vector<ORVA::RegionResult> results;
         ORVA::DetectionTrace trace;
         trace.collectFeatures = true;
-        if (ORVA::SearchImageRegions(detector, image,
-                                     ORVA::Rect{0, 0, image.nWidth, image.nHeight}, 1, results,
-                                     &trace, params) != ORVA::SUCCESS ||
+        if (ORVA::SearchRegions(detector, image, ORVA::Rect{0, 0, image.nWidth, image.nHeight}, 1,
+                                results, &trace, params) != ORVA::SUCCESS ||
             results.empty())
             continue;
         ++photos;

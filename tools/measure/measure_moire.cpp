@@ -35,8 +35,9 @@ int32_t Spots(const ORVA::Image& nv21) {
     uint8_t flag = 0;
     int32_t count = -1;
     const ORVA::MoireParameters p = ORVA::DetectionParameters(nv21.nWidth, nv21.nHeight);
-    ORVA::AnalyseLuma(nv21.pData, nv21.nWidth, nv21.nHeight, nv21.nStrides[0], p, ws, &flag,
-                      nullptr, &count);
+    if (ORVA::AnalyseLuma(nv21.pData, nv21.nWidth, nv21.nHeight, nv21.nStrides[0], p, ws, &flag,
+                          nullptr, &count) != ORVA::SUCCESS)
+        count = -1;
     ORVA::ReleaseWorkspace(&ws);
     return count;
 }

@@ -36,12 +36,8 @@
 #include "detect/contrast_grey.h"
 #include "detect/detector_state.h"
 #include "detect/edge_map.h"
-#include "detect/line_segments.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
-#include "image/image_buffer.h"
-#include "image/image_resize.h"
-#include "vantix/vantix.h"
 
 namespace {
 
@@ -54,36 +50,24 @@ struct StageResult {
     std::vector<ORVA::LineSegment> grouped;  // grouped lines
 };
 
+// The working image and the line stages of the detection.
 bool RunLineStage(const cv::Mat& rgb, ORVA::DetectorState& d, StageResult& r) {
     using namespace ORVA;
-    ScopedBuffer full;
-    if (!AllocateBuffer3(full.buf, rgb.cols, rgb.rows)) return false;
-    for (int y = 0; y < rgb.rows; ++y) memcpy(full.buf.rows[y], rgb.ptr(y), 3 * size_t(rgb.cols));
+    Image image{};
+    image.nWidth = rgb.cols;
+    image.nHeight = rgb.rows;
+    image.nStride = image.nStrides[0] = static_cast<int32_t>(rgb.step[0]);
+    image.sFormat = FORMAT_RGB888;
+    image.nChannels = 3;
+    image.pData = const_cast<uint8_t*>(rgb.ptr(0));
+    if (MakeWorkingImage(d, image, Rect{0, 0, rgb.cols, rgb.rows}) != SUCCESS || d.colour.empty())
+        return false;
     r.scale = WorkingScale(rgb.cols, rgb.rows);
-    if (r.scale == 1.0f) {
-        if (!AllocateBuffer3(d.colour, rgb.cols, rgb.rows)) return false;
-        memcpy(d.colour.data(), full.buf.data(), size_t(full.buf.stride) * rgb.rows);
-    } else {
-        const int32_t w = static_cast<int32_t>(r.scale * static_cast<float>(rgb.cols));
-        const int32_t h = static_cast<int32_t>(r.scale * static_cast<float>(rgb.rows));
-        if (!AllocateBuffer3(d.colour, w, h)) return false;
-        ResizeArea(full.buf.data(), rgb.cols, rgb.rows, full.buf.stride, d.colour.data(), w, h,
-                   d.colour.stride);
-    }
     r.W = d.colour.width;
     r.H = d.colour.height;
     ToContrastGrey(d.colour, d.grey, d.uniformCursor);
-    AllocateBuffer1(d.blurred, r.W, r.H);
-    vtxFilterGaussian3x3u8_v2(d.grey.data(), r.W, r.H, d.grey.stride, d.blurred.data(),
-                              d.grey.stride, 1);
-    BuildEdgeMap(d, 5, 128, 0.8f);
-    RemoveSmallBlobs(d);
-    d.segments.clear();
-    DetectLineSegments(d, 0.2f, std::max(r.W, r.H), d.segments);
+    DetectPageLines(d, r.grouped);
     r.raw = d.segments;
-    std::vector<LineSegment> raw = d.segments;
-    r.grouped.clear();
-    GroupLineSegments(d, 40, 0.25f, 0.05f, raw, r.grouped);
     return true;
 }
 

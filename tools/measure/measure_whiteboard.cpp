@@ -72,11 +72,13 @@ int main(int argc, char** argv) {
         const int32_t w = frame.get()->nWidth, h = frame.get()->nHeight;
         // The whiteboard test on its own, whatever the blur score says.
         ORVA::ImageBuffer buffer;
-        ORVA::ImageToBuffer(frame.get(), ORVA::FORMAT_RGB888, buffer);
+        if (ORVA::ImageToBuffer(frame.get(), ORVA::FORMAT_RGB888, buffer) != ORVA::SUCCESS) {
+            std::fprintf(stderr, "%s: conversion failed\n", l.file.c_str());
+            continue;
+        }
         ORVA::WhiteboardState state;
         float fraction = 0.0f;
         const int32_t verdict = ORVA::AnalyzeWhiteboard(state, buffer, &fraction);
-        ORVA::ReleaseBuffer(buffer);
         // The automatic mode end to end.
         autoOut.Allocate(w, h, format);
         object.EnhanceImage(frame.get(), 0, 0, ORVA::ENHANCE_MODE_AUTO, autoOut.get());

@@ -42,28 +42,19 @@ constexpr const char* kUsage =
 bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates,
                 int32_t mode, const std::string& dir, std::string& error) {
     ORVA::DetectorState detector;
-    ORVA::ScopedBuffer converted;
-    if (ORVA::ImageToBuffer(&image, ORVA::FORMAT_RGB888, converted.buf) != ORVA::SUCCESS) {
-        error = "conversion failed";
+    if (roi.nWidth <= 0 || roi.nHeight <= 0) {
+        error = "empty roi";
         return false;
-    }
-    ORVA::ScopedBuffer crop;
-    const ORVA::ImageBuffer* searched = &converted.buf;
-    if (roi.nWidth != image.nWidth || roi.nHeight != image.nHeight) {
-        if (!ORVA::AllocateBuffer3(crop.buf, roi.nWidth, roi.nHeight)) {
-            error = "empty roi";
-            return false;
-        }
-        for (int32_t r = 0; r < roi.nHeight; ++r)
-            std::memcpy(crop.buf.rows[r], converted.buf.rows[roi.nLocY + r] + 3 * roi.nLocX,
-                        3 * static_cast<size_t>(roi.nWidth));
-        searched = &crop.buf;
     }
     std::vector<ORVA::RegionResult> results;
     ORVA::DetectionTrace trace;
-    ORVA::SearchRegions(detector, *searched, maxCandidates, results, &trace,
-                        mode == ORVA::REGION_MODE_ROBUST ? ORVA::RobustDetectionParameters()
-                                                         : ORVA::DetectionParameters());
+    if (ORVA::SearchRegions(detector, image, roi, maxCandidates, results, &trace,
+                            mode == ORVA::REGION_MODE_ROBUST ? ORVA::RobustDetectionParameters()
+                                                             : ORVA::DetectionParameters()) ==
+        ORVA::ERROR_UNSUPPORTED) {
+        error = "conversion failed";
+        return false;
+    }
     std::vector<ORVA::LineSegment> grouped(trace.lines.begin(),
                                            trace.lines.end() - (trace.lines.size() >= 4 ? 4 : 0));
     return orvascan::WriteDetectionDebug(detector, grouped, dir, error);

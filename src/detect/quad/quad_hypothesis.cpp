@@ -154,8 +154,8 @@ std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
     const float si = li.slope;
     const float leni = li.length;
     const Point midI = Midpoint(li);
-    const float minRatio = std::min(detector.partnerMinLengthRatio, 1.0f);
-    const float separation = detector.partnerMinSeparation;
+    const float minRatio = std::min(detector.params.partnerMinLengthRatio, 1.0f);
+    const float separation = detector.params.partnerMinSeparation;
     const int32_t count = static_cast<int32_t>(lines.size());
     for (int32_t j = first; j < count; ++j) {
         const LineSegment& lj = lines[j];
@@ -176,7 +176,7 @@ std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
               DistanceToLine(midI, lj) / shorter >= separation))
             continue;
         const bool steepAlike = (si > 2.0f && sj > 2.0f) || (si < -2.0f && sj < -2.0f);
-        if (steepAlike || fabsf((si - sj) / (1.0f + si * sj)) < detector.partnerMaxTurn)
+        if (steepAlike || fabsf((si - sj) / (1.0f + si * sj)) < detector.params.partnerMaxTurn)
             partners.push_back(j);
     }
     return partners;
@@ -202,15 +202,15 @@ bool CheckQuadGeometry(const DetectorState& detector, Point pjk, Point pik, Poin
     for (float v : L)
         if (!(v >= minSide)) return false;
 
-    const float lo = detector.sideMinRatio;
-    const float hi = 1.0f / detector.sideMinRatio;
+    const float lo = detector.params.sideMinRatio;
+    const float hi = 1.0f / detector.params.sideMinRatio;
     const float ratios[4] = {Lk / Lj, Li / Ll, Ll / Lj, Lj / Ll};
     for (float r : ratios)
         if (!(r >= lo && r <= hi)) return false;
 
-    if (1.0f - std::min(Li, Lj) / std::max(Li, Lj) > detector.oppositeSideMaxMismatch)
+    if (1.0f - std::min(Li, Lj) / std::max(Li, Lj) > detector.params.oppositeSideMaxMismatch)
         return false;
-    if (1.0f - std::min(Lk, Ll) / std::max(Lk, Ll) > detector.oppositeSideMaxMismatch)
+    if (1.0f - std::min(Lk, Ll) / std::max(Lk, Ll) > detector.params.oppositeSideMaxMismatch)
         return false;
 
     if (!(Li + Lj + Lk + Ll >= 0.5f * static_cast<float>(W + H))) return false;
@@ -266,8 +266,8 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
     const Widened widened{margin, detector.edges.width, detector.edges.height};
     const float limit =
         static_cast<float>(10 * std::max(detector.colour.width, detector.colour.height));
-    const float maxReach = detector.crossingMaxReach;
-    const float minOffset = detector.crossingMinOffset;
+    const float maxReach = detector.params.crossingMaxReach;
+    const float minOffset = detector.params.crossingMinOffset;
     // |t| of a corner along line `index` is acceptable.
     auto reachOk = [&](int32_t index, float t) {
         const float a = fabsf(t);

@@ -134,14 +134,12 @@ TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
     // must still hold exactly what measuring its own sides gives.
     orvatest::SceneSpec spec;
     auto pic = orvatest::RenderScene(spec);
-    ImageBuffer rgb;
-    ASSERT_EQ(AllocateBuffer3(rgb, pic.width, pic.height), 1);
-    for (int32_t y = 0; y < pic.height; ++y) memcpy(rgb.rows[y], pic.row(y), 3 * pic.width);
     DetectorState d;
     std::vector<RegionResult> results;
     DetectionTrace trace;
-    ASSERT_EQ(SearchRegions(d, rgb, 3, results, &trace), SUCCESS);
-    ReleaseBuffer(rgb);
+    ASSERT_EQ(SearchRegions(d, orvatest::RgbImageOf(pic), Rect{0, 0, pic.width, pic.height}, 3,
+                            results, &trace),
+              SUCCESS);
     std::vector<QuadHypothesis> hyps;
     EnumerateQuadHypotheses(d, trace.lines, BorderFlags(trace.lines.size() - 4), 64, hyps);
     ASSERT_FALSE(hyps.empty());

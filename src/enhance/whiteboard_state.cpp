@@ -1,7 +1,6 @@
-#include <math.h>
-
-#include "enhance/auto_enhance_state.h"
 #include "enhance/whiteboard_state.h"
+
+#include <math.h>
 
 namespace ORVA {
 
@@ -79,18 +78,6 @@ void WhiteboardState::ReleaseImageData() {
     analysedHeight = 0;
 }
 
-WhiteboardState::~WhiteboardState() {
-    ReleaseBuffer(workImage);
-    ReleaseBuffer(planeR);
-    ReleaseBuffer(planeG);
-    ReleaseBuffer(planeB);
-}
-
-AutoEnhanceState::AutoEnhanceState() = default;
-
-AutoEnhanceState::~AutoEnhanceState() {
-    ReleaseBuffer(colourImage);
-    ReleaseBuffer(greyImage);
-}
+WhiteboardState::~WhiteboardState() = default;
 
 }  // namespace ORVA

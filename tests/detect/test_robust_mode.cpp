@@ -6,6 +6,7 @@
 // stops showing the fault is noticed.  On the pinned golden scene mode 1 must
 // do as well as mode 0.
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -126,4 +127,31 @@ TEST(RobustDetection, AsGoodAsTheStandardModeOnTheGoldenScene) {
     const double standard = BestJaccard(s, 0);
     EXPECT_GE(standard, 0.98);
     EXPECT_GE(BestJaccard(s, 1), standard - 0.01);
+}
+
+// Mode 1's candidates on one scene, pinned: the colour edges, the outline
+// features and the trees must give these exact values on every target (the
+// armhf suite runs this too).  After an intended change the printed values are
+// the new pins.
+TEST(RobustDetection, PinnedCandidatesOfTheLowContrastScene) {
+    orvatest::Nv21Frame frame;
+    orvatest::ToNv21(orvatest::RenderScene(HardScenes()[0].spec), frame);
+    ASSERT_TRUE(frame.ok);
+    ImageCorrectionCpu ic;
+    ASSERT_EQ(ic.Init(), SUCCESS);
+    RegionCandidate out[4] = {};
+    uint16_t n = 0;
+    ASSERT_EQ(ic.GetRegionCandidates(&frame.image, Rect{0, 0, 640, 480}, 1, 4, &n, out), SUCCESS);
+    const int32_t pinned[8] = {150, 71, 499, 95, 479, 430, 127, 401};
+    const uint32_t pinnedCost = 0x3f2305f6u;
+    ASSERT_GE(n, 1);
+    uint32_t cost;
+    memcpy(&cost, &out[0].cost, sizeof cost);
+    bool same = cost == pinnedCost;
+    for (int k = 0; k < 8; ++k) same = same && out[0].corners[k] == pinned[k];
+    EXPECT_TRUE(same) << "now: " << out[0].corners[0] << ", " << out[0].corners[1] << ", "
+                      << out[0].corners[2] << ", " << out[0].corners[3] << ", "
+                      << out[0].corners[4] << ", " << out[0].corners[5] << ", "
+                      << out[0].corners[6] << ", " << out[0].corners[7] << "; cost 0x"
+                      << std::hex << cost;
 }

@@ -186,14 +186,32 @@ TEST_F(LoggerTest, DumpSizesByFormat) {
     EXPECT_EQ(ReadFile(imagePath).size(), odd.size());
 }
 
+// Both paths lead through a regular file, so neither can be opened: every
+// record is lost, the file in the way keeps its bytes, and logging stays on.
 TEST_F(LoggerTest, UnopenableFileLosesRecordSilently) {
-    RuntimeLogger l("/nonexistent-dir/x.image", "/nonexistent-dir/x.log");
+    const std::string blocker = TempDir() + "/logger_blocker";
+    remove(blocker.c_str());
+    {
+        FILE* f = fopen(blocker.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("keep", f);
+        fclose(f);
+    }
+    RuntimeLogger l(blocker + "/x.image", blocker + "/x.log");
     l.enabled = true;
     l.StartLog("t");
     l.LogInt("mode", 1);
+    uint8_t pixels[16] = {0};
     Image img{};
+    img.pData = pixels;
+    img.nWidth = 4;
+    img.nHeight = 4;
+    img.nStride = img.nStrides[0] = 4;
+    img.sFormat = FORMAT_GRAY;
     l.DumpImage(img);
-    SUCCEED();
+    EXPECT_EQ(ReadFile(blocker), "keep");
+    EXPECT_TRUE(l.IsEnabled());
+    remove(blocker.c_str());
 }
 
 // A scratch folder per test holding a victim file, and log paths in it that

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/image_buffer.h"
 
@@ -81,6 +83,56 @@ TEST(ImageBuffer, BlockTooLargeForAStrideLeavesBufferEmpty) {
 TEST(ImageBuffer, RowTableOfTwoToThirtyEntriesThrows) {
     ImageBuffer b;
     EXPECT_THROW(AllocateBuffer1(b, 1, 1 << 30), std::bad_alloc);
+}
+
+// The buffers own their blocks: a move hands the block over and empties the
+// source, a move onto a filled buffer frees the old block first (the leak and
+// double-free checks of the sanitizer build watch both), and containers keep
+// the pixels when they grow.
+TEST(ImageBuffer, MovesHandTheBlockOver) {
+    ImageBuffer a;
+    ASSERT_EQ(AllocateBuffer3(a, 7, 5), 1);
+    a.rows[4][20] = 99;
+    uint8_t* const block = a.data();
+    ImageBuffer b(std::move(a));
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.width, 0);
+    EXPECT_EQ(a.stride, 0);
+    EXPECT_EQ(b.data(), block);
+    EXPECT_EQ(b.width, 7);
+    EXPECT_EQ(b.bytesPerPixel, 3);
+
+    ImageBuffer c;
+    ASSERT_EQ(AllocateBuffer1(c, 3, 3), 1);
+    c = std::move(b);  // c's own block is released
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(c.data(), block);
+    EXPECT_EQ(c.rows[4][20], 99);
+    ImageBuffer& self = c;
+    c = std::move(self);
+    EXPECT_EQ(c.data(), block);
+
+    std::vector<ImageBuffer> many;
+    for (int i = 0; i < 9; ++i) {
+        many.emplace_back();
+        ASSERT_EQ(AllocateBuffer1(many.back(), 4, 2), 1);
+        many.back().rows[1][3] = static_cast<uint8_t>(i);
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(many[i].rows[1][3], i);
+}
+
+TEST(FloatPlane, MovesHandTheBlockOver) {
+    FloatPlane a;
+    ASSERT_TRUE(AllocateFloatPlane(a, 4, 2));
+    a.rows[1][3] = 2.5f;
+    FloatPlane b(std::move(a));
+    EXPECT_EQ(a.rows, nullptr);
+    EXPECT_EQ(a.width, 0);
+    FloatPlane c;
+    ASSERT_TRUE(AllocateFloatPlane(c, 2, 2));
+    c = std::move(b);
+    EXPECT_EQ(b.rows, nullptr);
+    EXPECT_EQ(c.rows[1][3], 2.5f);
 }
 
 TEST(AlignedAlloc, RejectsAlignmentsOtherThanPowersOfTwoUpTo256) {

@@ -134,6 +134,7 @@ static_assert(sizeof(RegionCandidate) == 40, "RegionCandidate must be 40 bytes")
 // ---------------------------------------------------------------------------
 class ORVA_API Context {
 public:
+    // Throws std::bad_alloc when memory runs out.
     static Context* newInstance(OperationMode mode);
     static Status deleteInstance(Context* context);
     virtual ~Context();
@@ -158,12 +159,18 @@ public:
 // ---------------------------------------------------------------------------
 // Image correction: the operations.  Create through newInstance, call Init,
 // use the operations from one thread at a time, delete with deleteInstance.
+//
+// Memory exhaustion: newInstance and Init throw std::bad_alloc (after a failed
+// Init the object can be initialised again, de-initialised or deleted); no
+// other member ever throws: the operations return ERROR_NO_MEMORY instead.
 // ---------------------------------------------------------------------------
 class ORVA_API ImageCorrection {
 public:
+    // Null for a null context; throws std::bad_alloc when memory runs out.
     static ImageCorrection* newInstance(Context* context, eImageMode mode);
     static Status deleteInstance(ImageCorrection* instance);
 
+    // Builds the working state; throws std::bad_alloc when memory runs out.
     virtual Status Init() = 0;
     virtual Status DeInit() = 0;
     // Ranked document quadrilaterals inside roi, best first. mode is

@@ -1,6 +1,7 @@
 #include "api/image_correction_cpu.h"
 
 #include "api/object_internals.h"
+#include "api/operation_boundary.h"
 #include "detect/detector_state.h"
 #include "detect/region_candidates.h"
 #include "enhance/auto_enhance_state.h"
@@ -60,31 +61,44 @@ Status ImageCorrectionCpu::ReservedOperation() { return ERROR_INVALID_PARAM; }
 Status ImageCorrectionCpu::GetRegionCandidates(Image* image, Rect roi, int32_t mode,
                                                int32_t maxCandidates, uint16_t* numCandidates,
                                                RegionCandidate* candidates) {
-    return ORVA::GetRegionCandidates(detector_.get(), logger_.get(), image, roi, mode,
-                                     maxCandidates, numCandidates, candidates);
+    return AtOperationBoundary([&] {
+        return ORVA::GetRegionCandidates(detector_.get(), logger_.get(), image, roi, mode,
+                                         maxCandidates, numCandidates, candidates);
+    });
 }
 
 Status ImageCorrectionCpu::GetRecitifiedImageDims(Image* image, uint32_t numOfRegions,
                                                   RegionCandidate* pRegions, int32_t scaleMode,
                                                   Rect* dims) {
-    return ORVA::GetRecitifiedImageDims(detector_ != nullptr, logger_.get(), image, numOfRegions,
-                                        pRegions, scaleMode, dims);
+    return AtOperationBoundary([&] {
+        return ORVA::GetRecitifiedImageDims(detector_ != nullptr, logger_.get(), image,
+                                            numOfRegions, pRegions, scaleMode, dims);
+    });
 }
 
 Status ImageCorrectionCpu::GetRectifiedImages(Image* image, uint32_t numOfRegions,
                                               RegionCandidate* pRegions, Image* outImages) {
-    return ORVA::GetRectifiedImages(logger_.get(), image, numOfRegions, pRegions, outImages);
+    return AtOperationBoundary([&] {
+        return ORVA::GetRectifiedImages(logger_.get(), image, numOfRegions, pRegions, outImages);
+    });
 }
 
 Status ImageCorrectionCpu::EnhanceImage(Image* inImage, int32_t reserved0, int32_t reserved1,
                                         int32_t mode, Image* outImage) {
-    return ORVA::EnhanceImage(whiteboardState_.get(), autoEnhanceState_.get(), spectrumWorkspace_,
-                              logger_.get(), inImage, reserved0, reserved1, mode, outImage);
+    return AtOperationBoundary(
+        [&] {
+            return ORVA::EnhanceImage(whiteboardState_.get(), autoEnhanceState_.get(),
+                                      spectrumWorkspace_, logger_.get(), inImage, reserved0,
+                                      reserved1, mode, outImage);
+        },
+        [&] { CopyUnenhanced(inImage, outImage); });
 }
 
 Status ImageCorrectionCpu::DetectMoirePattern(Image* image, uint8_t* isMoire,
                                               RegionCandidate* region) {
-    return ORVA::DetectMoirePattern(spectrumWorkspace_, logger_.get(), image, isMoire, region);
+    return AtOperationBoundary([&] {
+        return ORVA::DetectMoirePattern(spectrumWorkspace_, logger_.get(), image, isMoire, region);
+    });
 }
 
 // The library makes no other implementation of ImageCorrection.

@@ -79,12 +79,14 @@ Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Ima
     if (roiKind != RoiKind::kEmpty) {
         const Rect block =
             roiKind == RoiKind::kWholeImage ? Rect{0, 0, image->nWidth, image->nHeight} : roi;
-        if (SearchRegions(*pDetector, *image, block, maxCandidates, results, nullptr, params) ==
-            ERROR_UNSUPPORTED)
-            return ERROR_UNSUPPORTED;
+        // A search that runs out of memory (converting the block, or in its
+        // working planes) is reported; the outputs stay untouched.
+        const Status searched =
+            SearchRegions(*pDetector, *image, block, maxCandidates, results, nullptr, params);
+        if (searched != SUCCESS) return searched;
         if (roiKind == RoiKind::kCrop) offset = Point{roi.nLocX, roi.nLocY};
     }
-    // An empty roi (or a search that runs out of memory) ends with no candidates.
+    // An empty roi ends with no candidates.
 
     // The caller has room for max(maxCandidates, 1) records.
     const int64_t room = std::max<int64_t>(maxCandidates, 1);

@@ -180,9 +180,11 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
         AllocateBuffer3(detector.colour, w, h);
         for (int32_t y = 0; y < h && !detector.colour.empty(); ++y)
             memcpy(detector.colour.rows[y], rows.Row(y), 3 * static_cast<size_t>(w));
+        // The record was checked above: a conversion that fails ran out of
+        // memory.
         if (!rows.ok()) {
             ReleaseBuffer(detector.colour);
-            return ERROR_UNSUPPORTED;
+            return ERROR_NO_MEMORY;
         }
         return SUCCESS;
     }
@@ -196,7 +198,7 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
         ResizeAreaRows(rows, w, h, detector.colour.data(), cw, ch, detector.colour.stride);
     if (!rows.ok()) {
         ReleaseBuffer(detector.colour);
-        return ERROR_UNSUPPORTED;
+        return ERROR_NO_MEMORY;
     }
     return SUCCESS;
 }
@@ -206,7 +208,8 @@ Status SearchRegions(DetectorState& detector, const Image& image, const Rect& ro
                      DetectionTrace* trace, const DetectionParameters& params) {
     detector.params = params;
     auto last = std::chrono::steady_clock::now();
-    if (MakeWorkingImage(detector, image, roi) == ERROR_UNSUPPORTED) return ERROR_UNSUPPORTED;
+    const Status made = MakeWorkingImage(detector, image, roi);
+    if (made != SUCCESS) return made;
     if (trace) trace->resizeMs += MsSince(last);
     return SearchWorkingImage(detector, roi.nWidth, roi.nHeight, maxCandidates, results, trace);
 }

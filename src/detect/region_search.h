@@ -28,8 +28,8 @@ struct RegionResult {
 // SearchWorkingImage; one result per candidate is appended, with corners in
 // the pixels of the roi.  ERROR_UNSUPPORTED, with nothing searched and no
 // results, when the image cannot be converted (unknown format, invalid
-// record or roi, no memory for the conversion); ERROR_NO_MEMORY with no
-// results when a working plane cannot be made; otherwise SUCCESS.
+// record or roi); ERROR_NO_MEMORY with no results when the conversion runs
+// out of memory or a working plane cannot be made; otherwise SUCCESS.
 [[nodiscard]] Status SearchRegions(DetectorState& detector, const Image& image, const Rect& roi,
                                    int32_t maxCandidates, std::vector<RegionResult>& results,
                                    DetectionTrace* trace = nullptr,
@@ -39,9 +39,9 @@ struct RegionResult {
 // converting the whole image with ImageToBuffer, cropping `roi` and reducing
 // the crop with ResizeArea when its longer side exceeds kWorkingSize, but only
 // the roi is converted, a few rows at a time straight into the reduction.
-// SUCCESS (also when colour cannot be allocated: it is then empty), or
-// ERROR_UNSUPPORTED as above, with colour empty when the conversion failed
-// part-way.
+// SUCCESS (also when colour cannot be allocated: it is then empty),
+// ERROR_UNSUPPORTED as above, or ERROR_NO_MEMORY with colour empty when the
+// conversion ran out of memory part-way.
 [[nodiscard]] Status MakeWorkingImage(DetectorState& detector, const Image& image,
                                       const Rect& roi);
 

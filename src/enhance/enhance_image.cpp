@@ -42,16 +42,15 @@ Status CleanImage(const Image* inImage, int32_t mode, Image* outImage) {
                                                                : CleanStyle::kBlackWhite;
     const int32_t format = outImage->sFormat;
     if (format == FORMAT_NV21 || format == FORMAT_RGB888) {
-        // Both records were checked by EnhanceImage: same format and size, valid.
-        if (CleanDocument(*inImage, style, *outImage) != kPathDone && outImage != inImage)
-            (void)ConvertImage(inImage, format, outImage);
+        if (CleanDocument(*inImage, style, *outImage) != kPathDone)
+            CopyUnenhanced(inImage, outImage);
         return SUCCESS;
     }
     ImagePtr rgb(CreateImage(inImage->nHeight, inImage->nWidth, FORMAT_RGB888));
     if (!rgb) return ERROR_NO_MEMORY;
     ORVA_RETURN_IF_ERROR(ConvertImage(inImage, FORMAT_RGB888, rgb.get()));
     if (CleanDocument(*rgb, style, *rgb) != kPathDone) {
-        if (outImage != inImage) (void)ConvertImage(inImage, format, outImage);
+        CopyUnenhanced(inImage, outImage);
         return SUCCESS;
     }
     return ConvertImage(rgb.get(), format, outImage);
@@ -117,6 +116,15 @@ PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
 }
 
 }  // namespace
+
+void CopyUnenhanced(const Image* inImage, Image* outImage) {
+    if (inImage == nullptr || outImage == nullptr || inImage == outImage ||
+        inImage->sFormat != outImage->sFormat || !IsSupportedFormat(inImage->sFormat) ||
+        !IsValidImage(inImage) || !IsValidImage(outImage) ||
+        inImage->nWidth != outImage->nWidth || inImage->nHeight != outImage->nHeight)
+        return;
+    (void)ConvertImage(inImage, inImage->sFormat, outImage);
+}
 
 Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEnhanceState,
                     SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
@@ -206,8 +214,7 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     if (!ok) {
         // A path that could not run leaves the caller with the unenhanced
         // image rather than with whatever the working images held.
-        // Both records were checked above: same format and size, valid.
-        if (outImage != inImage) (void)ConvertImage(inImage, format, outImage);
+        CopyUnenhanced(inImage, outImage);
         return SUCCESS;
     }
     if (target == outImage) return SUCCESS;

@@ -23,6 +23,11 @@ struct WhiteboardState;
                                   Image* inImage, int32_t reserved0, int32_t reserved1,
                                   int32_t mode, Image* outImage);
 
+// The copy-on-failure of EnhanceImage: the unenhanced input written into
+// `outImage`, when the two records pass EnhanceImage's checks (same format
+// and size, valid layouts) and are not the same record; nothing otherwise.
+void CopyUnenhanced(const Image* inImage, Image* outImage);
+
 }  // namespace ORVA
 
 #endif  // ORVA_ENHANCE_IMAGE_H

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
@@ -5,6 +7,14 @@
 #include "platform/status.h"
 
 namespace ORVA {
+
+namespace {
+
+struct AlignedDeleter {
+    void operator()(uint8_t* p) const { AlignedFree(p); }
+};
+
+}  // namespace
 
 Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
                           Image* image, uint8_t* isMoire, RegionCandidate* region) {
@@ -31,24 +41,25 @@ Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger*
     // their grey conversion, which is the same luma byte for byte.
     const uint8_t* luma = image->pData;
     int32_t lumaStride = image->nStrides[0];
-    uint8_t* converted = nullptr;
+    const std::unique_ptr<uint8_t, AlignedDeleter> converted(
+        image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY
+            ? static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(width) * height, 16))
+            : nullptr);
     if (image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY) {
-        converted = static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(width) * height, 16));
-        if (converted == nullptr) return ERROR_NO_MEMORY;
+        if (!converted) return ERROR_NO_MEMORY;
         const Status status =
             ConvertPixels(image->sFormat, image->pData, width, height, image->nStrides[0],
-                          image->nStrides[1], FORMAT_GRAY, converted, width, 0);
-        if (status != SUCCESS) {
-            AlignedFree(converted);
-            return status;
-        }
-        luma = converted;
+                          image->nStrides[1], FORMAT_GRAY, converted.get(), width, 0);
+        if (status != SUCCESS) return status;
+        luma = converted.get();
         lumaStride = width;
     }
     const Status status = AnalyseLuma(luma, width, height, lumaStride, params,
                                       pSpectrumWorkspace, isMoire, region);
-    AlignedFree(converted);
-    return status != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
+    // An exhausted heap is reported as such; any other failure of the
+    // analysis (a side of one pixel) is a failed detection.
+    if (status == SUCCESS || status == ERROR_NO_MEMORY) return status;
+    return ERROR_PROCESSING_FAILED;
 }
 
 }  // namespace ORVA

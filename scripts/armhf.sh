@@ -105,6 +105,8 @@ built=$(date +%s)
 echo "== armhf: tests under $emulator =="
 # The installed-package test builds an example with the build machine's
 # compiler, which cannot link the ARM library: it runs in the native suite.
+# Under emulation the allocation-failure sweep tests every 25th point.
+ORVA_SWEEP_STRIDE=${ORVA_SWEEP_STRIDE:-25} \
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 900 \
       -E '^example_find_package$' "${filter[@]}"
 finished=$(date +%s)

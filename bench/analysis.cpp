@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/detect/synthetic_scene.h"
+#include "detect/synthetic_scene.h"
 #include "detect/contrast_grey.h"
 #include "detect/detector_state.h"
 #include "detect/edge_map.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/detect/synthetic_scene.h"
+#include "detect/synthetic_scene.h"
 #include "api/image_correction_cpu.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"

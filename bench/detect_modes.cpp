@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/detect/scene_frame.h"
-#include "../tests/detect/synthetic_scene.h"
+#include "detect/scene_frame.h"
+#include "detect/synthetic_scene.h"
 #include "api/image_correction_cpu.h"
 #include "detect/detection_parameters.h"
 #include "detect/pipeline.h"

@@ -105,9 +105,13 @@ built=$(date +%s)
 echo "== armhf: tests under $emulator =="
 # The installed-package test builds an example with the build machine's
 # compiler, which cannot link the ARM library: it runs in the native suite.
-# Under emulation the allocation-failure sweep tests every 25th point.
+# Under emulation the allocation-failure sweep tests every 25th point, and
+# leaves out the two operations that use the toolkit's Fourier transform: the
+# sweep recognises the blocks the transform's plan loses by the failing
+# allocation's stack, which cannot be read under qemu.
 ORVA_SWEEP_STRIDE=${ORVA_SWEEP_STRIDE:-25} \
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 900 \
-      -E '^example_find_package$' "${filter[@]}"
+      -E '^example_find_package$|AllocationFailure.*/(DetectMoirePattern|EnhanceImage_de_moire)_' \
+      "${filter[@]}"
 finished=$(date +%s)
 echo "armhf: build $((built - start)) s, tests $((finished - built)) s"

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "detect/synthetic_scene.h"
 #include "detect/contrast_grey.h"
 #include "detect/detector_state.h"
 #include "detect/edge_map.h"
@@ -24,6 +23,7 @@
 #include "detect/line_segments.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
+#include "detect/synthetic_scene.h"
 #include "image/image_buffer.h"
 #include "image/image_resize.h"
 #include "vantix/vantix.h"

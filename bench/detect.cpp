@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "detect/synthetic_scene.h"
 #include "api/image_correction_cpu.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
+#include "detect/synthetic_scene.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
@@ -158,6 +158,9 @@ BENCHMARK(BM_GetRegionCandidates)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DetectionStages)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectionStages)
+    ->Args({1920, 1080})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FusedReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "detect/scene_frame.h"
-#include "detect/synthetic_scene.h"
 #include "api/image_correction_cpu.h"
 #include "detect/detection_parameters.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
+#include "detect/scene_frame.h"
+#include "detect/synthetic_scene.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ void BM_DetectionMode(benchmark::State& state) {
     std::vector<ORVA::RegionCandidate> out(4);
     uint16_t n = 0;
     for (auto _ : state) {
-        ic.GetRegionCandidates(&image, ORVA::Rect{0, 0, image.nWidth, image.nHeight}, mode, 4,
-                               &n, out.data());
+        ic.GetRegionCandidates(&image, ORVA::Rect{0, 0, image.nWidth, image.nHeight}, mode, 4, &n,
+                               out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["candidates"] = n;

@@ -85,8 +85,8 @@ void BM_RGB888ToNV21_4000x3000(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const ORVA::Status st = ORVA::ConvertPixels(ORVA::FORMAT_RGB888, rgb.data(), w, h, 3 * w,
-                                                    0, ORVA::FORMAT_NV21, nv21.data(), w, w);
+        const ORVA::Status st = ORVA::ConvertPixels(ORVA::FORMAT_RGB888, rgb.data(), w, h, 3 * w, 0,
+                                                    ORVA::FORMAT_NV21, nv21.data(), w, w);
         benchmark::DoNotOptimize(st);
         benchmark::ClobberMemory();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -122,8 +122,7 @@ void BM_ResizeArea_4000x3000_to_640x480(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const int32_t rc =
-            ORVA::ResizeArea(src.data(), sw, sh, 3 * sw, dst.data(), dw, dh, 3 * dw);
+        const int32_t rc = ORVA::ResizeArea(src.data(), sw, sh, 3 * sw, dst.data(), dw, dh, 3 * dw);
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -48,8 +48,7 @@ inline void Account(void* p) {
     const int64_t now = gLive.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
                         static_cast<int64_t>(malloc_usable_size(p));
     int64_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
 }
 inline void Unaccount(void* p) {
     if (p != nullptr) gLive.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
@@ -70,8 +69,10 @@ void* calloc(size_t a, size_t b) {
 void* realloc(void* old, size_t n) {
     Unaccount(old);
     void* p = __libc_realloc(old, n);
-    if (p != nullptr) Account(p);
-    else if (old != nullptr && n != 0) Account(old);  // failed: the old block stays
+    if (p != nullptr)
+        Account(p);
+    else if (old != nullptr && n != 0)
+        Account(old);  // failed: the old block stays
     return p;
 }
 void free(void* p) {
@@ -181,7 +182,8 @@ struct Measure {
 
 // The analysis alone (what DetectMoirePattern runs on the luma plane).
 void BM_Analysis(benchmark::State& state) {
-    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const int32_t w = static_cast<int32_t>(state.range(0)),
+                  h = static_cast<int32_t>(state.range(1));
     const bool region = state.range(2) != 0;
     Frame frame(w, h, false);
     const ORVA::MoireParameters p = ORVA::DetectionParameters(w, h);
@@ -196,9 +198,8 @@ void BM_Analysis(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        const ORVA::Status s = ORVA::AnalyseLuma(frame.image.pData, w, h,
-                                                 frame.image.nStrides[0], p, ws, &flag,
-                                                 region ? &r : nullptr);
+        const ORVA::Status s = ORVA::AnalyseLuma(frame.image.pData, w, h, frame.image.nStrides[0],
+                                                 p, ws, &flag, region ? &r : nullptr);
         benchmark::DoNotOptimize(s);
         total += Ms(t0, Clock::now());
         ++runs;
@@ -218,7 +219,8 @@ void BM_Analysis(benchmark::State& state) {
 
 // The public operation on an NV21 frame (adds the NV21 working copy).
 void BM_DetectMoirePattern(benchmark::State& state) {
-    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const int32_t w = static_cast<int32_t>(state.range(0)),
+                  h = static_cast<int32_t>(state.range(1));
     Frame frame(w, h, true);
     int32_t W2, H2;
     PaddedSize(w, h, &W2, &H2);
@@ -246,7 +248,8 @@ void BM_DetectMoirePattern(benchmark::State& state) {
 
 // The de-moiré filter from scratch (no cached workspace), NV21 in and out.
 void BM_Demoire(benchmark::State& state) {
-    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const int32_t w = static_cast<int32_t>(state.range(0)),
+                  h = static_cast<int32_t>(state.range(1));
     Frame frame(w, h, true), out(w, h, true);
     int32_t W2, H2;
     PaddedSize(w, h, &W2, &H2);
@@ -271,7 +274,8 @@ void BM_Demoire(benchmark::State& state) {
 
 // The transforms alone, with their own working memory.
 void BM_Transforms(benchmark::State& state) {
-    const int32_t W2 = static_cast<int32_t>(state.range(0)), H2 = static_cast<int32_t>(state.range(1));
+    const int32_t W2 = static_cast<int32_t>(state.range(0)),
+                  H2 = static_cast<int32_t>(state.range(1));
     std::vector<uint8_t> src(static_cast<size_t>(W2) * H2, 77), back(src.size());
     float* spectrum = static_cast<float*>(vtxMemAlloc(8u * W2 * H2, 16));
     double fftPeak = 0, ifftPeak = 0;
@@ -295,10 +299,19 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Analysis)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Args({4096, 3000, 0})
-    ->Args({4096, 3000, 1})->Args({4096, 4096, 0})->Args({5000, 3000, 0})->Args({5000, 3000, 1})
+BENCHMARK(BM_Analysis)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({4096, 3000, 0})
+    ->Args({4096, 3000, 1})
+    ->Args({4096, 4096, 0})
+    ->Args({5000, 3000, 0})
+    ->Args({5000, 3000, 1})
     ->Apply(Sizes);
-BENCHMARK(BM_DetectMoirePattern)->Args({1920, 1080})->Args({4096, 3000})->Args({5000, 3000})
+BENCHMARK(BM_DetectMoirePattern)
+    ->Args({1920, 1080})
+    ->Args({4096, 3000})
+    ->Args({5000, 3000})
     ->Apply(Sizes);
 BENCHMARK(BM_Demoire)->Args({1920, 1080})->Args({4096, 3000})->Args({5000, 3000})->Apply(Sizes);
 BENCHMARK(BM_Transforms)->Args({2048, 2048})->Args({4096, 4096})->Apply(Sizes);

@@ -120,6 +120,8 @@ void BM_Rectify(benchmark::State& state, int32_t format) {
 }
 
 BENCHMARK_CAPTURE(BM_Rectify, nv21, ORVA::FORMAT_NV21)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Rectify, rgb888, ORVA::FORMAT_RGB888)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Rectify, rgb888, ORVA::FORMAT_RGB888)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

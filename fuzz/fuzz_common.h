@@ -78,18 +78,19 @@ constexpr uint64_t kMaxHonestBytes = uint64_t(8) << 20;
 // 6, 7), which it takes at their word; 0 for any other format and for
 // negative heights or pitches.
 inline uint64_t DumpOnlyBytes(const ORVA::Image& im) {
-    if (im.nHeight <= 0 || im.nStrides[0] < 0 || im.nStrides[1] < 0 || im.nStrides[2] < 0)
-        return 0;
+    if (im.nHeight <= 0 || im.nStrides[0] < 0 || im.nStrides[1] < 0 || im.nStrides[2] < 0) return 0;
     const uint64_t h = uint64_t(im.nHeight);
     uint64_t n = 0;
     switch (im.sFormat) {
-        case ORVA::FORMAT_RESERVED_2: n = uint64_t(im.nStrides[0]) * h +
-                                          (uint32_t(im.nHeight) * uint32_t(im.nStrides[1])) / 2u;
+        case ORVA::FORMAT_RESERVED_2:
+            n = uint64_t(im.nStrides[0]) * h +
+                (uint32_t(im.nHeight) * uint32_t(im.nStrides[1])) / 2u;
             break;
         case ORVA::FORMAT_RESERVED_3:
         case ORVA::FORMAT_RESERVED_6:
         case ORVA::FORMAT_RESERVED_7:
-            n = (uint64_t(im.nStrides[0]) + uint64_t(im.nStrides[1]) + uint64_t(im.nStrides[2])) * h;
+            n = (uint64_t(im.nStrides[0]) + uint64_t(im.nStrides[1]) + uint64_t(im.nStrides[2])) *
+                h;
             break;
         default: return 0;
     }

@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
-            static const int32_t kModes[] = {
-                ORVA::ENHANCE_MODE_WHITEBOARD, ORVA::ENHANCE_MODE_AUTO,
-                ORVA::ENHANCE_MODE_COLOR_DOCUMENT, ORVA::ENHANCE_MODE_DEMOIRE};
+            static const int32_t kModes[] = {ORVA::ENHANCE_MODE_WHITEBOARD, ORVA::ENHANCE_MODE_AUTO,
+                                             ORVA::ENHANCE_MODE_COLOR_DOCUMENT,
+                                             ORVA::ENHANCE_MODE_DEMOIRE};
             const int32_t mode = kModes[r.U8() % 4];
             orvafuzz::FuzzImage out;
             SameLayout(r, frame, out);

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
         ic->DetectMoirePattern(&img.image, &flag, wantRegion ? &region : nullptr);
     } else {
-        ORVA::ImageCorrection* fresh =
-            ORVA::ImageCorrection::newInstance(orvafuzz::Library::Get().context, ORVA::IMAGE_MODE_DEFAULT);
+        ORVA::ImageCorrection* fresh = ORVA::ImageCorrection::newInstance(
+            orvafuzz::Library::Get().context, ORVA::IMAGE_MODE_DEFAULT);
         fresh->DetectMoirePattern(&img.image, &flag, wantRegion ? &region : nullptr);
         ORVA::ImageCorrection::deleteInstance(fresh);
     }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ORVA::ImageCorrection* ic = orvafuzz::Library::For(size);
 
     std::vector<ORVA::Rect> dims(quads.size());
-    ORVA::Status s = ic->GetRecitifiedImageDims(&img.image, regions, quads.data(), r.I32(), dims.data());
+    ORVA::Status s =
+        ic->GetRecitifiedImageDims(&img.image, regions, quads.data(), r.I32(), dims.data());
     for (uint32_t i = 0; s == ORVA::SUCCESS && i < regions; ++i)
         if (dims[i].nWidth < 0 || dims[i].nHeight < 0) __builtin_trap();
 

@@ -70,8 +70,8 @@ inline void DrawPage(Reader& r, Scene& s) {
         for (int32_t x = xa; x < xb; ++x) {
             if (!InsideQuad(px, py, float(x) + 0.5f, float(y) + 0.5f)) continue;
             uint8_t* p = s.At(x, y);
-            const bool text = linePitch >= 3 && (y % linePitch) < linePitch / 3 &&
-                              ((x / wordGap) % 5) != 0;
+            const bool text =
+                linePitch >= 3 && (y % linePitch) < linePitch / 3 && ((x / wordGap) % 5) != 0;
             const bool edge = border && (!InsideQuad(px, py, float(x) - 1.5f, float(y) + 0.5f) ||
                                          !InsideQuad(px, py, float(x) + 2.5f, float(y) + 0.5f));
             for (int c = 0; c < 3; ++c) p[c] = (text || edge) ? ink : paper[c];
@@ -110,8 +110,7 @@ inline void StoreScene(Reader& r, const Scene& s, int32_t format, FuzzImage& out
     im.nStrides[1] = format == ORVA::FORMAT_NV21 ? s.w + r.Range(0, 9) : 0;
     im.nStride = im.nStrides[0];
     im.nChannels = 3;
-    out.block.assign(size_t(BytesFor(format, s.w, s.h, im.nStrides[0], im.nStrides[1])),
-                     0x5A);
+    out.block.assign(size_t(BytesFor(format, s.w, s.h, im.nStrides[0], im.nStrides[1])), 0x5A);
     im.pData = out.block.data();
     uint8_t* chroma = out.block.data() + size_t(im.nStrides[0]) * s.h;
     for (int32_t y = 0; y < s.h; ++y)

@@ -76,8 +76,8 @@ void DrawText(Page& page, const std::string& text, cv::Point org, int font, doub
             // putText used), so it starts its own width before that.
             int base = 0;
             cv::Size full = cv::getTextSize(text.substr(0, end), font, scale, thickness, &base);
-            cv::Size word = cv::getTextSize(text.substr(start, end - start), font, scale,
-                                            thickness, &base);
+            cv::Size word =
+                cv::getTextSize(text.substr(start, end - start), font, scale, thickness, &base);
             page.words.push_back({text.substr(start, end - start), line,
                                   cv::Rect(org.x + full.width - word.width, org.y - word.height,
                                            word.width, word.height + base)});
@@ -97,8 +97,8 @@ Page RenderSamplePage(int w, int h) {
              cv::Scalar(30, 60, 140), 3, 0);
     cv::line(page.rgb, cv::Point(70, 145), cv::Point(w - 70, 145), cv::Scalar(30, 60, 140), 3);
     int y = 200;
-    const char* words[] = {"revenue", "growth", "the", "of", "and", "market", "quarter",
-                           "results", "customers", "product", "team", "new", "in", "to"};
+    const char* words[] = {"revenue", "growth",    "the",     "of",   "and", "market", "quarter",
+                           "results", "customers", "product", "team", "new", "in",     "to"};
     for (int line = 0; line < 26; ++line, y += 34) {
         if (line == 9) {
             // a bar chart between the paragraphs
@@ -109,9 +109,9 @@ Page RenderSamplePage(int w, int h) {
                 cv::Scalar c = b % 2 ? cv::Scalar(200, 120, 40) : cv::Scalar(50, 130, 200);
                 cv::rectangle(page.rgb, cv::Point(130 + b * 105, y + 250 - bh),
                               cv::Point(190 + b * 105, y + 250), c, cv::FILLED);
-                page.figures.push_back(
-                    {cv::Rect(cv::Point(130 + b * 105, y + 250 - bh), cv::Point(191 + b * 105, y + 251)),
-                     c});
+                page.figures.push_back({cv::Rect(cv::Point(130 + b * 105, y + 250 - bh),
+                                                 cv::Point(191 + b * 105, y + 251)),
+                                        c});
             }
             y += 290;
             continue;
@@ -132,34 +132,39 @@ Page RenderSamplePage(int w, int h) {
 }
 
 const char* const kVocabulary[] = {
-    "account", "action", "address", "agreement", "amount", "annual", "answer", "area",
-    "balance", "basis", "before", "below", "budget", "building", "business", "capital",
-    "case", "change", "city", "claim", "client", "company", "contract", "control", "cost",
-    "country", "credit", "current", "customer", "date", "day", "decision", "delivery",
-    "department", "design", "detail", "development", "director", "document", "early",
-    "effect", "energy", "equipment", "estimate", "event", "example", "expense", "family",
-    "figure", "final", "financial", "first", "floor", "following", "form", "future",
-    "general", "government", "group", "health", "history", "house", "income", "increase",
-    "information", "insurance", "interest", "invoice", "issue", "item", "job", "land",
-    "large", "letter", "level", "local", "machine", "manager", "market", "material",
-    "meeting", "member", "method", "million", "minutes", "model", "money", "month",
-    "morning", "national", "network", "notice", "number", "office", "order", "owner",
-    "paper", "party", "payment", "people", "period", "person", "place", "plan", "point",
-    "policy", "position", "power", "price", "problem", "process", "product", "program",
-    "project", "property", "public", "quality", "quarter", "question", "rate", "reason",
-    "record", "region", "report", "request", "research", "result", "review", "river",
-    "safety", "sales", "school", "second", "section", "service", "share", "side", "small",
-    "society", "source", "staff", "standard", "state", "station", "street", "student",
-    "study", "summer", "supply", "system", "table", "team", "term", "test", "total",
-    "town", "trade", "training", "travel", "unit", "value", "water", "week", "window",
-    "winter", "work", "world", "year", "the", "of", "and", "to", "in", "for", "with",
-    "on", "by", "from", "at", "is", "was", "are", "will", "this", "that", "all", "new",
-    "our", "their", "each", "more", "other", "some", "after", "under", "over", "three",
-    "seven", "twelve", "2024", "2025", "15", "380", "4.5"};
-const char* const kTitles[] = {"Annual Report", "Meeting Minutes", "Invoice",
-                               "Project Plan", "Safety Notice", "Delivery Note",
-                               "Research Summary", "Budget Review", "Service Agreement",
-                               "Quarterly Results"};
+    "account",   "action",      "address",   "agreement", "amount",    "annual",     "answer",
+    "area",      "balance",     "basis",     "before",    "below",     "budget",     "building",
+    "business",  "capital",     "case",      "change",    "city",      "claim",      "client",
+    "company",   "contract",    "control",   "cost",      "country",   "credit",     "current",
+    "customer",  "date",        "day",       "decision",  "delivery",  "department", "design",
+    "detail",    "development", "director",  "document",  "early",     "effect",     "energy",
+    "equipment", "estimate",    "event",     "example",   "expense",   "family",     "figure",
+    "final",     "financial",   "first",     "floor",     "following", "form",       "future",
+    "general",   "government",  "group",     "health",    "history",   "house",      "income",
+    "increase",  "information", "insurance", "interest",  "invoice",   "issue",      "item",
+    "job",       "land",        "large",     "letter",    "level",     "local",      "machine",
+    "manager",   "market",      "material",  "meeting",   "member",    "method",     "million",
+    "minutes",   "model",       "money",     "month",     "morning",   "national",   "network",
+    "notice",    "number",      "office",    "order",     "owner",     "paper",      "party",
+    "payment",   "people",      "period",    "person",    "place",     "plan",       "point",
+    "policy",    "position",    "power",     "price",     "problem",   "process",    "product",
+    "program",   "project",     "property",  "public",    "quality",   "quarter",    "question",
+    "rate",      "reason",      "record",    "region",    "report",    "request",    "research",
+    "result",    "review",      "river",     "safety",    "sales",     "school",     "second",
+    "section",   "service",     "share",     "side",      "small",     "society",    "source",
+    "staff",     "standard",    "state",     "station",   "street",    "student",    "study",
+    "summer",    "supply",      "system",    "table",     "team",      "term",       "test",
+    "total",     "town",        "trade",     "training",  "travel",    "unit",       "value",
+    "water",     "week",        "window",    "winter",    "work",      "world",      "year",
+    "the",       "of",          "and",       "to",        "in",        "for",        "with",
+    "on",        "by",          "from",      "at",        "is",        "was",        "are",
+    "will",      "this",        "that",      "all",       "new",       "our",        "their",
+    "each",      "more",        "other",     "some",      "after",     "under",      "over",
+    "three",     "seven",       "twelve",    "2024",      "2025",      "15",         "380",
+    "4.5"};
+const char* const kTitles[] = {
+    "Annual Report", "Meeting Minutes",  "Invoice",       "Project Plan",      "Safety Notice",
+    "Delivery Note", "Research Summary", "Budget Review", "Service Agreement", "Quarterly Results"};
 
 // A page for one seed: a title, paragraphs of words in one font, and a bar
 // chart or a coloured stamp.
@@ -199,8 +204,8 @@ Page RenderSeedPage(cv::RNG& rng, int w, int h) {
             int fh = chart ? h / 5 : h / 9;
             if (y + fh + pitch > h - margin) break;
             if (chart) {
-                cv::rectangle(page.rgb, cv::Point(margin + 20, y), cv::Point(w - margin - 20, y + fh),
-                              cv::Scalar(120, 120, 120), 2);
+                cv::rectangle(page.rgb, cv::Point(margin + 20, y),
+                              cv::Point(w - margin - 20, y + fh), cv::Scalar(120, 120, 120), 2);
                 const cv::Scalar bars[] = {cv::Scalar(50, 130, 200), cv::Scalar(200, 120, 40),
                                            cv::Scalar(90, 170, 80), cv::Scalar(190, 60, 70)};
                 const int nb = rng.uniform(4, 8);
@@ -269,9 +274,9 @@ struct Shot {
     float deskTone = 1.0f;
     float lightTop = 1.08f, lightDrop = 0.32f, lightDx = 0.6f, lightDy = 0.4f;
     cv::Vec3f gains{1.02f, 1.0f, 0.93f};
-    float shadow = 0.0f;            // darkening of the cast shadow
-    cv::Point2f shadowA, shadowB;   // the shadow's edge line (shadow to its left)
-    float shadowSoft = 0.0f;        // width of its penumbra in pixels
+    float shadow = 0.0f;           // darkening of the cast shadow
+    cv::Point2f shadowA, shadowB;  // the shadow's edge line (shadow to its left)
+    float shadowSoft = 0.0f;       // width of its penumbra in pixels
     unsigned noiseSeed = 5;
 };
 
@@ -297,10 +302,10 @@ Shot SeedShot(cv::RNG& rng, float shadow, float cast, float uneven) {
     // light = top - drop * (dx x/W + dy y/H); with a negative dx or dy the
     // projection runs below 0, so the top moves up to keep the mean level.
     s.lightTop = 1.0f + uneven / 4 + uneven * (std::min(s.lightDx, 0.f) + std::min(s.lightDy, 0.f));
-    const cv::Vec3f casts[] = {{1.0f, 0.55f, -0.5f},  // warm: yellow-orange
-                               {-0.45f, 0.0f, 0.6f},  // cool: blue
-                               {-0.2f, 0.45f, -0.3f}, // fluorescent: green
-                               {0.45f, -0.4f, 0.3f}}; // magenta
+    const cv::Vec3f casts[] = {{1.0f, 0.55f, -0.5f},   // warm: yellow-orange
+                               {-0.45f, 0.0f, 0.6f},   // cool: blue
+                               {-0.2f, 0.45f, -0.3f},  // fluorescent: green
+                               {0.45f, -0.4f, 0.3f}};  // magenta
     cv::Vec3f dir = casts[rng.uniform(0, 4)];
     for (int c = 0; c < 3; ++c) s.gains[c] = 1.0f + cast * dir[c];
     s.shadow = shadow;
@@ -354,12 +359,12 @@ Photo TakePhoto(const cv::Mat& pageRgb, Shot s, int turn) {
         cv::perspectiveTransform(src, dst, cv::Mat(Hd));
         bool inside = true;
         for (const cv::Point2f& p : dst)
-            inside = inside && p.x > 0.04f * W && p.x < 0.96f * W && p.y > 0.04f * H && p.y < 0.96f * H;
+            inside =
+                inside && p.x > 0.04f * W && p.x < 0.96f * W && p.y > 0.04f * H && p.y < 0.96f * H;
         return inside;
     };
     if (s.slack > 0) {
-        for (s.distance = 0.8; !project() && s.distance < 10; s.distance *= 1.02) {
-        }
+        for (s.distance = 0.8; !project() && s.distance < 10; s.distance *= 1.02) {}
         s.distance *= s.slack;
     }
     project();
@@ -429,11 +434,13 @@ std::string BaseName(const std::string& path) {
 std::string LabelsRecord(const std::string& photoPath, int W, int H,
                          const std::vector<cv::Point2f>& corners, const char* kind) {
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "{\"file\": \"%s\", %s\"width\": %d, \"height\": %d, \"corners\": [",
+    int n = std::snprintf(buf, sizeof buf,
+                          "{\"file\": \"%s\", %s\"width\": %d, \"height\": %d, \"corners\": [",
                           BaseName(photoPath).c_str(), kind, W, H);
     std::string rec(buf, size_t(n));
     for (int i = 0; i < 4; ++i) {
-        n = std::snprintf(buf, sizeof buf, "%s[%.2f, %.2f]", i ? ", " : "", corners[i].x, corners[i].y);
+        n = std::snprintf(buf, sizeof buf, "%s[%.2f, %.2f]", i ? ", " : "", corners[i].x,
+                          corners[i].y);
         rec.append(buf, size_t(n));
     }
     return rec + "]}";

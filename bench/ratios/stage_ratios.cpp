@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "orva/image_correction.h"
 #include "detect/synthetic_scene.h"
+#include "orva/image_correction.h"
 
 using namespace ORVA;
 
@@ -189,8 +189,8 @@ struct Setup {
             quad = found[0];
         } else {
             const int32_t W = nv21.image.nWidth, Hh = nv21.image.nHeight;
-            const int32_t q[8] = {W / 7, Hh / 30, W - W / 8, Hh / 20, W - W / 7, Hh - Hh / 30,
-                                  W / 8, Hh - Hh / 25};
+            const int32_t q[8] = {W / 7,     Hh / 30,      W - W / 8, Hh / 20,
+                                  W - W / 7, Hh - Hh / 30, W / 8,     Hh - Hh / 25};
             memcpy(quad.corners, q, sizeof q);
         }
         if (ic->GetRecitifiedImageDims(&nv21.image, 1, &quad, 0, &dims) != SUCCESS) return false;
@@ -245,17 +245,15 @@ std::vector<Stage> MakeStages(Setup& s) {
     };
     auto areaRef = [&s, W, H] {
         const double f = 640.0 / std::max(W, H);
-        cv::resize(s.nv21.Mat().rowRange(0, H), s.small,
-                   cv::Size(cvRound(W * f), cvRound(H * f)), 0, 0, cv::INTER_AREA);
+        cv::resize(s.nv21.Mat().rowRange(0, H), s.small, cv::Size(cvRound(W * f), cvRound(H * f)),
+                   0, 0, cv::INTER_AREA);
     };
     auto warpRef = [&s] {
         cv::Mat out = s.warpedRef.Mat();
-        cv::warpPerspective(s.frameRgb, out, s.H, out.size(), cv::INTER_LINEAR,
-                            cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+        cv::warpPerspective(s.frameRgb, out, s.H, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(255, 255, 255));
     };
-    auto cvtRef = [&s] {
-        cv::cvtColor(s.pageNv21.Mat(), s.converted, cv::COLOR_YUV2RGB_NV21);
-    };
+    auto cvtRef = [&s] { cv::cvtColor(s.pageNv21.Mat(), s.converted, cv::COLOR_YUV2RGB_NV21); };
     auto enhance = [&s](int32_t mode) {
         return [&s, mode] { s.ic->EnhanceImage(&s.pageNv21.image, 0, 0, mode, &s.enhanced.image); };
     };
@@ -264,28 +262,56 @@ std::vector<Stage> MakeStages(Setup& s) {
         s.nv21.Mat().rowRange(0, H).convertTo(s.padded(cv::Rect(0, 0, W, H)), CV_32F);
         cv::dft(s.padded, s.spectrum, 0);
     };
-    st.push_back({"GetRegionCandidates NV21", "resize INTER_AREA luma -> 640", detect, areaRef, {}, {}});
-    st.push_back({"GetRectifiedImages NV21->NV21", "warpPerspective RGB", [&s] {
-                      s.ic->GetRectifiedImages(&s.nv21.image, 1, &s.quad, &s.pageNv21.image);
-                  }, warpRef, {}, {}});
-    st.push_back({"GetRectifiedImages RGB888", "warpPerspective RGB", [&s] {
-                      s.ic->GetRectifiedImages(&s.rgb.image, 1, &s.quad, &s.pageRgb.image);
-                  }, warpRef, {}, {}});
-    st.push_back({"EnhanceImage colour NV21", "cvtColor NV21->RGB of the page", enhance(2), cvtRef, {}, {}});
-    st.push_back({"EnhanceImage whiteboard NV21", "cvtColor NV21->RGB of the page", enhance(0), cvtRef, {}, {}});
-    st.push_back({"EnhanceImage automatic NV21", "cvtColor NV21->RGB of the page", enhance(1), cvtRef, {}, {}});
-    st.push_back({"DetectMoirePattern NV21", "dft of the padded luma", [&s] {
+    st.push_back(
+        {"GetRegionCandidates NV21", "resize INTER_AREA luma -> 640", detect, areaRef, {}, {}});
+    st.push_back({"GetRectifiedImages NV21->NV21",
+                  "warpPerspective RGB",
+                  [&s] { s.ic->GetRectifiedImages(&s.nv21.image, 1, &s.quad, &s.pageNv21.image); },
+                  warpRef,
+                  {},
+                  {}});
+    st.push_back({"GetRectifiedImages RGB888",
+                  "warpPerspective RGB",
+                  [&s] { s.ic->GetRectifiedImages(&s.rgb.image, 1, &s.quad, &s.pageRgb.image); },
+                  warpRef,
+                  {},
+                  {}});
+    st.push_back(
+        {"EnhanceImage colour NV21", "cvtColor NV21->RGB of the page", enhance(2), cvtRef, {}, {}});
+    st.push_back({"EnhanceImage whiteboard NV21",
+                  "cvtColor NV21->RGB of the page",
+                  enhance(0),
+                  cvtRef,
+                  {},
+                  {}});
+    st.push_back({"EnhanceImage automatic NV21",
+                  "cvtColor NV21->RGB of the page",
+                  enhance(1),
+                  cvtRef,
+                  {},
+                  {}});
+    st.push_back({"DetectMoirePattern NV21",
+                  "dft of the padded luma",
+                  [&s] {
                       uint8_t m = 0;
                       RegionCandidate r;
                       s.ic->DetectMoirePattern(&s.nv21.image, &m, &r);
-                  }, dftRef, {}, {}});
+                  },
+                  dftRef,
+                  {},
+                  {}});
     // Runs right after the detection above (same frame), as an app does.
-    st.push_back({"EnhanceImage de-moire after detection", "dft of the padded luma", [&s] {
+    st.push_back({"EnhanceImage de-moire after detection",
+                  "dft of the padded luma",
+                  [&s] {
                       if (s.demoired.storage.empty())
                           s.demoired.Allocate(s.nv21.image.nWidth, s.nv21.image.nHeight,
                                               FORMAT_NV21);
                       s.ic->EnhanceImage(&s.nv21.image, 0, 0, 4, &s.demoired.image);
-                  }, dftRef, {}, {}});
+                  },
+                  dftRef,
+                  {},
+                  {}});
     return st;
 }
 
@@ -365,8 +391,8 @@ void RunSize(int32_t w, int32_t h, int rounds, bool memory, bool tsv, const std:
             printf("%s\t%.2f\t%s\t%.2f\t%.2f\n", st.name.c_str(), a, st.reference.c_str(), b,
                    b > 0 ? a / b : 0);
         else
-            printf("%-40s %9.2f   %-34s %9.2f %6.2fx\n", st.name.c_str(), a,
-                   st.reference.c_str(), b, b > 0 ? a / b : 0);
+            printf("%-40s %9.2f   %-34s %9.2f %6.2fx\n", st.name.c_str(), a, st.reference.c_str(),
+                   b, b > 0 ? a / b : 0);
     }
     if (!memory) return;
     printf("peak resident memory growth (MiB), each operation in a fresh child process:\n");

@@ -57,7 +57,8 @@ int main() {
     RegionCandidate found[4];
     uint16_t n = 0;
     if (s == SUCCESS)
-        s = ic->GetRegionCandidates(&frame, Rect{0, 0, frame.nWidth, frame.nHeight}, 0, 4, &n, found);
+        s = ic->GetRegionCandidates(&frame, Rect{0, 0, frame.nWidth, frame.nHeight}, 0, 4, &n,
+                                    found);
     std::printf("GetRegionCandidates: status %s, %u candidates\n", StatusName(s), unsigned(n));
     for (unsigned i = 0; i < n; ++i)
         std::printf("  #%u cost %.3f: (%d,%d) (%d,%d) (%d,%d) (%d,%d)\n", i + 1, found[i].cost,

@@ -39,12 +39,12 @@ ORVA_API const char* StatusName(Status status);
 // Image formats (values of Image::sFormat)
 // ---------------------------------------------------------------------------
 enum ImageFormat : int32_t {
-    FORMAT_GRAY = 0,      // one plane of 8-bit luma
-    FORMAT_NV21 = 1,      // luma plane + half-height plane of (Cr, Cb) pairs
+    FORMAT_GRAY = 0,        // one plane of 8-bit luma
+    FORMAT_NV21 = 1,        // luma plane + half-height plane of (Cr, Cb) pairs
     FORMAT_RESERVED_2 = 2,  // two-plane layout known only to the image dump
     FORMAT_RESERVED_3 = 3,  // three-plane layout known only to the image dump
-    FORMAT_RGB888 = 4,    // packed R, G, B
-    FORMAT_RGBA8888 = 5,  // packed R, G, B, A
+    FORMAT_RGB888 = 4,      // packed R, G, B
+    FORMAT_RGBA8888 = 5,    // packed R, G, B, A
     FORMAT_RESERVED_6 = 6,  // three-plane layout known only to the image dump
     FORMAT_RESERVED_7 = 7,  // three-plane layout known only to the image dump
 };
@@ -97,14 +97,14 @@ enum : int32_t {
 // Records
 // ---------------------------------------------------------------------------
 struct Image {
-    uint8_t* pData;       // first byte of the first plane; all planes in one block
-    int32_t nWidth;       // width in pixels
-    int32_t nHeight;      // rows of the first plane
-    int32_t nStride;      // row pitch of the first plane (equals nStrides[0])
-    int32_t nStrides[3];  // row pitch in bytes of planes 0, 1, 2
-    int32_t nReserved[2]; // never read or written by the library
-    int32_t sFormat;      // an ImageFormat value
-    int32_t nChannels;    // colour channels; 3 in images the library allocates
+    uint8_t* pData;        // first byte of the first plane; all planes in one block
+    int32_t nWidth;        // width in pixels
+    int32_t nHeight;       // rows of the first plane
+    int32_t nStride;       // row pitch of the first plane (equals nStrides[0])
+    int32_t nStrides[3];   // row pitch in bytes of planes 0, 1, 2
+    int32_t nReserved[2];  // never read or written by the library
+    int32_t sFormat;       // an ImageFormat value
+    int32_t nChannels;     // colour channels; 3 in images the library allocates
 };
 
 struct Rect {
@@ -175,28 +175,23 @@ public:
     virtual Status DeInit() = 0;
     // Ranked document quadrilaterals inside roi, best first. mode is
     // REGION_MODE_STANDARD (0) or, as an extension, REGION_MODE_ROBUST (1).
-    virtual Status GetRegionCandidates(Image* image, Rect roi, int32_t mode,
-                                       int32_t maxCandidates,
-                                       uint16_t* numCandidates,
-                                       RegionCandidate* candidates) = 0;
+    virtual Status GetRegionCandidates(Image* image, Rect roi, int32_t mode, int32_t maxCandidates,
+                                       uint16_t* numCandidates, RegionCandidate* candidates) = 0;
     // Always returns ERROR_INVALID_PARAM.
     virtual Status ReservedOperation() = 0;
     // Upright output size of each region, estimated from the perspective.
     virtual Status GetRecitifiedImageDims(Image* image, uint32_t numOfRegions,
-                                          RegionCandidate* pRegions,
-                                          int32_t scaleMode, Rect* dims) = 0;
+                                          RegionCandidate* pRegions, int32_t scaleMode,
+                                          Rect* dims) = 0;
     // Warps each region onto the matching caller-allocated output image.
     virtual Status GetRectifiedImages(Image* image, uint32_t numOfRegions,
-                                      RegionCandidate* pRegions,
-                                      Image* outImages) = 0;
+                                      RegionCandidate* pRegions, Image* outImages) = 0;
     // Enhanced copy of inImage in outImage (same format and size).
-    virtual Status EnhanceImage(Image* inImage, int32_t reserved0,
-                                int32_t reserved1, int32_t mode,
+    virtual Status EnhanceImage(Image* inImage, int32_t reserved0, int32_t reserved1, int32_t mode,
                                 Image* outImage) = 0;
     // *isMoire = 1 when the image shows a moiré pattern; region (optional)
     // receives the strongest area.
-    virtual Status DetectMoirePattern(Image* image, uint8_t* isMoire,
-                                      RegionCandidate* region) = 0;
+    virtual Status DetectMoirePattern(Image* image, uint8_t* isMoire, RegionCandidate* region) = 0;
     virtual ~ImageCorrection();
 
 protected:
@@ -214,19 +209,18 @@ typedef float (*vcvaDotProductf32_t)(const float* a, const float* b, int32_t n);
 typedef void (*vcvaMultiplyMatrixVectorf32_t)(const float* A, const float* x, float* y,
                                               int32_t rows, int32_t cols);
 typedef void (*vcvaNormalizeByMaximumu8_t)(const uint8_t* src, int32_t n, float* dst);
-typedef uint32_t (*vcvaNormalizeGradients16_t)(const int16_t* gx, const int16_t* gy,
-                                               int32_t width, int32_t height,
-                                               uint32_t* work, uint8_t* dst);
-typedef uint32_t (*vcvaIterateKMeansBinarizationu8_t)(
-    const uint8_t* src, int32_t width, int32_t height, int32_t stride, int32_t invert,
-    int32_t threshold, uint8_t* dst, uint32_t* sumHigh, uint32_t* countHigh,
-    uint32_t* sumLow, uint32_t* countLow);
+typedef uint32_t (*vcvaNormalizeGradients16_t)(const int16_t* gx, const int16_t* gy, int32_t width,
+                                               int32_t height, uint32_t* work, uint8_t* dst);
+typedef uint32_t (*vcvaIterateKMeansBinarizationu8_t)(const uint8_t* src, int32_t width,
+                                                      int32_t height, int32_t stride,
+                                                      int32_t invert, int32_t threshold,
+                                                      uint8_t* dst, uint32_t* sumHigh,
+                                                      uint32_t* countHigh, uint32_t* sumLow,
+                                                      uint32_t* countLow);
 typedef void (*vcvaMesh6x6u8_t)(const uint8_t* src, uint8_t* counts);
 typedef void (*vcvaSgemm4x4f32_t)(int32_t K, float alpha, const float* A, int32_t lda,
-                                  const float* B, int32_t ldb, float beta, float* R,
-                                  int32_t ldr);
-typedef int32_t (*vcvaSolveLDLf32_t)(float* A, const float* b, float* work, int32_t n,
-                                     float* x);
+                                  const float* B, int32_t ldb, float beta, float* R, int32_t ldr);
+typedef int32_t (*vcvaSolveLDLf32_t)(float* A, const float* b, float* work, int32_t n, float* x);
 
 extern ORVA_API vcvaComputeVectorDistancef32_t vcvaComputeVectorDistancef32_;
 extern ORVA_API vcvaDotProductf32_t vcvaDotProductf32_;

@@ -53,7 +53,8 @@ void Utils::FreeDeviceMemory(void* ptr) {
 
 void Utils::GetVersion(char* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) {
-        __android_log_print(ANDROID_LOG_ERROR, "ORVA", "ORVA::Utils::GetVersion - Invalid Parameter");
+        __android_log_print(ANDROID_LOG_ERROR, "ORVA",
+                            "ORVA::Utils::GetVersion - Invalid Parameter");
         return;
     }
     if (length < sizeof kVersion) {

@@ -31,15 +31,13 @@ public:
     Status GetRegionCandidates(Image* image, Rect roi, int32_t mode, int32_t maxCandidates,
                                uint16_t* numCandidates, RegionCandidate* candidates) override;
     Status ReservedOperation() override;
-    Status GetRecitifiedImageDims(Image* image, uint32_t numOfRegions,
-                                  RegionCandidate* pRegions, int32_t scaleMode,
-                                  Rect* dims) override;
+    Status GetRecitifiedImageDims(Image* image, uint32_t numOfRegions, RegionCandidate* pRegions,
+                                  int32_t scaleMode, Rect* dims) override;
     Status GetRectifiedImages(Image* image, uint32_t numOfRegions, RegionCandidate* pRegions,
                               Image* outImages) override;
     Status EnhanceImage(Image* inImage, int32_t reserved0, int32_t reserved1, int32_t mode,
                         Image* outImage) override;
-    Status DetectMoirePattern(Image* image, uint8_t* isMoire,
-                              RegionCandidate* region) override;
+    Status DetectMoirePattern(Image* image, uint8_t* isMoire, RegionCandidate* region) override;
 
 private:
     friend class ObjectInternals;

@@ -31,8 +31,7 @@ Status AtOperationBoundary(Body&& body, OnFailure&& onFailure) noexcept {
     }
     try {
         onFailure();
-    } catch (...) {
-    }
+    } catch (...) {}
     return status;
 }
 

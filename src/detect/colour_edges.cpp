@@ -25,8 +25,8 @@ void AddColourChannelEdges(DetectorState& detector, int32_t aperture, int32_t bi
             uint8_t* dst = channel.rows[y];
             for (int32_t x = 0; x < W; ++x) dst[x] = src[3 * x];
         }
-        vtxFilterGaussian3x3u8_v2(channel.data(), W, H, channel.stride,
-                                  scratch.blurred.data(), scratch.blurred.stride, 1);
+        vtxFilterGaussian3x3u8_v2(channel.data(), W, H, channel.stride, scratch.blurred.data(),
+                                  scratch.blurred.stride, 1);
         BuildEdgeMap(scratch, aperture, bins, fraction);
         if (scratch.edges.empty()) continue;
         for (int32_t y = 0; y < H; ++y) {

@@ -14,8 +14,7 @@ namespace ORVA {
 // aperture, bins and fraction).  Does nothing when the edge map or the
 // colour image is missing or their sizes differ; a channel whose planes
 // cannot be allocated adds nothing.
-void AddColourChannelEdges(DetectorState& detector, int32_t aperture, int32_t bins,
-                           float fraction);
+void AddColourChannelEdges(DetectorState& detector, int32_t aperture, int32_t bins, float fraction);
 
 }  // namespace ORVA
 

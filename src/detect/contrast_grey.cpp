@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "image/fast_math.h"
 #include "detect/fast_math4.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 

@@ -2,8 +2,8 @@
 
 #include <math.h>
 
-#include "image/fast_math.h"
 #include "detect/geometry.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 
@@ -31,8 +31,7 @@ void BuildAcosTable(std::vector<float>& table) {
 
 }  // namespace
 
-DetectorState::DetectorState()
-    : acosScale(10000) {
+DetectorState::DetectorState() : acosScale(10000) {
     BuildAcosTable(acosTable);
     ResetRandomSequence(uniformCursor);
 }

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "image/fast_math.h"
 #include "detect/fast_math4.h"
+#include "image/fast_math.h"
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
@@ -104,8 +104,8 @@ void HistogramRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
 
 }  // namespace
 
-int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax,
-                            int32_t width, int32_t height, float fraction) {
+int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax, int32_t width,
+                            int32_t height, float fraction) {
     if (histogram == nullptr || bins < 2) return 0;
     const float target = static_cast<float>(width) * fraction * static_cast<float>(height);
     // Bin 0 alone never decides: the running count starts with it and the

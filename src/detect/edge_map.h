@@ -26,8 +26,8 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
 // energy is eMax: the square root of the upper energy bound of the first bin
 // i >= 1 at which the running count exceeds width * fraction * height,
 // rounded to the nearest integer; 0 when no bin qualifies or bins < 2.
-int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax,
-                            int32_t width, int32_t height, float fraction);
+int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax, int32_t width,
+                            int32_t height, float fraction);
 
 // Lower Canny threshold: 0.4 of the upper one, rounded.
 int32_t LowerCannyThreshold(int32_t high);

@@ -36,8 +36,8 @@ void DetectLineSegments(DetectorState& detector, float threshold, int32_t maxLin
     }
     std::vector<float> buffer(static_cast<size_t>(maxLines) * 4u, 0.0f);
     int32_t n = 0;
-    vtxHoughLineu8(edges.data(), edges.width, edges.height, edges.stride, threshold, maxLines,
-                   &n, buffer.data());
+    vtxHoughLineu8(edges.data(), edges.width, edges.height, edges.stride, threshold, maxLines, &n,
+                   buffer.data());
     // The count is bounded by the buffer, whatever the detector reports.
     if (n < 0) n = 0;
     if (n > maxLines) n = maxLines;
@@ -98,12 +98,12 @@ void GroupLineSegments(DetectorState& detector, int32_t maxLines, float turnLimi
                 continue;
             }
 
-            const bool xNest = (B.x1 >= A.x1 - 5 && B.x2 <= A.x2 + 5) ||
-                               (A.x1 >= B.x1 - 5 && A.x2 <= B.x2 + 5);
-            const bool yNest = (A.y1 >= B.y1 - 5 && A.y2 <= B.y2 + 5) ||
-                               (B.y1 >= A.y1 - 5 && B.y2 <= A.y2 + 5);
-            const bool beside = (xNest && abs(midA.y - midB.y) < 10) ||
-                                (yNest && abs(midA.x - midB.x) < 10);
+            const bool xNest =
+                (B.x1 >= A.x1 - 5 && B.x2 <= A.x2 + 5) || (A.x1 >= B.x1 - 5 && A.x2 <= B.x2 + 5);
+            const bool yNest =
+                (A.y1 >= B.y1 - 5 && A.y2 <= B.y2 + 5) || (B.y1 >= A.y1 - 5 && B.y2 <= A.y2 + 5);
+            const bool beside =
+                (xNest && abs(midA.y - midB.y) < 10) || (yNest && abs(midA.x - midB.x) < 10);
             if (!beside) continue;
 
             const float lA = A.length + 0.00001f;
@@ -142,7 +142,8 @@ void GroupLineSegments(DetectorState& detector, int32_t maxLines, float turnLimi
         std::sort(order.begin(), order.end());
         std::vector<LineSegment> kept;
         kept.reserve(keep);
-        for (size_t k = 0; k < keep; ++k) kept.push_back(lines[static_cast<size_t>(order[k].second)]);
+        for (size_t k = 0; k < keep; ++k)
+            kept.push_back(lines[static_cast<size_t>(order[k].second)]);
         lines.swap(kept);
     }
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "detect/detector_state.h"
-#include "image/disjoint_set.h"
 #include "detect/geometry.h"
+#include "image/disjoint_set.h"
 
 namespace ORVA {
 

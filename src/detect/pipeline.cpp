@@ -5,11 +5,11 @@
 #include "detect/colour_edges.h"
 #include "detect/components.h"
 #include "detect/edge_map.h"
-#include "image/fast_math.h"
 #include "detect/line_segments.h"
 #include "detect/quad/corner_refine.h"
 #include "detect/quad/quad_hypothesis.h"
 #include "detect/quad/robust_select.h"
+#include "image/fast_math.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -131,8 +131,8 @@ void FindQuadrilaterals(DetectorState& detector, std::vector<LineSegment>& lines
 
     const int32_t We = detector.edges.width;
     const int32_t He = detector.edges.height;
-    const int32_t margin = static_cast<int32_t>(
-        static_cast<float>(std::max(We, He)) * p.cornerMarginFraction + 0.5f);
+    const int32_t margin =
+        static_cast<int32_t>(static_cast<float>(std::max(We, He)) * p.cornerMarginFraction + 0.5f);
     std::vector<QuadHypothesis> hyps;
     EnumerateQuadHypotheses(detector, lines, isBorder, margin, hyps);
     clock.Lap(&DetectionTrace::enumerationMs);
@@ -140,8 +140,7 @@ void FindQuadrilaterals(DetectorState& detector, std::vector<LineSegment>& lines
     const bool robust = p.scorer != CandidateScorer::kLinear || p.gatesBeforeSuppression ||
                         (trace && trace->collectFeatures);
     if (robust) {
-        SelectRobustCandidates(detector, hyps, p, maxCandidates, candidates,
-                               usedWholeImage,
+        SelectRobustCandidates(detector, hyps, p, maxCandidates, candidates, usedWholeImage,
                                trace && trace->collectFeatures ? &trace->features : nullptr);
     } else {
         std::vector<QuadCandidate> allScored;

@@ -19,7 +19,7 @@ namespace ORVA {
 // each stage in milliseconds and the lines handed to the quadrilateral search.
 // Filling it does not change any result.
 struct DetectionTrace {
-    double resizeMs = 0, hsvMs = 0, greyMs = 0;                 // region search
+    double resizeMs = 0, hsvMs = 0, greyMs = 0;                  // region search
     double blurMs = 0, edgeMapMs = 0, blobsMs = 0, houghMs = 0;  // pipeline
     double groupingMs = 0, enumerationMs = 0, scoringMs = 0, refinementMs = 0;
     std::vector<LineSegment> lines;  // grouped lines followed by the four borders

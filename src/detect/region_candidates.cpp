@@ -47,9 +47,9 @@ RoiKind ClassifyRoi(const Rect& roi, const Image& image) {
 
 }  // namespace
 
-Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Image* image,
-                           Rect roi, int32_t mode, int32_t maxCandidates,
-                           uint16_t* numCandidates, RegionCandidate* candidates) {
+Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Image* image, Rect roi,
+                           int32_t mode, int32_t maxCandidates, uint16_t* numCandidates,
+                           RegionCandidate* candidates) {
     if (pDetector == nullptr || image == nullptr || numCandidates == nullptr ||
         candidates == nullptr)
         return ERROR_INVALID_PARAM;
@@ -90,9 +90,8 @@ Status GetRegionCandidates(DetectorState* pDetector, RuntimeLogger* pLogger, Ima
 
     // The caller has room for max(maxCandidates, 1) records.
     const int64_t room = std::max<int64_t>(maxCandidates, 1);
-    const int64_t written =
-        std::min<int64_t>(std::min<int64_t>(static_cast<int64_t>(results.size()), room),
-                          kMaxRecords);
+    const int64_t written = std::min<int64_t>(
+        std::min<int64_t>(static_cast<int64_t>(results.size()), room), kMaxRecords);
     *numCandidates = static_cast<uint16_t>(written);
     for (int64_t i = 0; i < written; ++i) {
         RegionCandidate& out = candidates[i];

@@ -42,16 +42,14 @@ struct RegionResult {
 // SUCCESS (also when colour cannot be allocated: it is then empty),
 // ERROR_UNSUPPORTED as above, or ERROR_NO_MEMORY with colour empty when the
 // conversion ran out of memory part-way.
-[[nodiscard]] Status MakeWorkingImage(DetectorState& detector, const Image& image,
-                                      const Rect& roi);
+[[nodiscard]] Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect& roi);
 
 // Reads colour, the working image of a w x h search; writes hsv and grey, runs
 // RunDetectionPipeline and appends its candidates to `results` in the pixels
 // of the w x h block.  ERROR_NO_MEMORY when colour is empty or hsv cannot be
 // allocated.
 [[nodiscard]] Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h,
-                                        int32_t maxCandidates,
-                                        std::vector<RegionResult>& results,
+                                        int32_t maxCandidates, std::vector<RegionResult>& results,
                                         DetectionTrace* trace = nullptr);
 
 // Scale of the working image for a w x h search: 1 up to 640 pixels on the

@@ -13,7 +13,7 @@ namespace ORVA {
 // How the last automatic enhancement chose its path (kept for diagnostics).
 struct AutoEnhanceDecision {
     enum Path : int32_t { PATH_NONE = 0, PATH_COLOR = 1, PATH_WHITEBOARD = 2 };
-    float blurScore = 0.0f;      // NaN for an image without gradients
+    float blurScore = 0.0f;  // NaN for an image without gradients
     float blurThreshold = 0.0f;
     int32_t whiteboard = -1;     // verdict of the whiteboard test; -1 when not run
     float groupFraction = 0.0f;  // meaningful when whiteboard >= 0

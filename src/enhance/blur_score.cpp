@@ -84,8 +84,8 @@ float ComputeBlurScore(AutoEnhanceState& state) {
     if (G.empty() || G.bytesPerPixel != 1) return nan;
     const int32_t w = G.width, h = G.height;
     ImageBuffer A, B, Vx, Vy;
-    if (!AllocateBuffer1(A, w, h) || !AllocateBuffer1(B, w, h) ||
-        !AllocateBuffer1(Vx, w, h) || !AllocateBuffer1(Vy, w, h))
+    if (!AllocateBuffer1(A, w, h) || !AllocateBuffer1(B, w, h) || !AllocateBuffer1(Vx, w, h) ||
+        !AllocateBuffer1(Vy, w, h))
         return nan;
     static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     // The smoothing repeats the edge pixel beyond the border (selector 2).  A
@@ -126,14 +126,14 @@ float ComputeBlurScore(AutoEnhanceState& state) {
         }
     }
     // A direction without any gradient has no ratio.
-    const float bx = sdx == 0 ? nan
-                              : static_cast<float>((static_cast<double>(sdx) -
-                                                    static_cast<double>(svx)) /
-                                                   static_cast<double>(sdx));
-    const float byv = sdy == 0 ? nan
-                               : static_cast<float>((static_cast<double>(sdy) -
-                                                     static_cast<double>(svy)) /
-                                                    static_cast<double>(sdy));
+    const float bx =
+        sdx == 0 ? nan
+                 : static_cast<float>((static_cast<double>(sdx) - static_cast<double>(svx)) /
+                                      static_cast<double>(sdx));
+    const float byv =
+        sdy == 0 ? nan
+                 : static_cast<float>((static_cast<double>(sdy) - static_cast<double>(svy)) /
+                                      static_cast<double>(sdy));
     // The larger of the two ratios; a ratio that is not a number (no gradient
     // in that direction) gives way to the other one.
     if (bx != bx) return byv;

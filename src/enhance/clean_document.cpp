@@ -144,8 +144,8 @@ bool WideDilation(const ImageBuffer& closed, int32_t k, ImageBuffer& wide) {
     return AllocateBuffer3(small, sw, sh) == 1 &&
            vtxScaleChannelsu8(closed.data(), 3, gw, gh, closed.stride, small.data(), sw, sh,
                               small.stride, 2) == 0 &&
-           vtxMorphRectu8(small.data(), 3, sw, sh, small.stride, small.data(),
-                          small.stride, k, k, VTX_MORPH_DILATE) == 0 &&
+           vtxMorphRectu8(small.data(), 3, sw, sh, small.stride, small.data(), small.stride, k, k,
+                          VTX_MORPH_DILATE) == 0 &&
            vtxScaleChannelsu8(small.data(), 3, sw, sh, small.stride, wide.data(), gw, gh,
                               wide.stride, 1) == 0;
 }
@@ -156,12 +156,11 @@ bool EstimatePaper(ImageBuffer& grid) {
     const int32_t gw = grid.width, gh = grid.height;
     const int32_t k = OddAtLeast3(std::max(gw, gh) / 12);
     ImageBuffer closed, wide;
-    if (AllocateBuffer3(closed, gw, gh) != 1 || AllocateBuffer3(wide, gw, gh) != 1)
-        return false;
-    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.data(), closed.stride, k,
-                       k, VTX_MORPH_DILATE) != 0 ||
-        vtxMorphRectu8(closed.data(), 3, gw, gh, closed.stride, closed.data(),
-                       closed.stride, k, k, VTX_MORPH_ERODE) != 0 ||
+    if (AllocateBuffer3(closed, gw, gh) != 1 || AllocateBuffer3(wide, gw, gh) != 1) return false;
+    if (vtxMorphRectu8(grid.data(), 3, gw, gh, grid.stride, closed.data(), closed.stride, k, k,
+                       VTX_MORPH_DILATE) != 0 ||
+        vtxMorphRectu8(closed.data(), 3, gw, gh, closed.stride, closed.data(), closed.stride, k, k,
+                       VTX_MORPH_ERODE) != 0 ||
         !WideDilation(closed, k, wide))
         return false;
 
@@ -206,8 +205,8 @@ bool EstimatePaper(ImageBuffer& grid) {
     FillUnknownCells(closed, known);
 
     const int32_t smooth = 3;
-    return vtxBoxMeanu8(closed.data(), 3, gw, gh, closed.stride, grid.data(), grid.stride,
-                        smooth, smooth) == 0 &&
+    return vtxBoxMeanu8(closed.data(), 3, gw, gh, closed.stride, grid.data(), grid.stride, smooth,
+                        smooth) == 0 &&
            vtxBoxMeanu8(grid.data(), 3, gw, gh, grid.stride, grid.data(), grid.stride, smooth,
                         smooth) == 0;
 }
@@ -338,8 +337,8 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
         return false;
     const int32_t cw = w / 2, ch = h / 2;
     if (cw > 0 && ch > 0) {
-        if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, ch, source.nStrides[1],
-                               chroma.data(), g.width, g.height, chroma.stride, 2) != 0)
+        if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, ch, source.nStrides[1], chroma.data(),
+                               g.width, g.height, chroma.stride, 2) != 0)
             return false;
     } else {
         for (int32_t y = 0; y < g.height; ++y) std::fill_n(chroma.rows[y], 2 * g.width, 128);
@@ -418,8 +417,7 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t cw = w / 2, ch = h / 2;
     ImageBuffer grid, paperY, paperRgb;
     const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
-    if (!EstimatePaperFromImage(source, grid) ||
-        !PaperAtHalfSize(grid, w, h, 1, paperY) ||
+    if (!EstimatePaperFromImage(source, grid) || !PaperAtHalfSize(grid, w, h, 1, paperY) ||
         (colour && !PaperAtHalfSize(grid, w, h, 3, paperRgb)))
         return 5;
 

@@ -31,9 +31,12 @@ inline uint8_t PixelToHsv(int32_t R, int32_t G, int32_t B, int32_t& hue, int32_t
     if (imax != 0 && imax != imin) {
         const float delta = mx - mn;
         S = delta / (mx + 1e-7f);
-        if (mx == r) H = static_cast<float>(G - B) * c / (delta + 1e-7f);
-        else if (mx == g) H = static_cast<float>(B - R) * c / (delta + 1e-7f) + 120.0f;
-        else H = static_cast<float>(R - G) * c / (delta + 1e-7f) + 240.0f;
+        if (mx == r)
+            H = static_cast<float>(G - B) * c / (delta + 1e-7f);
+        else if (mx == g)
+            H = static_cast<float>(B - R) * c / (delta + 1e-7f) + 120.0f;
+        else
+            H = static_cast<float>(R - G) * c / (delta + 1e-7f) + 240.0f;
         if (H < 0.0f) H += 360.0f;
     }
     sat = static_cast<int32_t>(S * 255.0f);
@@ -53,12 +56,36 @@ inline void HsvToPixel(float hue, float sat, uint8_t value, uint8_t* dst) {
     const float t = v * (1.0f + (f - 1.0f) * s);
     float R, G, B;
     switch (sector) {
-        case 0: R = v; G = t; B = p; break;
-        case 1: R = q; G = v; B = p; break;
-        case 2: R = p; G = v; B = t; break;
-        case 3: R = p; G = q; B = v; break;
-        case 4: R = t; G = p; B = v; break;
-        default: R = v; G = p; B = q; break;
+        case 0:
+            R = v;
+            G = t;
+            B = p;
+            break;
+        case 1:
+            R = q;
+            G = v;
+            B = p;
+            break;
+        case 2:
+            R = p;
+            G = v;
+            B = t;
+            break;
+        case 3:
+            R = p;
+            G = q;
+            B = v;
+            break;
+        case 4:
+            R = t;
+            G = p;
+            B = v;
+            break;
+        default:
+            R = v;
+            G = p;
+            B = q;
+            break;
     }
     dst[0] = static_cast<uint8_t>(static_cast<int32_t>(R * 255.0f));
     dst[1] = static_cast<uint8_t>(static_cast<int32_t>(G * 255.0f));
@@ -84,8 +111,10 @@ bool EnsureBuffer(ImageBuffer& buf, int32_t width, int32_t height, int32_t bytes
         buf.bytesPerPixel == bytesPerPixel)
         return true;
     int ok = 0;
-    if (bytesPerPixel == 1) ok = AllocateBuffer1(buf, width, height);
-    else ok = AllocateBuffer3(buf, width, height);
+    if (bytesPerPixel == 1)
+        ok = AllocateBuffer1(buf, width, height);
+    else
+        ok = AllocateBuffer3(buf, width, height);
     return ok == 1;
 }
 
@@ -187,9 +216,12 @@ float FinishEdgeEqualization(EdgeHistogram& hist, int32_t x0, int32_t y0, int32_
     const int32_t highLim = hi > highLevel ? hi : highLevel;
     for (int32_t i = 0; i <= maxLevel; ++i) {
         const float v = lut[i] * r + (1.0f - r) * cap;
-        if (i <= lowLim) lut[i] = v * 0.16666667f;
-        else if (i >= highLim) lut[i] = v * 0.25f;
-        else lut[i] = v;
+        if (i <= lowLim)
+            lut[i] = v * 0.16666667f;
+        else if (i >= highLim)
+            lut[i] = v * 0.25f;
+        else
+            lut[i] = v;
     }
     float total = 0.0f;
     for (int32_t i = 0; i <= maxLevel; ++i) total += lut[i];
@@ -235,8 +267,8 @@ PathResult EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out) {
     std::vector<FloatPlane> planes;
     if (!RgbToHsvPlanes(rgb, value, planes)) return kPathFailed;
     std::vector<float> lut;
-    const float T = BuildEdgeEqualizationLut(value, 0, 0, rgb.width, rgb.height, 255, 10, 30,
-                                             190, lut);
+    const float T =
+        BuildEdgeEqualizationLut(value, 0, 0, rgb.width, rgb.height, 255, 10, 30, 190, lut);
     if (static_cast<int32_t>(T) != -1 && !lut.empty()) {
         uint8_t map[256];
         BuildValueMap(lut, T, map);
@@ -263,11 +295,11 @@ namespace {
 // Per-level values of PixelToHsv and HsvToPixel, each the same float
 // expression evaluated once per level instead of once per pixel.
 struct ColourTables {
-    float level[256];         // i * kInv255: a channel, saturation or value in 0 .. 1
-    uint8_t value[256];       // the value byte of a pixel whose largest channel is i
-    uint8_t sat[256 * 256];   // saturation byte of (largest << 8 | smallest)
-    float frac[256];          // hue h: fractional part of h / 30
-    uint8_t sector[256];      // hue h: sector 0 .. 5
+    float level[256];        // i * kInv255: a channel, saturation or value in 0 .. 1
+    uint8_t value[256];      // the value byte of a pixel whose largest channel is i
+    uint8_t sat[256 * 256];  // saturation byte of (largest << 8 | smallest)
+    float frac[256];         // hue h: fractional part of h / 30
+    uint8_t sector[256];     // hue h: sector 0 .. 5
     ColourTables() {
         for (int32_t i = 0; i < 256; ++i) {
             level[i] = i * kInv255;
@@ -317,8 +349,7 @@ void EnhanceRow(const ColourTables& t, const uint8_t* src, int32_t w, const uint
         const float f = t.frac[hue];
         const float s = t.level[sat], v = t.level[map[t.value[imax]]];
         // v, q, t, p of the sector formulas.
-        const float vals[4] = {v, v * (1.0f - f * s), v * (1.0f + (f - 1.0f) * s),
-                               v * (1.0f - s)};
+        const float vals[4] = {v, v * (1.0f - f * s), v * (1.0f + (f - 1.0f) * s), v * (1.0f - s)};
         const uint8_t* order = kOrder[t.sector[hue]];
         dst[3 * x] = static_cast<uint8_t>(static_cast<int32_t>(vals[order[0]] * 255.0f));
         dst[3 * x + 1] = static_cast<uint8_t>(static_cast<int32_t>(vals[order[1]] * 255.0f));
@@ -335,9 +366,8 @@ const uint8_t* SourceRowPair(const Image& source, int32_t y, uint8_t* scratch, i
         return source.pData + static_cast<size_t>(y) * pitch;
     }
     pitch = 3 * source.nWidth;
-    return ConvertRowPairToRGB888(source, y, 0, source.nWidth, scratch, pitch) == SUCCESS
-               ? scratch
-               : nullptr;
+    return ConvertRowPairToRGB888(source, y, 0, source.nWidth, scratch, pitch) == SUCCESS ? scratch
+                                                                                          : nullptr;
 }
 
 }  // namespace
@@ -356,8 +386,8 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
     } catch (const std::bad_alloc&) {
         return kPathFailed;
     }
-    uint8_t* in = scratch.data();                     // two converted source rows
-    uint8_t* out = in + static_cast<size_t>(6) * w;   // two result rows
+    uint8_t* in = scratch.data();                       // two converted source rows
+    uint8_t* out = in + static_cast<size_t>(6) * w;     // two result rows
     uint8_t* value = out + static_cast<size_t>(6) * w;  // two value rows
 
     const ColourTables& tables = Tables();

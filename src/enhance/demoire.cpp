@@ -70,7 +70,8 @@ bool Reusable(const SpectrumWorkspace* ws, int32_t width, int32_t height, bool t
 
 int32_t Smooth(int32_t size, const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
                uint8_t* dst, int32_t dstStride) {
-    if (size == 3) return vtxFilterGaussian3x3u8_v2(src, width, height, srcStride, dst, dstStride, 1);
+    if (size == 3)
+        return vtxFilterGaussian3x3u8_v2(src, width, height, srcStride, dst, dstStride, 1);
     return vtxFilterGaussian5x5u8_v2(src, width, height, srcStride, dst, dstStride, 1);
 }
 
@@ -85,10 +86,9 @@ Status PrepareWorkspace(const Image* src, const DemoireParameters& p, bool tiled
     if (Reusable(ws, w, h, tiled)) return SUCCESS;
     ReleaseWorkspace(&ws);
     uint8_t found = 0;
-    const Status status = tiled ? AnalyseTiled(src->pData, w, h, src->nStrides[0], p.analysis,
-                                               ws, &found, nullptr)
-                                : AnalyseSingle(src->pData, w, h, src->nStrides[0], p.analysis,
-                                                ws, &found, nullptr);
+    const Status status =
+        tiled ? AnalyseTiled(src->pData, w, h, src->nStrides[0], p.analysis, ws, &found, nullptr)
+              : AnalyseSingle(src->pData, w, h, src->nStrides[0], p.analysis, ws, &found, nullptr);
     if (status != SUCCESS) {
         ReleaseWorkspace(&ws);
         return status;
@@ -115,16 +115,16 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         return ERROR_UNSUPPORTED;
     }
     UnshiftDisplay(ws->display, ws->H2, ws->W2, ws->displayStrideFloats);
-    RemoveMarkedFrequencies(ws->display, ws->H2, ws->W2, ws->displayStrideFloats,
-                            p.analysis.marker, ws->spectrum, ws->spectrumStrideFloats);
+    RemoveMarkedFrequencies(ws->display, ws->H2, ws->W2, ws->displayStrideFloats, p.analysis.marker,
+                            ws->spectrum, ws->spectrumStrideFloats);
     ImageBuffer filtered;
     if (!AllocateBuffer1(filtered, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
         return ERROR_NO_MEMORY;
     }
     status = SUCCESS;
-    if (vtxIFFTf32(ws->spectrum, 2 * ws->W2, ws->H2, ws->spectrumStrideBytes,
-                   filtered.data(), filtered.stride) != 0) {
+    if (vtxIFFTf32(ws->spectrum, 2 * ws->W2, ws->H2, ws->spectrumStrideBytes, filtered.data(),
+                   filtered.stride) != 0) {
         status = ERROR_INVALID_PARAM;
     } else if (Smooth(p.gaussian, filtered.data(), w, h, filtered.stride, dst->pData,
                       dst->nStrides[0]) != 0) {
@@ -162,8 +162,7 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
                    t.pixels + static_cast<ptrdiff_t>(r) * t.pixelStride + fromCol,
                    static_cast<size_t>(kTileSize - fromCol));
     }
-    if (Smooth(p.gaussian, result.data(), w, h, result.stride, dst->pData,
-               dst->nStrides[0]) != 0)
+    if (Smooth(p.gaussian, result.data(), w, h, result.stride, dst->pData, dst->nStrides[0]) != 0)
         status = ERROR_INVALID_PARAM;
     ReleaseWorkspace(&ws);
     return status;
@@ -188,21 +187,23 @@ Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* ou
     }
 
     const bool tiled = h > kMaxSingleSide || w > kMaxSingleSide;
-    const Status filtered = tiled ? DemoireLumaTiled(src, workspace, dst)
-                                  : DemoireLumaSingle(src, workspace, dst);
+    const Status filtered =
+        tiled ? DemoireLumaTiled(src, workspace, dst) : DemoireLumaSingle(src, workspace, dst);
     ReleaseWorkspace(&workspace);  // the filter releases it on every path; this is a no-op guard
     // A failed filter leaves the image as it came: the luma it never wrote is
     // the unfiltered one.
     if (filtered != SUCCESS) CopyLuma(src, dst);
     const int32_t stride = src->nStrides[0];
-    memcpy(dst->pData + static_cast<size_t>(stride) * h, src->pData + static_cast<size_t>(stride) * h,
-           static_cast<size_t>(stride) * (h / 2));
+    memcpy(dst->pData + static_cast<size_t>(stride) * h,
+           src->pData + static_cast<size_t>(stride) * h, static_cast<size_t>(stride) * (h / 2));
 
     // NV21 stays NV21; a grey output receives the luma (packed RGB would not
     // fit its rows); everything else is written as packed RGB.
     int32_t format = FORMAT_RGB888;
-    if (output->sFormat == FORMAT_NV21) format = FORMAT_NV21;
-    else if (output->sFormat == FORMAT_GRAY) format = FORMAT_GRAY;
+    if (output->sFormat == FORMAT_NV21)
+        format = FORMAT_NV21;
+    else if (output->sFormat == FORMAT_GRAY)
+        format = FORMAT_GRAY;
     ORVA_RETURN_IF_ERROR(ConvertImage(dst, format, output));
     return filtered != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
 }

@@ -5,8 +5,8 @@
 #ifndef ORVA_DEMOIRE_H
 #define ORVA_DEMOIRE_H
 
-#include "orva/image_correction.h"
 #include "moire/moire_analysis.h"
+#include "orva/image_correction.h"
 
 namespace ORVA {
 

@@ -17,7 +17,6 @@ namespace ORVA {
 
 namespace {
 
-
 enum class EnhancePath { kWhiteboard, kColor, kDemoire, kAuto, kClean };
 
 EnhancePath PathForMode(int32_t mode) {
@@ -71,7 +70,7 @@ Image BufferImage(const ImageBuffer& buf) {
 // The colour document path written straight into the target; `out` receives
 // the result only when the target does not qualify for that.
 PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuffer* rgb,
-                          ImageBuffer& out, bool& written) {
+                             ImageBuffer& out, bool& written) {
     const PathResult direct = EnhanceColorDocumentImage(source, *target);
     written = direct != kPathNotApplicable;
     if (written) return direct;
@@ -86,8 +85,8 @@ PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuff
 // Automatic choice: a blurred image gets the colour document enhancement;
 // a sharp one is tested for a whiteboard.  The colour document result goes
 // straight into `target` (written = true) when it can.
-PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
-                                ImageBuffer& out, Image* target, bool& written) {
+PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out,
+                                Image* target, bool& written) {
     written = false;
     const Image rgbImage = BufferImage(rgb);
     AutoEnhanceDecision decision;
@@ -120,16 +119,15 @@ PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
 void CopyUnenhanced(const Image* inImage, Image* outImage) {
     if (inImage == nullptr || outImage == nullptr || inImage == outImage ||
         inImage->sFormat != outImage->sFormat || !IsSupportedFormat(inImage->sFormat) ||
-        !IsValidImage(inImage) || !IsValidImage(outImage) ||
-        inImage->nWidth != outImage->nWidth || inImage->nHeight != outImage->nHeight)
+        !IsValidImage(inImage) || !IsValidImage(outImage) || inImage->nWidth != outImage->nWidth ||
+        inImage->nHeight != outImage->nHeight)
         return;
     (void)ConvertImage(inImage, inImage->sFormat, outImage);
 }
 
 Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEnhanceState,
-                    SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
-                    Image* inImage, int32_t /*reserved0*/, int32_t /*reserved1*/, int32_t mode,
-                    Image* outImage) {
+                    SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger, Image* inImage,
+                    int32_t /*reserved0*/, int32_t /*reserved1*/, int32_t mode, Image* outImage) {
     if (inImage == nullptr || outImage == nullptr) return ERROR_INVALID_PARAM;
     if (inImage->sFormat != outImage->sFormat) return ERROR_UNSUPPORTED;
     const int32_t format = outImage->sFormat;
@@ -189,9 +187,9 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
         ImageBuffer enhanced;
         bool written = false;
         const PathResult result = ColorDocumentInto(*source, target, nullptr, enhanced, written);
-        ok = result == kPathDone && (written || (!enhanced.empty() &&
-                                         BufferToImage(enhanced, target->sFormat, target) ==
-                                             SUCCESS));
+        ok = result == kPathDone &&
+             (written ||
+              (!enhanced.empty() && BufferToImage(enhanced, target->sFormat, target) == SUCCESS));
     } else {
         ImageBuffer rgb, enhanced;
         const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb);
@@ -203,11 +201,10 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
             if (path == EnhancePath::kWhiteboard)
                 result = EnhanceWhiteboard(*pWhiteboardState, rgb, enhanced);
             else
-                result = EnhanceAutomatically(*pAutoEnhanceState, rgb, enhanced, target,
-                                              written);
-            ok = result == kPathDone && (written || (!enhanced.empty() &&
-                                             BufferToImage(enhanced, target->sFormat,
-                                                           target) == SUCCESS));
+                result = EnhanceAutomatically(*pAutoEnhanceState, rgb, enhanced, target, written);
+            ok = result == kPathDone &&
+                 (written || (!enhanced.empty() &&
+                              BufferToImage(enhanced, target->sFormat, target) == SUCCESS));
         }
     }
 
@@ -219,12 +216,15 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     }
     if (target == outImage) return SUCCESS;
     if (target->sFormat == format) {
-        if (padded) CopyImageRegion(target, outImage);
-        else (void)ConvertImage(target, format, outImage);
+        if (padded)
+            CopyImageRegion(target, outImage);
+        else
+            (void)ConvertImage(target, format, outImage);
     } else {
         // RGB888 working result of a grey or RGBA image: its top-left w x h.
-        (void)ConvertPixels(FORMAT_RGB888, target->pData, w, h, target->nStrides[0], target->nStrides[1],
-                      format, outImage->pData, outImage->nStrides[0], outImage->nStrides[1]);
+        (void)ConvertPixels(FORMAT_RGB888, target->pData, w, h, target->nStrides[0],
+                            target->nStrides[1], format, outImage->pData, outImage->nStrides[0],
+                            outImage->nStrides[1]);
     }
     return SUCCESS;
 }

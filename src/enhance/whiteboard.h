@@ -34,8 +34,7 @@ void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples);
 // block's background colour.  The planes must be at least as large as dst and
 // the block grid must cover dst; otherwise nothing is written.
 void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
-                         const ImageBuffer& planeG, const ImageBuffer& planeB,
-                         ImageBuffer& dst);
+                         const ImageBuffer& planeG, const ImageBuffer& planeB, ImageBuffer& dst);
 
 // Working size of the analysis for an input of width x height at `scale`
 // (never below 1 x 1).

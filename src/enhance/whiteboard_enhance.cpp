@@ -64,8 +64,9 @@ void ChooseBoardColour(WhiteboardState& s) {
     }
     uint8_t m[3];
     for (int32_t c = 0; c < 3; ++c) {
-        uint32_t v = static_cast<uint32_t>(static_cast<float>(sum[c]) /
-                                           (static_cast<float>(n) + 0.5f)) + 20u;
+        uint32_t v =
+            static_cast<uint32_t>(static_cast<float>(sum[c]) / (static_cast<float>(n) + 0.5f)) +
+            20u;
         m[c] = static_cast<uint8_t>(v > 255u ? 255u : v);
     }
     const std::array<float, 3> lab = RgbToLab(m[0], m[1], m[2]);
@@ -134,8 +135,7 @@ void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples) {
 }
 
 void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
-                         const ImageBuffer& planeG, const ImageBuffer& planeB,
-                         ImageBuffer& dst) {
+                         const ImageBuffer& planeG, const ImageBuffer& planeB, ImageBuffer& dst) {
     const int32_t w = dst.width, h = dst.height, P = s.blockSize;
     if (dst.empty() || dst.bytesPerPixel != 3 || P <= 0) return;
     const ImageBuffer* planes[3] = {&planeR, &planeG, &planeB};
@@ -167,12 +167,12 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
             const int32_t k = slot[c * 256 + bi];
             if (k < 0) continue;
             uint8_t* row = table.data() + static_cast<size_t>(k) * 256;
-            for (int32_t pi = 0; pi < 256; ++pi)
-                row[pi] = MapChannel(pi, bi, cc, tone6, tone7);
+            for (int32_t pi = 0; pi < 256; ++pi) row[pi] = MapChannel(pi, bi, cc, tone6, tone7);
         }
     }
     for (int32_t y = 0; y < h; ++y) {
-        const WhiteboardBlock* blockRow = s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
+        const WhiteboardBlock* blockRow =
+            s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
         const uint8_t* src[3] = {planeR.rows[y], planeG.rows[y], planeB.rows[y]};
         uint8_t* out = dst.rows[y];
         for (int32_t x0 = 0; x0 < w; x0 += P) {
@@ -219,8 +219,8 @@ PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBu
         // Equal sizes: the resize would reproduce the pixels byte for byte.
         for (int32_t y = 0; y < h2; ++y)
             memcpy(target->rows[y], tmp.rows[y], static_cast<size_t>(3) * w2);
-    } else if (ResizeBilinear(tmp.data(), w2, h2, tmp.stride, target->data(), rgb.width,
-                              rgb.height, target->stride) != kPathDone) {
+    } else if (ResizeBilinear(tmp.data(), w2, h2, tmp.stride, target->data(), rgb.width, rgb.height,
+                              target->stride) != kPathDone) {
         return kPathFailed;
     }
     if (target == &result) out = std::move(result);

@@ -110,19 +110,23 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
 // returned address (4 bytes on 32-bit targets).
 void* AlignedAlloc(size_t size, int32_t alignment) {
     switch (alignment) {
-        case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: case 256:
-            break;
-        default:
-            fputs("Invalid alignment value", stderr);
-            return nullptr;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 32:
+        case 64:
+        case 128:
+        case 256: break;
+        default: fputs("Invalid alignment value", stderr); return nullptr;
     }
     const size_t slack = static_cast<size_t>(alignment) + sizeof(void*) - 1;
     if (size > SIZE_MAX - slack) return nullptr;
     uint8_t* raw = static_cast<uint8_t*>(malloc(size + slack));
     if (raw == nullptr) return nullptr;
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + slack;
-    uint8_t* result =
-        reinterpret_cast<uint8_t*>(start & ~static_cast<uintptr_t>(alignment - 1));
+    uint8_t* result = reinterpret_cast<uint8_t*>(start & ~static_cast<uintptr_t>(alignment - 1));
     memcpy(result - sizeof(void*), &raw, sizeof(void*));
     return result;
 }
@@ -147,7 +151,8 @@ bool AllocateFloatPlane(FloatPlane& plane, int32_t width, int32_t height) {
     if (count > kMaxBlockBytes / sizeof(float)) return false;
     float** table = new (std::nothrow) float*[static_cast<size_t>(height)];
     if (table == nullptr) return false;
-    float* block = static_cast<float*>(AlignedAlloc(static_cast<size_t>(count) * sizeof(float), 128));
+    float* block =
+        static_cast<float*>(AlignedAlloc(static_cast<size_t>(count) * sizeof(float), 128));
     if (block == nullptr) {
         delete[] table;
         return false;

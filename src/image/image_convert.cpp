@@ -31,8 +31,7 @@ uint64_t RowBytes(int32_t format, int32_t width) {
 // Checks that a w x h image of `format` with first-plane pitch p0 and chroma
 // pitch p1 is addressable and returns the bytes its block must hold.  The
 // chroma plane of NV21 (h / 2 rows of w bytes) follows p0 * h bytes of luma.
-bool CheckLayout(int32_t format, int32_t w, int32_t h, int32_t p0, int32_t p1,
-                 uint64_t* bytes) {
+bool CheckLayout(int32_t format, int32_t w, int32_t h, int32_t p0, int32_t p1, uint64_t* bytes) {
     if (!IsSupportedFormat(format) || w <= 0 || h <= 0) return false;
     if (p0 <= 0 || static_cast<uint64_t>(p0) < RowBytes(format, w)) return false;
     uint64_t total = static_cast<uint64_t>(p0) * static_cast<uint64_t>(h);
@@ -136,8 +135,8 @@ inline void ExpandGrayRow4(const uint8_t* __restrict s, uint8_t* __restrict d, i
 
 // Grey expansion into 3 or 4 bytes per pixel.  Overlapping blocks go pixel by
 // pixel in memory order (same arithmetic, no vector loads ahead of stores).
-void ExpandGray(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                int32_t w, int32_t h, int bpp) {
+void ExpandGray(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w,
+                int32_t h, int bpp) {
     const size_t srcExtent = PlaneExtent(srcPitch, w, h);
     const size_t dstExtent = PlaneExtent(dstPitch, static_cast<size_t>(w) * bpp, h);
     if (!Overlaps(src, srcExtent, dst, dstExtent)) {
@@ -189,20 +188,19 @@ Status GrayToNV21(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t*
     Status st = SUCCESS;
     for (int32_t y0 = 0; y0 < h && st == SUCCESS; y0 += strip) {
         const int32_t n = h - y0 < strip ? h - y0 : strip;
-        ExpandGray(src + static_cast<size_t>(y0) * S0, S0, rgb, static_cast<int32_t>(rgbPitch),
-                   w, n, 3);
+        ExpandGray(src + static_cast<size_t>(y0) * S0, S0, rgb, static_cast<int32_t>(rgbPitch), w,
+                   n, 3);
         uint8_t* c = dstC + static_cast<size_t>(y0 / 2) * D1;
-        st = FromVtx(vtxColorRGB888ToYCbCr420PseudoPlanaru8(
-            rgb, w, n, static_cast<int32_t>(rgbPitch), dstY + static_cast<size_t>(y0) * D0, c,
-            D0, D1));
+        st = FromVtx(
+            vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb, w, n, static_cast<int32_t>(rgbPitch),
+                                                   dstY + static_cast<size_t>(y0) * D0, c, D0, D1));
         if (st == SUCCESS) st = SwapChromaInPlace(c, w, n / 2, D1);
     }
     free(rgb);
     return st;
 }
 
-Status RGBAToGray(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t* dst,
-                  int32_t D0) {
+Status RGBAToGray(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t* dst, int32_t D0) {
     const size_t rgbPitch = 3 * static_cast<size_t>(w);
     const int32_t strip = StripRows(rgbPitch, h);
     uint8_t* rgb = static_cast<uint8_t*>(malloc(rgbPitch * static_cast<size_t>(strip)));
@@ -210,8 +208,8 @@ Status RGBAToGray(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t*
     Status st = SUCCESS;
     for (int32_t y0 = 0; y0 < h && st == SUCCESS; y0 += strip) {
         const int32_t n = h - y0 < strip ? h - y0 : strip;
-        st = FromVtx(vtxColorRGBA8888ToRGB888u8(src + static_cast<size_t>(y0) * S0, w, n, S0,
-                                                rgb, static_cast<int32_t>(rgbPitch)));
+        st = FromVtx(vtxColorRGBA8888ToRGB888u8(src + static_cast<size_t>(y0) * S0, w, n, S0, rgb,
+                                                static_cast<int32_t>(rgbPitch)));
         if (st == SUCCESS)
             st = FromVtx(vtxColorRGB888ToGrayu8(rgb, w, n, static_cast<int32_t>(rgbPitch),
                                                 dst + static_cast<size_t>(y0) * D0, D0));
@@ -248,8 +246,7 @@ Status NV21ToPacked(const uint8_t* srcY, const uint8_t* srcC, int32_t w, int32_t
         int32_t n = h - y0 < strip ? h - y0 : strip;
         if (h - y0 - n == 1) n += 1;
         const int32_t cy0 = y0 / 2;
-        rc = vtxColorCbCrSwapu8(srcC + static_cast<size_t>(cy0) * S1, pairs, n / 2, S1, swapped,
-                                w);
+        rc = vtxColorCbCrSwapu8(srcC + static_cast<size_t>(cy0) * S1, pairs, n / 2, S1, swapped, w);
         if (rc == 0)
             rc = convert(srcY + static_cast<size_t>(y0) * S0, swapped, n, w,
                          dst + static_cast<size_t>(y0) * D0);
@@ -367,8 +364,8 @@ void CopyImageRegion(const Image* source, Image* destination) {
     const int32_t w = destination->nWidth, h = destination->nHeight;
     if (source->nWidth < w || source->nHeight < h) return;
     if (format == FORMAT_RGB888) {
-        CopyPlane(source->pData, source->nStrides[0], destination->pData,
-                  destination->nStrides[0], 3 * static_cast<size_t>(w), h);
+        CopyPlane(source->pData, source->nStrides[0], destination->pData, destination->nStrides[0],
+                  3 * static_cast<size_t>(w), h);
         return;
     }
     CopyPlane(source->pData, source->nStrides[0], destination->pData, destination->nStrides[0],
@@ -418,8 +415,7 @@ Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32
             }
         case FORMAT_RGB888:
             switch (dstFormat) {
-                case FORMAT_GRAY:
-                    return FromVtx(vtxColorRGB888ToGrayu8(src, w, h, S0, dst, D0));
+                case FORMAT_GRAY: return FromVtx(vtxColorRGB888ToGrayu8(src, w, h, S0, dst, D0));
                 case FORMAT_NV21: {
                     const Status st = FromVtx(
                         vtxColorRGB888ToYCbCr420PseudoPlanaru8(src, w, h, S0, dst, dstC, D0, D1));
@@ -432,8 +428,8 @@ Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32
             switch (dstFormat) {
                 case FORMAT_GRAY: return RGBAToGray(src, w, h, S0, dst, D0);
                 case FORMAT_NV21: {
-                    const Status st = FromVtx(vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(
-                        src, w, h, S0, dst, dstC, D0, D1));
+                    const Status st = FromVtx(
+                        vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(src, w, h, S0, dst, dstC, D0, D1));
                     return st == SUCCESS ? SwapChromaInPlace(dstC, w, h / 2, D1) : st;
                 }
                 case FORMAT_RGB888:
@@ -477,8 +473,7 @@ Status ImageToBuffer(const Image* source, int32_t format, ImageBuffer& buffer) {
     const bool reuse = buffer.rows != nullptr && buffer.width != 0 &&
                        buffer.width == source->nWidth && buffer.height == source->nHeight &&
                        buffer.bytesPerPixel == 3;
-    if (!reuse && !AllocateBuffer3(buffer, source->nWidth, source->nHeight))
-        return ERROR_NO_MEMORY;
+    if (!reuse && !AllocateBuffer3(buffer, source->nWidth, source->nHeight)) return ERROR_NO_MEMORY;
     return ConvertPixels(source->sFormat, source->pData, source->nWidth, source->nHeight,
                          source->nStrides[0], source->nStrides[1], FORMAT_RGB888, buffer.rows[0],
                          buffer.stride, 0);
@@ -510,11 +505,13 @@ Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t
     const int32_t S0 = image.nStrides[0];
     if (image.sFormat != FORMAT_NV21) {
         // Every other format converts each pixel on its own.
-        const int32_t bpp = image.sFormat == FORMAT_GRAY ? 1 : (image.sFormat == FORMAT_RGB888 ? 3 : 4);
+        const int32_t bpp =
+            image.sFormat == FORMAT_GRAY ? 1 : (image.sFormat == FORMAT_RGB888 ? 3 : 4);
         const int32_t rows = y + 1 < h ? 2 : 1;
-        return ConvertPixels(image.sFormat,
-                             image.pData + static_cast<size_t>(y) * S0 + static_cast<size_t>(bpp) * xa,
-                             cols, rows, S0, 0, FORMAT_RGB888, dst, dstPitch, 0);
+        return ConvertPixels(
+            image.sFormat,
+            image.pData + static_cast<size_t>(y) * S0 + static_cast<size_t>(bpp) * xa, cols, rows,
+            S0, 0, FORMAT_RGB888, dst, dstPitch, 0);
     }
     if ((xa & 1) != 0 || (xb != w && (xb & 1) != 0)) return ERROR_INVALID_PARAM;
     const uint8_t* luma = image.pData + xa;
@@ -522,8 +519,9 @@ Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t
     const int32_t S1 = image.nStrides[1];
     const uint8_t* chroma = image.pData + static_cast<size_t>(S0) * h + xa;
     if (y + 1 < h)
-        return NV21ToPacked(luma + static_cast<size_t>(y) * S0, chroma + static_cast<size_t>(y / 2) * S1,
-                            cols, 2, S0, S1, dst, dstPitch, 3);
+        return NV21ToPacked(luma + static_cast<size_t>(y) * S0,
+                            chroma + static_cast<size_t>(y / 2) * S1, cols, 2, S0, S1, dst,
+                            dstPitch, 3);
     // The last row of an odd height shares the last chroma row with the row
     // above it: convert both, keep the second.
     const Status st = NV21ToPacked(luma + static_cast<size_t>(y - 1) * S0,
@@ -541,8 +539,8 @@ Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destinati
         return ERROR_INVALID_PARAM;
     if (!DestinationFits(*destination, format, buffer.width, buffer.height))
         return ERROR_INVALID_PARAM;
-    return ConvertPixels(FORMAT_RGB888, buffer.rows[0], buffer.width, buffer.height,
-                         buffer.stride, 0, format, destination->pData, destination->nStrides[0],
+    return ConvertPixels(FORMAT_RGB888, buffer.rows[0], buffer.width, buffer.height, buffer.stride,
+                         0, format, destination->pData, destination->nStrides[0],
                          destination->nStrides[1]);
 }
 

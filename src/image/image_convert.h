@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "orva/image_correction.h"
 #include "image/image_buffer.h"
+#include "orva/image_correction.h"
 
 namespace ORVA {
 
@@ -32,9 +32,10 @@ void CopyImageRegion(const Image* source, Image* destination);
 // pitches shorter than a row (NV21 chroma pitch < width with two or more
 // rows) or blocks beyond INT32_MAX bytes, ERROR_NO_MEMORY when a temporary
 // cannot be had; nothing is written on an argument error.
-[[nodiscard]] Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width, int32_t height,
-                     int32_t srcStride0, int32_t srcStride1, int32_t dstFormat, uint8_t* dst,
-                     int32_t dstStride0, int32_t dstStride1);
+[[nodiscard]] Status ConvertPixels(int32_t srcFormat, const uint8_t* src, int32_t width,
+                                   int32_t height, int32_t srcStride0, int32_t srcStride1,
+                                   int32_t dstFormat, uint8_t* dst, int32_t dstStride0,
+                                   int32_t dstStride1);
 // The destination must be valid as a dstFormat image at least as large as the
 // source (an NV21 destination exactly as high, since its chroma plane follows
 // nStrides[0] * source height bytes of luma); else ERROR_INVALID_PARAM.
@@ -70,8 +71,8 @@ void RowPairColumns(const Image& image, int32_t x0, int32_t cols, int32_t& xa, i
 // always needs room for two rows of 3 (xb - xa) bytes.  SUCCESS,
 // ERROR_UNSUPPORTED for unknown formats, ERROR_INVALID_PARAM for an invalid
 // image or range, ERROR_NO_MEMORY when a temporary cannot be had.
-[[nodiscard]] Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
-                              int32_t dstPitch);
+[[nodiscard]] Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t xb,
+                                            uint8_t* dst, int32_t dstPitch);
 bool IsValidImage(const Image* image);
 // Number of bytes a caller block must hold for `image`, or 0 when invalid.
 uint64_t ImageByteSize(const Image* image);

@@ -73,12 +73,11 @@ void FilterRowTwoTap(const uint8_t* row, const ResizeTap* columns, int32_t dstW,
 // Vertical two-tap pass: out = (u0 * a + bias) + u1 * b, stored as bytes;
 // sixteen values per step (fixed-length blocks the compiler turns into vector
 // code), then a scalar tail with the same arithmetic.
-void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1,
-               float bias, int32_t n, uint8_t* __restrict dst) {
+void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1, float bias,
+               int32_t n, uint8_t* __restrict dst) {
     int32_t k = 0;
     for (; k + 16 <= n; k += 16)
-        for (int j = 0; j < 16; ++j)
-            dst[k + j] = StoreByte((u0 * a[k + j] + bias) + u1 * b[k + j]);
+        for (int j = 0; j < 16; ++j) dst[k + j] = StoreByte((u0 * a[k + j] + bias) + u1 * b[k + j]);
     for (; k < n; ++k) dst[k] = StoreByte((u0 * a[k] + bias) + u1 * b[k]);
 }
 
@@ -90,8 +89,7 @@ void BlendRowsInterior(const float* __restrict a, const float* __restrict b,
     size_t k = 0;
     for (; k + 16 <= n; k += 16)
         for (int j = 0; j < 16; ++j)
-            dst[k + j] =
-                StoreByte(((u0 * a[k + j] + 0.5f) + u1 * b[k + j]) + ratio * inner[k + j]);
+            dst[k + j] = StoreByte(((u0 * a[k + j] + 0.5f) + u1 * b[k + j]) + ratio * inner[k + j]);
     for (; k < n; ++k) dst[k] = StoreByte(((u0 * a[k] + 0.5f) + u1 * b[k]) + ratio * inner[k]);
 }
 
@@ -172,8 +170,7 @@ void BuildAreaTable(ResizeTap* table, int32_t n, int32_t srcN) {
 // into 3 * dstW floats: (w1 * v[i1] + w0 * v[i0]) + ratio * (sum of the
 // pixels strictly between i0 and i1).
 template <typename T, typename Acc>
-void FilterRowArea(const T* row, const ResizeTap* columns, int32_t dstW, float ratio,
-                   float* out) {
+void FilterRowArea(const T* row, const ResizeTap* columns, int32_t dstW, float ratio, float* out) {
     for (int32_t x = 0; x < dstW; ++x) {
         const ResizeTap& t = columns[x];
         const T* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
@@ -210,8 +207,7 @@ inline AreaI4 Load4(const uint8_t* p) {
     int32_t word;
     memcpy(&word, p, sizeof word);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i v =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
     AreaI4 out;
     memcpy(&out, &v, sizeof out);
     return out;
@@ -411,9 +407,9 @@ int32_t ResizeAreaWith(SourceRow sourceRow, int32_t srcW, int32_t srcH, const Re
 
 }  // namespace
 
-int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
-                        const ResizeTap* columns, const ResizeTap* rows, uint8_t* dst,
-                        int32_t dstW, int32_t dstH, int32_t dstPitch) {
+int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const ResizeTap* columns,
+                        const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,
+                        int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || columns == nullptr || rows == nullptr || dstW <= 0 ||
         dstH <= 0)
         return kResizeBadArgs;
@@ -472,8 +468,8 @@ int32_t AreaResizeFrom(Rows source, int32_t srcW, int32_t srcH, uint8_t* dst, in
                           dstPitch);
 }
 
-int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
-                   uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch, uint8_t* dst,
+                   int32_t dstW, int32_t dstH, int32_t dstPitch) {
     if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
         return kResizeBadArgs;
     return AreaResizeFrom(PitchedRows{src, srcPitch}, srcW, srcH, dst, dstW, dstH, dstPitch);

@@ -15,8 +15,8 @@ constexpr int32_t kWorkingSize = 640;
 // shorter than 3 * width); in both failure cases nothing is written.
 int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
                        uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
-int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
-                   uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
+int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch, uint8_t* dst,
+                   int32_t dstW, int32_t dstH, int32_t dstPitch);
 
 // Index and weight table entry of one destination column or row.
 struct ResizeTap {
@@ -29,9 +29,9 @@ struct ResizeTap {
 // H = w1 * p[i1] + w0 * p[i0], truncated (negative values give 0).  The
 // table indices must address pixels of `src` (they may be negative when src
 // points inside a bordered copy).  Returns 0, 1 or 5 as above.
-int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch,
-                        const ResizeTap* columns, const ResizeTap* rows, uint8_t* dst,
-                        int32_t dstW, int32_t dstH, int32_t dstPitch);
+int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const ResizeTap* columns,
+                        const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,
+                        int32_t dstPitch);
 
 }  // namespace ORVA
 

@@ -11,7 +11,8 @@ Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, I
     if (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888) return ERROR_UNSUPPORTED;
     if (rgb == nullptr || !IsValidImage(&target)) return ERROR_INVALID_PARAM;
     const int32_t w = target.nWidth, h = target.nHeight;
-    if (y < 0 || y >= h || (y & 1) != 0 || static_cast<int64_t>(rgbPitch) < 3 * static_cast<int64_t>(w))
+    if (y < 0 || y >= h || (y & 1) != 0 ||
+        static_cast<int64_t>(rgbPitch) < 3 * static_cast<int64_t>(w))
         return ERROR_INVALID_PARAM;
     const int32_t rows = y + 1 < h ? 2 : 1;
     const int32_t D0 = target.nStrides[0];

@@ -88,7 +88,11 @@ void RuntimeLogger::DumpImage(const Image& image) {
             bytes = int64_t(image.nStrides[0]) * h +
                     int64_t((uint32_t(image.nHeight) * uint32_t(image.nStrides[1])) / 2u);
             break;
-        case 3: case 4: case 5: case 6: case 7: {
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
             const int64_t pitches =
                 int64_t(image.nStrides[0]) + image.nStrides[1] + image.nStrides[2];
             if (__builtin_mul_overflow(pitches, h, &bytes)) bytes = INT64_MAX;
@@ -117,14 +121,12 @@ void RuntimeLogger::DumpImage(const Image& image) {
 
 void RuntimeLogger::StartLog(const char* title) {
     if (!enabled) return;
-    WriteRecord(logPath, OpenMode::kTruncate,
-                [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+    WriteRecord(logPath, OpenMode::kTruncate, [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
 }
 
 void RuntimeLogger::AppendTitle(const char* title) {
     if (!enabled) return;
-    WriteRecord(logPath, OpenMode::kAppend,
-                [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
+    WriteRecord(logPath, OpenMode::kAppend, [&](FILE* f) { fprintf(f, "%s\n", OrEmpty(title)); });
 }
 
 void RuntimeLogger::LogImage(const char* label, const Image& image) {
@@ -163,8 +165,8 @@ void RuntimeLogger::LogRegion(const char* label, const RegionCandidate& r) {
     WriteRecord(logPath, OpenMode::kAppend, [&](FILE* f) {
         const int32_t* c = r.corners;
         fprintf(f, "%s\n", OrEmpty(label));
-        fprintf(f, "\tregion:(%d,%d), (%d, %d), (%d, %d), (%d, %d)\n", c[0], c[1], c[2], c[3],
-                c[4], c[5], c[6], c[7]);
+        fprintf(f, "\tregion:(%d,%d), (%d, %d), (%d, %d), (%d, %d)\n", c[0], c[1], c[2], c[3], c[4],
+                c[5], c[6], c[7]);
         fprintf(f, "\tcost:%f\n", double(r.cost));
     });
 }

@@ -10,8 +10,8 @@
 
 namespace ORVA {
 
-extern const char kLogImagePath[];   // "/sdcard/orvalog_imgcorrect.image"
-extern const char kLogTextPath[];    // "/sdcard/orvalog_imgcorrect.log"
+extern const char kLogImagePath[];  // "/sdcard/orvalog_imgcorrect.image"
+extern const char kLogTextPath[];   // "/sdcard/orvalog_imgcorrect.log"
 
 class RuntimeLogger {
 public:

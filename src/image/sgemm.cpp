@@ -1,8 +1,8 @@
 #include "image/sgemm.h"
 
 #include <math.h>
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,8 +14,8 @@ namespace ORVA {
 
 namespace {
 
-constexpr int32_t kSliceK = 128;   // depth of one K slice
-constexpr int32_t kBlockM = 256;   // rows of one A block
+constexpr int32_t kSliceK = 128;         // depth of one K slice
+constexpr int32_t kBlockM = 256;         // rows of one A block
 constexpr size_t kSmallPackA = 262144;   // bytes
 constexpr size_t kSmallPackB = 1048576;  // bytes
 
@@ -39,7 +39,8 @@ void PackA(const float* A, int32_t lda, int32_t m0, int32_t panels, int32_t k0, 
         float* out = dst + static_cast<ptrdiff_t>(q) * 4 * kc;
         for (int32_t r = 0; r < 4; ++r) {
             const float* row = A + static_cast<ptrdiff_t>(m0 + 4 * q + r) * lda + k0;
-            memcpy(out + static_cast<ptrdiff_t>(r) * kc, row, static_cast<size_t>(kc) * sizeof(float));
+            memcpy(out + static_cast<ptrdiff_t>(r) * kc, row,
+                   static_cast<size_t>(kc) * sizeof(float));
         }
     }
 }

@@ -372,7 +372,8 @@ void Sgemm4x4Scalar(int32_t K, float alpha, const float* A, int32_t lda, const f
         for (int32_t j = 0; j < 4; ++j) {
             float acc = 0.0f;
             for (int32_t k = 0; k < K; ++k) {
-                acc += A[static_cast<ptrdiff_t>(i) * lda + k] * B[static_cast<ptrdiff_t>(k) * ldb + j];
+                acc +=
+                    A[static_cast<ptrdiff_t>(i) * lda + k] * B[static_cast<ptrdiff_t>(k) * ldb + j];
             }
             float& r = R[static_cast<ptrdiff_t>(i) * ldr + j];
             r = alpha * acc + beta * r;

@@ -55,19 +55,23 @@ void ClearCorners(RegionCandidate* region) {
 }
 
 void SetRectangle(int32_t* corners, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    corners[0] = left;  corners[1] = top;
-    corners[2] = right; corners[3] = top;
-    corners[4] = right; corners[5] = bottom;
-    corners[6] = left;  corners[7] = bottom;
+    corners[0] = left;
+    corners[1] = top;
+    corners[2] = right;
+    corners[3] = top;
+    corners[4] = right;
+    corners[5] = bottom;
+    corners[6] = left;
+    corners[7] = bottom;
 }
 
 // Inverse transform of the spotted frequencies only: every entry whose
 // (centred) display pixel is not the marker counts as zero, and the result
 // goes to `out` as 8-bit pixels.  The spectrum itself is left as it is, since
 // the de-moiré filter may still need it.
-Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats,
-                       const float* display, int32_t displayStrideFloats, float marker,
-                       int32_t rows, int32_t cols, uint8_t* out, int32_t outStride) {
+Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats, const float* display,
+                       int32_t displayStrideFloats, float marker, int32_t rows, int32_t cols,
+                       uint8_t* out, int32_t outStride) {
     const int32_t vtx = vtxIFFTMaskedf32(spectrum, 2 * cols, rows, spectrumStrideFloats * 4,
                                          display, displayStrideFloats, marker, out, outStride);
     return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
@@ -80,8 +84,8 @@ Status SingleRegion(const SpectrumWorkspace& ws, float marker, int32_t width, in
     Status status = ERROR_NO_MEMORY;
     if (AllocateBuffer1(pattern, ws.W2, ws.H2)) {
         status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.display,
-                                 ws.displayStrideFloats, marker, ws.H2, ws.W2,
-                                 pattern.data(), pattern.stride);
+                                 ws.displayStrideFloats, marker, ws.H2, ws.W2, pattern.data(),
+                                 pattern.stride);
     }
     if (status != SUCCESS) return status;
     return RegionFromPattern(pattern.data(), pattern.stride, width, height, region);
@@ -116,9 +120,9 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
         SpectrumTile& t = ws.tiles[i];
         const int32_t tw = std::min(kTileSize, width - t.x0);
         const int32_t th = std::min(kTileSize, height - t.y0);
-        status = InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.display,
-                                 t.displayStrideFloats, params.marker, kTileSize, kTileSize,
-                                 t.pixels, t.pixelStride);
+        status =
+            InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.display, t.displayStrideFloats,
+                            params.marker, kTileSize, kTileSize, t.pixels, t.pixelStride);
         if (status != SUCCESS) break;
         RegionCandidate local{};
         status = RegionFromPattern(t.pixels, t.pixelStride, tw, th, &local);
@@ -176,15 +180,14 @@ Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, i
             dst[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
         }
     }
-    const int32_t vtx =
-        vtxBoxFilter3x3u8(m.data(), width, height, m.stride, b.data(), b.stride);
+    const int32_t vtx = vtxBoxFilter3x3u8(m.data(), width, height, m.stride, b.data(), b.stride);
     if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     return FindMoireRectangle(b.data(), width, height, b.stride, region);
 }
 
 Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                     const MoireParameters& params, SpectrumWorkspace*& handle,
-                     uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount) {
+                     const MoireParameters& params, SpectrumWorkspace*& handle, uint8_t* isMoire,
+                     RegionCandidate* region, int32_t* spotCount) {
     // A failure before the spectrum is complete leaves no workspace behind:
     // a later filter pass must not take a half-built one for a finished
     // analysis.
@@ -201,8 +204,8 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
         status = ERROR_INVALID_PARAM;  // a one-pixel side has nothing to transform
     } else {
         // The luma zero-padded to W2 x H2, read where it lies.
-        const int32_t vtx = vtxFFTPaddedu8(luma, width, height, stride, ws.W2, ws.H2,
-                                           ws.spectrum, ws.spectrumStrideBytes);
+        const int32_t vtx = vtxFFTPaddedu8(luma, width, height, stride, ws.W2, ws.H2, ws.spectrum,
+                                           ws.spectrumStrideBytes);
         if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     }
     if (status != SUCCESS) {
@@ -211,9 +214,9 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
     }
     ComputeDisplaySpectrum(ws.spectrum, ws.H2, ws.W2, ws.spectrumStrideFloats, ws.display,
                            ws.displayStrideFloats);
-    const int32_t count = CountSpectralPeaks(ws.display, ws.H2, ws.W2, ws.displayStrideFloats,
-                                             params.threshold, params.margin, params.ratio,
-                                             params.marker);
+    const int32_t count =
+        CountSpectralPeaks(ws.display, ws.H2, ws.W2, ws.displayStrideFloats, params.threshold,
+                           params.margin, params.ratio, params.marker);
     if (spotCount != nullptr) *spotCount = count;
     if (count >= params.required) {
         *isMoire = 1;
@@ -226,8 +229,8 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
 }
 
 Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                    const MoireParameters& params, SpectrumWorkspace*& handle,
-                    uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount) {
+                    const MoireParameters& params, SpectrumWorkspace*& handle, uint8_t* isMoire,
+                    RegionCandidate* region, int32_t* spotCount) {
     Status status = CreateTiledWorkspace(handle, height, width);
     if (status != SUCCESS) {
         ReleaseWorkspace(&handle);
@@ -247,8 +250,8 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
         for (int32_t i = 0; i < ws.tileCount; ++i) {
             SpectrumTile& t = ws.tiles[i];
             const uint8_t* window = padded.rows[t.y0] + t.x0;
-            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.stride,
-                                         t.spectrum, t.spectrumStrideBytes);
+            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.stride, t.spectrum,
+                                         t.spectrumStrideBytes);
             if (vtx == VTX_ERROR_NO_MEMORY) {
                 // An exhausted heap is reported, not taken for an empty tile.
                 ReleaseWorkspace(&handle);
@@ -263,9 +266,9 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
             }
             ComputeDisplaySpectrum(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats,
                                    t.display, t.displayStrideFloats);
-            counts[i] = CountSpectralPeaks(t.display, kTileSize, kTileSize,
-                                           t.displayStrideFloats, params.threshold,
-                                           params.margin, params.ratio, params.marker);
+            counts[i] =
+                CountSpectralPeaks(t.display, kTileSize, kTileSize, t.displayStrideFloats,
+                                   params.threshold, params.margin, params.ratio, params.marker);
         }
     }
     int64_t total = 0;
@@ -282,13 +285,12 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
 }
 
 Status AnalyseLuma(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                   const MoireParameters& params, SpectrumWorkspace*& handle,
-                   uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount) {
+                   const MoireParameters& params, SpectrumWorkspace*& handle, uint8_t* isMoire,
+                   RegionCandidate* region, int32_t* spotCount) {
     if (height > kMaxSingleSide || width > kMaxSingleSide)
         return AnalyseTiled(luma, width, height, stride, params, handle, isMoire, region,
                             spotCount);
-    return AnalyseSingle(luma, width, height, stride, params, handle, isMoire, region,
-                         spotCount);
+    return AnalyseSingle(luma, width, height, stride, params, handle, isMoire, region, spotCount);
 }
 
 Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height, int32_t stride,

@@ -17,11 +17,11 @@ class RuntimeLogger;
 
 // Constants of one analysis.
 struct MoireParameters {
-    float threshold;  // display value a spot must exceed
-    int32_t margin;   // spot radius
-    float ratio;      // centre exclusion ratio
-    float marker;     // value painted over counted spots
-    int32_t required; // spot count K that means "moiré"
+    float threshold;   // display value a spot must exceed
+    int32_t margin;    // spot radius
+    float ratio;       // centre exclusion ratio
+    float marker;      // value painted over counted spots
+    int32_t required;  // spot count K that means "moiré"
 };
 
 // K = trunc(width * height * density + 0.5), the pixel count converted to
@@ -37,34 +37,37 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
 // `region` is given, its corners: the strongest rectangle for a moiré image,
 // all zero otherwise.  `spotCount`, when given, receives the number of
 // spots counted (the sum over the tiles in the tiled analysis).
-[[nodiscard]] Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                     const MoireParameters& params, SpectrumWorkspace*& handle,
-                     uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
+[[nodiscard]] Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height,
+                                   int32_t stride, const MoireParameters& params,
+                                   SpectrumWorkspace*& handle, uint8_t* isMoire,
+                                   RegionCandidate* region, int32_t* spotCount = nullptr);
 // Tiled analysis of a larger luma plane (2048 x 2048 tiles every 1984 pixels).
 // The counts of all tiles add up; the region, when asked, is the bounding box
 // of the rectangles found in the tiles that carry the pattern.
-[[nodiscard]] Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                    const MoireParameters& params, SpectrumWorkspace*& handle,
-                    uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
+[[nodiscard]] Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height,
+                                  int32_t stride, const MoireParameters& params,
+                                  SpectrumWorkspace*& handle, uint8_t* isMoire,
+                                  RegionCandidate* region, int32_t* spotCount = nullptr);
 // Single analysis up to 4096 pixels a side, tiled analysis beyond.
 [[nodiscard]] Status AnalyseLuma(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                   const MoireParameters& params, SpectrumWorkspace*& handle,
-                   uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount = nullptr);
+                                 const MoireParameters& params, SpectrumWorkspace*& handle,
+                                 uint8_t* isMoire, RegionCandidate* region,
+                                 int32_t* spotCount = nullptr);
 
 // Rectangle of a pattern image (the inverse transform of the spotted
 // frequencies; its top-left width x height pixels): values above half the
 // maximum become 32, the others are stretched from the minimum onto 0 .. 24
 // (a constant image maps to 0), then box-filtered and searched by
 // FindMoireRectangle.
-[[nodiscard]] Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
-                         RegionCandidate* region);
+[[nodiscard]] Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width,
+                                       int32_t height, RegionCandidate* region);
 
 // Largest-sum rectangle of (B - 1) over a width x height 8-bit plane, at least
 // half the height high, with its aspect corrected to a square when it is
 // flatter than 0.6 or taller than 1.67.  Corners: top-left, top-right,
 // bottom-right, bottom-left.  ERROR_NO_MEMORY when its scratch cannot be had.
-[[nodiscard]] Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height, int32_t stride,
-                          RegionCandidate* region);
+[[nodiscard]] Status FindMoireRectangle(const uint8_t* B, int32_t width, int32_t height,
+                                        int32_t stride, RegionCandidate* region);
 
 // The moiré test of an ImageCorrection object: checks, logging, conversion to
 // NV21 and the analysis of its luma.  `pSpectrumWorkspace` is the object's

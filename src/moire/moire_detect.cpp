@@ -54,8 +54,8 @@ Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger*
         luma = converted.get();
         lumaStride = width;
     }
-    const Status status = AnalyseLuma(luma, width, height, lumaStride, params,
-                                      pSpectrumWorkspace, isMoire, region);
+    const Status status =
+        AnalyseLuma(luma, width, height, lumaStride, params, pSpectrumWorkspace, isMoire, region);
     // An exhausted heap is reported as such; any other failure of the
     // analysis (a side of one pixel) is a failed detection.
     if (status == SUCCESS || status == ERROR_NO_MEMORY) return status;

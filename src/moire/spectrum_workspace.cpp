@@ -66,11 +66,11 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
     ws->displayStrideBytes = (4 * ws->W2 + 7) & ~7;
     ws->displayStrideFloats = ws->displayStrideBytes / 4;
     if (ws->W2 == 0 || ws->H2 == 0) return SUCCESS;  // nothing to hold
-    ws->spectrum = static_cast<float*>(
-        AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * ws->H2));
+    ws->spectrum =
+        static_cast<float*>(AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * ws->H2));
     if (ws->spectrum == nullptr) return ERROR_NO_MEMORY;
-    ws->display = static_cast<float*>(
-        AllocateBlock(static_cast<uint64_t>(ws->displayStrideBytes) * ws->H2));
+    ws->display =
+        static_cast<float*>(AllocateBlock(static_cast<uint64_t>(ws->displayStrideBytes) * ws->H2));
     if (ws->display == nullptr) return ERROR_NO_MEMORY;
     return SUCCESS;
 }
@@ -193,9 +193,8 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
     }
 }
 
-int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols,
-                           int32_t displayStrideFloats, float threshold, int32_t margin,
-                           float ratio, float marker) {
+int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
+                           float threshold, int32_t margin, float ratio, float marker) {
     const int32_t H = rows, W = cols;
     if (H <= 0 || W <= 0) return 0;
     float f = ratio;
@@ -240,9 +239,8 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols,
 namespace {
 
 template <bool kKeep>
-void MaskFrequencies(const float* display, int32_t rows, int32_t cols,
-                     int32_t displayStrideFloats, float marker, float* spectrum,
-                     int32_t spectrumStrideFloats) {
+void MaskFrequencies(const float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
+                     float marker, float* spectrum, int32_t spectrumStrideFloats) {
     for (int32_t r = 0; r < rows; ++r) {
         const float* d = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
         float* s = spectrum + static_cast<ptrdiff_t>(r) * spectrumStrideFloats;

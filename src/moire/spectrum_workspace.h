@@ -26,19 +26,19 @@ constexpr int32_t kMaxTiles = 50;
 constexpr int32_t kMaxSingleSide = 4096;
 
 struct SpectrumTile {
-    float* spectrum;   // 2048 x 2048 complex floats (re, im)
-    float* display;    // 2048 x 2048 floats
-    uint8_t* pixels;   // 2048 x 2048 bytes (inverse transform of the tile)
-    int32_t pixelStride;           // 2048
-    int32_t spectrumStrideFloats;  // 4096
-    int32_t spectrumStrideBytes;   // 16384
-    int32_t displayStrideFloats;   // 2048
-    int32_t displayStrideBytes;    // 8192
+    float* spectrum;                // 2048 x 2048 complex floats (re, im)
+    float* display;                 // 2048 x 2048 floats
+    uint8_t* pixels;                // 2048 x 2048 bytes (inverse transform of the tile)
+    int32_t pixelStride;            // 2048
+    int32_t spectrumStrideFloats;   // 4096
+    int32_t spectrumStrideBytes;    // 16384
+    int32_t displayStrideFloats;    // 2048
+    int32_t displayStrideBytes;     // 8192
     int32_t tileHeight, tileWidth;  // 2048, 2048
-    int32_t x0;           // 1984 * tile column
-    int32_t y0;           // 1984 * tile row
-    int32_t overlapLeft;  // 64 except in the first tile column
-    int32_t overlapTop;   // 64 except in the first tile row
+    int32_t x0;                     // 1984 * tile column
+    int32_t y0;                     // 1984 * tile row
+    int32_t overlapLeft;            // 64 except in the first tile column
+    int32_t overlapTop;             // 64 except in the first tile row
 };
 
 struct SpectrumWorkspace {
@@ -51,9 +51,9 @@ struct SpectrumWorkspace {
     int32_t displayStrideFloats;
     int32_t displayStrideBytes;
     int32_t sourceHeight, sourceWidth;  // size of the analysed image
-    int32_t H2;          // analysed height (power of two, or tile rows * 2048)
-    int32_t W2;          // analysed width (power of two, or tile columns * 2048)
-    int32_t byteStride;  // row stride of 8-bit images of width W2
+    int32_t H2;                         // analysed height (power of two, or tile rows * 2048)
+    int32_t W2;                         // analysed width (power of two, or tile columns * 2048)
+    int32_t byteStride;                 // row stride of 8-bit images of width W2
 };
 
 // Single layout for a height x width image: the sizes rounded up to powers of
@@ -62,11 +62,13 @@ struct SpectrumWorkspace {
 // its blocks (their contents are stale until the next analysis writes them).
 // ERROR_NO_MEMORY when a buffer cannot be allocated (the partly built
 // workspace stays in the handle).
-[[nodiscard]] Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
+[[nodiscard]] Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height,
+                                           int32_t width);
 // Tiled layout: ERROR_UNSUPPORTED below 64 pixels in either direction (handle
 // untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
 // tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.
-[[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width);
+[[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height,
+                                          int32_t width);
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
 
@@ -78,9 +80,8 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
                             int32_t displayStrideFloats);
 // Greedy count of bright spots outside a central disc; every counted spot is
 // painted with `marker` over a disc of radius `margin`.
-int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols,
-                           int32_t displayStrideFloats, float threshold, int32_t margin,
-                           float ratio, float marker);
+int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
+                           float threshold, int32_t margin, float ratio, float marker);
 // Zero every spectrum entry whose display pixel is not (keep) / is (remove)
 // the marker.  Display and spectrum are indexed by the same (row, column).
 void KeepMarkedFrequencies(const float* display, int32_t rows, int32_t cols,

@@ -16,8 +16,8 @@ namespace ORVA {
 
 namespace {
 
-void CopyRows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-              size_t rowBytes, int32_t rows) {
+void CopyRows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, size_t rowBytes,
+              int32_t rows) {
     for (int32_t y = 0; y < rows; ++y) {
         memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch,
                src + static_cast<ptrdiff_t>(y) * srcPitch, rowBytes);
@@ -47,7 +47,8 @@ bool AllocateRgb(ImageBuffer& buf, int64_t width, int64_t height, int64_t budget
         width * 3 * height > INT32_MAX) {
         return false;
     }
-    const int64_t rowCost = ((3 * width + 7) & ~int64_t(7)) + static_cast<int64_t>(sizeof(uint8_t*));
+    const int64_t rowCost =
+        ((3 * width + 7) & ~int64_t(7)) + static_cast<int64_t>(sizeof(uint8_t*));
     if (rowCost * height > budget) return false;
     try {
         return AllocateBuffer3(buf, static_cast<int32_t>(width), static_cast<int32_t>(height)) != 0;
@@ -83,8 +84,8 @@ bool AnyOutputOverlaps(const Image& image, uint32_t count, const Image* outs) {
 // Pixels [x0, x0 + bw) x [y0, y0 + bh) of `source` (inside the image) as
 // packed RGB888 rows: read in place from an RGB888 image, else converted into
 // `box`, which is allocated within `budget` like every working buffer.
-bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t bh,
-               int64_t budget, ImageBuffer& box, const uint8_t*& data, int32_t& pitch) {
+bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t bh, int64_t budget,
+               ImageBuffer& box, const uint8_t*& data, int32_t& pitch) {
     if (source.sFormat == FORMAT_RGB888) {
         pitch = source.nStrides[0];
         data = source.pData + static_cast<ptrdiff_t>(y0) * pitch + 3 * static_cast<ptrdiff_t>(x0);
@@ -98,8 +99,7 @@ bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t 
     const int64_t rows = ((static_cast<int64_t>(y0) + bh - ya) + 1) & ~int64_t(1);
     if (!AllocateRgb(box, xb - xa, rows, budget)) return false;
     for (int32_t y = ya; y < y0 + bh; y += 2) {
-        if (ConvertRowPairToRGB888(source, y, xa, xb, box.rows[y - ya], box.stride) !=
-            SUCCESS)
+        if (ConvertRowPairToRGB888(source, y, xa, xb, box.rows[y - ya], box.stride) != SUCCESS)
             return false;
     }
     pitch = box.stride;
@@ -191,8 +191,7 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     }
 
     // One pixel of margin around the source box where the image has room.
-    const int32_t m =
-        (minSX >= 1 && minSY >= 1 && maxSX + 1 < W - 1 && maxSY + 1 < H - 1) ? 1 : 0;
+    const int32_t m = (minSX >= 1 && minSY >= 1 && maxSX + 1 < W - 1 && maxSY + 1 < H - 1) ? 1 : 0;
     const int32_t ox = minSX - m;
     const int32_t oy = minSY - m;
     // The source box is read where it lies (the padded image, an RGB888
@@ -288,7 +287,8 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
         const std::vector<int32_t> dstCorners = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
         Status s;
         try {
-            s = WarpQuadrilateral(&source, srcCorners, dstCorners, nv21Out ? tempImage.get() : &direct);
+            s = WarpQuadrilateral(&source, srcCorners, dstCorners,
+                                  nv21Out ? tempImage.get() : &direct);
         } catch (const std::bad_alloc&) {
             s = ERROR_NO_MEMORY;
         }
@@ -301,8 +301,16 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
             int32_t y0 = c[1] < 0 ? 0 : (c[1] >= H ? H - 1 : c[1]);
             int32_t x2 = c[4] < 0 ? 0 : (c[4] >= W ? W - 1 : c[4]);
             int32_t y2 = c[5] < 0 ? 0 : (c[5] >= H ? H - 1 : c[5]);
-            if (x2 < x0) { const int32_t t = x0; x0 = x2; x2 = t; }
-            if (y2 < y0) { const int32_t t = y0; y0 = y2; y2 = t; }
+            if (x2 < x0) {
+                const int32_t t = x0;
+                x0 = x2;
+                x2 = t;
+            }
+            if (y2 < y0) {
+                const int32_t t = y0;
+                y0 = y2;
+                y2 = t;
+            }
             ImageBuffer box;
             const uint8_t* block = nullptr;
             int32_t pitch = 0;
@@ -310,12 +318,13 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
             try {
                 resized = SourceBox(source, x0, y0, x2 - x0 + 1, y2 - y0 + 1,
                                     WarpBufferBudget(W, H), box, block, pitch) &&
-                          ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, pitch, tempImage->pData, w,
-                                         h, tempImage->nStrides[0]) == 0;
+                          ResizeBilinear(block, x2 - x0 + 1, y2 - y0 + 1, pitch, tempImage->pData,
+                                         w, h, tempImage->nStrides[0]) == 0;
             } catch (const std::bad_alloc&) {
                 resized = false;
             }
-            if (!resized) memset(tempImage->pData, 255, static_cast<size_t>(tempImage->nStrides[0]) * h);
+            if (!resized)
+                memset(tempImage->pData, 255, static_cast<size_t>(tempImage->nStrides[0]) * h);
         }
         if (tempImage != nullptr)
             ORVA_RETURN_IF_ERROR(

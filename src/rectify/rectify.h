@@ -35,18 +35,16 @@ void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[
 // the box the warp reads (the whole image when the corners reach outside it).
 // Source areas outside the image read white.
 [[nodiscard]] Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
-                         const std::vector<int32_t>& dstCorners, Image* target);
+                                       const std::vector<int32_t>& dstCorners, Image* target);
 
 // The rectification operations of an ImageCorrection object (argument checks,
 // logging, the work).  `initialised` is false before Init and after DeInit;
 // `pLogger` may be null.
-[[nodiscard]] Status GetRecitifiedImageDims(bool initialised, RuntimeLogger* pLogger,
-                                            Image* image, uint32_t numOfRegions,
-                                            RegionCandidate* pRegions, int32_t scaleMode,
-                                            Rect* dims);
-[[nodiscard]] Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image,
-                                        uint32_t numOfRegions, RegionCandidate* pRegions,
-                                        Image* outImages);
+[[nodiscard]] Status GetRecitifiedImageDims(bool initialised, RuntimeLogger* pLogger, Image* image,
+                                            uint32_t numOfRegions, RegionCandidate* pRegions,
+                                            int32_t scaleMode, Rect* dims);
+[[nodiscard]] Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRegions,
+                                        RegionCandidate* pRegions, Image* outImages);
 
 }  // namespace ORVA
 

@@ -47,8 +47,8 @@ void vtxMemFree(void* ptr);
 // (within 1 of the exact rounded value).  Grey is the same luma as the 4:2:0
 // luma plane.  Chroma of the 4:2:0 layouts is taken from the mean over each
 // 2 x 2 block.
-int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               uint8_t* dst, int32_t dstStride);
 int32_t vtxColorRGB888ToRGBA8888u8(const uint8_t* src, int32_t width, int32_t height,
                                    int32_t srcStride, uint8_t* dst, int32_t dstStride);
 int32_t vtxColorRGBA8888ToRGB888u8(const uint8_t* src, int32_t width, int32_t height,
@@ -61,29 +61,26 @@ int32_t vtxColorRGB888ToHSV888u8(const uint8_t* src, int32_t width, int32_t heig
 // height/2 rows of width/2 interleaved (Cb, Cr) pairs (dstCStride).  Odd
 // widths and heights: the last column / row shares the chroma of its
 // neighbour; a last odd column or row gets no chroma sample of its own.
-int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
-                                               int32_t height, int32_t srcStride,
-                                               uint8_t* dstY, uint8_t* dstC,
+int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                               int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                int32_t dstYStride, int32_t dstCStride);
-int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
-                                                 int32_t height, int32_t srcStride,
-                                                 uint8_t* dstY, uint8_t* dstC,
+int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                                 int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                  int32_t dstYStride, int32_t dstCStride);
 // 4:2:0 pseudo-planar with (Cb, Cr) pairs to RGB / RGBA (alpha 255).  Reads
 // height/2 chroma rows of width/2 pairs; for odd sizes the last column / row
 // uses the nearest pair / row that exists (neutral chroma when none exists).
 int32_t vtxColorYCbCr420PseudoPlanarToRGB888u8(const uint8_t* srcY, const uint8_t* srcC,
-                                               int32_t width, int32_t height,
-                                               int32_t srcYStride, int32_t srcCStride,
-                                               uint8_t* dst, int32_t dstStride);
+                                               int32_t width, int32_t height, int32_t srcYStride,
+                                               int32_t srcCStride, uint8_t* dst, int32_t dstStride);
 int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint8_t* srcC,
-                                                 int32_t width, int32_t height,
-                                                 int32_t srcYStride, int32_t srcCStride,
-                                                 uint8_t* dst, int32_t dstStride);
+                                                 int32_t width, int32_t height, int32_t srcYStride,
+                                                 int32_t srcCStride, uint8_t* dst,
+                                                 int32_t dstStride);
 // Exchanges the two bytes of `pairs` chroma pairs on each of `rows` rows.
 // src and dst may be the same block.
-int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows,
-                           int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,
+                           uint8_t* dst, int32_t dstStride);
 
 // --- Filters ---------------------------------------------------------------
 // Border selectors: 1 and 2 = repeat the edge pixel (no artificial step along
@@ -98,43 +95,42 @@ int32_t vtxFilterGaussian5x5u8_v2(const uint8_t* src, int32_t width, int32_t hei
                                   int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                   int32_t border);
 // Rounded mean of the 3 x 3 neighbourhood, edge pixels replicated.
-int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height,
-                          int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                          uint8_t* dst, int32_t dstStride);
 // dst = saturate((sum kernel * src) >> shift); kernel of M rows and N columns
 // (row-major, 1..1024 each), anchored at row M/2, column N/2 (the centre for
 // odd sizes) and applied as a correlation (not flipped): dst(x, y) sums
 // kernel[i][j] * src(x + j - N/2, y + i - M/2).  The sum is exact (integer);
 // shift is 0..31; negative sums give 0.
 int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int32_t shift,
-                               const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                               int32_t border, int32_t borderValue);
+                               const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               uint8_t* dst, int32_t dstStride, int32_t border,
+                               int32_t borderValue);
 // Sobel gradients (int16, gradient stride in bytes shared by gx and gy, even).
 // Unnormalised kernels; the 7 x 7 responses are saturated to the int16 range.
-int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue);
-int32_t vtxFilterSobel5x5u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue);
-int32_t vtxFilterSobel7x7u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue);
+int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue);
+int32_t vtxFilterSobel5x5u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue);
+int32_t vtxFilterSobel7x7u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue);
 // Simple central differences: gx = src[x+1] - src[x-1], gy likewise (edge
 // pixels replicated).
 int32_t vtxImageGradientPlanars16_v2(const uint8_t* src, int32_t width, int32_t height,
-                                     int32_t srcStride, int16_t* gx, int16_t* gy,
-                                     int32_t gStride);
+                                     int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride);
 // Canny edges: 255 on edge pixels, 0 elsewhere, for every pixel including the
 // image border.  Leaves the Sobel gradients of the given aperture (3, 5 or 7;
 // edge pixels replicated) in gx / gy.  low / high are hysteresis thresholds on
 // the gradient norm of those gradients (swapped when low > high); normCode 1 =
 // L1 norm |gx| + |gy|, 2 = L2 norm.  With aperture 7 a strong step saturates
 // the int16 gradients over several pixels and its edge comes out wider.
-int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
-                         int32_t srcStride, int32_t aperture, int32_t low, int32_t high,
-                         int32_t normCode, uint8_t* edges, int32_t edgesStride,
-                         int16_t* gx, int16_t* gy, int32_t gStride);
+int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                         int32_t aperture, int32_t low, int32_t high, int32_t normCode,
+                         uint8_t* edges, int32_t edgesStride, int16_t* gx, int16_t* gy,
+                         int32_t gStride);
 // Resamples an 8-bit plane to the destination size.  interpolation:
 // 0 nearest, 1 bilinear, 2 area.
 int32_t vtxScaleu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
@@ -157,35 +153,33 @@ int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPo
 // Fills every destination pixel from the source position coeffs * (x, y, 1)
 // (bilinear; positions outside the source read white).  The destination must
 // not overlap the source.
-int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth,
-                                        int32_t srcHeight, int32_t srcStride, uint8_t* dst,
-                                        int32_t dstWidth, int32_t dstHeight,
-                                        int32_t dstStride, const float* coeffs);
+int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                                        int32_t srcStride, uint8_t* dst, int32_t dstWidth,
+                                        int32_t dstHeight, int32_t dstStride, const float* coeffs);
 
 // --- Transforms --------------------------------------------------------------
 // Unnormalised forward 2-D DFT (exp(-2 pi i ...)) of an 8-bit image as
 // interleaved (re, im) floats in natural order, W complex values per row;
 // dstStride in bytes (at least 8 * W, a multiple of 4).  Computed in place in
 // the destination: no working plane is allocated.
-int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                 float* dst, int32_t dstStride);
+int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, float* dst,
+                 int32_t dstStride);
 // The same transform of the srcWidth x srcHeight image (at most width x
 // height) zero-padded to width x height on the right and at the bottom: what
 // vtxFFTu8 gives for a padded copy, without the copy.
-int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                       int32_t srcStride, int32_t width, int32_t height, float* dst,
-                       int32_t dstStride);
+int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       int32_t width, int32_t height, float* dst, int32_t dstStride);
 // Inverse of vtxFFTu8: real part scaled by 1/(W*H), rounded and saturated to
 // 0..255.  srcWidthFloats = 2 * W.  The source is not modified; one working
 // plane of W * H floats (half the spectrum's size) is allocated.
-int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height,
-                   int32_t srcStride, uint8_t* dst, int32_t dstStride);
+int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int32_t srcStride,
+                   uint8_t* dst, int32_t dstStride);
 // vtxIFFTf32 of the spectrum with every entry (k, l) whose mask value
 // mask[k * maskStrideFloats + l] is not `keep` taken as zero, without a
 // masked copy of the spectrum.
 int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
-                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
-                         float keep, uint8_t* dst, int32_t dstStride);
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
+                         uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

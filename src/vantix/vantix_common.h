@@ -45,8 +45,7 @@ inline size_t PlaneExtent(int32_t height, int32_t stride, int64_t rowBytes) {
 }
 
 // Matrix header over a caller buffer (no copy, no ownership).
-inline cv::Mat Wrap(const void* data, int32_t width, int32_t height, int32_t stride,
-                    int type) {
+inline cv::Mat Wrap(const void* data, int32_t width, int32_t height, int32_t stride, int type) {
   return cv::Mat(height, width, type, const_cast<void*>(data), static_cast<size_t>(stride));
 }
 

@@ -29,7 +29,7 @@ namespace {
 // failed matrix allocation throws with nothing left behind.  Same blocks,
 // same alignment, same layout as the standard allocator.
 class ExhaustionSafeAllocator : public cv::MatAllocator {
- public:
+public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                          cv::AccessFlag /*flags*/,
                          cv::UMatUsageFlags /*usageFlags*/) const override {
@@ -82,7 +82,7 @@ class ExhaustionSafeAllocator : public cv::MatAllocator {
 // process-wide state on first use: an allocation failing there left later
 // calls spinning forever.  With this backend the runtime is never reached.
 class CallerThreadBackend : public cv::parallel::ParallelForAPI {
- public:
+public:
   void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
     if (tasks > 0) body(0, tasks, data);
   }
@@ -148,7 +148,7 @@ namespace {
 // grey maps to neutral chroma 128.
 constexpr int kShift = 16;
 constexpr int kHalf = 1 << (kShift - 1);
-constexpr int kYR = 19595, kYG = 38470, kYB = 7471;       // sum 65536
+constexpr int kYR = 19595, kYG = 38470, kYB = 7471;  // sum 65536
 // Forward chroma in 15-bit fixed point (coefficients fit 16-bit lanes).
 constexpr int kCShift = 15;
 constexpr int kCbR = -5529, kCbG = -10855, kCbB = 16384;  // sum 0
@@ -157,9 +157,9 @@ constexpr int kCrR = 16384, kCrG = -13720, kCrB = -2664;  // sum 0
 // 16-bit lanes (one multiply-add instruction per four pairs).
 constexpr int kInvShift = 14;
 constexpr int kInvHalf = 1 << (kInvShift - 1);
-constexpr int kRCr = 22970;                // 1.402
+constexpr int kRCr = 22970;                 // 1.402
 constexpr int kGCb = -5638, kGCr = -11700;  // -0.344136, -0.714136
-constexpr int kBCb = 29032;                // 1.772
+constexpr int kBCb = 29032;                 // 1.772
 
 inline uint8_t Sat8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -210,7 +210,8 @@ inline cv::v_int16x8 ChromaOf8(const cv::v_int16x8 sums[3][2], int cR, int cG, i
   cv::v_int32x4 h[2];
   for (int k = 0; k < 2; ++k) {
     h[k] = (cv::v_dotprod(sums[0][k], kr) + cv::v_dotprod(sums[1][k], kg) +
-            cv::v_dotprod(sums[2][k], kb) + bias) >> kBlockShift;
+            cv::v_dotprod(sums[2][k], kb) + bias) >>
+           kBlockShift;
   }
   return cv::v_pack(h[0], h[1]);
 }
@@ -278,9 +279,8 @@ void LumaRow(const uint8_t* s, int32_t width, uint8_t* d) {
 }
 
 // RGB(A) to 4:2:0 with `bpp` bytes per source pixel (3 or 4).
-int32_t ToYCbCr420(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                   int bpp, uint8_t* dstY, uint8_t* dstC, int32_t dstYStride,
-                   int32_t dstCStride) {
+int32_t ToYCbCr420(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, int bpp,
+                   uint8_t* dstY, uint8_t* dstC, int32_t dstYStride, int32_t dstCStride) {
   if (!ValidPlane(src, width, height, srcStride, bpp) ||
       !ValidPlane(dstY, width, height, dstYStride, 1) || dstC == nullptr ||
       dstCStride < std::max(2 * (width / 2), 1)) {
@@ -321,8 +321,8 @@ inline void PairOffsets(int cb, int cr, int& dr, int& dg, int& db) {
 // Scalar conversion of pixels [x0, width) of one luma row with the chroma row
 // `c` (null = neutral).  `pairs` chroma pairs exist on the row.
 template <int kBpp>
-void YuvRowScalar(const uint8_t* yrow, const uint8_t* c, int32_t pairs, int32_t x0,
-                  int32_t width, uint8_t* d) {
+void YuvRowScalar(const uint8_t* yrow, const uint8_t* c, int32_t pairs, int32_t x0, int32_t width,
+                  uint8_t* d) {
   for (int32_t x = x0; x < width; ++x) {
     int dr = 0, dg = 0, db = 0;
     if (c != nullptr && pairs > 0) {
@@ -350,8 +350,10 @@ inline cv::v_int16x8 DotShift(const cv::v_int16x8& a, const cv::v_int16x8& b,
 inline void VecOffsets(const cv::v_int16x8& cb, const cv::v_int16x8& cr, cv::v_int16x8& dr,
                        cv::v_int16x8& dg, cv::v_int16x8& db) {
   const cv::v_int16x8 one = cv::v_setall_s16(1);
-  const cv::v_int16x8 cR = cv::v_int16x8(kRCr, kInvHalf, kRCr, kInvHalf, kRCr, kInvHalf, kRCr, kInvHalf);
-  const cv::v_int16x8 cB = cv::v_int16x8(kBCb, kInvHalf, kBCb, kInvHalf, kBCb, kInvHalf, kBCb, kInvHalf);
+  const cv::v_int16x8 cR =
+      cv::v_int16x8(kRCr, kInvHalf, kRCr, kInvHalf, kRCr, kInvHalf, kRCr, kInvHalf);
+  const cv::v_int16x8 cB =
+      cv::v_int16x8(kBCb, kInvHalf, kBCb, kInvHalf, kBCb, kInvHalf, kBCb, kInvHalf);
   const cv::v_int16x8 cG = cv::v_int16x8(kGCb, kGCr, kGCb, kGCr, kGCb, kGCr, kGCb, kGCr);
   dr = DotShift(cr, one, cR);
   db = DotShift(cb, one, cB);
@@ -374,8 +376,8 @@ inline cv::v_uint8x16 AddSat(const cv::v_uint8x16& y, const cv::v_int16x8& lo,
 
 // One chroma row serves `rows` (1 or 2) luma rows.
 template <int kBpp>
-void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs,
-             int32_t width, uint8_t* d0, uint8_t* d1) {
+void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs, int32_t width,
+             uint8_t* d0, uint8_t* d1) {
   int32_t x = 0;
 #if CV_SIMD128
   if (c != nullptr) {
@@ -428,8 +430,7 @@ void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pai
 
 template <int kBpp>
 int32_t FromYCbCr420(const uint8_t* srcY, const uint8_t* srcC, int32_t width, int32_t height,
-                     int32_t srcYStride, int32_t srcCStride, uint8_t* dst,
-                     int32_t dstStride) {
+                     int32_t srcYStride, int32_t srcCStride, uint8_t* dst, int32_t dstStride) {
   if (!ValidPlane(srcY, width, height, srcYStride, 1) || srcC == nullptr ||
       srcCStride < std::max(2 * (width / 2), 1) ||
       !ValidPlane(dst, width, height, dstStride, kBpp)) {
@@ -441,9 +442,8 @@ int32_t FromYCbCr420(const uint8_t* srcY, const uint8_t* srcC, int32_t width, in
     // Row y and y + 1 share chroma row y / 2; the last row of an odd height
     // uses the last chroma row that exists.
     const int32_t cy = std::min(y / 2, chromaRows - 1);
-    const uint8_t* c = (chromaRows > 0 && pairs > 0)
-                           ? srcC + static_cast<size_t>(cy) * srcCStride
-                           : nullptr;
+    const uint8_t* c =
+        (chromaRows > 0 && pairs > 0) ? srcC + static_cast<size_t>(cy) * srcCStride : nullptr;
     const uint8_t* y0 = srcY + static_cast<size_t>(y) * srcYStride;
     const uint8_t* y1 = (y + 1 < height) ? y0 + srcYStride : nullptr;
     uint8_t* d0 = dst + static_cast<size_t>(y) * dstStride;
@@ -455,8 +455,8 @@ int32_t FromYCbCr420(const uint8_t* srcY, const uint8_t* srcC, int32_t width, in
 
 // cvtColor over caller planes for the conversions whose toolkit code is
 // exactly the matrix above (grey) or involves no arithmetic (channel moves).
-int32_t CvtPlanes(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                  int srcBpp, uint8_t* dst, int32_t dstStride, int dstBpp, int code) {
+int32_t CvtPlanes(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, int srcBpp,
+                  uint8_t* dst, int32_t dstStride, int dstBpp, int code) {
   if (!ValidPlane(src, width, height, srcStride, srcBpp) ||
       !ValidPlane(dst, width, height, dstStride, dstBpp)) {
     return VTX_ERROR_BAD_ARGUMENT;
@@ -464,8 +464,8 @@ int32_t CvtPlanes(const uint8_t* src, int32_t width, int32_t height, int32_t src
   return Guarded([&] {
     cv::Mat s = Wrap(src, width, height, srcStride, CV_8UC(srcBpp));
     cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC(dstBpp));
-    if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, int64_t(width) * srcBpp),
-                         dst, vantix::PlaneExtent(height, dstStride, int64_t(width) * dstBpp))) {
+    if (vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, int64_t(width) * srcBpp), dst,
+                         vantix::PlaneExtent(height, dstStride, int64_t(width) * dstBpp))) {
       s = s.clone();
     }
     cv::Mat out = target;
@@ -479,8 +479,8 @@ int32_t CvtPlanes(const uint8_t* src, int32_t width, int32_t height, int32_t src
 
 // --- Colour: entry points -----------------------------------------------------
 
-int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, uint8_t* dst, int32_t dstStride) {
+int32_t vtxColorRGB888ToGrayu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               uint8_t* dst, int32_t dstStride) {
   // Same luma as the 4:2:0 conversions, byte for byte.
   if (!ValidPlane(src, width, height, srcStride, 3) ||
       !ValidPlane(dst, width, height, dstStride, 1)) {
@@ -511,31 +511,29 @@ int32_t vtxColorRGB888ToHSV888u8(const uint8_t* src, int32_t width, int32_t heig
   return CvtPlanes(src, width, height, srcStride, 3, dst, dstStride, 3, cv::COLOR_RGB2HSV_FULL);
 }
 
-int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
-                                               int32_t height, int32_t srcStride,
-                                               uint8_t* dstY, uint8_t* dstC,
+int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                               int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                int32_t dstYStride, int32_t dstCStride) {
   return ToYCbCr420(src, width, height, srcStride, 3, dstY, dstC, dstYStride, dstCStride);
 }
 
-int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width,
-                                                 int32_t height, int32_t srcStride,
-                                                 uint8_t* dstY, uint8_t* dstC,
+int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                                 int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                  int32_t dstYStride, int32_t dstCStride) {
   return ToYCbCr420(src, width, height, srcStride, 4, dstY, dstC, dstYStride, dstCStride);
 }
 
 int32_t vtxColorYCbCr420PseudoPlanarToRGB888u8(const uint8_t* srcY, const uint8_t* srcC,
-                                               int32_t width, int32_t height,
-                                               int32_t srcYStride, int32_t srcCStride,
-                                               uint8_t* dst, int32_t dstStride) {
+                                               int32_t width, int32_t height, int32_t srcYStride,
+                                               int32_t srcCStride, uint8_t* dst,
+                                               int32_t dstStride) {
   return FromYCbCr420<3>(srcY, srcC, width, height, srcYStride, srcCStride, dst, dstStride);
 }
 
 int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint8_t* srcC,
-                                                 int32_t width, int32_t height,
-                                                 int32_t srcYStride, int32_t srcCStride,
-                                                 uint8_t* dst, int32_t dstStride) {
+                                                 int32_t width, int32_t height, int32_t srcYStride,
+                                                 int32_t srcCStride, uint8_t* dst,
+                                                 int32_t dstStride) {
   return FromYCbCr420<4>(srcY, srcC, width, height, srcYStride, srcCStride, dst, dstStride);
 }
 

@@ -28,8 +28,8 @@ cv::Mat SourceFor(const uint8_t* src, int32_t width, int32_t height, int32_t src
   return s;
 }
 
-int32_t Gaussian(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                 uint8_t* dst, int32_t dstStride, int32_t border, int ksize) {
+int32_t Gaussian(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, uint8_t* dst,
+                 int32_t dstStride, int32_t border, int ksize) {
   const int borderType = vantix::BorderType(border);
   if (!ValidPlane(src, width, height, srcStride, 1) ||
       !ValidPlane(dst, width, height, dstStride, 1) || borderType < 0) {
@@ -48,9 +48,8 @@ int32_t Gaussian(const uint8_t* src, int32_t width, int32_t height, int32_t srcS
 }
 
 template <typename Acc>
-void ConvolveRows(const cv::Mat& padded, const int16_t* kernel, int32_t M, int32_t N,
-                  int32_t shift, int32_t width, int32_t height, uint8_t* dst,
-                  int32_t dstStride) {
+void ConvolveRows(const cv::Mat& padded, const int16_t* kernel, int32_t M, int32_t N, int32_t shift,
+                  int32_t width, int32_t height, uint8_t* dst, int32_t dstStride) {
   std::vector<Acc> acc(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), Acc(0));
@@ -127,8 +126,8 @@ int32_t vtxFilterGaussian5x5u8_v2(const uint8_t* src, int32_t width, int32_t hei
   return Gaussian(src, width, height, srcStride, dst, dstStride, border, 5);
 }
 
-int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height,
-                          int32_t srcStride, uint8_t* dst, int32_t dstStride) {
+int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                          uint8_t* dst, int32_t dstStride) {
   if (!ValidPlane(src, width, height, srcStride, 1) ||
       !ValidPlane(dst, width, height, dstStride, 1)) {
     return VTX_ERROR_BAD_ARGUMENT;
@@ -144,12 +143,12 @@ int32_t vtxBoxFilter3x3u8(const uint8_t* src, int32_t width, int32_t height,
 }
 
 int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int32_t shift,
-                               const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                               int32_t border, int32_t borderValue) {
+                               const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               uint8_t* dst, int32_t dstStride, int32_t border,
+                               int32_t borderValue) {
   const int borderType = vantix::BorderType(border);
-  if (kernel == nullptr || M <= 0 || N <= 0 || M > 1024 || N > 1024 || shift < 0 ||
-      shift > 31 || !ValidPlane(src, width, height, srcStride, 1) ||
+  if (kernel == nullptr || M <= 0 || N <= 0 || M > 1024 || N > 1024 || shift < 0 || shift > 31 ||
+      !ValidPlane(src, width, height, srcStride, 1) ||
       !ValidPlane(dst, width, height, dstStride, 1) || borderType < 0) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
@@ -170,27 +169,26 @@ int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int3
   });
 }
 
-int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue) {
+int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue) {
   return Sobel<3>(src, width, height, srcStride, gx, gy, gStride, border, borderValue);
 }
 
-int32_t vtxFilterSobel5x5u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue) {
+int32_t vtxFilterSobel5x5u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue) {
   return Sobel<5>(src, width, height, srcStride, gx, gy, gStride, border, borderValue);
 }
 
-int32_t vtxFilterSobel7x7u8s16(const uint8_t* src, int32_t width, int32_t height,
-                               int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride,
-                               int32_t border, int32_t borderValue) {
+int32_t vtxFilterSobel7x7u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                               int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
+                               int32_t borderValue) {
   return Sobel<7>(src, width, height, srcStride, gx, gy, gStride, border, borderValue);
 }
 
 int32_t vtxImageGradientPlanars16_v2(const uint8_t* src, int32_t width, int32_t height,
-                                     int32_t srcStride, int16_t* gx, int16_t* gy,
-                                     int32_t gStride) {
+                                     int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride) {
   if (!ValidPlane(src, width, height, srcStride, 1) || !ValidPlane(gx, width, height, gStride, 2) ||
       !ValidPlane(gy, width, height, gStride, 2) || (gStride & 1) != 0 || gx == gy) {
     return VTX_ERROR_BAD_ARGUMENT;

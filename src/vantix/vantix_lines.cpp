@@ -27,10 +27,10 @@ using vantix::Wrap;
 // weak one above low, and weak pixels survive only when connected to strong
 // ones.  Thresholds of 0 on a flat image give no edge (the test is strictly
 // greater).  Every pixel of the map is written, the image border included.
-int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
-                         int32_t srcStride, int32_t aperture, int32_t low, int32_t high,
-                         int32_t normCode, uint8_t* edges, int32_t edgesStride,
-                         int16_t* gx, int16_t* gy, int32_t gStride) {
+int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
+                         int32_t aperture, int32_t low, int32_t high, int32_t normCode,
+                         uint8_t* edges, int32_t edgesStride, int16_t* gx, int16_t* gy,
+                         int32_t gStride) {
   if (!ValidPlane(src, width, height, srcStride, 1) ||
       !ValidPlane(edges, width, height, edgesStride, 1) ||
       !ValidPlane(gx, width, height, gStride, 2) || !ValidPlane(gy, width, height, gStride, 2) ||
@@ -42,9 +42,9 @@ int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height,
     cv::Mat s = Wrap(src, width, height, srcStride, CV_8UC1);
     const size_t srcBytes = vantix::PlaneExtent(height, srcStride, width);
     const size_t gBytes = vantix::PlaneExtent(height, gStride, 2 * int64_t(width));
-    if (vantix::Overlaps(src, srcBytes, gx, gBytes) || vantix::Overlaps(src, srcBytes, gy, gBytes) ||
-        vantix::Overlaps(src, srcBytes, edges,
-                         vantix::PlaneExtent(height, edgesStride, width))) {
+    if (vantix::Overlaps(src, srcBytes, gx, gBytes) ||
+        vantix::Overlaps(src, srcBytes, gy, gBytes) ||
+        vantix::Overlaps(src, srcBytes, edges, vantix::PlaneExtent(height, edgesStride, width))) {
       s = s.clone();
     }
     cv::Mat tx = Wrap(gx, width, height, gStride, CV_16SC1);

@@ -57,10 +57,9 @@ int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPo
   });
 }
 
-int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth,
-                                        int32_t srcHeight, int32_t srcStride, uint8_t* dst,
-                                        int32_t dstWidth, int32_t dstHeight,
-                                        int32_t dstStride, const float* coeffs) {
+int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                                        int32_t srcStride, uint8_t* dst, int32_t dstWidth,
+                                        int32_t dstHeight, int32_t dstStride, const float* coeffs) {
   if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 3) ||
       !ValidPlane(dst, dstWidth, dstHeight, dstStride, 3) || coeffs == nullptr) {
     return VTX_ERROR_BAD_ARGUMENT;
@@ -148,12 +147,11 @@ void ExpandCcs(float* data, size_t step, int32_t M, int32_t N) {
 
 }  // namespace
 
-int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                       int32_t srcStride, int32_t width, int32_t height, float* dst,
-                       int32_t dstStride) {
+int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       int32_t width, int32_t height, float* dst, int32_t dstStride) {
   if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 1) ||
-      !ValidPlane(dst, width, height, dstStride, 8) || srcWidth > width ||
-      srcHeight > height || (dstStride & 3) != 0 || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+      !ValidPlane(dst, width, height, dstStride, 8) || srcWidth > width || srcHeight > height ||
+      (dstStride & 3) != 0 || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   if (vantix::Overlaps(src, vantix::PlaneExtent(srcHeight, srcStride, srcWidth), dst,
@@ -206,8 +204,8 @@ int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
   });
 }
 
-int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
-                 float* dst, int32_t dstStride) {
+int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, float* dst,
+                 int32_t dstStride) {
   return vtxFFTPaddedu8(src, width, height, srcStride, width, height, dst, dstStride);
 }
 
@@ -228,7 +226,9 @@ struct Spectrum {
   const float* mask = nullptr;  // rows x cols values, maskStep floats per row
   size_t maskStep = 0;
   float keep = 0.0f;
-  bool kept(int32_t k, int32_t l) const { return mask == nullptr || mask[k * maskStep + l] == keep; }
+  bool kept(int32_t k, int32_t l) const {
+    return mask == nullptr || mask[k * maskStep + l] == keep;
+  }
   float re(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l] : 0.0f; }
   float im(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l + 1] : 0.0f; }
   // Hermitian part at (k, l).
@@ -299,8 +299,8 @@ void PackCcs(const Spectrum& x, float* plane) {
 namespace {
 
 int32_t InverseTransform(const float* src, int32_t srcWidthFloats, int32_t height,
-                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
-                         float keep, uint8_t* dst, int32_t dstStride) {
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
+                         uint8_t* dst, int32_t dstStride) {
   if (srcWidthFloats <= 0 || (srcWidthFloats & 1) != 0 ||
       !ValidPlane(src, srcWidthFloats, height, srcStride, 4) || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0) {
@@ -351,16 +351,15 @@ int32_t InverseTransform(const float* src, int32_t srcWidthFloats, int32_t heigh
 
 int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int32_t srcStride,
                    uint8_t* dst, int32_t dstStride) {
-  return InverseTransform(src, srcWidthFloats, height, srcStride, nullptr, 0, 0.0f, dst,
-                          dstStride);
+  return InverseTransform(src, srcWidthFloats, height, srcStride, nullptr, 0, 0.0f, dst, dstStride);
 }
 
 int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
-                         int32_t srcStride, const float* mask, int32_t maskStrideFloats,
-                         float keep, uint8_t* dst, int32_t dstStride) {
+                         int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
+                         uint8_t* dst, int32_t dstStride) {
   if (mask == nullptr) return VTX_ERROR_BAD_ARGUMENT;
-  return InverseTransform(src, srcWidthFloats, height, srcStride, mask, maskStrideFloats, keep,
-                          dst, dstStride);
+  return InverseTransform(src, srcWidthFloats, height, srcStride, mask, maskStrideFloats, keep, dst,
+                          dstStride);
 }
 
 // --- Singular value decomposition --------------------------------------------------
@@ -382,8 +381,7 @@ int32_t vtxSVDf32(const float* A, int32_t rows, int32_t cols, float* w, float* U
     cv::Mat sw, su, svt;
     cv::SVD::compute(a, sw, su, svt, cv::SVD::FULL_UV);
     const int32_t k = std::min(rows, cols);
-    if (sw.rows < k || su.rows != rows || su.cols != rows || svt.rows != cols ||
-        svt.cols != cols) {
+    if (sw.rows < k || su.rows != rows || su.cols != rows || svt.rows != cols || svt.cols != cols) {
       return VTX_ERROR_INTERNAL;
     }
     for (int32_t i = 0; i < k; ++i) w[i] = sw.at<float>(i);

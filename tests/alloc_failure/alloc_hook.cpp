@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
-#include <string.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -80,9 +80,7 @@ extern "C" {
 
 void* malloc(size_t n) { return Refuse() ? nullptr : Counted(__libc_malloc(n)); }
 
-void* calloc(size_t n, size_t size) {
-    return Refuse() ? nullptr : Counted(__libc_calloc(n, size));
-}
+void* calloc(size_t n, size_t size) { return Refuse() ? nullptr : Counted(__libc_calloc(n, size)); }
 
 void* realloc(void* p, size_t n) {
     if (p == nullptr) return malloc(n);

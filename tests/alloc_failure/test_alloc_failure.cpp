@@ -55,8 +55,9 @@ constexpr int64_t kTransformSetUpLoss = 16;
 orva_test::Rgb PagePixel(int fx, int fy) {
     const int x = 2 * fx, y = 2 * fy;
     const bool page = x > 120 + y / 10 && x < 520 - y / 12 && y > 70 && y < 410;
-    if (!page) return {uint8_t(90 + (x * 13 + y * 7) % 30), uint8_t(60 + (x * 5 + y * 11) % 25),
-                       uint8_t(40 + (x + y) % 20)};
+    if (!page)
+        return {uint8_t(90 + (x * 13 + y * 7) % 30), uint8_t(60 + (x * 5 + y * 11) % 25),
+                uint8_t(40 + (x + y) % 20)};
     const bool ink = y > 200 && y < 215 && x > 200 && x < 420;
     const uint8_t v = ink ? 60 : 230;
     return {v, v, uint8_t(v - 10)};
@@ -220,9 +221,14 @@ std::vector<Operation> Operations() {
                        const uint8_t m = TheOutputs().isMoire;
                        if (s == SUCCESS && m != 0 && m != 1) Note(o, "SUCCESS without a flag");
                    }});
-    ops.push_back({"Init", {SUCCESS}, true,
-                   [](ImageCorrection*& ic, Context*) { return ic->Init(); }, nullptr});
-    ops.push_back({"ImageCorrection::newInstance", {SUCCESS}, true,
+    ops.push_back({"Init",
+                   {SUCCESS},
+                   true,
+                   [](ImageCorrection*& ic, Context*) { return ic->Init(); },
+                   nullptr});
+    ops.push_back({"ImageCorrection::newInstance",
+                   {SUCCESS},
+                   true,
                    [](ImageCorrection*& ic, Context* ctx) {
                        ImageCorrection::deleteInstance(ic);
                        ic = nullptr;
@@ -230,7 +236,9 @@ std::vector<Operation> Operations() {
                        return ic != nullptr ? SUCCESS : ERROR_NO_MEMORY;
                    },
                    nullptr});
-    ops.push_back({"Context::newInstance", {SUCCESS}, true,
+    ops.push_back({"Context::newInstance",
+                   {SUCCESS},
+                   true,
                    [](ImageCorrection*&, Context*) {
                        Context* other = Context::newInstance(OPERATION_MODE_DEFAULT);
                        Context::deleteInstance(other);
@@ -367,8 +375,10 @@ Point FinishPoint(const Child& c) {
     p.failAt = c.failAt;
     std::vector<char> bytes;
     if (Collect(c, kHangSeconds, bytes, p)) {
-        if (bytes.size() == sizeof p.outcome) memcpy(&p.outcome, bytes.data(), sizeof p.outcome);
-        else p.end = End::kAborted;
+        if (bytes.size() == sizeof p.outcome)
+            memcpy(&p.outcome, bytes.data(), sizeof p.outcome);
+        else
+            p.end = End::kAborted;
     }
     return p;
 }
@@ -439,8 +449,7 @@ TEST_P(AllocationFailure, EveryPointEndsInADocumentedStatus) {
     // (exception handling's own tables): done here, before any child.
     try {
         throw std::bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 
     std::vector<Point> all;
     ASSERT_TRUE(SweepInOwnProcess(op, warm, all)) << "the sweep itself did not finish";

@@ -31,14 +31,10 @@ size_t ExpectedImageOffset(size_t offset32) {
 
 TEST(RecordLayout, ImageFieldsSitAtTheirInterfaceOffsets) {
     const FieldCase cases[] = {
-        {"pData", offsetof(Image, pData), 0},
-        {"nWidth", offsetof(Image, nWidth), 4},
-        {"nHeight", offsetof(Image, nHeight), 8},
-        {"nStride", offsetof(Image, nStride), 12},
-        {"nStrides", offsetof(Image, nStrides), 16},
-        {"nReserved", offsetof(Image, nReserved), 28},
-        {"sFormat", offsetof(Image, sFormat), 36},
-        {"nChannels", offsetof(Image, nChannels), 40},
+        {"pData", offsetof(Image, pData), 0},        {"nWidth", offsetof(Image, nWidth), 4},
+        {"nHeight", offsetof(Image, nHeight), 8},    {"nStride", offsetof(Image, nStride), 12},
+        {"nStrides", offsetof(Image, nStrides), 16}, {"nReserved", offsetof(Image, nReserved), 28},
+        {"sFormat", offsetof(Image, sFormat), 36},   {"nChannels", offsetof(Image, nChannels), 40},
     };
     for (const FieldCase& c : cases)
         EXPECT_EQ(c.actual, ExpectedImageOffset(c.expected32)) << "Image::" << c.name;

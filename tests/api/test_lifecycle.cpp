@@ -6,8 +6,8 @@
 
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
-#include "image/runtime_logger.h"
 #include "detect/detector_state.h"
+#include "image/runtime_logger.h"
 
 namespace ORVA {
 namespace {

@@ -114,16 +114,12 @@ inline void Paint(TestImage& t, const RgbPattern& pattern) {
         for (int x = 0; x < w; ++x) {
             const Rgb c = pattern(x, y);
             switch (t.img.sFormat) {
-                case ORVA::FORMAT_RGB888:
-                    memcpy(row + 3 * x, c.data(), 3);
-                    break;
+                case ORVA::FORMAT_RGB888: memcpy(row + 3 * x, c.data(), 3); break;
                 case ORVA::FORMAT_RGBA8888:
                     memcpy(row + 4 * x, c.data(), 3);
                     row[4 * x + 3] = 255;
                     break;
-                default:
-                    row[x] = RefLuma(c);
-                    break;
+                default: row[x] = RefLuma(c); break;
             }
         }
     }
@@ -176,7 +172,8 @@ inline RgbPattern ColourBlocks(int w, int h, uint32_t seed = 7u) {
 }
 inline RgbPattern RandomRgb(uint32_t seed = 99u) {
     return [seed](int x, int y) {
-        Lcg rng(seed ^ (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u));
+        Lcg rng(seed ^ (static_cast<uint32_t>(x) * 73856093u) ^
+                (static_cast<uint32_t>(y) * 19349663u));
         rng.Next();
         return Rgb{rng.Byte(), rng.Byte(), rng.Byte()};
     };
@@ -202,8 +199,8 @@ inline int MaxPixelDiff(const TestImage& a, const TestImage& b) {
     if (a.img.sFormat == ORVA::FORMAT_NV21)
         for (int cy = 0; cy < a.h() / 2; ++cy)
             for (int k = 0; k < 2 * (a.w() / 2); ++k)
-                worst = std::max(worst,
-                                 std::abs(int(a.ChromaRow(cy)[k]) - int(b.ChromaRow(cy)[k])));
+                worst =
+                    std::max(worst, std::abs(int(a.ChromaRow(cy)[k]) - int(b.ChromaRow(cy)[k])));
     return worst;
 }
 

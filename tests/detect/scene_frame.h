@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "synthetic_scene.h"
 #include "image/image_convert.h"
 #include "orva/image_correction.h"
+#include "synthetic_scene.h"
 
 namespace orvatest {
 

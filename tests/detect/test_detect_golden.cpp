@@ -58,8 +58,8 @@ TEST(DetectionGolden, RenderedPageGivesThePinnedCandidates) {
     char line[200];
     for (const RegionCandidate& c : out) {
         snprintf(line, sizeof line, "    {{%d, %d, %d, %d, %d, %d, %d, %d}, %.9gf},\n",
-                 c.corners[0], c.corners[1], c.corners[2], c.corners[3], c.corners[4],
-                 c.corners[5], c.corners[6], c.corners[7], double(c.cost));
+                 c.corners[0], c.corners[1], c.corners[2], c.corners[3], c.corners[4], c.corners[5],
+                 c.corners[6], c.corners[7], double(c.cost));
         actual += line;
     }
     const size_t pinned = sizeof kGolden / sizeof kGolden[0];

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
-#include "image/fast_math.h"
 #include "detect/geometry.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 namespace {

@@ -22,7 +22,10 @@ TEST(BuildEdgeMapPlanes, EnergyAndMagnitudePerPixel) {
     struct Case {
         int32_t w, h, aperture;
         bool hard;  // 0/255 blocks: the 7x7 gradients saturate
-    } cases[] = {{101, 37, 5, false}, {640, 48, 5, false}, {67, 29, 7, true}, {9, 5, 3, false},
+    } cases[] = {{101, 37, 5, false},
+                 {640, 48, 5, false},
+                 {67, 29, 7, true},
+                 {9, 5, 3, false},
                  {3, 3, 5, false}};
     uint32_t s = 5;
     for (const Case& c : cases) {
@@ -31,8 +34,8 @@ TEST(BuildEdgeMapPlanes, EnergyAndMagnitudePerPixel) {
         for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x) {
                 s = s * 1664525u + 1013904223u;
-                d.blurred.rows[y][x] = c.hard ? (((x / 4 + y / 4) & 1) ? 255 : 0)
-                                              : static_cast<uint8_t>(s >> 24);
+                d.blurred.rows[y][x] =
+                    c.hard ? (((x / 4 + y / 4) & 1) ? 255 : 0) : static_cast<uint8_t>(s >> 24);
             }
         BuildEdgeMap(d, c.aperture, 128, 0.8f);
 
@@ -42,14 +45,14 @@ TEST(BuildEdgeMapPlanes, EnergyAndMagnitudePerPixel) {
         int16_t* px = reinterpret_cast<int16_t*>(gx.data());
         int16_t* py = reinterpret_cast<int16_t*>(gy.data());
         if (c.aperture == 3)
-            vtxFilterSobel3x3u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.stride, 2, 0);
+            vtxFilterSobel3x3u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py, gx.stride,
+                                   2, 0);
         else if (c.aperture == 5)
-            vtxFilterSobel5x5u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.stride, 2, 0);
+            vtxFilterSobel5x5u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py, gx.stride,
+                                   2, 0);
         else
-            vtxFilterSobel7x7u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py,
-                                   gx.stride, 2, 0);
+            vtxFilterSobel7x7u8s16(d.blurred.data(), c.w, c.h, d.blurred.stride, px, py, gx.stride,
+                                   2, 0);
         bool sawHuge = false;
         for (int32_t y = 0; y < c.h; ++y) {
             const int16_t* rx = reinterpret_cast<const int16_t*>(gx.rows[y]);

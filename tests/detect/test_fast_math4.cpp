@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "detect/contrast_grey.h"
-#include "image/fast_math.h"
 #include "detect/fast_math4.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 namespace {
 
 // Arguments spread over many binades plus the edges of each function's range.
 std::vector<float> Arguments(float lo, float hi, uint32_t count) {
-    std::vector<float> v = {lo, hi, 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -126.0f, -126.5f, 16.0f,
-                            1e-30f, 3.4e38f, 1.17549435e-38f};
+    std::vector<float> v = {lo,      hi,      0.0f,  -0.0f,  1.0f,    -1.0f,          0.5f,
+                            -126.0f, -126.5f, 16.0f, 1e-30f, 3.4e38f, 1.17549435e-38f};
     uint32_t s = 12345;
     for (uint32_t i = 0; i < count; ++i) {
         s = s * 1664525u + 1013904223u;
@@ -47,21 +47,26 @@ TEST(FastMath4, LanesEqualTheScalarFunctions) {
     // fastPow2 and fastExp on their whole lane range (what the greyscale
     // energies and the magnitudes pass), fastLog2 / fastLog on positive
     // floats, and the magnitude's fastPow(e, 0.5) on energies below 2^31.
-    ExpectLanesMatch(Arguments(-1e9f, 16.0f, 20000), [](Float4 x) { return FastPow2x4(x); },
-                     [](float x) { return fastPow2(x); }, "fastPow2");
-    ExpectLanesMatch(Arguments(-1e9f, 11.0f, 20000), [](Float4 x) { return FastExpx4(x); },
-                     [](float x) { return fastExp(x); }, "fastExp");
-    ExpectLanesMatch(Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLog2x4(x); },
-                     [](float x) { return fastLog2(x); }, "fastLog2");
-    ExpectLanesMatch(Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLogx4(x); },
-                     [](float x) { return fastLog(x); }, "fastLog");
+    ExpectLanesMatch(
+        Arguments(-1e9f, 16.0f, 20000), [](Float4 x) { return FastPow2x4(x); },
+        [](float x) { return fastPow2(x); }, "fastPow2");
+    ExpectLanesMatch(
+        Arguments(-1e9f, 11.0f, 20000), [](Float4 x) { return FastExpx4(x); },
+        [](float x) { return fastExp(x); }, "fastExp");
+    ExpectLanesMatch(
+        Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLog2x4(x); },
+        [](float x) { return fastLog2(x); }, "fastLog2");
+    ExpectLanesMatch(
+        Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLogx4(x); },
+        [](float x) { return fastLog(x); }, "fastLog");
     // Energies are converted from integers: never -0.
     std::vector<float> energies;
     for (float e : Arguments(0.0f, 2147483520.0f, 20000))
         energies.push_back(FloatBits(e) == 0x80000000u ? 0.0f : e);
     for (uint32_t e = 0; e < 4096; ++e) energies.push_back(static_cast<float>(e));
-    ExpectLanesMatch(energies, [](Float4 x) { return FastPowx4(x, 0.5f); },
-                     [](float x) { return fastPow(x, 0.5f); }, "fastPow(., 0.5)");
+    ExpectLanesMatch(
+        energies, [](Float4 x) { return FastPowx4(x, 0.5f); },
+        [](float x) { return fastPow(x, 0.5f); }, "fastPow(., 0.5)");
 }
 
 // The straightforward choice: one table entry at a time.

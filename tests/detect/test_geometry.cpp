@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/fast_math.h"
 #include "detect/geometry.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 namespace {
@@ -28,9 +28,8 @@ TEST(Geometry, SlopeRuleKeepsSignOnlyWithinHundred) {
         int32_t dx, dy;
         float slope;
     } cases[] = {
-        {10, 5, 0.5f},        {10, -5, -0.5f},   {1, -50, -50.0f},
-        {-1, 200, 200.0f},    {0, 5, 500000.0f}, {0, -5, 500000.0f},
-        {0, 0, 0.0f},
+        {10, 5, 0.5f},     {10, -5, -0.5f},    {1, -50, -50.0f}, {-1, 200, 200.0f},
+        {0, 5, 500000.0f}, {0, -5, 500000.0f}, {0, 0, 0.0f},
     };
     for (const Case& c : cases) {
         // The 0.00001 added to dx shifts the quotient in the sixth digit.
@@ -129,7 +128,8 @@ TEST(Geometry, FarCrossingsWrapLike32BitArithmetic) {
     const int32_t big = INT32_MAX, small = INT32_MIN;
     // Midpoint of (big - 1) and big: the sum wraps to -3, halved to -1.
     const LineSegment edge = Seg(big - 1, 0, big, 0);
-    EXPECT_FALSE(SameSideOfMidpoint(edge, Point{big, 0}, Point{big, 0}));  // 2^31 squared wraps to 0
+    EXPECT_FALSE(
+        SameSideOfMidpoint(edge, Point{big, 0}, Point{big, 0}));  // 2^31 squared wraps to 0
     // (big - 5)(big - 6) wraps to a positive value: 30 - 11 * 2^31 mod 2^32.
     EXPECT_EQ(SameSideOfMidpoint(Seg(0, 0, 10, 0), Point{big, 0}, Point{big - 1, 0}),
               Wrap(int64_t(big - 5) * (big - 6)) > 0);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
-#include "image/fast_math.h"
 #include "detect/geometry.h"
 #include "detect/line_segments.h"
+#include "image/fast_math.h"
 #include "image/image_buffer.h"
 
 namespace ORVA {
@@ -133,7 +133,8 @@ TEST(GroupLineSegments, ShortFragmentBesideALineIsAbsorbed) {
 
     // At 2 pixels the fragment stays; the minimum length (64 on 640 x 480)
     // then drops it from the result.
-    const std::vector<LineSegment> apart = Group({Seg(230, 102, 270, 102), Seg(100, 100, 400, 100)});
+    const std::vector<LineSegment> apart =
+        Group({Seg(230, 102, 270, 102), Seg(100, 100, 400, 100)});
     ASSERT_EQ(apart.size(), 1u);
     ExpectEnds(apart[0], 100, 100, 400, 100);
     const std::vector<LineSegment> small =
@@ -142,8 +143,8 @@ TEST(GroupLineSegments, ShortFragmentBesideALineIsAbsorbed) {
 }
 
 TEST(GroupLineSegments, MinimumLengthIsATenthOfTheLongerSide) {
-    const std::vector<LineSegment> lines = Group(
-        {WithLength(Seg(10, 10, 74, 10), 63.9f), WithLength(Seg(10, 400, 10, 470), 64.0f)});
+    const std::vector<LineSegment> lines =
+        Group({WithLength(Seg(10, 10, 74, 10), 63.9f), WithLength(Seg(10, 400, 10, 470), 64.0f)});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].x1, 10);
     EXPECT_EQ(lines[0].y1, 400);
@@ -176,9 +177,7 @@ TEST(GroupLineSegments, KeepsTheLongestWithStableTies) {
     for (size_t k = 0; k < 5; ++k) EXPECT_EQ(same[k].y1, 10 * static_cast<int32_t>(k));
 }
 
-TEST(GroupLineSegments, EmptyInputGivesNoLines) {
-    EXPECT_TRUE(Group({}).empty());
-}
+TEST(GroupLineSegments, EmptyInputGivesNoLines) { EXPECT_TRUE(Group({}).empty()); }
 
 TEST(DetectLineSegments, FindsADrawnLineWithOrderedEnds) {
     Detector det(200, 120);

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "detect/detector_state.h"
-#include "image/fast_math.h"
-#include "detect/pipeline.h"
 #include "detect/contrast_grey.h"
+#include "detect/detector_state.h"
+#include "detect/pipeline.h"
 #include "detect/quad/quad_fixture.h"
 #include "detect/region_search.h"
 #include "detect/synthetic_scene.h"
+#include "image/fast_math.h"
 
 using namespace ORVA;
 

@@ -75,8 +75,8 @@ void ExpectRect(const RegionCandidate& c, int32_t x0, int32_t y0, int32_t x1, in
 double MaxCornerError(const RegionCandidate& c, const double* truth) {
     double worst = 0;
     for (int k = 0; k < 4; ++k)
-        worst = std::max(worst, hypot(c.corners[2 * k] - truth[2 * k],
-                                      c.corners[2 * k + 1] - truth[2 * k + 1]));
+        worst = std::max(
+            worst, hypot(c.corners[2 * k] - truth[2 * k], c.corners[2 * k + 1] - truth[2 * k + 1]));
     return worst;
 }
 
@@ -168,9 +168,9 @@ TEST(GetRegionCandidates, ModesOtherThanZeroAndOneAndUnknownFormats) {
     uint16_t n = 777;
     auto out = Records(1);
     for (int32_t mode : {2, 3, -1, INT32_MAX, INT32_MIN}) {
-        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n,
-                                              out.data()),
-                  ERROR_INVALID_PARAM)
+        EXPECT_EQ(
+            api.ic->GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+            ERROR_INVALID_PARAM)
             << mode;
         EXPECT_EQ(n, 777);
         EXPECT_EQ(out[0].corners[0], kSentinel);
@@ -178,9 +178,9 @@ TEST(GetRegionCandidates, ModesOtherThanZeroAndOneAndUnknownFormats) {
     Image reserved = g.image;
     reserved.sFormat = FORMAT_RESERVED_2;
     for (int32_t mode : {0, 1})
-        EXPECT_EQ(api.ic->GetRegionCandidates(&reserved, Rect{0, 0, 64, 48}, mode, 1, &n,
-                                              out.data()),
-                  ERROR_UNSUPPORTED);
+        EXPECT_EQ(
+            api.ic->GetRegionCandidates(&reserved, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+            ERROR_UNSUPPORTED);
     EXPECT_EQ(n, 777);
 }
 
@@ -194,8 +194,7 @@ TEST(GetRegionCandidates, WholeImageFallbackInCallerPixels) {
     } cases[] = {
         {"4000 x 3000, searched at 640 x 480", 4000, 3000, {0, 0, 4000, 3000}, 0, 0, 3999, 2999},
         {"roi 200 x 100 at (50, 40)", 640, 480, {50, 40, 200, 100}, 50, 40, 249, 139},
-        {"roi of the image's size ignores its origin", 640, 480, {10, 7, 640, 480}, 0, 0, 639,
-         479},
+        {"roi of the image's size ignores its origin", 640, 480, {10, 7, 640, 480}, 0, 0, 639, 479},
     };
     for (const Case& c : cases) {
         GreyPicture g(c.w, c.h, 90);
@@ -251,8 +250,8 @@ TEST(GetRegionCandidates, FindsThePageInAnNv21Frame) {
         Nv21Frame frame(pic);
         uint16_t n = 0;
         auto out = Records(4);
-        ASSERT_EQ(api.ic->GetRegionCandidates(&frame.image, Rect{0, 0, size.first, size.second},
-                                              0, 4, &n, out.data()),
+        ASSERT_EQ(api.ic->GetRegionCandidates(&frame.image, Rect{0, 0, size.first, size.second}, 0,
+                                              4, &n, out.data()),
                   SUCCESS);
         ASSERT_GE(n, 1);
         ASSERT_LE(n, 4);

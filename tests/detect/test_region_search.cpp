@@ -83,8 +83,8 @@ void PlainWorkingImage(const Image& image, const Rect& roi, DetectorState& detec
         const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
         const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
         ASSERT_EQ(AllocateBuffer3(detector.colour, cw, ch), 1);
-        ASSERT_EQ(ResizeArea(crop.data(), w, h, crop.stride, detector.colour.data(), cw,
-                             ch, detector.colour.stride),
+        ASSERT_EQ(ResizeArea(crop.data(), w, h, crop.stride, detector.colour.data(), cw, ch,
+                             detector.colour.stride),
                   0);
     }
     if (results != nullptr) {
@@ -109,15 +109,24 @@ struct Case {
 // row or column, a one-pixel-wide block, working sizes that shrink and that
 // only copy.
 const Case kCases[] = {
-    {1283, 721, {0, 0, 0, 0}},       {1282, 722, {0, 0, 0, 0}},
-    {1283, 721, {1, 1, 1281, 719}},  {1283, 721, {3, 6, 1280, 715}},
-    {1283, 721, {0, 0, 1283, 720}},  {1283, 721, {2, 1, 1281, 720}},
-    {1501, 2003, {7, 9, 1494, 1993}}, {645, 7, {0, 0, 0, 0}},
-    {700, 701, {1, 0, 645, 701}},     {639, 479, {0, 0, 0, 0}},
-    {639, 479, {1, 3, 637, 476}},     {641, 31, {640, 1, 1, 30}},
-    {5, 5, {0, 0, 0, 0}},             {5, 5, {3, 1, 2, 4}},
-    {1, 1, {0, 0, 0, 0}},             {2, 1, {0, 0, 0, 0}},
-    {1, 5, {0, 0, 0, 0}},             {3, 2, {2, 1, 1, 1}},
+    {1283, 721, {0, 0, 0, 0}},
+    {1282, 722, {0, 0, 0, 0}},
+    {1283, 721, {1, 1, 1281, 719}},
+    {1283, 721, {3, 6, 1280, 715}},
+    {1283, 721, {0, 0, 1283, 720}},
+    {1283, 721, {2, 1, 1281, 720}},
+    {1501, 2003, {7, 9, 1494, 1993}},
+    {645, 7, {0, 0, 0, 0}},
+    {700, 701, {1, 0, 645, 701}},
+    {639, 479, {0, 0, 0, 0}},
+    {639, 479, {1, 3, 637, 476}},
+    {641, 31, {640, 1, 1, 30}},
+    {5, 5, {0, 0, 0, 0}},
+    {5, 5, {3, 1, 2, 4}},
+    {1, 1, {0, 0, 0, 0}},
+    {2, 1, {0, 0, 0, 0}},
+    {1, 5, {0, 0, 0, 0}},
+    {3, 2, {2, 1, 1, 1}},
 };
 
 TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
@@ -127,9 +136,9 @@ TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
         const std::vector<uint8_t> rgb = NoisePixels(c.w, c.h, seed++);
         const Rect roi = c.roi.nWidth == 0 ? Rect{0, 0, c.w, c.h} : c.roi;
         for (int32_t format : formats) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " roi " << roi.nLocX << ","
-                                            << roi.nLocY << " " << roi.nWidth << "x"
-                                            << roi.nHeight << " format " << format);
+            SCOPED_TRACE(testing::Message()
+                         << c.w << "x" << c.h << " roi " << roi.nLocX << "," << roi.nLocY << " "
+                         << roi.nWidth << "x" << roi.nHeight << " format " << format);
             const CallerImage img = MakeImage(format, c.w, c.h, rgb);
             DetectorState plain;
             ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, roi, plain, nullptr));
@@ -191,8 +200,7 @@ TEST(SearchRegions, RefusesWhatCannotBeConverted) {
         EXPECT_TRUE(results.empty());
     }
     img.image.sFormat = 2;
-    EXPECT_EQ(SearchRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results),
-              ERROR_UNSUPPORTED);
+    EXPECT_EQ(SearchRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results), ERROR_UNSUPPORTED);
     EXPECT_TRUE(results.empty());
 }
 

@@ -150,8 +150,7 @@ TEST(RobustDetection, PinnedCandidatesOfTheLowContrastScene) {
     bool same = cost == pinnedCost;
     for (int k = 0; k < 8; ++k) same = same && out[0].corners[k] == pinned[k];
     EXPECT_TRUE(same) << "now: " << out[0].corners[0] << ", " << out[0].corners[1] << ", "
-                      << out[0].corners[2] << ", " << out[0].corners[3] << ", "
-                      << out[0].corners[4] << ", " << out[0].corners[5] << ", "
-                      << out[0].corners[6] << ", " << out[0].corners[7] << "; cost 0x"
-                      << std::hex << cost;
+                      << out[0].corners[2] << ", " << out[0].corners[3] << ", " << out[0].corners[4]
+                      << ", " << out[0].corners[5] << ", " << out[0].corners[6] << ", "
+                      << out[0].corners[7] << "; cost 0x" << std::hex << cost;
 }

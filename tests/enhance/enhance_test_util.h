@@ -34,7 +34,8 @@ inline void Uniform(ORVA::ImageBuffer& buf, int32_t w, int32_t h, uint8_t r, uin
 inline void Board(ORVA::ImageBuffer& buf, int32_t w, int32_t h) {
     FillRgb(buf, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
         const int32_t base = 235 - (x * 20) / (w > 1 ? w : 1);
-        const bool stroke = ((y / 7) % 9 == 3 && (x / 5) % 4 != 0) || ((x + y) % 97 < 3 && y > h / 2);
+        const bool stroke =
+            ((y / 7) % 9 == 3 && (x / 5) % 4 != 0) || ((x + y) % 97 < 3 && y > h / 2);
         const int32_t v = stroke ? 40 : base;
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v);
@@ -81,12 +82,16 @@ public:
             had_ = true;
             old_ = old;
         }
-        if (value) setenv(envName, value, 1);
-        else unsetenv(envName);
+        if (value)
+            setenv(envName, value, 1);
+        else
+            unsetenv(envName);
     }
     ~ScopedProperty() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
 
 private:

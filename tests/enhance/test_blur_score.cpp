@@ -53,9 +53,8 @@ TEST(AutoEnhanceStateTest, BlurRaisesTheScore) {
         return ((y % 20) < 3 && (x % 24) < 14) || ((x % 24) < 3 && (y % 20) < 12);
     };
     ImageBuffer sharp, blurred;
-    FillRgb(sharp, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
-        p[0] = p[1] = p[2] = ink(x, y) ? 20 : 235;
-    });
+    FillRgb(sharp, w, h,
+            [&](int32_t x, int32_t y, uint8_t* p) { p[0] = p[1] = p[2] = ink(x, y) ? 20 : 235; });
     const int32_t r = 3;
     FillRgb(blurred, w, h, [&](int32_t x, int32_t y, uint8_t* p) {
         int32_t n = 0, sum = 0;
@@ -86,9 +85,8 @@ TEST(AutoEnhanceStateTest, BlurThresholdProperty) {
     const struct {
         const char* value;  // null = unset
         float threshold;
-    } cases[] = {{nullptr, 0.5f}, {"0", 0.1f}, {"1", 0.2f}, {"2", 0.3f}, {"3", 0.4f},
-                 {"4", 0.5f},     {"5", 0.6f}, {"7", 0.5f}, {"", 0.5f},  {"05", 0.5f},
-                 {"-1", 0.5f}};
+    } cases[] = {{nullptr, 0.5f}, {"0", 0.1f}, {"1", 0.2f}, {"2", 0.3f},  {"3", 0.4f}, {"4", 0.5f},
+                 {"5", 0.6f},     {"7", 0.5f}, {"", 0.5f},  {"05", 0.5f}, {"-1", 0.5f}};
     for (const auto& c : cases) {
         ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_BLURL", c.value);
         EXPECT_EQ(ReadBlurThreshold(), c.threshold) << (c.value ? c.value : "(unset)");

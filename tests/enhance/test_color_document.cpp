@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "enhance/color_document.h"
-#include "image/image_convert.h"
 #include "enhance_test_util.h"
+#include "image/image_convert.h"
 
 namespace ORVA {
 namespace {
@@ -145,17 +145,20 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
             uint32_t k = static_cast<uint32_t>(x * 7919 + y * 104729 + 17);
             for (int i = 0; i < 3; ++i) {
                 k = k * 1664525u + 1013904223u;
-                if (c.pattern == 0) p[i] = static_cast<uint8_t>(k >> 24);
-                else if (c.pattern == 1) p[i] = static_cast<uint8_t>(((x / 5 + y / 3 + i) % 3) * 90 + 20);
-                else p[i] = static_cast<uint8_t>(90 + 20 * i);
+                if (c.pattern == 0)
+                    p[i] = static_cast<uint8_t>(k >> 24);
+                else if (c.pattern == 1)
+                    p[i] = static_cast<uint8_t>(((x / 5 + y / 3 + i) % 3) * 90 + 20);
+                else
+                    p[i] = static_cast<uint8_t>(90 + 20 * i);
             }
             if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
         });
         TestImage source(c.w, c.h, c.srcFormat);
-        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0,
-                                c.srcFormat, source.image.pData, source.image.nStrides[0],
-                                source.image.nStrides[1]),
-                  SUCCESS);
+        ASSERT_EQ(
+            ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0, c.srcFormat,
+                          source.image.pData, source.image.nStrides[0], source.image.nStrides[1]),
+            SUCCESS);
 
         ImageBuffer sourceRgb, expectedRgb;
         ASSERT_EQ(ImageToBuffer(&source.image, FORMAT_RGB888, sourceRgb), SUCCESS);

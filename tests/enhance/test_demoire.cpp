@@ -13,8 +13,8 @@
 #include "enhance/demoire.h"
 #include "image/image_convert.h"
 #include "moire/moire_analysis.h"
-#include "moire/spectrum_workspace.h"
 #include "moire/moire_fixtures.h"
+#include "moire/spectrum_workspace.h"
 
 namespace ORVA {
 namespace {
@@ -54,15 +54,17 @@ TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1
     if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
     uint8_t* chroma = img.luma() + static_cast<size_t>(img.stride()) * h;
     for (int32_t y = 0; y < h / 2; ++y)
-        for (int32_t x = 0; x < w; ++x) chroma[static_cast<size_t>(y) * img.stride() + x] =
-            static_cast<uint8_t>(100 + (x + 3 * y) % 50);
+        for (int32_t x = 0; x < w; ++x)
+            chroma[static_cast<size_t>(y) * img.stride() + x] =
+                static_cast<uint8_t>(100 + (x + 3 * y) % 50);
     return img;
 }
 
 std::vector<uint8_t> Plane(const Image& img, int32_t plane) {
     const int32_t rows = plane == 0 ? img.nHeight : img.nHeight / 2;
     const int32_t bytes = img.sFormat == FORMAT_RGB888 ? 3 * img.nWidth : img.nWidth;
-    const uint8_t* base = img.pData + (plane == 0 ? 0 : static_cast<size_t>(img.nStrides[0]) * img.nHeight);
+    const uint8_t* base =
+        img.pData + (plane == 0 ? 0 : static_cast<size_t>(img.nStrides[0]) * img.nHeight);
     std::vector<uint8_t> out;
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* row = base + static_cast<size_t>(y) * img.nStrides[plane];
@@ -77,8 +79,8 @@ int32_t Spots(TestImage& img) {
     uint8_t flag = 0;
     int32_t count = -1;
     const MoireParameters p = DetectionParameters(img.image.nWidth, img.image.nHeight);
-    EXPECT_EQ(SUCCESS, AnalyseLuma(img.luma(), img.image.nWidth, img.image.nHeight, img.stride(),
-                                   p, ws, &flag, nullptr, &count));
+    EXPECT_EQ(SUCCESS, AnalyseLuma(img.luma(), img.image.nWidth, img.image.nHeight, img.stride(), p,
+                                   ws, &flag, nullptr, &count));
     ReleaseWorkspace(&ws);
     return count;
 }
@@ -90,8 +92,8 @@ TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
     TestImage in = Photo(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            in.at(x, y) = static_cast<uint8_t>(lround(
-                128.0 + 60.0 * cos(2.0 * M_PI * x / w) * cos(2.0 * M_PI * y / h)));
+            in.at(x, y) = static_cast<uint8_t>(
+                lround(128.0 + 60.0 * cos(2.0 * M_PI * x / w) * cos(2.0 * M_PI * y / h)));
     TestImage out(w, h, FORMAT_NV21, 0, 0);
     SpectrumWorkspace* ws = nullptr;
     ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
@@ -146,9 +148,16 @@ TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
             for (int32_t x = 0; x < c.w; x += 3) {
                 const int32_t d = abs(static_cast<int32_t>(out.at(x, y)) - in.at(x, y));
                 const bool raster = x >= c.x0 + 8 && x < c.x1 - 8 && y >= c.y0 + 8 && y < c.y1 - 8;
-                const bool background = x < c.x0 - 40 || x >= c.x1 + 40 || y < c.y0 - 40 || y >= c.y1 + 40;
-                if (raster) { rasterDiff += d; ++rasterN; }
-                if (background) { backgroundDiff += d; ++backgroundN; }
+                const bool background =
+                    x < c.x0 - 40 || x >= c.x1 + 40 || y < c.y0 - 40 || y >= c.y1 + 40;
+                if (raster) {
+                    rasterDiff += d;
+                    ++rasterN;
+                }
+                if (background) {
+                    backgroundDiff += d;
+                    ++backgroundN;
+                }
             }
         EXPECT_GT(rasterDiff, 30 * rasterN);  // +-60 dots flattened towards their mean
         if (backgroundN > 0) {
@@ -163,7 +172,9 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     // (luma 100); a fresh analysis finds nothing and copies the input (200).
     TestImage detected(256, 128, FORMAT_NV21, 100), filtered(256, 128, FORMAT_NV21, 200);
     TestImage other(512, 256, FORMAT_NV21, 200);
-    auto lumaOf = [](TestImage& img) { return img.at(img.image.nWidth / 2, img.image.nHeight / 2); };
+    auto lumaOf = [](TestImage& img) {
+        return img.at(img.image.nWidth / 2, img.image.nHeight / 2);
+    };
     ImageCorrectionCpu ic;
     uint8_t flag = 7;
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));

@@ -9,12 +9,12 @@
 
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
-#include "image/runtime_logger.h"
 #include "enhance/auto_enhance_state.h"
 #include "enhance/color_document.h"
 #include "enhance/whiteboard.h"
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
+#include "image/runtime_logger.h"
 
 namespace ORVA {
 namespace {
@@ -38,7 +38,8 @@ void FillImage(TestImage& t) {
         ImagePtr rgb(CreateImage(h, w, FORMAT_RGB888));
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) rgb->pData[y * rgb->nStrides[0] + 3 * x + c] = Pixel(x, y, c);
+                for (int c = 0; c < 3; ++c)
+                    rgb->pData[y * rgb->nStrides[0] + 3 * x + c] = Pixel(x, y, c);
         ASSERT_EQ(ConvertImage(rgb.get(), FORMAT_NV21, &im), SUCCESS);
         return;
     }
@@ -46,7 +47,8 @@ void FillImage(TestImage& t) {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = t.Row(y) + bpp * x;
-            if (bpp == 1) p[0] = Pixel(x, y, 1);
+            if (bpp == 1)
+                p[0] = Pixel(x, y, 1);
             else {
                 for (int c = 0; c < 3; ++c) p[c] = Pixel(x, y, bpp == 4 ? 1 : c);
                 if (bpp == 4) p[3] = 255;
@@ -179,7 +181,8 @@ TEST_F(EnhanceImageTest, AlignedImagesAreEnhancedInPlaceOfTheirFormat) {
 // nothing outside the 641 x 481 pixels of the output is written.
 TEST_F(EnhanceImageTest, UnalignedImagesArePaddedAndCroppedBack) {
     for (int32_t format : {FORMAT_RGB888, FORMAT_NV21}) {
-        for (int32_t mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO}) {
+        for (int32_t mode :
+             {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO}) {
             const int32_t w = 641, h = 481;
             TestImage in(w, h, format);
             FillImage(in);
@@ -257,13 +260,15 @@ TEST_F(EnhanceImageTest, OtherModeValuesChooseAutomatically) {
     for (int32_t mode : {1, 3, 5, 99, -1}) {
         ObjectInternals::AutoEnhance(object)->lastDecision = AutoEnhanceDecision();
         ASSERT_EQ(Enhance(in, mode, out), SUCCESS) << mode;
-        EXPECT_NE(ObjectInternals::AutoEnhance(object)->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
+        EXPECT_NE(ObjectInternals::AutoEnhance(object)->lastDecision.path,
+                  AutoEnhanceDecision::PATH_NONE)
             << mode;
     }
     for (int32_t mode : {0, 2}) {
         ObjectInternals::AutoEnhance(object)->lastDecision = AutoEnhanceDecision();
         ASSERT_EQ(Enhance(in, mode, out), SUCCESS) << mode;
-        EXPECT_EQ(ObjectInternals::AutoEnhance(object)->lastDecision.path, AutoEnhanceDecision::PATH_NONE)
+        EXPECT_EQ(ObjectInternals::AutoEnhance(object)->lastDecision.path,
+                  AutoEnhanceDecision::PATH_NONE)
             << mode;
     }
 }
@@ -313,8 +318,8 @@ TEST_F(EnhanceImageTest, FlatImageCountsAsSharpAndIsTestedForAWhiteboard) {
 TEST_F(EnhanceImageTest, TinyImagesInEveryMode) {
     const struct {
         int32_t w, h, format;
-    } cases[] = {{1, 1, FORMAT_RGB888}, {3, 2, FORMAT_RGB888}, {9, 1, FORMAT_RGB888},
-                 {2, 2, FORMAT_NV21},   {5, 3, FORMAT_NV21},   {1, 1, FORMAT_GRAY},
+    } cases[] = {{1, 1, FORMAT_RGB888},   {3, 2, FORMAT_RGB888},    {9, 1, FORMAT_RGB888},
+                 {2, 2, FORMAT_NV21},     {5, 3, FORMAT_NV21},      {1, 1, FORMAT_GRAY},
                  {3, 1, FORMAT_RGBA8888}, {3000, 1, FORMAT_RGB888}, {1, 1700, FORMAT_RGB888}};
     for (const auto& c : cases) {
         for (int32_t mode : {0, 1, 2, 4}) {

@@ -27,11 +27,11 @@ TEST(WhiteboardAnalysisTest, WorkingSizeAndBlockSizeFollowTheInputSize) {
         float scale;
         int32_t block, workW, workH;  // padded work image
     } cases[] = {
-        {1280, 720, 1.0f, 13, 1287, 728},   // full size
-        {600, 400, 1.0f, 11, 605, 407},     // small: 11-pixel blocks
-        {2560, 1440, 2.0f, 15, 1290, 720},  // halved to 1280 x 720
-        {4000, 3000, 2.0f, 15, 2010, 1500}, // factor 3.125 becomes 2.0: 2000 x 1500
-        {1920, 1080, 1.5f, 15, 1290, 720},  // 1280 x 720
+        {1280, 720, 1.0f, 13, 1287, 728},    // full size
+        {600, 400, 1.0f, 11, 605, 407},      // small: 11-pixel blocks
+        {2560, 1440, 2.0f, 15, 1290, 720},   // halved to 1280 x 720
+        {4000, 3000, 2.0f, 15, 2010, 1500},  // factor 3.125 becomes 2.0: 2000 x 1500
+        {1920, 1080, 1.5f, 15, 1290, 720},   // 1280 x 720
     };
     for (const auto& c : cases) {
         WhiteboardState s;
@@ -156,9 +156,8 @@ TEST(WhiteboardAnalysisTest, ColourToleranceProperty) {
     // Two halves whose block colours differ by 4 (199 and 203): one group
     // with the default tolerance 7, two with tolerance 2.
     ImageBuffer rgb;
-    FillRgb(rgb, 1170, 1170, [](int32_t x, int32_t, uint8_t* p) {
-        p[0] = p[1] = p[2] = x < 585 ? 200 : 204;
-    });
+    FillRgb(rgb, 1170, 1170,
+            [](int32_t x, int32_t, uint8_t* p) { p[0] = p[1] = p[2] = x < 585 ? 200 : 204; });
     WhiteboardState s;
     {
         ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);

@@ -39,7 +39,7 @@ TEST(WhiteboardStateTest, ToneTablesAreOddSCurvesThatStopShortOfOne) {
 
 TEST(WhiteboardStateTest, PaletteAndItsLabValues) {
     WhiteboardState s;
-    const uint8_t expected[6][3] = {{255, 255, 255}, {0, 0, 0},       {0, 82, 0},
+    const uint8_t expected[6][3] = {{255, 255, 255}, {0, 0, 0},      {0, 82, 0},
                                     {255, 255, 0},   {255, 255, 80}, {255, 50, 180}};
     for (int i = 0; i < 6; ++i)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(s.palette[i][c], expected[i][c]);

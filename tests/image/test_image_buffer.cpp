@@ -24,8 +24,8 @@ int (*const kAllocators[5])(ImageBuffer&, int32_t, int32_t) = {
 TEST(ImageBuffer, StrideIsRowRoundedUpToEightAndBlockIsAlignedAndZeroed) {
     struct Case {
         int bpp, w, h, stride;
-    } cases[] = {{3, 1, 1, 8}, {2, 10, 4, 24}, {4, 10, 4, 40}, {1, 10, 4, 16},
-                 {1, 8, 3, 8},  {3, 33, 7, 104}};
+    } cases[] = {{3, 1, 1, 8},   {2, 10, 4, 24}, {4, 10, 4, 40},
+                 {1, 10, 4, 16}, {1, 8, 3, 8},   {3, 33, 7, 104}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " b=" << c.bpp);
         ImageBuffer sb;
@@ -167,9 +167,7 @@ TEST(AlignedAlloc, ReturnsAlignedWritableBlocksAndKeepsRawPointerJustBefore) {
     AlignedFree(nullptr);
 }
 
-TEST(AlignedAlloc, ImpossibleSizeGivesNull) {
-    EXPECT_EQ(AlignedAlloc(SIZE_MAX - 8, 16), nullptr);
-}
+TEST(AlignedAlloc, ImpossibleSizeGivesNull) { EXPECT_EQ(AlignedAlloc(SIZE_MAX - 8, 16), nullptr); }
 
 TEST(FloatPlane, AllocateCopyRelease) {
     FloatPlane a;

@@ -36,14 +36,12 @@ const char* Name(int32_t f) {
 
 Status Convert(const TestImage& src, TestImage& dst) {
     return ConvertPixels(src.img.sFormat, src.img.pData, src.w(), src.h(), src.img.nStrides[0],
-                         src.img.nStrides[1], dst.img.sFormat, dst.img.pData,
-                         dst.img.nStrides[0], dst.img.nStrides[1]);
+                         src.img.nStrides[1], dst.img.sFormat, dst.img.pData, dst.img.nStrides[0],
+                         dst.img.nStrides[1]);
 }
 
 // Padded pitches (rows longer than the pixels) for one format.
-int32_t PaddedPitch(int32_t format, int32_t w) {
-    return w * orva_test::BytesPerPixel(format) + 5;
-}
+int32_t PaddedPitch(int32_t format, int32_t w) { return w * orva_test::BytesPerPixel(format) + 5; }
 
 // --- CreateImage / DestroyImage -------------------------------------------------
 
@@ -79,9 +77,14 @@ TEST(CreateImage, PitchesAndBlockSizes) {
 TEST(CreateImage, RefusesOtherFormatsAndUnusableSizes) {
     struct Case {
         int32_t h, w, format;
-    } cases[] = {{5, 10, FORMAT_GRAY}, {5, 10, FORMAT_RGBA8888}, {5, 10, 2},
-                 {5, 10, 6},           {0, 10, FORMAT_RGB888},   {5, 0, FORMAT_NV21},
-                 {-3, 10, FORMAT_NV21}, {1 << 20, 1 << 20, FORMAT_RGB888}};
+    } cases[] = {{5, 10, FORMAT_GRAY},
+                 {5, 10, FORMAT_RGBA8888},
+                 {5, 10, 2},
+                 {5, 10, 6},
+                 {0, 10, FORMAT_RGB888},
+                 {5, 0, FORMAT_NV21},
+                 {-3, 10, FORMAT_NV21},
+                 {1 << 20, 1 << 20, FORMAT_RGB888}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.h << "x" << c.w << " f" << c.format);
         EXPECT_EQ(CreateImage(c.h, c.w, c.format), nullptr);
@@ -103,8 +106,8 @@ TEST(IsValidImage, AcceptsAndRefusesLayouts) {
         {FORMAT_RGBA8888, 4, 3, 16, 0, true, 48},
         {FORMAT_RGBA8888, 4, 3, 15, 0, false, 0},
         {FORMAT_NV21, 4, 3, 8, 6, true, 30},
-        {FORMAT_NV21, 4, 4, 4, 3, false, 0},   // chroma pitch shorter than a row
-        {FORMAT_NV21, 5, 1, 5, 0, true, 5},    // no chroma row: its pitch is not used
+        {FORMAT_NV21, 4, 4, 4, 3, false, 0},  // chroma pitch shorter than a row
+        {FORMAT_NV21, 5, 1, 5, 0, true, 5},   // no chroma row: its pitch is not used
         {FORMAT_NV21, 0, 4, 4, 4, false, 0},
         {FORMAT_GRAY, 4, 0, 4, 0, false, 0},
         {FORMAT_GRAY, -1, 2, 4, 0, false, 0},
@@ -118,8 +121,8 @@ TEST(IsValidImage, AcceptsAndRefusesLayouts) {
     };
     uint8_t dummy[4];
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "f" << c.format << " " << c.w << "x" << c.h << " p"
-                                        << c.p0 << "/" << c.p1);
+        SCOPED_TRACE(testing::Message()
+                     << "f" << c.format << " " << c.w << "x" << c.h << " p" << c.p0 << "/" << c.p1);
         Image img{};
         img.pData = dummy;
         img.sFormat = c.format;
@@ -179,8 +182,8 @@ TEST(ConvertPixels, NV21ChromaOrderOnReadAndWrite) {
         uint8_t cr, cb;
     } cases[] = {{{255, 0, 0}, 255, 85}, {{0, 0, 255}, 107, 255}, {{0, 255, 0}, 21, 44}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.colour[0]) << "," << int(c.colour[1]) << ","
-                                        << int(c.colour[2]));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.colour[0]) << "," << int(c.colour[1]) << "," << int(c.colour[2]));
         for (int32_t f : {FORMAT_RGB888, FORMAT_RGBA8888}) {
             TestImage rgb(f, 4, 4);
             Paint(rgb, Solid(c.colour));
@@ -252,9 +255,8 @@ TEST(ConvertPixels, GreyToNV21EqualsPrimitiveOnExpandedImage) {
         TestImage rgb(FORMAT_RGB888, w, h);
         ASSERT_EQ(Convert(grey, rgb), SUCCESS);
         TestImage expected(FORMAT_NV21, w, h);
-        ASSERT_EQ(vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb.img.pData, w, h, 3 * w,
-                                                         expected.img.pData,
-                                                         expected.ChromaRow(0), w, w),
+        ASSERT_EQ(vtxColorRGB888ToYCbCr420PseudoPlanaru8(
+                      rgb.img.pData, w, h, 3 * w, expected.img.pData, expected.ChromaRow(0), w, w),
                   0);
         TestImage nv(FORMAT_NV21, w, h);
         ASSERT_EQ(Convert(grey, nv), SUCCESS);
@@ -359,8 +361,7 @@ TEST_P(RoundTrip, EveryFormatPairKeepsColours) {
                 for (int cy = 0; cy < h / 2; ++cy)
                     for (int i = 0; i < w / 2; ++i) {
                         ASSERT_NEAR(back.ChromaRow(cy)[2 * i], src.ChromaRow(cy)[2 * i], 3);
-                        ASSERT_NEAR(back.ChromaRow(cy)[2 * i + 1], src.ChromaRow(cy)[2 * i + 1],
-                                    3);
+                        ASSERT_NEAR(back.ChromaRow(cy)[2 * i + 1], src.ChromaRow(cy)[2 * i + 1], 3);
                     }
             }
         }
@@ -407,7 +408,8 @@ TEST(ConvertPixels, ErrorsLeaveTheDestinationUntouched) {
         {"source format 2", 2, 4, 4, 16, 16, FORMAT_RGB888, 12, 0, false, false, ERROR_UNSUPPORTED},
         {"source format 3", 3, 4, 4, 16, 16, FORMAT_RGB888, 12, 0, false, false, ERROR_UNSUPPORTED},
         {"source format 6", 6, 4, 4, 16, 16, FORMAT_RGB888, 12, 0, false, false, ERROR_UNSUPPORTED},
-        {"destination format 7", FORMAT_GRAY, 4, 4, 4, 0, 7, 12, 0, false, false, ERROR_UNSUPPORTED},
+        {"destination format 7", FORMAT_GRAY, 4, 4, 4, 0, 7, 12, 0, false, false,
+         ERROR_UNSUPPORTED},
         {"destination format -1", FORMAT_GRAY, 4, 4, 4, 0, -1, 12, 0, false, false,
          ERROR_UNSUPPORTED},
         {"format before pointers", 6, 4, 4, 16, 16, FORMAT_GRAY, 4, 0, true, true,
@@ -428,8 +430,8 @@ TEST(ConvertPixels, ErrorsLeaveTheDestinationUntouched) {
          ERROR_INVALID_PARAM},
         {"NV21 chroma pitch < w", FORMAT_NV21, 4, 4, 4, 3, FORMAT_RGB888, 12, 0, false, false,
          ERROR_INVALID_PARAM},
-        {"NV21 destination chroma pitch < w", FORMAT_RGB888, 4, 4, 12, 0, FORMAT_NV21, 4, 2,
-         false, false, ERROR_INVALID_PARAM},
+        {"NV21 destination chroma pitch < w", FORMAT_RGB888, 4, 4, 12, 0, FORMAT_NV21, 4, 2, false,
+         false, ERROR_INVALID_PARAM},
         {"byte count beyond 31 bits", FORMAT_GRAY, 1 << 16, 1 << 15, 1 << 16, 0, FORMAT_GRAY,
          1 << 16, 0, false, false, ERROR_INVALID_PARAM},
         {"RGBA row of 4w overflows", FORMAT_RGBA8888, 1 << 30, 1, INT32_MAX, 0, FORMAT_GRAY,
@@ -438,8 +440,8 @@ TEST(ConvertPixels, ErrorsLeaveTheDestinationUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> dst(256, 0xEE);
-        const Status st = ConvertPixels(c.sf, c.nullSrc ? nullptr : src, c.w, c.h, c.s0, c.s1,
-                                        c.df, c.nullDst ? nullptr : dst.data(), c.d0, c.d1);
+        const Status st = ConvertPixels(c.sf, c.nullSrc ? nullptr : src, c.w, c.h, c.s0, c.s1, c.df,
+                                        c.nullDst ? nullptr : dst.data(), c.d0, c.d1);
         EXPECT_EQ(st, c.expected);
         for (uint8_t b : dst) ASSERT_EQ(b, 0xEE);
     }
@@ -640,7 +642,8 @@ TEST(CreatePaddedCopy, NV21PlanesWithTheirOwnPitches) {
             ASSERT_EQ(luma[y * padded->nStrides[0] + x], (x < 7 && y < 5) ? src.Row(y)[x] : 0);
     for (int cy = 0; cy < 3; ++cy)
         for (int x = 0; x < 10; ++x)
-            ASSERT_EQ(chroma[cy * padded->nStrides[1] + x], (x < 7 && cy < 2) ? src.ChromaRow(cy)[x] : 0);
+            ASSERT_EQ(chroma[cy * padded->nStrides[1] + x],
+                      (x < 7 && cy < 2) ? src.ChromaRow(cy)[x] : 0);
 
     TestImage cut(FORMAT_NV21, 7, 5, 8, 12);
     CopyImageRegion(padded, &cut.img);

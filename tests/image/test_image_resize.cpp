@@ -19,9 +19,7 @@ struct Rgb {
     Rgb(int w_, int h_, int extra = 0, uint8_t fill = 0)
         : w(w_), h(h_), pitch(3 * w_ + extra), px(static_cast<size_t>(pitch) * h_, fill) {}
     uint8_t& at(int x, int y, int c) { return px[static_cast<size_t>(y) * pitch + 3 * x + c]; }
-    uint8_t at(int x, int y, int c) const {
-        return px[static_cast<size_t>(y) * pitch + 3 * x + c];
-    }
+    uint8_t at(int x, int y, int c) const { return px[static_cast<size_t>(y) * pitch + 3 * x + c]; }
 };
 
 Rgb RandomImage(int w, int h, uint32_t seed, int extra = 0) {
@@ -98,9 +96,9 @@ struct ResizeCase {
     int sw, sh, dw, dh;
 };
 const ResizeCase kCases[] = {
-    {13, 7, 5, 3},   {100, 50, 37, 21}, {64, 48, 16, 12}, {10, 3, 4, 9}, {3, 10, 9, 4},
-    {3, 3, 10, 7},   {5, 4, 5, 4},      {1, 1, 4, 3},     {7, 1, 3, 1},  {211, 97, 64, 48},
-    {640, 7, 17, 2}, {2, 2, 1, 1},
+    {13, 7, 5, 3}, {100, 50, 37, 21}, {64, 48, 16, 12}, {10, 3, 4, 9},
+    {3, 10, 9, 4}, {3, 3, 10, 7},     {5, 4, 5, 4},     {1, 1, 4, 3},
+    {7, 1, 3, 1},  {211, 97, 64, 48}, {640, 7, 17, 2},  {2, 2, 1, 1},
 };
 
 TEST(ResizeBilinear, MatchesReferenceWithinOne) {
@@ -112,8 +110,8 @@ TEST(ResizeBilinear, MatchesReferenceWithinOne) {
         for (int y = 0; y < k.dh; ++y)
             for (int x = 0; x < k.dw; ++x)
                 for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::abs(dst.at(x, y, c) -
-                                                     RefBilinear(src, k.dw, k.dh, x, y, c)));
+                    worst = std::max(
+                        worst, std::abs(dst.at(x, y, c) - RefBilinear(src, k.dw, k.dh, x, y, c)));
         EXPECT_LE(worst, 1);
     }
 }
@@ -153,7 +151,8 @@ TEST(ResizeArea, SevenToThreeColumnsWeighsThirds) {
     // Columns 0, 1 fully (3/7 each) and a third of column 2 (1/7).
     EXPECT_EQ(dst.at(0, 0, 0), 120);
     // Middle column: two thirds of column 2, columns 3 fully, two thirds of 4.
-    EXPECT_EQ(dst.at(1, 0, 1), static_cast<int>(std::floor((2 * 210 + 3 * 7 + 2 * 14) / 7.0 + 0.5)));
+    EXPECT_EQ(dst.at(1, 0, 1),
+              static_cast<int>(std::floor((2 * 210 + 3 * 7 + 2 * 14) / 7.0 + 0.5)));
     // Last column: a third of column 4 and columns 5, 6 fully.
     EXPECT_EQ(dst.at(2, 0, 1), (14 + 3 * 21 + 3 * 28) / 7);
 }

@@ -112,9 +112,9 @@ TEST(ResizeAreaRows, SameBytesAsResizeArea) {
     struct Case {
         int32_t sw, sh, dw, dh;
     } cases[] = {{1920, 1080, 640, 360}, {4000, 3000, 640, 480}, {1283, 721, 640, 359},
-                 {1500, 1001, 640, 427}, {999, 301, 640, 192},
-                 {7, 7, 3, 3},           {645, 7, 640, 6},      {5, 9, 7, 3},
-                 {2, 2, 4, 4},           {3, 5, 9, 11},         {100, 3, 10, 30}};
+                 {1500, 1001, 640, 427}, {999, 301, 640, 192},   {7, 7, 3, 3},
+                 {645, 7, 640, 6},       {5, 9, 7, 3},           {2, 2, 4, 4},
+                 {3, 5, 9, 11},          {100, 3, 10, 30}};
     uint32_t s = 7;
     for (const Case& c : cases) {
         std::vector<uint8_t> px(static_cast<size_t>(3) * c.sw * c.sh);
@@ -125,8 +125,8 @@ TEST(ResizeAreaRows, SameBytesAsResizeArea) {
         const int32_t pitch = 3 * c.dw + 4;
         std::vector<uint8_t> expected(static_cast<size_t>(pitch) * c.dh, 0x5A);
         std::vector<uint8_t> actual(expected.size(), 0x5A);
-        ASSERT_EQ(
-            ResizeArea(px.data(), c.sw, c.sh, 3 * c.sw, expected.data(), c.dw, c.dh, pitch), 0);
+        ASSERT_EQ(ResizeArea(px.data(), c.sw, c.sh, 3 * c.sw, expected.data(), c.dw, c.dh, pitch),
+                  0);
         const int32_t span = AreaResizeRowSpan(c.sh, c.dh);
         ASSERT_GT(span, 0);
         CheckedRows rows(px, c.sw, span);

@@ -14,8 +14,8 @@
 
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
-#include "image/runtime_logger.h"
 #include "common/test_images.h"
+#include "image/runtime_logger.h"
 
 namespace ORVA {
 namespace {
@@ -57,9 +57,12 @@ protected:
 };
 
 TEST_F(LoggerTest, PropertyMustBeExactlyOne) {
-    struct Case { const char* value; bool enabled; };
-    const Case cases[] = {{"1", true}, {"true", false}, {"01", false}, {"1 ", false},
-                          {"0", false}, {"", false}, {nullptr, false}};
+    struct Case {
+        const char* value;
+        bool enabled;
+    };
+    const Case cases[] = {{"1", true},  {"true", false}, {"01", false},   {"1 ", false},
+                          {"0", false}, {"", false},     {nullptr, false}};
     for (const Case& c : cases) {
         if (c.value)
             setenv("ORVA_TEST_LOG_SWITCH", c.value, 1);
@@ -127,20 +130,23 @@ TEST_F(LoggerTest, RecordsHaveExactText) {
 
 TEST_F(LoggerTest, DumpSizesByFormat) {
     std::vector<uint8_t> block(640 * 480 * 3, 0x5A);
-    struct Case { int32_t format, stride, s0, s1, s2; size_t bytes; };
+    struct Case {
+        int32_t format, stride, s0, s1, s2;
+        size_t bytes;
+    };
     const Case cases[] = {
-        {0, 640, 640, 0, 0, 307200},     // grey: height x nStride
-        {1, 0, 640, 640, 0, 460800},     // NV21: luma + half-height chroma
+        {0, 640, 640, 0, 0, 307200},  // grey: height x nStride
+        {1, 0, 640, 640, 0, 460800},  // NV21: luma + half-height chroma
         {2, 0, 640, 640, 0, 460800},
-        {3, 0, 100, 200, 300, 288000},   // three full-height planes
+        {3, 0, 100, 200, 300, 288000},  // three full-height planes
         {4, 0, 1920, 0, 0, 921600},
-        {9, 640, 640, 640, 640, 0},      // unknown: empty file
+        {9, 640, 640, 640, 640, 0},  // unknown: empty file
         // Known formats never dump past the block their record describes:
         // nStride beyond the pitch, unused pitches of packed formats, the
         // half chroma row of an odd height, a record the operations refuse.
         {0, 1920, 640, 0, 0, 307200},
         {4, 0, 1920, 1920, 1920, 921600},
-        {3, 0, 100, -200, 300, 0},       // a negative pitch describes no memory
+        {3, 0, 100, -200, 300, 0},           // a negative pitch describes no memory
         {7, 0, INT32_MAX, INT32_MAX, 9, 0},  // beyond 2^31 - 1 bytes
         {0, 640, 0, 0, 0, 0},
         {4, 1920, 1919, 0, 0, 0},
@@ -220,8 +226,8 @@ class LoggerLinkTest : public LoggerTest {
 protected:
     void SetUp() override {
         LoggerTest::SetUp();
-        dir = TempDir() + "/links_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir =
+            TempDir() + "/links_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         Clear();
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         victim = dir + "/victim";
@@ -234,9 +240,7 @@ protected:
             unlink((dir + n).c_str());
         rmdir(dir.c_str());
     }
-    void WriteVictim() {
-        std::ofstream(victim, std::ios::binary) << "keep me";
-    }
+    void WriteVictim() { std::ofstream(victim, std::ios::binary) << "keep me"; }
     // Every kind of record, the raw dump included.
     void LogEverything(RuntimeLogger& l) {
         uint8_t px[16];
@@ -267,9 +271,12 @@ TEST_F(LoggerLinkTest, NeverWritesThroughALinkOrSpecialFile) {
         if (kind != kDanglingLink) WriteVictim();
         const std::string target = kind == kDanglingLink ? dir + "/absent" : victim;
         for (const std::string& p : {imagePath, logPath}) {
-            if (kind == kHardLink) ASSERT_EQ(link(target.c_str(), p.c_str()), 0);
-            else if (kind == kFifo) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);  // no reader: open must not block
-            else ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+            if (kind == kHardLink)
+                ASSERT_EQ(link(target.c_str(), p.c_str()), 0);
+            else if (kind == kFifo)
+                ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);  // no reader: open must not block
+            else
+                ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
         }
         RuntimeLogger l = Enabled();
         LogEverything(l);

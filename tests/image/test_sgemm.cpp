@@ -37,7 +37,8 @@ void Reference(int32_t M, int32_t N, int32_t K, float alpha, const float* A, int
             if (beta == 0.0f) r = 0.0f;
             for (int32_t k0 = 0; k0 < K; k0 += 128) {
                 float acc = 0.0f;
-                for (int32_t k = k0; k < K && k < k0 + 128; ++k) acc += A[i * lda + k] * B[k * ldb + j];
+                for (int32_t k = k0; k < K && k < k0 + 128; ++k)
+                    acc += A[i * lda + k] * B[k * ldb + j];
                 r = alpha * acc + (k0 == 0 ? beta : 1.0f) * r;
             }
         }
@@ -67,8 +68,8 @@ TEST(Sgemm, MatchesTripleLoopOverShapes) {
         sgemm_nn(s.M, s.N, s.K, s.alpha, A.data(), lda, B.data(), ldb, s.beta, R.data(), ldr);
         Reference(s.M, s.N, s.K, s.alpha, A.data(), lda, B.data(), ldb, s.beta, expect.data(), ldr);
         for (size_t i = 0; i < R.size(); ++i) {
-            ASSERT_EQ(Bits(R[i]), Bits(expect[i]))
-                << s.M << "x" << s.N << "x" << s.K << " at " << i << ": " << R[i] << " vs " << expect[i];
+            ASSERT_EQ(Bits(R[i]), Bits(expect[i])) << s.M << "x" << s.N << "x" << s.K << " at " << i
+                                                   << ": " << R[i] << " vs " << expect[i];
         }
     }
 }
@@ -120,8 +121,8 @@ TEST(Sgemm, BetaZeroClearsOnlyTheBlock) {
 }
 
 int g_tileCalls = 0;
-void MarkingKernel(int32_t, float, const float*, int32_t, const float*, int32_t, float,
-                   float* R, int32_t ldr) {
+void MarkingKernel(int32_t, float, const float*, int32_t, const float*, int32_t, float, float* R,
+                   int32_t ldr) {
     ++g_tileCalls;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) R[i * ldr + j] = 42.0f;

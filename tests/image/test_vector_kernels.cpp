@@ -94,9 +94,11 @@ TEST(Kernels, VectorAndScalarReductionsAgreeBitForBit) {
         const auto a = RandomFloats(n > 0 ? n : 1, 1 + n);
         const auto b = RandomFloats(n > 0 ? n : 1, 100 + n);
         EXPECT_EQ(Bits(DotProductVector(a.data(), b.data(), n)),
-                  Bits(DotProductScalar(a.data(), b.data(), n))) << n;
+                  Bits(DotProductScalar(a.data(), b.data(), n)))
+            << n;
         EXPECT_EQ(Bits(ComputeVectorDistanceVector(a.data(), b.data(), n)),
-                  Bits(ComputeVectorDistanceScalar(a.data(), b.data(), n))) << n;
+                  Bits(ComputeVectorDistanceScalar(a.data(), b.data(), n)))
+            << n;
         if (n <= 0) {
             EXPECT_EQ(DotProductVector(a.data(), b.data(), n), 0.0f);
             EXPECT_EQ(ComputeVectorDistanceVector(a.data(), b.data(), n), 0.0f);
@@ -206,10 +208,11 @@ TEST(Kernels, KMeansBinarizationStep) {
     const uint8_t src[12] = {0, 10, 200, 100, 77, 77, 50, 150, 0, 255, 77, 77};
     uint8_t dst[12];
     memset(dst, 0, sizeof dst);
-    dst[0] = 255;   // a zero pixel: cleared without counting as a change
-    dst[4] = 9;     // beyond the width: untouched
+    dst[0] = 255;  // a zero pixel: cleared without counting as a change
+    dst[4] = 9;    // beyond the width: untouched
     uint32_t sh, ch, sl, cl;
-    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl), 1u);
+    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl),
+              1u);
     const uint8_t expect[12] = {0, 0, 255, 0, 9, 0, 0, 255, 0, 255, 0, 0};
     EXPECT_EQ(memcmp(dst, expect, 12), 0);
     EXPECT_EQ(sh, 200u + 150u + 255u);
@@ -217,15 +220,18 @@ TEST(Kernels, KMeansBinarizationStep) {
     EXPECT_EQ(sl, 10u + 100u + 50u);
     EXPECT_EQ(cl, 3u);
     // Same threshold again: nothing changes class.
-    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl), 0u);
+    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl),
+              0u);
     // Inverted: the classes swap and every counted pixel changes.
-    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 1, 100, dst, &sh, &ch, &sl, &cl), 1u);
+    EXPECT_EQ(IterateKMeansBinarizationVector(src, w, h, stride, 1, 100, dst, &sh, &ch, &sl, &cl),
+              1u);
     EXPECT_EQ(sh, 10u + 100u + 50u);
     EXPECT_EQ(cl, 3u);
     EXPECT_EQ(dst[1], 255);
     EXPECT_EQ(dst[2], 0);
     // Zero size: accumulators cleared, 0 returned.
-    EXPECT_EQ(IterateKMeansBinarizationVector(src, 0, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl), 0u);
+    EXPECT_EQ(IterateKMeansBinarizationVector(src, 0, h, stride, 0, 100, dst, &sh, &ch, &sl, &cl),
+              0u);
     EXPECT_EQ(sh + ch + sl + cl, 0u);
 
     for (int32_t invert : {0, 1}) {

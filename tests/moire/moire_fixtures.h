@@ -59,7 +59,8 @@ inline void AddDotNoise(uint8_t* plane, int32_t stride, int32_t x0, int32_t y0, 
                         int32_t y1, int32_t amplitude) {
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
-            uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+            uint32_t h =
+                (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
             h ^= h >> 13;
             h *= 0x5bd1e995u;
             h ^= h >> 15;

@@ -21,11 +21,9 @@ struct SingleCase {
 
 TEST(SpectrumWorkspace, SingleLayoutRoundsUpToPowersOfTwo) {
     const SingleCase cases[] = {
-        {700, 1000, 1024, 1024},  // both rounded up
-        {512, 1024, 512, 1024},   // already powers of two
-        {3000, 4096, 4096, 4096},
-        {5, 3, 8, 4},
-        {1, 7, 0, 8},             // a single row has no spectrum
+        {700, 1000, 1024, 1024},                               // both rounded up
+        {512, 1024, 512, 1024},                                // already powers of two
+        {3000, 4096, 4096, 4096}, {5, 3, 8, 4}, {1, 7, 0, 8},  // a single row has no spectrum
     };
     for (const SingleCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -120,8 +118,8 @@ TEST(SpectrumWorkspace, ReleaseIsSafeAndIdempotent) {
 // Spectrum of a width x height plane through the forward transform.
 std::vector<float> Spectrum(const moiretest::TestImage& img, int32_t width, int32_t height) {
     std::vector<float> spectrum(static_cast<size_t>(2) * width * height);
-    EXPECT_EQ(0, vtxFFTu8(img.pixels.data(), width, height, img.image.nStrides[0],
-                          spectrum.data(), 8 * width));
+    EXPECT_EQ(0, vtxFFTu8(img.pixels.data(), width, height, img.image.nStrides[0], spectrum.data(),
+                          8 * width));
     return spectrum;
 }
 
@@ -170,7 +168,8 @@ TEST(DisplaySpectrum, CosineShowsOneBrightSpotAboveTheCentre) {
 // A 64 x 64 display of 128 with the given bright pixels.
 std::vector<float> Display(const std::vector<std::array<int32_t, 3>>& bright) {
     std::vector<float> d(64 * 64, 128.0f);
-    for (const auto& b : bright) d[static_cast<size_t>(b[1]) * 64 + b[0]] = static_cast<float>(b[2]);
+    for (const auto& b : bright)
+        d[static_cast<size_t>(b[1]) * 64 + b[0]] = static_cast<float>(b[2]);
     return d;
 }
 
@@ -186,7 +185,11 @@ TEST(SpectralPeaks, CountingAndPainting) {
     const Case cases[] = {
         {"nothing above threshold", {{{50, 50, 170}}}, 3, 0.25f, 0},
         {"one spot", {{{50, 50, 200}}}, 3, 0.25f, 1},
-        {"two pixels closer than the margin count once", {{{50, 50, 200}, {52, 51, 220}}}, 3, 0.25f, 1},
+        {"two pixels closer than the margin count once",
+         {{{50, 50, 200}, {52, 51, 220}}},
+         3,
+         0.25f,
+         1},
         {"two separate spots", {{{50, 50, 200}, {10, 12, 220}}}, 3, 0.25f, 2},
         {"inside the central disc", {{{40, 32, 250}}}, 3, 0.25f, 0},
         {"just outside the central disc", {{{43, 32, 250}}}, 3, 0.25f, 1},
@@ -214,7 +217,8 @@ TEST(SpectralPeaks, QuietDisplayIsLeftUnpaintedAndSpotsArePaintedAsDiscs) {
     for (int32_t y = 0; y < 64; ++y)
         for (int32_t x = 0; x < 64; ++x) {
             const int32_t d2 = (x - 50) * (x - 50) + (y - 50) * (y - 50);
-            ASSERT_EQ(d2 <= 9, d[static_cast<size_t>(y) * 64 + x] == kSpectrumMarker) << x << "," << y;
+            ASSERT_EQ(d2 <= 9, d[static_cast<size_t>(y) * 64 + x] == kSpectrumMarker)
+                << x << "," << y;
         }
 }
 
@@ -242,7 +246,8 @@ TEST(SpectralMasks, KeepAndRemoveAreComplementaryAndUnshiftMatchesFrequencies) {
     // for frequency (r, c), i.e. position ((r + H/2) mod H, (c + W/2) mod W).
     std::vector<float> centred(static_cast<size_t>(H) * stride, -1.0f);
     for (int32_t r = 0; r < H; ++r)
-        for (int32_t c = 0; c < W; ++c) centred[static_cast<size_t>(r) * stride + c] = r * 100.0f + c;
+        for (int32_t c = 0; c < W; ++c)
+            centred[static_cast<size_t>(r) * stride + c] = r * 100.0f + c;
     std::vector<float> unshifted = centred;
     UnshiftDisplay(unshifted.data(), H, W, stride);
     for (int32_t r = 0; r < H; ++r)

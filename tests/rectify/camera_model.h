@@ -39,8 +39,8 @@ inline Mat3 Inverse(const Mat3& m) {
 // centred on the optical axis at the distance that makes it `fill` of the
 // photo height when frontal, rotated by the tilt, seen with focal length f
 // and the principal point at the photo centre.
-inline Mat3 PageToPhoto(double pageW, double pageH, int photoW, int photoH, double f,
-                        const Tilt& t, double fill = 0.8) {
+inline Mat3 PageToPhoto(double pageW, double pageH, int photoW, int photoH, double f, const Tilt& t,
+                        double fill = 0.8) {
     const double d2r = M_PI / 180.0;
     const double cp = cos(t.pitch * d2r), sp = sin(t.pitch * d2r);
     const double cy = cos(t.yaw * d2r), sy = sin(t.yaw * d2r);

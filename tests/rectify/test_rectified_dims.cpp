@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_model.h"
 #include "image/fast_math.h"
 #include "rectify/rectify.h"
 #include "rectify_fixture.h"
-#include "camera_model.h"
 
 namespace rectify_test {
 namespace {
@@ -175,8 +175,8 @@ TEST_F(RectifiedDims, RecoversAspectRatioOverCameraTilts) {
     const int pageW = 800, pageH = 1131;  // A4 proportions
     const double truth = double(pageW) / pageH;
     const Tilt tilts[] = {
-        {15, 10, 0}, {25, 15, 5},  {35, 20, -5}, {20, -25, 10},
-        {40, 30, 0}, {10, 35, 3},  {30, -12, -8}, {-25, 18, 2},
+        {15, 10, 0}, {25, 15, 5}, {35, 20, -5},  {20, -25, 10},
+        {40, 30, 0}, {10, 35, 3}, {30, -12, -8}, {-25, 18, 2},
     };
     Image img = SizeOnly(photoW, photoH);
     double worst = 0.0;

@@ -61,7 +61,8 @@ TEST_F(RectifiedWarp, IdentityRegionCopiesTopLeftBlock) {
     // trip through RGB888.
     TestImage nv(FORMAT_NV21, 64, 48);
     orva_test::Paint(nv, [](int x, int y) {
-        return Rgb{static_cast<uint8_t>(100 + (x * 3) % 60), static_cast<uint8_t>(110 + (y * 5) % 50),
+        return Rgb{static_cast<uint8_t>(100 + (x * 3) % 60),
+                   static_cast<uint8_t>(110 + (y * 5) % 50),
                    static_cast<uint8_t>(120 + ((x + y) * 2) % 40)};
     });
     TestImage out(FORMAT_NV21, 32, 24);
@@ -82,10 +83,10 @@ TEST_F(RectifiedWarp, IdentityRegionCopiesTopLeftBlock) {
 // identity block.
 TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
     const RegionCandidate regions[] = {
-        Region({9, 7, 50, 11, 47, 38, 12, 35}),   // inside, one pixel of margin
-        Region({0, 3, 56, 0, 58, 44, 1, 46}),      // on the image's edges
-        Region({-6, 5, 52, -4, 66, 49, 3, 40}),    // partly outside
-        Region({0, 0, 31, 0, 31, 23, 0, 23}),      // identity block
+        Region({9, 7, 50, 11, 47, 38, 12, 35}),  // inside, one pixel of margin
+        Region({0, 3, 56, 0, 58, 44, 1, 46}),    // on the image's edges
+        Region({-6, 5, 52, -4, 66, 49, 3, 40}),  // partly outside
+        Region({0, 0, 31, 0, 31, 23, 0, 23}),    // identity block
     };
     for (int32_t format : {FORMAT_NV21, FORMAT_GRAY, FORMAT_RGBA8888}) {
         for (int32_t h : {48, 47}) {
@@ -185,12 +186,13 @@ TEST_F(RectifiedWarp, RegionsStopAtTheFirstFailure) {
     const TestImage in = PatternImage(FORMAT_RGB888, 64, 48);
     std::vector<RegionCandidate> r = {FullRegion(32, 24), FullRegion(32, 24), FullRegion(32, 24)};
     {
-        TestImage a(FORMAT_RGB888, 32, 24), b(FORMAT_RGB888, 100, 24, 300), c(FORMAT_RGB888, 32, 24, 0, 0, 7);
+        TestImage a(FORMAT_RGB888, 32, 24), b(FORMAT_RGB888, 100, 24, 300),
+            c(FORMAT_RGB888, 32, 24, 0, 0, 7);
         Image outs[3] = {a.img, b.img, c.img};
         EXPECT_EQ(ic.GetRectifiedImages(const_cast<Image*>(&in.img), 3, r.data(), outs),
                   ERROR_UNSUPPORTED);
         EXPECT_EQ(memcmp(a.Row(10), in.Row(10), 96), 0);  // earlier region filled
-        for (uint8_t v : c.block) ASSERT_EQ(v, 7);         // later one untouched
+        for (uint8_t v : c.block) ASSERT_EQ(v, 7);        // later one untouched
     }
     {
         TestImage a(FORMAT_RGB888, 32, 24);
@@ -296,13 +298,14 @@ TEST_F(RectifiedWarp, LogsInputAndFirstOutput) {
     RegionCandidate r = Region({3, 2, 40, 5, 42, 30, 1, 33});
     ASSERT_EQ(ic.GetRectifiedImages(const_cast<Image*>(&in.img), 1, &r, &out.img), SUCCESS);
     const std::string log = LogText();
-    for (const char* s : {"GetRectifiedImages:input", "input image", "numOfRegions",
-                          "pRegions[0]", "GetRectifiedImages:output", "out image"}) {
+    for (const char* s : {"GetRectifiedImages:input", "input image", "numOfRegions", "pRegions[0]",
+                          "GetRectifiedImages:output", "out image"}) {
         EXPECT_NE(log.find(s), std::string::npos) << s;
     }
     // A failing call logs its input but no output.
     TestImage bad(FORMAT_RGB888, 100, 24, 300);
-    EXPECT_EQ(ic.GetRectifiedImages(const_cast<Image*>(&in.img), 1, &r, &bad.img), ERROR_UNSUPPORTED);
+    EXPECT_EQ(ic.GetRectifiedImages(const_cast<Image*>(&in.img), 1, &r, &bad.img),
+              ERROR_UNSUPPORTED);
     const std::string log2 = LogText();
     EXPECT_NE(log2.find("GetRectifiedImages:input"), std::string::npos);
     EXPECT_EQ(log2.find("GetRectifiedImages:output"), std::string::npos);

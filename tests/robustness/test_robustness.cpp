@@ -177,15 +177,17 @@ RegionCandidate RunEverything(ImageCorrection* ic, Frame& f) {
     uint16_t n = 0;
     Rect roi{0, 0, f.image.nWidth, f.image.nHeight};
     ic->GetRegionCandidates(&f.image, roi, 0, 4, &n, cands);
-    ic->GetRegionCandidates(&f.image, roi, 1, 4, &n, cands);                // bad mode
+    ic->GetRegionCandidates(&f.image, roi, 1, 4, &n, cands);                  // bad mode
     ic->GetRegionCandidates(&f.image, Rect{-5, 0, 10, 10}, 0, 4, &n, cands);  // bad roi
     Rect dims{};
     ic->GetRecitifiedImageDims(&f.image, 1, cands, 0, &dims);
     if (dims.nWidth > 0 && dims.nHeight > 0 && dims.nWidth <= 4096 && dims.nHeight <= 4096) {
-        Output out(dims.nWidth, dims.nHeight, f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+        Output out(dims.nWidth, dims.nHeight,
+                   f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
         ic->GetRectifiedImages(&f.image, 1, cands, &out.image);
         Output enhanced(dims.nWidth, dims.nHeight, out.image.sFormat);
-        for (int32_t mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO})
+        for (int32_t mode :
+             {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO})
             ic->EnhanceImage(&out.image, 0, 0, mode, &enhanced.image);
     }
     Output bad(100, 10, FORMAT_RGB888);  // width not a multiple of 8
@@ -193,7 +195,8 @@ RegionCandidate RunEverything(ImageCorrection* ic, Frame& f) {
     uint8_t moire = 0;
     RegionCandidate region{};
     ic->DetectMoirePattern(&f.image, &moire, &region);
-    Output demoired(f.image.nWidth, f.image.nHeight, f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+    Output demoired(f.image.nWidth, f.image.nHeight,
+                    f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
     ic->EnhanceImage(&f.image, 0, 0, ENHANCE_MODE_DEMOIRE, &demoired.image);
     ic->EnhanceImage(nullptr, 0, 0, 0, &demoired.image);
     ic->DetectMoirePattern(nullptr, &moire, nullptr);
@@ -339,7 +342,8 @@ uint64_t IndependentOutputs(ImageCorrection* ic, Frame& f) {
     auto mix = [&](const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
     };
-    Output out(w / 2 & ~7, h / 2 & ~1, f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+    Output out(w / 2 & ~7, h / 2 & ~1,
+               f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
     hash ^= ic->GetRectifiedImages(&f.image, 1, &quad, &out.image);
     mix(out.block);
     for (int32_t mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO,
@@ -363,7 +367,7 @@ TEST(Threads, TwoObjectsOnTwoThreads) {
     Context* ctx = Context::newInstance(OPERATION_MODE_DEFAULT);
     struct Result {
         std::vector<uint64_t> independent;
-        std::vector<int32_t> corners;  // best candidate of every search
+        std::vector<int32_t> corners;        // best candidate of every search
         std::vector<float> sceneCandidates;  // every candidate of the scene searches
         size_t searches = 0;
     };

@@ -17,11 +17,13 @@ struct OpenMpLimit {
     OpenMpLimit() {
         if (getenv("OMP_THREAD_LIMIT") != nullptr) return;
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string all((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         std::vector<std::string> args;
         for (size_t start = 0; start < all.size();) {
             const size_t end = all.find('\0', start);
-            args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            args.push_back(
+                all.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (end == std::string::npos) break;
             start = end + 1;
         }

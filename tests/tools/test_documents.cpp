@@ -87,9 +87,11 @@ const FlatPage& SeedPage() {
         FlatPage p;
         // Tests run as parallel processes: each renders its own copy.
         const std::string dir = TempDir("documents_page_" + std::to_string(getpid()));
-        EXPECT_EQ(Shell("'" + kMaker + "' --seed 5 '" + dir + "/p.jpg' '" + dir + "/p.json' --flat-out '" +
-                        dir + "/flat.png' --words-out '" + dir + "/words.json'").code,
-                  0);
+        EXPECT_EQ(
+            Shell("'" + kMaker + "' --seed 5 '" + dir + "/p.jpg' '" + dir +
+                  "/p.json' --flat-out '" + dir + "/flat.png' --words-out '" + dir + "/words.json'")
+                .code,
+            0);
         cv::Mat bgr = cv::imread(dir + "/flat.png");
         if (!bgr.empty()) cv::cvtColor(bgr, p.rgb, cv::COLOR_BGR2RGB);
         p.words = DrawnWords(ReadAll(dir + "/words.json"));
@@ -232,7 +234,8 @@ TEST(PdfDocument, PagesPassTheCheckAndRenderBack) {
     // and the renderer's resampling (a mean of 1 to 2.5 levels).
     ASSERT_EQ(Shell("pdftoppm -png -r 150 -f 1 -l 1 '" + path + "' '" + dir + "/p1'").code, 0);
     ASSERT_EQ(Shell("pdftoppm -png -scale-to-x 400 -scale-to-y 600 -f 2 -l 2 '" + path + "' '" +
-                    dir + "/p2'").code,
+                    dir + "/p2'")
+                  .code,
               0);
     auto meanDiff = [](const cv::Mat& a, const cv::Mat& b) {
         cv::Mat diff;
@@ -242,9 +245,13 @@ TEST(PdfDocument, PagesPassTheCheckAndRenderBack) {
     std::vector<uchar> coded;
     cv::imencode(".jpg", page.rgb, coded, {cv::IMWRITE_JPEG_QUALITY, 90});
     const double jpegError = meanDiff(cv::imdecode(coded, cv::IMREAD_UNCHANGED), page.rgb);
-    struct Back { std::string file; cv::Mat want; double codingError; };
-    for (const Back& b : {Back{dir + "/p1-1.png", page.rgb, jpegError},
-                          Back{dir + "/p2-2.png", picture, 0.0}}) {
+    struct Back {
+        std::string file;
+        cv::Mat want;
+        double codingError;
+    };
+    for (const Back& b :
+         {Back{dir + "/p1-1.png", page.rgb, jpegError}, Back{dir + "/p2-2.png", picture, 0.0}}) {
         cv::Mat got = cv::imread(b.file);
         ASSERT_FALSE(got.empty()) << b.file;
         cv::cvtColor(got, got, cv::COLOR_BGR2RGB);
@@ -285,14 +292,22 @@ TEST(PdfDocument, FailuresAreReportedAndLeaveNoFile) {
 }
 
 TEST(PdfDocument, TextLayerEncoding) {
-    struct Case { const char* utf8; const char* ansi; };
+    struct Case {
+        const char* utf8;
+        const char* ansi;
+    };
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xE9"},
-        {"\xE2\x82\xAC" "5", "\x80" "5"},                      // the euro sign
-        {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},           // curly quotes
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},                   // no Latin form
-        {"a\xFF" "b\xC3", "a?b?"},                            // broken UTF-8
+        {"\xE2\x82\xAC"
+         "5",
+         "\x80"
+         "5"},                                       // the euro sign
+        {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},  // curly quotes
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},          // no Latin form
+        {"a\xFF"
+         "b\xC3",
+         "a?b?"},  // broken UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(orvatool::ToWinAnsi(c.utf8), c.ansi) << c.utf8;
 }

@@ -41,7 +41,7 @@ TEST(RectifyTool, FlattensTheSamplePageInBothFormats) {
     for (const char* format : {"rgb", "nv21"}) {
         const std::string out = OutPath(std::string("rectify_") + format + ".png");
         const ToolRun r = Rectify("'" + kSample + "' --corners " + kCorners + " -o '" + out +
-                              "' --format " + format + " --json");
+                                  "' --format " + format + " --json");
         ASSERT_EQ(r.code, 0) << format;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"width\":(\\d+),\"height\":(\\d+)")))
@@ -65,11 +65,12 @@ TEST(RectifyTool, FlattensTheSamplePageInBothFormats) {
 TEST(RectifyTool, CommandLineErrors) {
     const std::string out = OutPath("rectify_err.png");
     const std::string image = "'" + kSample + "'";
-    EXPECT_EQ(Rectify(image + " -o '" + out + "'").code, 2);                      // no corners
+    EXPECT_EQ(Rectify(image + " -o '" + out + "'").code, 2);  // no corners
     EXPECT_EQ(Rectify(image + " --corners 1,2,3,4,5,6,7 -o '" + out + "'").code, 2);
     EXPECT_EQ(Rectify(image + " --corners a,b,c,d,e,f,g,h -o '" + out + "'").code, 2);
-    EXPECT_EQ(Rectify(image + " --corners " + kCorners).code, 2);               // no output
-    EXPECT_EQ(Rectify(image + " --corners " + kCorners + " -o '" + out + "' --format gray").code, 2);
+    EXPECT_EQ(Rectify(image + " --corners " + kCorners).code, 2);  // no output
+    EXPECT_EQ(Rectify(image + " --corners " + kCorners + " -o '" + out + "' --format gray").code,
+              2);
     EXPECT_EQ(Rectify(image + " --corners " + kCorners + " -o '" + out + "' --bogus 1").code, 2);
     EXPECT_EQ(Rectify("/nonexistent.jpg --corners " + kCorners + " -o '" + out + "'").code, 3);
     EXPECT_EQ(Rectify(image + " --corners " + kCorners + " -o /nonexistent-dir/x.png").code, 4);

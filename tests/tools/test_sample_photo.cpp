@@ -98,7 +98,8 @@ TEST(SamplePhoto, SeededSetHasFlatPagesWhoseWordBoxesHoldTheInk) {
         EXPECT_LT(inkOutside, 0.01);
         // The photo's corners lie inside the photo, the labels name the photo.
         const std::string labels = ReadAll(dir + "/photo_" + stem + ".json");
-        EXPECT_NE(labels.find(std::string("\"file\": \"photo_") + stem + ".jpg\""), std::string::npos);
+        EXPECT_NE(labels.find(std::string("\"file\": \"photo_") + stem + ".jpg\""),
+                  std::string::npos);
         auto c = Arrays(labels, "corners", 8);
         ASSERT_EQ(c.size(), 1u);
         for (int i = 0; i < 4; ++i) {
@@ -153,7 +154,10 @@ TEST(SamplePhoto, LightOptionsChangeThePhotoNotThePageOrItsCorners) {
 TEST(SamplePhoto, RefusesBadArguments) {
     const std::string dir = TempDir("sample_photo_args");
     const std::string out = "'" + dir + "/p.jpg' '" + dir + "/p.json'";
-    struct Case { std::string args; int code; };
+    struct Case {
+        std::string args;
+        int code;
+    };
     const Case cases[] = {
         {"", 2},
         {out + " --shadow 0.3", 2},  // light options need a seed

@@ -59,7 +59,8 @@ TEST(ScanBatch, SummaryLinesNameEachOutcomeInInputOrder) {
 // The line without its timing and with the output folder's name taken out.
 std::string Comparable(std::string line, const std::string& out) {
     line = line.substr(0, line.find(",\"timing_ms\""));
-    for (size_t at; (at = line.find(out)) != std::string::npos;) line.replace(at, out.size(), "OUT");
+    for (size_t at; (at = line.find(out)) != std::string::npos;)
+        line.replace(at, out.size(), "OUT");
     return line;
 }
 
@@ -74,8 +75,8 @@ TEST(ScanBatch, ResultsDoNotDependOnTheWorkerCount) {
     std::vector<std::string> lines[2];
     const std::string outs[2] = {TempDir("batch_jobs_1"), TempDir("batch_jobs_4")};
     for (int k = 0; k < 2; ++k) {
-        ToolRun r = Exec("scan " + Quote(in) + " -o " + Quote(outs[k]) + " --jobs " +
-                         (k ? "4" : "1"));
+        ToolRun r =
+            Exec("scan " + Quote(in) + " -o " + Quote(outs[k]) + " --jobs " + (k ? "4" : "1"));
         ASSERT_EQ(r.code, 0) << r.err;
         lines[k] = Lines(ReadAll(outs[k] + "/summary.jsonl"));
     }
@@ -159,9 +160,9 @@ TEST(ScanBatch, RefusesToLoseData) {
     EXPECT_FALSE(FileExists(out + "/summary.jsonl"));
     close(fd);
 
-    for (const std::string& args : {Quote(in) + " -o " + Quote(in),
-                                    Quote(in + "/p10.jpg") + " " + Quote(kSample) + " -o " +
-                                        Quote(in + "/.")}) {
+    for (const std::string& args :
+         {Quote(in) + " -o " + Quote(in),
+          Quote(in + "/p10.jpg") + " " + Quote(kSample) + " -o " + Quote(in + "/.")}) {
         r = Exec("scan " + args + " --enhance none");
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_NE(r.err.find("is an input folder"), std::string::npos) << r.err;

@@ -80,22 +80,24 @@ std::vector<cv::Size2d> PdfPageSizes(const std::string& pdf) {
     std::istringstream in(Sh("pdfinfo -f 1 -l 1000 '" + pdf + "'").out);
     for (std::string line; std::getline(in, line);) {
         double w, h;
-        if (std::sscanf(line.c_str(), "Page %*d size: %lf x %lf", &w, &h) == 2) sizes.push_back({w, h});
+        if (std::sscanf(line.c_str(), "Page %*d size: %lf x %lf", &w, &h) == 2)
+            sizes.push_back({w, h});
     }
     return sizes;
 }
 
 TEST(ScanDocuments, SamplePhotoBecomesASearchablePdfAndText) {
     const std::string dir = TempDir("scan_doc_sample");
-    Output r = Scan("'" + kExamples + "/sample_photo.jpg' -o '" + dir + "/scan.pdf' --ocr eng --text '" +
-                    dir + "/scan.txt' --json");
+    Output r = Scan("'" + kExamples + "/sample_photo.jpg' -o '" + dir +
+                    "/scan.pdf' --ocr eng --text '" + dir + "/scan.txt' --json");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("\"rotation\":0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ocr\":{\"language\":\"eng\""), std::string::npos) << r.out;
     EXPECT_GT(Numbers(r.out, "words", 1).at(0), 100);
     EXPECT_GT(Numbers(r.out, "mean_confidence", 1).at(0), 80);
     // Upright already: the page's corners are the best candidate's.
-    EXPECT_EQ(Numbers(r.out, "corners", 8), Numbers(r.out.substr(r.out.find("\"page\":")), "corners", 8));
+    EXPECT_EQ(Numbers(r.out, "corners", 8),
+              Numbers(r.out.substr(r.out.find("\"page\":")), "corners", 8));
 
     const std::string pdf = dir + "/scan.pdf";
     EXPECT_EQ(Sh("qpdf --check '" + pdf + "'").code, 0);
@@ -109,13 +111,17 @@ TEST(ScanDocuments, SamplePhotoBecomesASearchablePdfAndText) {
 
 TEST(ScanDocuments, TurnedPagesComeOutUpright) {
     const std::string dir = TempDir("scan_doc_turned");
-    struct Case { int turn; int rotation; };
+    struct Case {
+        int turn;
+        int rotation;
+    };
     for (const Case c : {Case{90, 270}, Case{180, 180}, Case{270, 90}}) {
         SCOPED_TRACE(c.turn);
         const std::string photo = dir + "/p" + std::to_string(c.turn) + ".jpg";
         const std::string labels = dir + "/p" + std::to_string(c.turn) + ".json";
         ASSERT_EQ(Sh("'" + kMaker + "' --seed 21 --turn " + std::to_string(c.turn) + " '" + photo +
-                     "' '" + labels + "'").code,
+                     "' '" + labels + "'")
+                      .code,
                   0);
         Output r = Scan("'" + photo + "' -o '" + dir + "/page.png' --json");
         ASSERT_EQ(r.code, 0) << r.out;
@@ -162,10 +168,13 @@ TEST(ScanDocuments, BatchPdfHasAPagePerPhotoInInputOrder) {
         ASSERT_EQ(Scan("'" + in + "/" + name + ".jpg' -o '" + png + "'").code, 0);
         cv::Mat want = cv::imread(png);
         ASSERT_FALSE(want.empty());
-        EXPECT_NEAR(sizes[page - 1].width / sizes[page - 1].height, double(want.cols) / want.rows, 0.002);
+        EXPECT_NEAR(sizes[page - 1].width / sizes[page - 1].height, double(want.cols) / want.rows,
+                    0.002);
         const std::string p = std::to_string(page);
-        ASSERT_EQ(Sh("pdftoppm -png -f " + p + " -l " + p + " -scale-to-x " + std::to_string(want.cols) +
-                     " -scale-to-y " + std::to_string(want.rows) + " '" + pdf + "' '" + out + "/r" + p + "'").code,
+        ASSERT_EQ(Sh("pdftoppm -png -f " + p + " -l " + p + " -scale-to-x " +
+                     std::to_string(want.cols) + " -scale-to-y " + std::to_string(want.rows) +
+                     " '" + pdf + "' '" + out + "/r" + p + "'")
+                      .code,
                   0);
         cv::Mat got = cv::imread(out + "/r" + p + "-" + p + ".png");
         ASSERT_EQ(got.size(), want.size());
@@ -196,14 +205,19 @@ TEST(ScanDocuments, FolderBatchTextAndLosslessPdf) {
 TEST(ScanDocuments, RefusesOptionsThatDoNotFit) {
     const std::string dir = TempDir("scan_doc_args");
     const std::string photo = "'" + kExamples + "/sample_photo.jpg'";
-    struct Case { std::string args; int code; const char* says; };
+    struct Case {
+        std::string args;
+        int code;
+        const char* says;
+    };
     const Case cases[] = {
         {photo + " -o '" + dir + "/p.png' --text '" + dir + "/t.txt'", 2, "--text needs --ocr"},
         {photo + " -o '" + dir + "/p.png' --ocr 'x y'", 2, "--ocr takes"},
         {photo + " -o '" + dir + "/p.png' --orient sideways", 2, "--orient must be"},
         {photo + " -o '" + dir + "/p.pdf' --dpi 0", 2, "--dpi"},
         {photo + " -o '" + dir + "/p.png' --lossless", 2, "are for a PDF"},
-        {"'" + kExamples + "' -o '" + dir + "/o' --ocr eng --text '" + dir + "/t.txt'", 2, "--text is for one photo"},
+        {"'" + kExamples + "' -o '" + dir + "/o' --ocr eng --text '" + dir + "/t.txt'", 2,
+         "--text is for one photo"},
         {photo + " -o '" + dir + "/p.png' --ocr qqq", 1, "tesseract-ocr-qqq"},
     };
     for (const Case& c : cases) {

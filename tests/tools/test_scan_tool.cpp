@@ -14,7 +14,9 @@ namespace {
 
 using namespace tooltest;
 
-struct Pt { double x, y; };
+struct Pt {
+    double x, y;
+};
 
 // Area of the intersection of two convex quadrilaterals by clipping
 // (Sutherland-Hodgman), and Jaccard index from it.
@@ -85,8 +87,8 @@ std::vector<Pt> ParseCorners(const std::string& json, const std::string& key) {
 
 TEST(ScanTool, FindsThePageOfTheSamplePhoto) {
     const std::string dir = TempDir("scan_sample");
-    ToolRun r = Exec("scan '" + kExamples + "/sample_photo.jpg' -o '" + dir + "/page.png' --overlay '" +
-                 dir + "/found.png' --json");
+    ToolRun r = Exec("scan '" + kExamples + "/sample_photo.jpg' -o '" + dir +
+                     "/page.png' --overlay '" + dir + "/found.png' --json");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(FileExists(dir + "/page.png"));
     EXPECT_TRUE(FileExists(dir + "/found.png"));
@@ -127,7 +129,10 @@ TEST(ScanTool, TimingStagesAddUpToTheTotal) {
 TEST(ScanTool, ExitCodes) {
     const std::string dir = TempDir("scan_codes");
     std::ofstream(dir + "/bad.jpg") << "garbage";
-    struct Case { std::string args; int code; };
+    struct Case {
+        std::string args;
+        int code;
+    };
     const Case cases[] = {
         {"", 2},
         {"--help", 0},
@@ -190,14 +195,14 @@ TEST(ScanTool, EnhancementPathTakenAndReported) {
     for (const char* pair : {"auto color", "auto-clean clean"}) {
         const std::string names(pair), a = names.substr(0, names.find(' ')),
                                        b = names.substr(names.find(' ') + 1);
-        ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/a.png") +
-                       " --enhance " + a)
-                      .code,
-                  0);
-        ASSERT_EQ(Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/b.png") +
-                       " --enhance " + b)
-                      .code,
-                  0);
+        ASSERT_EQ(
+            Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/a.png") + " --enhance " + a)
+                .code,
+            0);
+        ASSERT_EQ(
+            Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/b.png") + " --enhance " + b)
+                .code,
+            0);
         EXPECT_EQ(ReadAll(dir + "/a.png"), ReadAll(dir + "/b.png")) << pair;
     }
     ToolRun text = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png"));
@@ -209,8 +214,8 @@ TEST(ScanTool, EnhancementPathTakenAndReported) {
 TEST(ScanTool, WholeImageFallbackIsReportedNotHidden) {
     const std::string dir = TempDir("scan_fallback");
     WriteFlatPicture(dir + "/flat.png", 64, 48);
-    ToolRun json = Exec("scan " + Quote(dir + "/flat.png") + " -o " + Quote(dir + "/p.png") +
-                        " --json");
+    ToolRun json =
+        Exec("scan " + Quote(dir + "/flat.png") + " -o " + Quote(dir + "/p.png") + " --json");
     EXPECT_EQ(json.code, 0);  // the page (the whole photo) is written
     EXPECT_EQ(JsonField(json.out, "found"), "false") << json.out;
     EXPECT_TRUE(FileExists(dir + "/p.png"));
@@ -226,7 +231,8 @@ TEST(ScanTool, WholeImageFallbackIsReportedNotHidden) {
 TEST(ScanTool, FailuresNameTheirStatus) {
     const std::string dir = TempDir("scan_status");
     std::ofstream(dir + "/bad.jpg") << "garbage";
-    ToolRun r = Exec("scan " + Quote(dir + "/bad.jpg") + " -o " + Quote(dir + "/p.png") + " --json");
+    ToolRun r =
+        Exec("scan " + Quote(dir + "/bad.jpg") + " -o " + Quote(dir + "/p.png") + " --json");
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(JsonField(r.out, "status"), "DECODE_FAILED") << r.out;
     EXPECT_NE(r.err.find("bad.jpg"), std::string::npos) << r.err;
@@ -281,9 +287,9 @@ TEST(ScanTool, CommandLineFaults) {
 
 // The sample photo with an EXIF block saying "rotate 90 degrees clockwise to view".
 std::string WithExifOrientation6(const std::string& jpeg) {
-    const unsigned char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,    // header, one entry
-                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,  // orientation 6
-                                  0, 0, 0, 0};
+    const unsigned char tiff[] = {'I',  'I',  42, 0, 8, 0, 0, 0, 1, 0,        // header, one entry
+                                  0x12, 0x01, 3,  0, 1, 0, 0, 0, 6, 0, 0, 0,  // orientation 6
+                                  0,    0,    0,  0};
     std::string app1 = "Exif";
     app1 += std::string(2, '\0');
     app1.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
@@ -335,12 +341,13 @@ TEST(ScanTool, DamagedAndOversizedPhotosAreRefused) {
     };
     for (const Case& c : cases) {
         const std::string photo = c.file[0] == '/' ? c.file : dir + "/" + c.file;
-        ToolRun r = Exec("scan " + Quote(photo) + " -o " + Quote(dir + "/p.png") + " --json " +
-                         c.options);
+        ToolRun r =
+            Exec("scan " + Quote(photo) + " -o " + Quote(dir + "/p.png") + " --json " + c.options);
         EXPECT_EQ(r.code, 3) << c.file << " " << c.options;
         EXPECT_EQ(JsonField(r.out, "status"), c.status) << c.file << " " << c.options;
         EXPECT_NE(r.err.find("cannot decode " + photo + ": " + c.message), std::string::npos)
-            << c.file << " " << c.options << "\n" << r.err;
+            << c.file << " " << c.options << "\n"
+            << r.err;
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;  // the message alone, no decoder log
         EXPECT_EQ(r.err.find("OpenCV"), std::string::npos) << r.err;
     }
@@ -348,10 +355,11 @@ TEST(ScanTool, DamagedAndOversizedPhotosAreRefused) {
     for (const char* cmd : {"info", "moire", "detect"}) {
         ToolRun r = Exec(std::string(cmd) + " " + Quote(dir + "/truncated.jpg"));
         EXPECT_EQ(r.code, 3) << cmd;
-        EXPECT_EQ(Lines(r.err), std::vector<std::string>{
-                                    "orva-scan: cannot decode " + dir +
-                                    "/truncated.jpg: truncated or corrupt JPEG data (Premature "
-                                    "end of JPEG file)"})
+        EXPECT_EQ(
+            Lines(r.err),
+            std::vector<std::string>{"orva-scan: cannot decode " + dir +
+                                     "/truncated.jpg: truncated or corrupt JPEG data (Premature "
+                                     "end of JPEG file)"})
             << cmd;
     }
     // The decoding path keeps the EXIF orientation.
@@ -380,9 +388,9 @@ TEST(ScanTool, PageFormatsAndTheInputIsKept) {
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"page.tif", "q50.jpg", "q95.JPEG"}));
 
     CopyFile(kSample, dir + "/photo.jpg");
-    for (const std::string& args : {"-o " + Quote(dir + "/photo.jpg"),
-                                    "-o " + Quote(dir + "/p.png") + " --overlay " +
-                                        Quote(dir + "/./photo.jpg")}) {
+    for (const std::string& args :
+         {"-o " + Quote(dir + "/photo.jpg"),
+          "-o " + Quote(dir + "/p.png") + " --overlay " + Quote(dir + "/./photo.jpg")}) {
         ToolRun r = Exec("scan " + Quote(dir + "/photo.jpg") + " " + args);
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_NE(r.err.find("is the input photo"), std::string::npos) << r.err;

@@ -30,9 +30,9 @@ inline const std::string kSample = kExamples + "/sample_photo.jpg";
 inline std::string TempDir(const std::string& name) {
     const char* base = std::getenv("ORVA_TEST_TMPDIR");
     std::string dir = std::string(base ? base : "/tmp") + "/" + name;
-    std::system(("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "' && mkdir -p '" +
-                 dir + "'")
-                    .c_str());
+    std::system(
+        ("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "' && mkdir -p '" + dir + "'")
+            .c_str());
     return dir;
 }
 

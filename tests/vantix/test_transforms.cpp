@@ -22,404 +22,466 @@
 namespace {
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
 }
 
 // Reference DFT in double precision; sign -1 forward, +1 inverse (unscaled).
 std::vector<std::complex<double>> RefDft(const std::vector<std::complex<double>>& x, int w, int h,
                                          int sign) {
-  std::vector<std::complex<double>> out(static_cast<size_t>(w) * h);
-  for (int k = 0; k < h; ++k) {
-    for (int l = 0; l < w; ++l) {
-      std::complex<double> s = 0;
-      for (int m = 0; m < h; ++m) {
-        for (int n = 0; n < w; ++n) {
-          const double a = sign * 2.0 * M_PI * (double(k) * m / h + double(l) * n / w);
-          s += x[m * w + n] * std::complex<double>(cos(a), sin(a));
+    std::vector<std::complex<double>> out(static_cast<size_t>(w) * h);
+    for (int k = 0; k < h; ++k) {
+        for (int l = 0; l < w; ++l) {
+            std::complex<double> s = 0;
+            for (int m = 0; m < h; ++m) {
+                for (int n = 0; n < w; ++n) {
+                    const double a = sign * 2.0 * M_PI * (double(k) * m / h + double(l) * n / w);
+                    s += x[m * w + n] * std::complex<double>(cos(a), sin(a));
+                }
+            }
+            out[k * w + l] = s;
         }
-      }
-      out[k * w + l] = s;
     }
-  }
-  return out;
+    return out;
 }
 
 TEST(VantixFft, ConstantImageHasOnlyTheDcTerm) {
-  const int w = 32, h = 16;
-  std::vector<uint8_t> flat(static_cast<size_t>(w + 5) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w + 5; ++x) flat[y * (w + 5) + x] = x < w ? 37 : 200;
-  }
-  const int dstStride = 8 * w + 24;
-  std::vector<float> spectrum(dstStride / 4 * h, -9.0f);
-  ASSERT_EQ(vtxFFTu8(flat.data(), w, h, w + 5, spectrum.data(), dstStride), 0);
-  EXPECT_FLOAT_EQ(spectrum[0], 37.0f * w * h);
-  EXPECT_FLOAT_EQ(spectrum[1], 0.0f);
-  for (int k = 0; k < h; ++k) {
-    for (int l = 0; l < w; ++l) {
-      if (k == 0 && l == 0) continue;
-      ASSERT_NEAR(spectrum[k * dstStride / 4 + 2 * l], 0.0f, 1e-2f);
-      ASSERT_NEAR(spectrum[k * dstStride / 4 + 2 * l + 1], 0.0f, 1e-2f);
+    const int w = 32, h = 16;
+    std::vector<uint8_t> flat(static_cast<size_t>(w + 5) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w + 5; ++x) flat[y * (w + 5) + x] = x < w ? 37 : 200;
     }
-    for (int f = 2 * w; f < dstStride / 4; ++f) ASSERT_EQ(spectrum[k * dstStride / 4 + f], -9.0f);
-  }
+    const int dstStride = 8 * w + 24;
+    std::vector<float> spectrum(dstStride / 4 * h, -9.0f);
+    ASSERT_EQ(vtxFFTu8(flat.data(), w, h, w + 5, spectrum.data(), dstStride), 0);
+    EXPECT_FLOAT_EQ(spectrum[0], 37.0f * w * h);
+    EXPECT_FLOAT_EQ(spectrum[1], 0.0f);
+    for (int k = 0; k < h; ++k) {
+        for (int l = 0; l < w; ++l) {
+            if (k == 0 && l == 0) continue;
+            ASSERT_NEAR(spectrum[k * dstStride / 4 + 2 * l], 0.0f, 1e-2f);
+            ASSERT_NEAR(spectrum[k * dstStride / 4 + 2 * l + 1], 0.0f, 1e-2f);
+        }
+        for (int f = 2 * w; f < dstStride / 4; ++f)
+            ASSERT_EQ(spectrum[k * dstStride / 4 + f], -9.0f);
+    }
 }
 
 TEST(VantixFft, MatchesTheDefinitionWithTheForwardSign) {
-  for (const auto& size : std::vector<std::pair<int, int>>{{5, 7}, {8, 4}, {6, 9}, {7, 6}, {1, 6}, {7, 1}, {2, 2}}) {
-    const int w = size.first, h = size.second;
-    const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(w) * h, w * 13 + h);
-    std::vector<float> spectrum(2 * w * h);
-    ASSERT_EQ(vtxFFTu8(img.data(), w, h, w, spectrum.data(), 8 * w), 0);
-    std::vector<std::complex<double>> x(img.begin(), img.end());
-    const auto ref = RefDft(x, w, h, -1);
-    for (int i = 0; i < w * h; ++i) {
-      ASSERT_NEAR(spectrum[2 * i], ref[i].real(), 1e-2) << w << "x" << h << " at " << i;
-      ASSERT_NEAR(spectrum[2 * i + 1], ref[i].imag(), 1e-2) << w << "x" << h << " at " << i;
+    for (const auto& size :
+         std::vector<std::pair<int, int>>{{5, 7}, {8, 4}, {6, 9}, {7, 6}, {1, 6}, {7, 1}, {2, 2}}) {
+        const int w = size.first, h = size.second;
+        const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(w) * h, w * 13 + h);
+        std::vector<float> spectrum(2 * w * h);
+        ASSERT_EQ(vtxFFTu8(img.data(), w, h, w, spectrum.data(), 8 * w), 0);
+        std::vector<std::complex<double>> x(img.begin(), img.end());
+        const auto ref = RefDft(x, w, h, -1);
+        for (int i = 0; i < w * h; ++i) {
+            ASSERT_NEAR(spectrum[2 * i], ref[i].real(), 1e-2) << w << "x" << h << " at " << i;
+            ASSERT_NEAR(spectrum[2 * i + 1], ref[i].imag(), 1e-2) << w << "x" << h << " at " << i;
+        }
     }
-  }
-  // A single bright pixel one column right of the origin: X(0, 1) =
-  // 100 exp(-2 pi i / W), so its imaginary part is negative.
-  std::vector<uint8_t> img(16 * 4, 0);
-  img[1] = 100;
-  std::vector<float> spectrum(2 * 16 * 4);
-  ASSERT_EQ(vtxFFTu8(img.data(), 16, 4, 16, spectrum.data(), 8 * 16), 0);
-  EXPECT_NEAR(spectrum[2], 100 * cos(2 * M_PI / 16), 1e-3);
-  EXPECT_NEAR(spectrum[3], -100 * sin(2 * M_PI / 16), 1e-3);
+    // A single bright pixel one column right of the origin: X(0, 1) =
+    // 100 exp(-2 pi i / W), so its imaginary part is negative.
+    std::vector<uint8_t> img(16 * 4, 0);
+    img[1] = 100;
+    std::vector<float> spectrum(2 * 16 * 4);
+    ASSERT_EQ(vtxFFTu8(img.data(), 16, 4, 16, spectrum.data(), 8 * 16), 0);
+    EXPECT_NEAR(spectrum[2], 100 * cos(2 * M_PI / 16), 1e-3);
+    EXPECT_NEAR(spectrum[3], -100 * sin(2 * M_PI / 16), 1e-3);
 }
 
 TEST(VantixFft, InverseOfTheTransformGivesThePixelsBack) {
-  const std::vector<std::pair<int, int>> sizes = {{64, 64}, {37, 23}, {1, 16}, {16, 1}, {256, 128},
-                                                  {2, 2},   {3, 5},   {1, 1},  {512, 512}};
-  for (const auto& size : sizes) {
-    const int w = size.first, h = size.second, stride = w + 3;
-    const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * h, w + 7 * h);
-    const int specStride = 8 * w + 8;
-    std::vector<float> spectrum(specStride / 4 * h);
-    ASSERT_EQ(vtxFFTu8(img.data(), w, h, stride, spectrum.data(), specStride), 0);
-    const std::vector<float> before = spectrum;
-    std::vector<uint8_t> back(static_cast<size_t>(stride) * h, 0xEE);
-    ASSERT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, specStride, back.data(), stride), 0);
-    EXPECT_EQ(spectrum, before) << "the spectrum must stay as it was";
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) ASSERT_EQ(back[y * stride + x], img[y * stride + x]) << w << "x" << h;
-      for (int x = w; x < stride; ++x) ASSERT_EQ(back[y * stride + x], 0xEE);
+    const std::vector<std::pair<int, int>> sizes = {
+        {64, 64}, {37, 23}, {1, 16}, {16, 1}, {256, 128}, {2, 2}, {3, 5}, {1, 1}, {512, 512}};
+    for (const auto& size : sizes) {
+        const int w = size.first, h = size.second, stride = w + 3;
+        const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * h, w + 7 * h);
+        const int specStride = 8 * w + 8;
+        std::vector<float> spectrum(specStride / 4 * h);
+        ASSERT_EQ(vtxFFTu8(img.data(), w, h, stride, spectrum.data(), specStride), 0);
+        const std::vector<float> before = spectrum;
+        std::vector<uint8_t> back(static_cast<size_t>(stride) * h, 0xEE);
+        ASSERT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, specStride, back.data(), stride), 0);
+        EXPECT_EQ(spectrum, before) << "the spectrum must stay as it was";
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(back[y * stride + x], img[y * stride + x]) << w << "x" << h;
+            for (int x = w; x < stride; ++x) ASSERT_EQ(back[y * stride + x], 0xEE);
+        }
     }
-  }
 }
 
 TEST(VantixFft, InverseOfAnArbitrarySpectrumIsItsRealPart) {
-  // A masked spectrum is not conjugate-symmetric; every parity of the sizes.
-  const std::vector<std::pair<int, int>> sizes = {{4, 6}, {5, 7}, {6, 5}, {7, 4}, {1, 5}, {5, 1}, {8, 8}};
-  for (const auto& size : sizes) {
-    const int w = size.first, h = size.second;
-    std::mt19937 rng(w * 100 + h);
-    std::uniform_real_distribution<float> u(-300.0f, 300.0f);
-    std::vector<float> spectrum(2 * w * h);
-    for (auto& f : spectrum) f = u(rng) * w * h / 8;
-    spectrum[0] = 128.0f * w * h;  // keep the values mostly inside 0..255
-    spectrum[1] = 0.0f;
-    std::vector<std::complex<double>> x(w * h);
-    for (int i = 0; i < w * h; ++i) x[i] = {spectrum[2 * i], spectrum[2 * i + 1]};
-    const auto ref = RefDft(x, w, h, +1);
-    std::vector<uint8_t> out(w * h);
-    ASSERT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, 8 * w, out.data(), w), 0);
-    for (int i = 0; i < w * h; ++i) {
-      const double v = ref[i].real() / (w * h);
-      const double clamped = std::min(255.0, std::max(0.0, v));
-      ASSERT_NEAR(out[i], clamped, 0.5 + 1e-3) << w << "x" << h << " at " << i;
+    // A masked spectrum is not conjugate-symmetric; every parity of the sizes.
+    const std::vector<std::pair<int, int>> sizes = {{4, 6}, {5, 7}, {6, 5}, {7, 4},
+                                                    {1, 5}, {5, 1}, {8, 8}};
+    for (const auto& size : sizes) {
+        const int w = size.first, h = size.second;
+        std::mt19937 rng(w * 100 + h);
+        std::uniform_real_distribution<float> u(-300.0f, 300.0f);
+        std::vector<float> spectrum(2 * w * h);
+        for (auto& f : spectrum) f = u(rng) * w * h / 8;
+        spectrum[0] = 128.0f * w * h;  // keep the values mostly inside 0..255
+        spectrum[1] = 0.0f;
+        std::vector<std::complex<double>> x(w * h);
+        for (int i = 0; i < w * h; ++i) x[i] = {spectrum[2 * i], spectrum[2 * i + 1]};
+        const auto ref = RefDft(x, w, h, +1);
+        std::vector<uint8_t> out(w * h);
+        ASSERT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, 8 * w, out.data(), w), 0);
+        for (int i = 0; i < w * h; ++i) {
+            const double v = ref[i].real() / (w * h);
+            const double clamped = std::min(255.0, std::max(0.0, v));
+            ASSERT_NEAR(out[i], clamped, 0.5 + 1e-3) << w << "x" << h << " at " << i;
+        }
     }
-  }
 }
 
 // The padded transform equals the transform of a zero-padded copy, and the
 // masked inverse the inverse of a copy with the unmasked entries zeroed: bit
 // for bit, at even, odd and one-row sizes.
 TEST(VantixFft, PaddedAndMaskedFormsEqualTheirCopies) {
-  struct Size { int32_t w, h, pw, ph; };
-  for (const Size& z : {Size{13, 9, 16, 16}, Size{16, 8, 16, 8}, Size{5, 7, 9, 8},
-                        Size{6, 1, 8, 1}, Size{1, 5, 1, 6}}) {
-    SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
-    const int32_t stride = z.w + 3;
-    const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 11);
-    std::vector<uint8_t> padded(static_cast<size_t>(z.pw) * z.ph, 0);
-    for (int32_t y = 0; y < z.h; ++y) memcpy(&padded[y * z.pw], &img[y * stride], z.w);
-    const size_t floats = static_cast<size_t>(2) * z.pw * z.ph;
-    std::vector<float> direct(floats, -1.0f), copied(floats, -2.0f);
-    ASSERT_EQ(vtxFFTPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, direct.data(), 8 * z.pw), 0);
-    ASSERT_EQ(vtxFFTu8(padded.data(), z.pw, z.ph, z.pw, copied.data(), 8 * z.pw), 0);
-    ASSERT_EQ(0, memcmp(direct.data(), copied.data(), floats * sizeof(float)));
+    struct Size {
+        int32_t w, h, pw, ph;
+    };
+    for (const Size& z : {Size{13, 9, 16, 16}, Size{16, 8, 16, 8}, Size{5, 7, 9, 8},
+                          Size{6, 1, 8, 1}, Size{1, 5, 1, 6}}) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
+        const int32_t stride = z.w + 3;
+        const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 11);
+        std::vector<uint8_t> padded(static_cast<size_t>(z.pw) * z.ph, 0);
+        for (int32_t y = 0; y < z.h; ++y) memcpy(&padded[y * z.pw], &img[y * stride], z.w);
+        const size_t floats = static_cast<size_t>(2) * z.pw * z.ph;
+        std::vector<float> direct(floats, -1.0f), copied(floats, -2.0f);
+        ASSERT_EQ(vtxFFTPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, direct.data(), 8 * z.pw),
+                  0);
+        ASSERT_EQ(vtxFFTu8(padded.data(), z.pw, z.ph, z.pw, copied.data(), 8 * z.pw), 0);
+        ASSERT_EQ(0, memcmp(direct.data(), copied.data(), floats * sizeof(float)));
 
-    std::vector<float> mask(static_cast<size_t>(z.pw + 1) * z.ph);
-    std::mt19937 rng(5);
-    for (float& m : mask) m = (rng() % 3 == 0) ? 0.5f : 7.0f;
-    std::vector<float> zeroed = direct;
-    for (int32_t k = 0; k < z.ph; ++k)
-      for (int32_t l = 0; l < z.pw; ++l)
-        if (mask[k * (z.pw + 1) + l] != 0.5f) zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
-    std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
-    ASSERT_EQ(vtxIFFTMaskedf32(direct.data(), 2 * z.pw, z.ph, 8 * z.pw, mask.data(), z.pw + 1,
-                               0.5f, a.data(), z.pw),
-              0);
-    ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
-    EXPECT_EQ(a, b);
-  }
-  // A source larger than the padded size is refused.
-  std::vector<float> out(2 * 8 * 8);
-  const std::vector<uint8_t> img = RandomBytes(9 * 8, 1);
-  EXPECT_NE(vtxFFTPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 64), 0);
+        std::vector<float> mask(static_cast<size_t>(z.pw + 1) * z.ph);
+        std::mt19937 rng(5);
+        for (float& m : mask) m = (rng() % 3 == 0) ? 0.5f : 7.0f;
+        std::vector<float> zeroed = direct;
+        for (int32_t k = 0; k < z.ph; ++k)
+            for (int32_t l = 0; l < z.pw; ++l)
+                if (mask[k * (z.pw + 1) + l] != 0.5f)
+                    zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
+        std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
+        ASSERT_EQ(vtxIFFTMaskedf32(direct.data(), 2 * z.pw, z.ph, 8 * z.pw, mask.data(), z.pw + 1,
+                                   0.5f, a.data(), z.pw),
+                  0);
+        ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
+        EXPECT_EQ(a, b);
+    }
+    // A source larger than the padded size is refused.
+    std::vector<float> out(2 * 8 * 8);
+    const std::vector<uint8_t> img = RandomBytes(9 * 8, 1);
+    EXPECT_NE(vtxFFTPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 64), 0);
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {
-  const float dst[8] = {0, 0, 199, 0, 199, 99, 0, 99};
-  const float src[8] = {12.5f, 7, 230, 20, 210, 160, 3, 120};
-  float c[9];
-  ASSERT_EQ(vtxGetPerspectiveTransformf32(dst, src, c), 0);
-  EXPECT_FLOAT_EQ(c[8], 1.0f);
-  for (int i = 0; i < 4; ++i) {
-    const double x = dst[2 * i], y = dst[2 * i + 1];
-    const double w = c[6] * x + c[7] * y + c[8];
-    EXPECT_NEAR((c[0] * x + c[1] * y + c[2]) / w, src[2 * i], 1e-3);
-    EXPECT_NEAR((c[3] * x + c[4] * y + c[5]) / w, src[2 * i + 1], 1e-3);
-  }
-  // Three collinear destination points: no transform exists.
-  const float line[8] = {0, 0, 10, 0, 20, 0, 0, 10};
-  float untouched[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
-  EXPECT_NE(vtxGetPerspectiveTransformf32(line, src, untouched), 0);
-  for (float v : untouched) EXPECT_EQ(v, 7.0f);
+    const float dst[8] = {0, 0, 199, 0, 199, 99, 0, 99};
+    const float src[8] = {12.5f, 7, 230, 20, 210, 160, 3, 120};
+    float c[9];
+    ASSERT_EQ(vtxGetPerspectiveTransformf32(dst, src, c), 0);
+    EXPECT_FLOAT_EQ(c[8], 1.0f);
+    for (int i = 0; i < 4; ++i) {
+        const double x = dst[2 * i], y = dst[2 * i + 1];
+        const double w = c[6] * x + c[7] * y + c[8];
+        EXPECT_NEAR((c[0] * x + c[1] * y + c[2]) / w, src[2 * i], 1e-3);
+        EXPECT_NEAR((c[3] * x + c[4] * y + c[5]) / w, src[2 * i + 1], 1e-3);
+    }
+    // Three collinear destination points: no transform exists.
+    const float line[8] = {0, 0, 10, 0, 20, 0, 0, 10};
+    float untouched[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_NE(vtxGetPerspectiveTransformf32(line, src, untouched), 0);
+    for (float v : untouched) EXPECT_EQ(v, 7.0f);
 }
 
 TEST(VantixGeometry, WarpReproducesTheSourceAndReadsWhiteOutside) {
-  const int w = 50, h = 30, stride = 3 * w + 6;
-  const std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(stride) * h, 17);
-  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::vector<uint8_t> out(static_cast<size_t>(stride) * h, 0xEE);
-  ASSERT_EQ(vtx3ChannelWarpPerspectiveu8_v2(src.data(), w, h, stride, out.data(), w, h, stride, identity), 0);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < 3 * w; ++x) ASSERT_EQ(out[y * stride + x], src[y * stride + x]);
-    for (int x = 3 * w; x < stride; ++x) ASSERT_EQ(out[y * stride + x], 0xEE);
-  }
-  // A shift by 10 columns: dst(x, y) = src(x + 10, y), white past the edge.
-  const float shift[9] = {1, 0, 10, 0, 1, 0, 0, 0, 1};
-  ASSERT_EQ(vtx3ChannelWarpPerspectiveu8_v2(src.data(), w, h, stride, out.data(), w, h, stride, shift), 0);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w - 10; ++x) {
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(out[y * stride + 3 * x + k], src[y * stride + 3 * (x + 10) + k]);
+    const int w = 50, h = 30, stride = 3 * w + 6;
+    const std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(stride) * h, 17);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::vector<uint8_t> out(static_cast<size_t>(stride) * h, 0xEE);
+    ASSERT_EQ(vtx3ChannelWarpPerspectiveu8_v2(src.data(), w, h, stride, out.data(), w, h, stride,
+                                              identity),
+              0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < 3 * w; ++x) ASSERT_EQ(out[y * stride + x], src[y * stride + x]);
+        for (int x = 3 * w; x < stride; ++x) ASSERT_EQ(out[y * stride + x], 0xEE);
     }
-    for (int x = w - 9; x < w; ++x) {
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(out[y * stride + 3 * x + k], 255);
+    // A shift by 10 columns: dst(x, y) = src(x + 10, y), white past the edge.
+    const float shift[9] = {1, 0, 10, 0, 1, 0, 0, 0, 1};
+    ASSERT_EQ(
+        vtx3ChannelWarpPerspectiveu8_v2(src.data(), w, h, stride, out.data(), w, h, stride, shift),
+        0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w - 10; ++x) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(out[y * stride + 3 * x + k], src[y * stride + 3 * (x + 10) + k]);
+        }
+        for (int x = w - 9; x < w; ++x) {
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(out[y * stride + 3 * x + k], 255);
+        }
     }
-  }
 }
 
 TEST(VantixSvd, KnownMatricesAndTheLayoutTheLineFitReads) {
-  // A = R diag(3, 1) R^T with R a rotation by 30 degrees: the vector of the
-  // smaller singular value is the second column of R, (-sin, cos).
-  const double t = M_PI / 6;
-  const double cs = cos(t), sn = sin(t);
-  const float A[4] = {float(3 * cs * cs + sn * sn), float((3 - 1) * cs * sn),
-                      float((3 - 1) * cs * sn), float(3 * sn * sn + cs * cs)};
-  float w[2], U[4], Vt[4], work1[4], work2[4];
-  ASSERT_EQ(vtxSVDf32(A, 2, 2, w, U, Vt, work1, work2), 0);
-  EXPECT_NEAR(w[0], 3.0f, 1e-5);
-  EXPECT_NEAR(w[1], 1.0f, 1e-5);
-  EXPECT_NEAR(std::fabs(U[2] * -sn + U[3] * cs), 1.0, 1e-5) << "U[2], U[3] is not the minor vector";
-  EXPECT_NEAR(std::fabs(U[0] * cs + U[1] * sn), 1.0, 1e-5);
-  // The scatter matrix of two points: (U[2], U[3]) is the line's unit normal.
-  const float x0 = 3, y0 = 4, x1 = 13, y1 = 9;
-  const float mx = (x0 + x1) * 0.5f, my = (y0 + y1) * 0.5f;
-  const float S[4] = {(x0 * x0 + x1 * x1) * 0.5f - mx * mx, (x0 * y0 + x1 * y1) * 0.5f - mx * my,
-                      (x0 * y0 + x1 * y1) * 0.5f - mx * my, (y0 * y0 + y1 * y1) * 0.5f - my * my};
-  ASSERT_EQ(vtxSVDf32(S, 2, 2, w, U, Vt, work1, work2), 0);
-  EXPECT_NEAR(U[2] * U[2] + U[3] * U[3], 1.0f, 1e-5);
-  EXPECT_NEAR(U[2] * (x1 - x0) + U[3] * (y1 - y0), 0.0f, 1e-3);
-  EXPECT_NEAR(U[2] * x0 + U[3] * y0 - (U[2] * mx + U[3] * my), 0.0f, 1e-3);
-  // A 3 x 2 matrix reassembles from transpose(U) * diag(w) * Vt as stored.
-  const float B[6] = {1, 2, 3, 4, 5, 7};
-  float wb[2], Ub[9], Vb[4];
-  ASSERT_EQ(vtxSVDf32(B, 3, 2, wb, Ub, Vb, nullptr, nullptr), 0);
-  EXPECT_GE(wb[0], wb[1]);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      double s = 0;
-      for (int k = 0; k < 2; ++k) s += Ub[k * 3 + i] * wb[k] * Vb[k * 2 + j];
-      EXPECT_NEAR(s, B[i * 2 + j], 1e-4);
+    // A = R diag(3, 1) R^T with R a rotation by 30 degrees: the vector of the
+    // smaller singular value is the second column of R, (-sin, cos).
+    const double t = M_PI / 6;
+    const double cs = cos(t), sn = sin(t);
+    const float A[4] = {float(3 * cs * cs + sn * sn), float((3 - 1) * cs * sn),
+                        float((3 - 1) * cs * sn), float(3 * sn * sn + cs * cs)};
+    float w[2], U[4], Vt[4], work1[4], work2[4];
+    ASSERT_EQ(vtxSVDf32(A, 2, 2, w, U, Vt, work1, work2), 0);
+    EXPECT_NEAR(w[0], 3.0f, 1e-5);
+    EXPECT_NEAR(w[1], 1.0f, 1e-5);
+    EXPECT_NEAR(std::fabs(U[2] * -sn + U[3] * cs), 1.0, 1e-5)
+        << "U[2], U[3] is not the minor vector";
+    EXPECT_NEAR(std::fabs(U[0] * cs + U[1] * sn), 1.0, 1e-5);
+    // The scatter matrix of two points: (U[2], U[3]) is the line's unit normal.
+    const float x0 = 3, y0 = 4, x1 = 13, y1 = 9;
+    const float mx = (x0 + x1) * 0.5f, my = (y0 + y1) * 0.5f;
+    const float S[4] = {(x0 * x0 + x1 * x1) * 0.5f - mx * mx, (x0 * y0 + x1 * y1) * 0.5f - mx * my,
+                        (x0 * y0 + x1 * y1) * 0.5f - mx * my, (y0 * y0 + y1 * y1) * 0.5f - my * my};
+    ASSERT_EQ(vtxSVDf32(S, 2, 2, w, U, Vt, work1, work2), 0);
+    EXPECT_NEAR(U[2] * U[2] + U[3] * U[3], 1.0f, 1e-5);
+    EXPECT_NEAR(U[2] * (x1 - x0) + U[3] * (y1 - y0), 0.0f, 1e-3);
+    EXPECT_NEAR(U[2] * x0 + U[3] * y0 - (U[2] * mx + U[3] * my), 0.0f, 1e-3);
+    // A 3 x 2 matrix reassembles from transpose(U) * diag(w) * Vt as stored.
+    const float B[6] = {1, 2, 3, 4, 5, 7};
+    float wb[2], Ub[9], Vb[4];
+    ASSERT_EQ(vtxSVDf32(B, 3, 2, wb, Ub, Vb, nullptr, nullptr), 0);
+    EXPECT_GE(wb[0], wb[1]);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            double s = 0;
+            for (int k = 0; k < 2; ++k) s += Ub[k * 3 + i] * wb[k] * Vb[k * 2 + j];
+            EXPECT_NEAR(s, B[i * 2 + j], 1e-4);
+        }
     }
-  }
-  // The zero matrix (two coinciding points) still gives a unit vector.
-  const float Z[4] = {0, 0, 0, 0};
-  ASSERT_EQ(vtxSVDf32(Z, 2, 2, w, U, Vt, work1, work2), 0);
-  EXPECT_NEAR(U[2] * U[2] + U[3] * U[3], 1.0f, 1e-6);
+    // The zero matrix (two coinciding points) still gives a unit vector.
+    const float Z[4] = {0, 0, 0, 0};
+    ASSERT_EQ(vtxSVDf32(Z, 2, 2, w, U, Vt, work1, work2), 0);
+    EXPECT_NEAR(U[2] * U[2] + U[3] * U[3], 1.0f, 1e-6);
 }
 
 TEST(VantixMemory, AlignmentAndRepeatedSetUp) {
-  for (const uint32_t align : {0u, 1u, 8u, 16u, 32u, 64u, 128u, 4096u}) {
-    void* p = vtxMemAlloc(100, align);
-    ASSERT_NE(p, nullptr) << align;
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % std::max(16u, align), 0u) << align;
-    memset(p, 1, 100);
-    vtxMemFree(p);
-  }
-  EXPECT_EQ(vtxMemAlloc(64, 24), nullptr);
-  void* z = vtxMemAlloc(0, 16);
-  EXPECT_NE(z, nullptr);
-  vtxMemFree(z);
-  vtxMemFree(nullptr);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(vtxSetOperationMode(3), 0);
-    EXPECT_EQ(vtxMemInit(), 0);
-  }
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(vtxMemDeInit(), 0);
-    EXPECT_EQ(vtxCleanUp(), 0);
-  }
+    for (const uint32_t align : {0u, 1u, 8u, 16u, 32u, 64u, 128u, 4096u}) {
+        void* p = vtxMemAlloc(100, align);
+        ASSERT_NE(p, nullptr) << align;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % std::max(16u, align), 0u) << align;
+        memset(p, 1, 100);
+        vtxMemFree(p);
+    }
+    EXPECT_EQ(vtxMemAlloc(64, 24), nullptr);
+    void* z = vtxMemAlloc(0, 16);
+    EXPECT_NE(z, nullptr);
+    vtxMemFree(z);
+    vtxMemFree(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(vtxSetOperationMode(3), 0);
+        EXPECT_EQ(vtxMemInit(), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(vtxMemDeInit(), 0);
+        EXPECT_EQ(vtxCleanUp(), 0);
+    }
 }
 
 #ifdef __linux__
 int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 TEST(VantixThreads, PrimitivesRunOnTheCallersThread) {
-  const int before = ThreadCount();
-  const int w = 1024, h = 768;
-  const std::vector<uint8_t> grey = RandomBytes(static_cast<size_t>(w) * h, 1);
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3), rgb = RandomBytes(out.size(), 2);
-  std::vector<int16_t> gx(w * h), gy(w * h);
-  EXPECT_EQ(vtxFilterGaussian5x5u8_v2(grey.data(), w, h, w, out.data(), w, 1), 0);
-  EXPECT_EQ(vtxFilterCannyu8(grey.data(), w, h, w, 3, 50, 100, 1, out.data(), w, gx.data(), gy.data(), 2 * w), 0);
-  EXPECT_EQ(vtxScaleu8(grey.data(), w, h, w, out.data(), 300, 200, 300, 2), 0);
-  const float m[9] = {0.9f, 0.1f, 3, -0.05f, 1.1f, 2, 0.0001f, 0.0002f, 1};
-  EXPECT_EQ(vtx3ChannelWarpPerspectiveu8_v2(rgb.data(), w, h, 3 * w, out.data(), w, h, 3 * w, m), 0);
-  std::vector<float> spectrum(2 * 512 * 512);
-  EXPECT_EQ(vtxFFTu8(grey.data(), 512, 512, w, spectrum.data(), 8 * 512), 0);
-  EXPECT_EQ(vtxIFFTf32(spectrum.data(), 1024, 512, 8 * 512, out.data(), 512), 0);
-  EXPECT_EQ(ThreadCount(), before);
+    const int before = ThreadCount();
+    const int w = 1024, h = 768;
+    const std::vector<uint8_t> grey = RandomBytes(static_cast<size_t>(w) * h, 1);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3), rgb = RandomBytes(out.size(), 2);
+    std::vector<int16_t> gx(w * h), gy(w * h);
+    EXPECT_EQ(vtxFilterGaussian5x5u8_v2(grey.data(), w, h, w, out.data(), w, 1), 0);
+    EXPECT_EQ(vtxFilterCannyu8(grey.data(), w, h, w, 3, 50, 100, 1, out.data(), w, gx.data(),
+                               gy.data(), 2 * w),
+              0);
+    EXPECT_EQ(vtxScaleu8(grey.data(), w, h, w, out.data(), 300, 200, 300, 2), 0);
+    const float m[9] = {0.9f, 0.1f, 3, -0.05f, 1.1f, 2, 0.0001f, 0.0002f, 1};
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveu8_v2(rgb.data(), w, h, 3 * w, out.data(), w, h, 3 * w, m),
+              0);
+    std::vector<float> spectrum(2 * 512 * 512);
+    EXPECT_EQ(vtxFFTu8(grey.data(), 512, 512, w, spectrum.data(), 8 * 512), 0);
+    EXPECT_EQ(vtxIFFTf32(spectrum.data(), 1024, 512, 8 * 512, out.data(), 512), 0);
+    EXPECT_EQ(ThreadCount(), before);
 }
 #endif
 
 TEST(VantixSizes, TinyImagesWorkEverywhere) {
-  // Kernels larger than the image, single rows and columns: every primitive
-  // must accept them and stay inside the buffers.
-  for (const auto& size : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 5}}) {
-    const int w = size.first, h = size.second;
-    const std::vector<uint8_t> g = RandomBytes(static_cast<size_t>(w) * h, 3);
-    const std::vector<uint8_t> rgb = RandomBytes(static_cast<size_t>(w) * h * 4, 4);
-    std::vector<uint8_t> o(static_cast<size_t>(w) * h * 4), c(static_cast<size_t>(w) * h + 2);
-    std::vector<int16_t> gx(w * h), gy(w * h);
-    std::vector<float> spectrum(2 * w * h), lines(4 * 8);
-    const int16_t k[25] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
-    const std::string at = std::to_string(w) + "x" + std::to_string(h);
-    EXPECT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), w, h, 3 * w, o.data(), w), 0) << at;
-    EXPECT_EQ(vtxColorRGB888ToHSV888u8(rgb.data(), w, h, 3 * w, o.data(), 3 * w), 0) << at;
-    EXPECT_EQ(vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(rgb.data(), w, h, 4 * w, o.data(), c.data(), w, std::max(1, 2 * (w / 2))), 0) << at;
-    EXPECT_EQ(vtxColorYCbCr420PseudoPlanarToRGB888u8(g.data(), c.data(), w, h, w, std::max(1, 2 * (w / 2)), o.data(), 3 * w), 0) << at;
-    EXPECT_EQ(vtxFilterGaussian5x5u8_v2(g.data(), w, h, w, o.data(), w, 1), 0) << at;
-    EXPECT_EQ(vtxBoxFilter3x3u8(g.data(), w, h, w, o.data(), w), 0) << at;
-    EXPECT_EQ(vtxFilterConvolveMxNu8(k, 5, 5, 4, g.data(), w, h, w, o.data(), w, 1, 0), 0) << at;
-    EXPECT_EQ(vtxFilterSobel7x7u8s16(g.data(), w, h, w, gx.data(), gy.data(), 2 * w, 2, 9), 0) << at;
-    EXPECT_EQ(vtxImageGradientPlanars16_v2(g.data(), w, h, w, gx.data(), gy.data(), 2 * w), 0) << at;
-    EXPECT_EQ(vtxFilterCannyu8(g.data(), w, h, w, 3, 10, 20, 1, o.data(), w, gx.data(), gy.data(), 2 * w), 0) << at;
-    for (int i = 0; i < w * h; ++i) EXPECT_TRUE(o[i] == 0 || o[i] == 255) << at;
-    EXPECT_EQ(vtxScaleu8(g.data(), w, h, w, o.data(), 3, 3, 3, 2), 0) << at;
-    int32_t n = -1;
-    EXPECT_EQ(vtxHoughLineu8(g.data(), w, h, w, 0.2f, 8, &n, lines.data()), 0) << at;
-    EXPECT_EQ(n, 0) << at;
-    const float m[9] = {1, 0, 0.5f, 0, 1, 0.5f, 0, 0, 1};
-    EXPECT_EQ(vtx3ChannelWarpPerspectiveu8_v2(rgb.data(), w, h, 3 * w, o.data(), w, h, 3 * w, m), 0) << at;
-    EXPECT_EQ(vtxFFTu8(g.data(), w, h, w, spectrum.data(), 8 * w), 0) << at;
-    EXPECT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, 8 * w, o.data(), w), 0) << at;
-    for (int i = 0; i < w * h; ++i) EXPECT_EQ(o[i], g[i]) << at;
-  }
+    // Kernels larger than the image, single rows and columns: every primitive
+    // must accept them and stay inside the buffers.
+    for (const auto& size :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 5}}) {
+        const int w = size.first, h = size.second;
+        const std::vector<uint8_t> g = RandomBytes(static_cast<size_t>(w) * h, 3);
+        const std::vector<uint8_t> rgb = RandomBytes(static_cast<size_t>(w) * h * 4, 4);
+        std::vector<uint8_t> o(static_cast<size_t>(w) * h * 4), c(static_cast<size_t>(w) * h + 2);
+        std::vector<int16_t> gx(w * h), gy(w * h);
+        std::vector<float> spectrum(2 * w * h), lines(4 * 8);
+        const int16_t k[25] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                               14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+        const std::string at = std::to_string(w) + "x" + std::to_string(h);
+        EXPECT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), w, h, 3 * w, o.data(), w), 0) << at;
+        EXPECT_EQ(vtxColorRGB888ToHSV888u8(rgb.data(), w, h, 3 * w, o.data(), 3 * w), 0) << at;
+        EXPECT_EQ(vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(rgb.data(), w, h, 4 * w, o.data(),
+                                                           c.data(), w, std::max(1, 2 * (w / 2))),
+                  0)
+            << at;
+        EXPECT_EQ(vtxColorYCbCr420PseudoPlanarToRGB888u8(g.data(), c.data(), w, h, w,
+                                                         std::max(1, 2 * (w / 2)), o.data(), 3 * w),
+                  0)
+            << at;
+        EXPECT_EQ(vtxFilterGaussian5x5u8_v2(g.data(), w, h, w, o.data(), w, 1), 0) << at;
+        EXPECT_EQ(vtxBoxFilter3x3u8(g.data(), w, h, w, o.data(), w), 0) << at;
+        EXPECT_EQ(vtxFilterConvolveMxNu8(k, 5, 5, 4, g.data(), w, h, w, o.data(), w, 1, 0), 0)
+            << at;
+        EXPECT_EQ(vtxFilterSobel7x7u8s16(g.data(), w, h, w, gx.data(), gy.data(), 2 * w, 2, 9), 0)
+            << at;
+        EXPECT_EQ(vtxImageGradientPlanars16_v2(g.data(), w, h, w, gx.data(), gy.data(), 2 * w), 0)
+            << at;
+        EXPECT_EQ(vtxFilterCannyu8(g.data(), w, h, w, 3, 10, 20, 1, o.data(), w, gx.data(),
+                                   gy.data(), 2 * w),
+                  0)
+            << at;
+        for (int i = 0; i < w * h; ++i) EXPECT_TRUE(o[i] == 0 || o[i] == 255) << at;
+        EXPECT_EQ(vtxScaleu8(g.data(), w, h, w, o.data(), 3, 3, 3, 2), 0) << at;
+        int32_t n = -1;
+        EXPECT_EQ(vtxHoughLineu8(g.data(), w, h, w, 0.2f, 8, &n, lines.data()), 0) << at;
+        EXPECT_EQ(n, 0) << at;
+        const float m[9] = {1, 0, 0.5f, 0, 1, 0.5f, 0, 0, 1};
+        EXPECT_EQ(
+            vtx3ChannelWarpPerspectiveu8_v2(rgb.data(), w, h, 3 * w, o.data(), w, h, 3 * w, m), 0)
+            << at;
+        EXPECT_EQ(vtxFFTu8(g.data(), w, h, w, spectrum.data(), 8 * w), 0) << at;
+        EXPECT_EQ(vtxIFFTf32(spectrum.data(), 2 * w, h, 8 * w, o.data(), w), 0) << at;
+        for (int i = 0; i < w * h; ++i) EXPECT_EQ(o[i], g[i]) << at;
+    }
 }
 
 TEST(VantixArguments, UnusableArgumentsAreRefusedWithoutWriting) {
-  // Every call gets a valid set of arguments except one; the output buffers
-  // are filled with a marker that must survive.
-  uint8_t src[64 * 4] = {};
-  uint8_t dst[64 * 4];
-  int16_t gx[32 * 4], gy[32 * 4];
-  float fdst[128 * 4];
-  int32_t count = -5;
-  const int16_t k9[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  const float pts[8] = {0, 0, 9, 0, 9, 9, 0, 9};
-  const float nanPts[8] = {0, NAN, 9, 0, 9, 9, 0, 9};
-  float coeffs[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  const float nanCoeffs[9] = {1, 0, 0, 0, NAN, 0, 0, 0, 1};
-  float A[4] = {1, 2, 3, 4}, w[2], U[4], Vt[4];
-  struct Case {
-    const char* name;
-    std::function<int32_t()> call;
-  };
-  const Case cases[] = {
-      {"grey null src", [&] { return vtxColorRGB888ToGrayu8(nullptr, 4, 4, 12, dst, 4); }},
-      {"grey zero width", [&] { return vtxColorRGB888ToGrayu8(src, 0, 4, 12, dst, 4); }},
-      {"grey negative height", [&] { return vtxColorRGB888ToGrayu8(src, 4, -1, 12, dst, 4); }},
-      {"grey short src stride", [&] { return vtxColorRGB888ToGrayu8(src, 4, 4, 11, dst, 4); }},
-      {"grey short dst stride", [&] { return vtxColorRGB888ToGrayu8(src, 4, 4, 12, dst, 3); }},
-      {"rgba short stride", [&] { return vtxColorRGB888ToRGBA8888u8(src, 4, 4, 12, dst, 15); }},
-      {"hsv null dst", [&] { return vtxColorRGB888ToHSV888u8(src, 4, 4, 12, nullptr, 12); }},
-      {"to 420 null chroma", [&] { return vtxColorRGB888ToYCbCr420PseudoPlanaru8(src, 4, 4, 12, dst, nullptr, 4, 4); }},
-      {"to 420 short chroma stride", [&] { return vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(src, 4, 4, 16, dst, dst + 16, 4, 3); }},
-      {"from 420 short luma stride", [&] { return vtxColorYCbCr420PseudoPlanarToRGB888u8(src, src, 4, 4, 3, 4, dst, 12); }},
-      {"from 420 null chroma", [&] { return vtxColorYCbCr420PseudoPlanarToRGBA8888u8(src, nullptr, 4, 4, 4, 4, dst, 16); }},
-      {"swap short stride", [&] { return vtxColorCbCrSwapu8(src, 4, 2, 7, dst, 8); }},
-      {"gauss bad border", [&] { return vtxFilterGaussian3x3u8_v2(src, 4, 4, 4, dst, 4, 4); }},
-      {"gauss5 border 0", [&] { return vtxFilterGaussian5x5u8_v2(src, 4, 4, 4, dst, 4, 0); }},
-      {"box short stride", [&] { return vtxBoxFilter3x3u8(src, 4, 4, 4, dst, 2); }},
-      {"convolve null kernel", [&] { return vtxFilterConvolveMxNu8(nullptr, 3, 3, 3, src, 4, 4, 4, dst, 4, 2, 0); }},
-      {"convolve zero rows", [&] { return vtxFilterConvolveMxNu8(k9, 0, 9, 3, src, 4, 4, 4, dst, 4, 2, 0); }},
-      {"convolve negative shift", [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, -1, src, 4, 4, 4, dst, 4, 2, 0); }},
-      {"convolve shift 32", [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, 32, src, 4, 4, 4, dst, 4, 2, 0); }},
-      {"convolve bad border", [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, 3, src, 4, 4, 4, dst, 4, 5, 0); }},
-      {"sobel odd gradient stride", [&] { return vtxFilterSobel3x3u8s16(src, 4, 4, 4, gx, gy, 9, 2, 0); }},
-      {"sobel short gradient stride", [&] { return vtxFilterSobel5x5u8s16(src, 4, 4, 4, gx, gy, 6, 2, 0); }},
-      {"sobel same planes", [&] { return vtxFilterSobel7x7u8s16(src, 4, 4, 4, gx, gx, 8, 2, 0); }},
-      {"gradient null gy", [&] { return vtxImageGradientPlanars16_v2(src, 4, 4, 4, gx, nullptr, 8); }},
-      {"canny aperture 4", [&] { return vtxFilterCannyu8(src, 4, 4, 4, 4, 1, 2, 1, dst, 4, gx, gy, 8); }},
-      {"canny norm 0", [&] { return vtxFilterCannyu8(src, 4, 4, 4, 3, 1, 2, 0, dst, 4, gx, gy, 8); }},
-      {"canny null edges", [&] { return vtxFilterCannyu8(src, 4, 4, 4, 3, 1, 2, 1, nullptr, 4, gx, gy, 8); }},
-      {"scale bad mode", [&] { return vtxScaleu8(src, 4, 4, 4, dst, 2, 2, 2, 3); }},
-      {"scale zero dst width", [&] { return vtxScaleu8(src, 4, 4, 4, dst, 0, 2, 2, 1); }},
-      {"hough null count", [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, 4, nullptr, fdst); }},
-      {"hough null lines", [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, 4, &count, nullptr); }},
-      {"hough zero threshold", [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.0f, 4, &count, fdst); }},
-      {"hough nan threshold", [&] { return vtxHoughLineu8(src, 4, 4, 4, NAN, 4, &count, fdst); }},
-      {"hough negative max", [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, -1, &count, fdst); }},
-      {"perspective null", [&] { return vtxGetPerspectiveTransformf32(pts, nullptr, fdst); }},
-      {"perspective nan", [&] { return vtxGetPerspectiveTransformf32(nanPts, pts, fdst); }},
-      {"warp null coeffs", [&] { return vtx3ChannelWarpPerspectiveu8_v2(src, 4, 4, 12, dst, 4, 4, 12, nullptr); }},
-      {"warp nan coeffs", [&] { return vtx3ChannelWarpPerspectiveu8_v2(src, 4, 4, 12, dst, 4, 4, 12, nanCoeffs); }},
-      {"warp in place", [&] { return vtx3ChannelWarpPerspectiveu8_v2(dst, 4, 4, 12, dst, 4, 4, 12, coeffs); }},
-      {"fft short stride", [&] { return vtxFFTu8(src, 4, 4, 4, fdst, 31); }},
-      {"fft unaligned stride", [&] { return vtxFFTu8(src, 4, 4, 4, fdst, 34); }},
-      {"ifft odd width", [&] { return vtxIFFTf32(fdst, 7, 4, 32, dst, 4); }},
-      {"ifft short dst stride", [&] { return vtxIFFTf32(fdst, 8, 4, 32, dst, 3); }},
-      {"svd null U", [&] { return vtxSVDf32(A, 2, 2, w, nullptr, Vt, nullptr, nullptr); }},
-      {"svd zero rows", [&] { return vtxSVDf32(A, 0, 2, w, U, Vt, nullptr, nullptr); }},
-  };
-  for (const Case& c : cases) {
-    memset(dst, 0xA5, sizeof dst);
-    memset(gx, 0xA5, sizeof gx);
-    memset(gy, 0xA5, sizeof gy);
-    memset(fdst, 0xA5, sizeof fdst);
-    count = -5;
-    EXPECT_NE(c.call(), 0) << c.name;
-    bool untouched = count == -5;
-    for (uint8_t b : dst) untouched = untouched && b == 0xA5;
-    for (size_t i = 0; i < sizeof gx; ++i) untouched = untouched && reinterpret_cast<uint8_t*>(gx)[i] == 0xA5;
-    for (size_t i = 0; i < sizeof gy; ++i) untouched = untouched && reinterpret_cast<uint8_t*>(gy)[i] == 0xA5;
-    for (size_t i = 0; i < sizeof fdst; ++i) untouched = untouched && reinterpret_cast<uint8_t*>(fdst)[i] == 0xA5;
-    EXPECT_TRUE(untouched) << c.name << " wrote output";
-  }
+    // Every call gets a valid set of arguments except one; the output buffers
+    // are filled with a marker that must survive.
+    uint8_t src[64 * 4] = {};
+    uint8_t dst[64 * 4];
+    int16_t gx[32 * 4], gy[32 * 4];
+    float fdst[128 * 4];
+    int32_t count = -5;
+    const int16_t k9[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float pts[8] = {0, 0, 9, 0, 9, 9, 0, 9};
+    const float nanPts[8] = {0, NAN, 9, 0, 9, 9, 0, 9};
+    float coeffs[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float nanCoeffs[9] = {1, 0, 0, 0, NAN, 0, 0, 0, 1};
+    float A[4] = {1, 2, 3, 4}, w[2], U[4], Vt[4];
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"grey null src", [&] { return vtxColorRGB888ToGrayu8(nullptr, 4, 4, 12, dst, 4); }},
+        {"grey zero width", [&] { return vtxColorRGB888ToGrayu8(src, 0, 4, 12, dst, 4); }},
+        {"grey negative height", [&] { return vtxColorRGB888ToGrayu8(src, 4, -1, 12, dst, 4); }},
+        {"grey short src stride", [&] { return vtxColorRGB888ToGrayu8(src, 4, 4, 11, dst, 4); }},
+        {"grey short dst stride", [&] { return vtxColorRGB888ToGrayu8(src, 4, 4, 12, dst, 3); }},
+        {"rgba short stride", [&] { return vtxColorRGB888ToRGBA8888u8(src, 4, 4, 12, dst, 15); }},
+        {"hsv null dst", [&] { return vtxColorRGB888ToHSV888u8(src, 4, 4, 12, nullptr, 12); }},
+        {"to 420 null chroma",
+         [&] { return vtxColorRGB888ToYCbCr420PseudoPlanaru8(src, 4, 4, 12, dst, nullptr, 4, 4); }},
+        {"to 420 short chroma stride",
+         [&] {
+             return vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(src, 4, 4, 16, dst, dst + 16, 4, 3);
+         }},
+        {"from 420 short luma stride",
+         [&] { return vtxColorYCbCr420PseudoPlanarToRGB888u8(src, src, 4, 4, 3, 4, dst, 12); }},
+        {"from 420 null chroma",
+         [&] {
+             return vtxColorYCbCr420PseudoPlanarToRGBA8888u8(src, nullptr, 4, 4, 4, 4, dst, 16);
+         }},
+        {"swap short stride", [&] { return vtxColorCbCrSwapu8(src, 4, 2, 7, dst, 8); }},
+        {"gauss bad border", [&] { return vtxFilterGaussian3x3u8_v2(src, 4, 4, 4, dst, 4, 4); }},
+        {"gauss5 border 0", [&] { return vtxFilterGaussian5x5u8_v2(src, 4, 4, 4, dst, 4, 0); }},
+        {"box short stride", [&] { return vtxBoxFilter3x3u8(src, 4, 4, 4, dst, 2); }},
+        {"convolve null kernel",
+         [&] { return vtxFilterConvolveMxNu8(nullptr, 3, 3, 3, src, 4, 4, 4, dst, 4, 2, 0); }},
+        {"convolve zero rows",
+         [&] { return vtxFilterConvolveMxNu8(k9, 0, 9, 3, src, 4, 4, 4, dst, 4, 2, 0); }},
+        {"convolve negative shift",
+         [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, -1, src, 4, 4, 4, dst, 4, 2, 0); }},
+        {"convolve shift 32",
+         [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, 32, src, 4, 4, 4, dst, 4, 2, 0); }},
+        {"convolve bad border",
+         [&] { return vtxFilterConvolveMxNu8(k9, 1, 9, 3, src, 4, 4, 4, dst, 4, 5, 0); }},
+        {"sobel odd gradient stride",
+         [&] { return vtxFilterSobel3x3u8s16(src, 4, 4, 4, gx, gy, 9, 2, 0); }},
+        {"sobel short gradient stride",
+         [&] { return vtxFilterSobel5x5u8s16(src, 4, 4, 4, gx, gy, 6, 2, 0); }},
+        {"sobel same planes",
+         [&] { return vtxFilterSobel7x7u8s16(src, 4, 4, 4, gx, gx, 8, 2, 0); }},
+        {"gradient null gy",
+         [&] { return vtxImageGradientPlanars16_v2(src, 4, 4, 4, gx, nullptr, 8); }},
+        {"canny aperture 4",
+         [&] { return vtxFilterCannyu8(src, 4, 4, 4, 4, 1, 2, 1, dst, 4, gx, gy, 8); }},
+        {"canny norm 0",
+         [&] { return vtxFilterCannyu8(src, 4, 4, 4, 3, 1, 2, 0, dst, 4, gx, gy, 8); }},
+        {"canny null edges",
+         [&] { return vtxFilterCannyu8(src, 4, 4, 4, 3, 1, 2, 1, nullptr, 4, gx, gy, 8); }},
+        {"scale bad mode", [&] { return vtxScaleu8(src, 4, 4, 4, dst, 2, 2, 2, 3); }},
+        {"scale zero dst width", [&] { return vtxScaleu8(src, 4, 4, 4, dst, 0, 2, 2, 1); }},
+        {"hough null count", [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, 4, nullptr, fdst); }},
+        {"hough null lines",
+         [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, 4, &count, nullptr); }},
+        {"hough zero threshold",
+         [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.0f, 4, &count, fdst); }},
+        {"hough nan threshold", [&] { return vtxHoughLineu8(src, 4, 4, 4, NAN, 4, &count, fdst); }},
+        {"hough negative max",
+         [&] { return vtxHoughLineu8(src, 4, 4, 4, 0.2f, -1, &count, fdst); }},
+        {"perspective null", [&] { return vtxGetPerspectiveTransformf32(pts, nullptr, fdst); }},
+        {"perspective nan", [&] { return vtxGetPerspectiveTransformf32(nanPts, pts, fdst); }},
+        {"warp null coeffs",
+         [&] { return vtx3ChannelWarpPerspectiveu8_v2(src, 4, 4, 12, dst, 4, 4, 12, nullptr); }},
+        {"warp nan coeffs",
+         [&] { return vtx3ChannelWarpPerspectiveu8_v2(src, 4, 4, 12, dst, 4, 4, 12, nanCoeffs); }},
+        {"warp in place",
+         [&] { return vtx3ChannelWarpPerspectiveu8_v2(dst, 4, 4, 12, dst, 4, 4, 12, coeffs); }},
+        {"fft short stride", [&] { return vtxFFTu8(src, 4, 4, 4, fdst, 31); }},
+        {"fft unaligned stride", [&] { return vtxFFTu8(src, 4, 4, 4, fdst, 34); }},
+        {"ifft odd width", [&] { return vtxIFFTf32(fdst, 7, 4, 32, dst, 4); }},
+        {"ifft short dst stride", [&] { return vtxIFFTf32(fdst, 8, 4, 32, dst, 3); }},
+        {"svd null U", [&] { return vtxSVDf32(A, 2, 2, w, nullptr, Vt, nullptr, nullptr); }},
+        {"svd zero rows", [&] { return vtxSVDf32(A, 0, 2, w, U, Vt, nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        memset(dst, 0xA5, sizeof dst);
+        memset(gx, 0xA5, sizeof gx);
+        memset(gy, 0xA5, sizeof gy);
+        memset(fdst, 0xA5, sizeof fdst);
+        count = -5;
+        EXPECT_NE(c.call(), 0) << c.name;
+        bool untouched = count == -5;
+        for (uint8_t b : dst) untouched = untouched && b == 0xA5;
+        for (size_t i = 0; i < sizeof gx; ++i)
+            untouched = untouched && reinterpret_cast<uint8_t*>(gx)[i] == 0xA5;
+        for (size_t i = 0; i < sizeof gy; ++i)
+            untouched = untouched && reinterpret_cast<uint8_t*>(gy)[i] == 0xA5;
+        for (size_t i = 0; i < sizeof fdst; ++i)
+            untouched = untouched && reinterpret_cast<uint8_t*>(fdst)[i] == 0xA5;
+        EXPECT_TRUE(untouched) << c.name << " wrote output";
+    }
 }
 
 }  // namespace

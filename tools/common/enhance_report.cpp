@@ -52,15 +52,15 @@ AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic) {
     c.groupFraction = d.groupFraction;
     c.path = d.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? "whiteboard"
              : d.path == ORVA::AutoEnhanceDecision::PATH_COLOR    ? "color"
-                                                                   : "none";
+                                                                  : "none";
     return c;
 }
 
 std::string AutoChoiceJson(const AutoChoice& c) {
     const bool tested = c.whiteboard >= 0;
-    return ",\"blur_score\":" + Number(c.blurScore) + ",\"blur_threshold\":" +
-           Number(c.blurThreshold) + ",\"whiteboard\":" +
-           (tested ? (c.whiteboard == 1 ? "true" : "false") : "null") +
+    return ",\"blur_score\":" + Number(c.blurScore) +
+           ",\"blur_threshold\":" + Number(c.blurThreshold) +
+           ",\"whiteboard\":" + (tested ? (c.whiteboard == 1 ? "true" : "false") : "null") +
            ",\"group_fraction\":" + (tested ? Number(c.groupFraction) : "null");
 }
 
@@ -68,9 +68,8 @@ std::string AutoChoiceText(const AutoChoice& c) {
     const bool tested = c.whiteboard >= 0;
     const std::string score =
         std::isfinite(c.blurScore) ? Number(c.blurScore) : std::string("undefined (no gradients)");
-    std::string text = "blur score " + score + " (threshold " +
-                       Number(c.blurThreshold) + "): " +
-                       (tested ? "sharp enough for the whiteboard test" : "blurred") + "\n";
+    std::string text = "blur score " + score + " (threshold " + Number(c.blurThreshold) +
+                       "): " + (tested ? "sharp enough for the whiteboard test" : "blurred") + "\n";
     if (tested)
         text += std::string("whiteboard test: ") +
                 (c.whiteboard == 1 ? "whiteboard" : "not a whiteboard") + " (largest group " +

@@ -16,8 +16,8 @@ int32_t EnhanceModeByName(const std::string& name);
 extern const char* const kEnhanceModeNames;
 
 struct AutoChoice {
-    bool known = false;          // false when the object has no record of it
-    float blurScore = 0.0f;      // NaN for an image without gradients
+    bool known = false;      // false when the object has no record of it
+    float blurScore = 0.0f;  // NaN for an image without gradients
     float blurThreshold = 0.0f;
     int whiteboard = -1;         // verdict of the whiteboard test; -1 when the blur test decided
     float groupFraction = 0.0f;  // meaningful when whiteboard >= 0

@@ -31,7 +31,8 @@ cv::Mat PrepareForText(const cv::Mat& page) {
     const int longSide = std::max(grey.cols, grey.rows);
     const double scale = double(kTextLongSide) / longSide;
     if (std::abs(scale - 1) > 0.05)
-        cv::resize(grey, grey, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+        cv::resize(grey, grey, cv::Size(), scale, scale,
+                   scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
     cv::Mat small, bg;
     const int k = 4;
     cv::resize(grey, small, cv::Size(), 1.0 / k, 1.0 / k, cv::INTER_AREA);
@@ -112,7 +113,8 @@ std::vector<cv::Rect> TextWindows(const cv::Mat& prepared, int count) {
         const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
         const int lo = std::min(w, h), hi = std::max(w, h);
         if (hi < minH || hi > maxH || lo < 2) continue;
-        grid.at<float>(int(centroids.at<double>(i, 1)) / cell, int(centroids.at<double>(i, 0)) / cell) += 1;
+        grid.at<float>(int(centroids.at<double>(i, 1)) / cell,
+                       int(centroids.at<double>(i, 0)) / cell) += 1;
     }
     cv::Mat sums;
     cv::integral(grid, sums, CV_64F);

@@ -18,9 +18,9 @@
 namespace orvatool {
 
 struct PageOrientation {
-    int rotation = 0;         // clockwise degrees that make the page upright
-    bool decided = false;     // false: no text found, or too unsure (rotation 0)
-    float confidence = 0;     // the orientation detection's confidence
+    int rotation = 0;             // clockwise degrees that make the page upright
+    bool decided = false;         // false: no text found, or too unsure (rotation 0)
+    float confidence = 0;         // the orientation detection's confidence
     const char* method = "none";  // "detection", "reading" or "none"
 };
 

@@ -8,8 +8,8 @@ bool ScanPage(ORVA::ImageCorrection* ic, const ORVA::Image& frame, int32_t enhan
               ScannedPage& page, std::string& error) {
     ORVA::Image* in = const_cast<ORVA::Image*>(&frame);
     uint16_t n = 0;
-    ORVA::Status st = ic->GetRegionCandidates(in, ORVA::Rect{0, 0, frame.nWidth, frame.nHeight},
-                                              0, 1, &n, &page.best);
+    ORVA::Status st = ic->GetRegionCandidates(in, ORVA::Rect{0, 0, frame.nWidth, frame.nHeight}, 0,
+                                              1, &n, &page.best);
     if (st != ORVA::SUCCESS || n == 0) {
         error = std::string("GetRegionCandidates: ") + ORVA::StatusName(st);
         return false;

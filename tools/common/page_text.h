@@ -23,8 +23,8 @@ struct TextWord {
 
 struct PageText {
     std::vector<TextWord> words;
-    std::string text;             // lines separated by '\n', blocks by an empty line
-    double meanConfidence = 0;    // over the words (0 when there are none)
+    std::string text;           // lines separated by '\n', blocks by an empty line
+    double meanConfidence = 0;  // over the words (0 when there are none)
 };
 
 // One engine instance with one language; not shareable between threads.

@@ -24,9 +24,9 @@ void OnError(HPDF_STATUS error, HPDF_STATUS detail, void* user) {
 // Windows-1252 bytes of the code points 0x80..0x9F that it has.
 int WinAnsiOfPunctuation(unsigned cp) {
     static const unsigned kCodes[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
-        0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     for (int i = 0; i < 32; ++i)
         if (kCodes[i] == cp) return 0x80 + i;
     return -1;
@@ -111,8 +111,8 @@ bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage&
     return true;
 }
 
-bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options,
-                          const PageText* text, std::string& error) {
+bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,
+                          std::string& error) {
     PdfImage image;
     return EncodePdfImage(rgb, options, image, error) && AddPage(image, options.dpi, text, error);
 }
@@ -128,9 +128,10 @@ bool PdfDocument::AddPage(const PdfImage& coded, double dpi, const PageText* tex
     doc_->error.clear();
     const cv::Size2d size = PageSizePoints(coded.width, coded.height, dpi);
     HPDF_Image image =
-        coded.jpeg ? HPDF_LoadJpegImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.data.size()))
-                   : HPDF_LoadRawImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.width),
-                                              HPDF_UINT(coded.height), HPDF_CS_DEVICE_RGB, 8);
+        coded.jpeg
+            ? HPDF_LoadJpegImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.data.size()))
+            : HPDF_LoadRawImageFromMem(doc_->pdf, coded.data.data(), HPDF_UINT(coded.width),
+                                       HPDF_UINT(coded.height), HPDF_CS_DEVICE_RGB, 8);
     HPDF_Page page = image != nullptr ? HPDF_AddPage(doc_->pdf) : nullptr;
     if (page == nullptr) {
         error = "cannot add the page to the PDF: " + doc_->error;
@@ -141,7 +142,8 @@ bool PdfDocument::AddPage(const PdfImage& coded, double dpi, const PageText* tex
     HPDF_Page_DrawImage(page, image, 0, 0, HPDF_REAL(size.width), HPDF_REAL(size.height));
 
     if (text != nullptr && !text->words.empty()) {
-        if (doc_->font == nullptr) doc_->font = HPDF_GetFont(doc_->pdf, "Helvetica", "WinAnsiEncoding");
+        if (doc_->font == nullptr)
+            doc_->font = HPDF_GetFont(doc_->pdf, "Helvetica", "WinAnsiEncoding");
         const double sx = size.width / coded.width, sy = size.height / coded.height;
         HPDF_Page_BeginText(page);
         HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
@@ -150,7 +152,8 @@ bool PdfDocument::AddPage(const PdfImage& coded, double dpi, const PageText* tex
             if (s.empty() || w.box.width <= 0 || w.box.height <= 0) continue;
             // The word's box height as the font size, its width by
             // horizontal scaling, its baseline a fifth above the box's bottom.
-            const double fontSize = std::min(std::max(1.0, w.box.height * sy), double(HPDF_MAX_FONTSIZE));
+            const double fontSize =
+                std::min(std::max(1.0, w.box.height * sy), double(HPDF_MAX_FONTSIZE));
             HPDF_Page_SetFontAndSize(page, doc_->font, HPDF_REAL(fontSize));
             HPDF_Page_SetHorizontalScalling(page, 100);  // the natural width first
             const double natural = HPDF_Page_TextWidth(page, s.c_str());

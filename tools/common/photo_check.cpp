@@ -100,8 +100,7 @@ bool HeaderSize(const std::vector<uint8_t>& data, long long& width, long long& h
             height = Le32(d + 22);
             if (height < 0) height = -height;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -116,9 +115,9 @@ bool CheckJpegStream(const std::vector<uint8_t>& data, std::string& problem) {
         jpeg_start_decompress(&cinfo);
         // libjpeg's own pool owns the row: nothing to release when an error
         // leaves through longjmp.
-        JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(
-            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-            cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
+        JSAMPARRAY rows =
+            (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                       cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
         while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
         jpeg_finish_decompress(&cinfo);
     });

@@ -1,5 +1,6 @@
 #include "common/photo_labels.h"
 
+#include <sys/stat.h>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace orvatool {
 
@@ -92,7 +92,10 @@ private:
                 if (!Value(v.fields[key])) return false;
                 Skip();
                 if (pos_ >= s_.size()) return false;
-                if (s_[pos_] == ',') { ++pos_; continue; }
+                if (s_[pos_] == ',') {
+                    ++pos_;
+                    continue;
+                }
                 if (s_[pos_] == '}') return ++pos_, true;
                 return false;
             }
@@ -107,7 +110,10 @@ private:
                 if (!Value(v.items.back())) return false;
                 Skip();
                 if (pos_ >= s_.size()) return false;
-                if (s_[pos_] == ',') { ++pos_; continue; }
+                if (s_[pos_] == ',') {
+                    ++pos_;
+                    continue;
+                }
                 if (s_[pos_] == ']') return ++pos_, true;
                 return false;
             }
@@ -116,9 +122,20 @@ private:
             v.type = Json::String;
             return Str(v.text);
         }
-        if (Literal("true")) { v.type = Json::Bool; v.number = 1; return true; }
-        if (Literal("false")) { v.type = Json::Bool; v.number = 0; return true; }
-        if (Literal("null")) { v.type = Json::Null; return true; }
+        if (Literal("true")) {
+            v.type = Json::Bool;
+            v.number = 1;
+            return true;
+        }
+        if (Literal("false")) {
+            v.type = Json::Bool;
+            v.number = 0;
+            return true;
+        }
+        if (Literal("null")) {
+            v.type = Json::Null;
+            return true;
+        }
         const char* start = s_.c_str() + pos_;
         char* end = nullptr;
         v.number = std::strtod(start, &end);
@@ -144,8 +161,7 @@ double SignedArea(const std::vector<double>& xy) {
 
 }  // namespace
 
-bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
-                     std::string& error) {
+bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels, std::string& error) {
     std::string file = path;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) file = path + "/labels.json";

@@ -21,8 +21,7 @@ struct PhotoLabel {
 };
 
 // Reads DIR/labels.json (or the file itself when `path` names one).
-bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels,
-                     std::string& error);
+bool LoadPhotoLabels(const std::string& path, std::vector<PhotoLabel>& labels, std::string& error);
 
 // Reads the labels of `path` (as LoadPhotoLabels) and keeps the records that
 // carry the given flag (&PhotoLabel::isWhiteboard, &PhotoLabel::hasMoire);

@@ -4,11 +4,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,8 +48,8 @@ std::string Megapixels(long long pixels) {
 
 }  // namespace
 
-bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
-                  long long maxPixels, LoadFailure* why) {
+bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error, long long maxPixels,
+                  LoadFailure* why) {
     auto fail = [&](LoadFailure f, const std::string& message) {
         if (why) *why = f;
         error = message;
@@ -61,10 +61,10 @@ bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
     // The size first: a small file can state a huge picture.
     long long w = 0, h = 0;
     if (HeaderSize(data, w, h) && w * h > maxPixels)
-        return fail(LoadFailure::TOO_LARGE,
-                    "cannot decode " + path + ": " + std::to_string(w) + " x " +
-                        std::to_string(h) + " pixels (" + Megapixels(w * h) +
-                        ") is above the limit of " + Megapixels(maxPixels) + " (--max-pixels)");
+        return fail(LoadFailure::TOO_LARGE, "cannot decode " + path + ": " + std::to_string(w) +
+                                                " x " + std::to_string(h) + " pixels (" +
+                                                Megapixels(w * h) + ") is above the limit of " +
+                                                Megapixels(maxPixels) + " (--max-pixels)");
     std::string problem;
     const PhotoKind kind = KindOf(data);
     if (kind == PhotoKind::JPEG && !CheckJpegStream(data, problem))
@@ -79,8 +79,9 @@ bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
     } catch (const cv::Exception& e) {
         // The decoder's own pixel limit is the one exception worth naming.
         if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
-            return fail(LoadFailure::TOO_LARGE,
-                        "cannot decode " + path + ": the picture is beyond the decoder's pixel limit");
+            return fail(
+                LoadFailure::TOO_LARGE,
+                "cannot decode " + path + ": the picture is beyond the decoder's pixel limit");
         return fail(LoadFailure::DECODE, "cannot decode " + path + ": " + e.err);
     }
     if (bgr.empty())
@@ -324,9 +325,9 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
         return false;
     }
     ORVA::Image* img = out.get();
-    ORVA::Status s = ORVA::ConvertPixels(ORVA::FORMAT_RGB888, rgb.data, rgb.cols, rgb.rows,
-                                         int32_t(rgb.step[0]), 0, format, img->pData,
-                                         img->nStrides[0], img->nStrides[1]);
+    ORVA::Status s =
+        ORVA::ConvertPixels(ORVA::FORMAT_RGB888, rgb.data, rgb.cols, rgb.rows, int32_t(rgb.step[0]),
+                            0, format, img->pData, img->nStrides[0], img->nStrides[1]);
     if (s != ORVA::SUCCESS) {
         error = std::string("conversion failed: ") + ORVA::StatusName(s);
         return false;
@@ -349,9 +350,9 @@ bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {
         return false;
     }
     rgb.create(image.nHeight, image.nWidth, CV_8UC3);
-    ORVA::Status s = ORVA::ConvertPixels(image.sFormat, image.pData, image.nWidth,
-                                         image.nHeight, image.nStrides[0], image.nStrides[1],
-                                         ORVA::FORMAT_RGB888, rgb.data, int32_t(rgb.step[0]), 0);
+    ORVA::Status s = ORVA::ConvertPixels(image.sFormat, image.pData, image.nWidth, image.nHeight,
+                                         image.nStrides[0], image.nStrides[1], ORVA::FORMAT_RGB888,
+                                         rgb.data, int32_t(rgb.step[0]), 0);
     if (s != ORVA::SUCCESS) {
         error = std::string("conversion failed: ") + ORVA::StatusName(s);
         return false;
@@ -418,8 +419,8 @@ std::string Args::Check(const std::vector<std::string>& known) const {
     return error_;
 }
 
-std::string Args::GetIntIn(const std::string& name, long long fallback, long long lo,
-                           long long hi, long long& out) const {
+std::string Args::GetIntIn(const std::string& name, long long fallback, long long lo, long long hi,
+                           long long& out) const {
     out = fallback;
     auto it = options_.find(name);
     if (it == options_.end()) return "";

@@ -33,8 +33,7 @@ bool IsPdfPath(const std::string& path);
 // Encodes an RGB matrix as PNG, JPEG (at `jpegQuality`) or TIFF, chosen by the
 // extension, and writes it with WriteFileAtomically.  False with a one-line
 // message ("cannot write PATH: REASON") otherwise.
-bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error,
-             int jpegQuality = 90);
+bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality = 90);
 // Writes `data` to a temporary file next to `path` and renames it to `path`
 // once every byte is written, so the file appears under its name only when it
 // is complete.  Every write is checked; the message names the reason.
@@ -132,8 +131,8 @@ public:
     // Strict integer option: `out` = fallback when absent; an error message
     // ("--NAME must be an integer from LO to HI") when the value is not a
     // whole decimal integer in [lo, hi]; empty on success.
-    std::string GetIntIn(const std::string& name, long long fallback, long long lo,
-                         long long hi, long long& out) const;
+    std::string GetIntIn(const std::string& name, long long fallback, long long lo, long long hi,
+                         long long& out) const;
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 

@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {});
     const std::string scorer = args.Get("scorer", "learned");
     if (!args.ok() || args.Positional().size() != 2 ||
-        !args.Unknown({"format", "scorer"}).empty() || (scorer != "learned" && scorer != "linear")) {
-        std::fprintf(stderr, "usage: dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray] "
-                             "[--scorer learned|linear]\n");
+        !args.Unknown({"format", "scorer"}).empty() ||
+        (scorer != "learned" && scorer != "linear")) {
+        std::fprintf(stderr,
+                     "usage: dump_hypotheses DIR OUT.csv [--format nv21|rgb|rgba|gray] "
+                     "[--scorer learned|linear]\n");
         return 2;
     }
     ORVA::DetectionParameters params = ORVA::RobustDetectionParameters();

@@ -37,7 +37,7 @@
 #include "orva/image_correction.h"
 
 #if defined(ORVA_DUMP_INTERNAL) && __has_include("moire/moire_analysis.h") && \
-    __has_include("moire/spectrum_workspace.h")
+                                                 __has_include("moire/spectrum_workspace.h")
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
 #define ORVA_DUMP_SPECTRUM 1
@@ -161,9 +161,16 @@ void FromRgb(const cv::Mat& rgb, int32_t format, Frame& f) {
         for (int32_t x = 0; x < w; ++x) {
             const int r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
             switch (format) {
-                case FORMAT_RGB888: d[3 * x] = r; d[3 * x + 1] = g; d[3 * x + 2] = b; break;
+                case FORMAT_RGB888:
+                    d[3 * x] = r;
+                    d[3 * x + 1] = g;
+                    d[3 * x + 2] = b;
+                    break;
                 case FORMAT_RGBA8888:
-                    d[4 * x] = r; d[4 * x + 1] = g; d[4 * x + 2] = b; d[4 * x + 3] = 255;
+                    d[4 * x] = r;
+                    d[4 * x + 1] = g;
+                    d[4 * x + 2] = b;
+                    d[4 * x + 3] = 255;
                     break;
                 default: d[x] = Clamp8((77 * r + 150 * g + 29 * b + 128) >> 8); break;
             }
@@ -181,9 +188,11 @@ void FromRgb(const cv::Mat& rgb, int32_t format, Frame& f) {
                 g += p[1];
                 b += p[2];
             }
-            r = (r + 2) / 4; g = (g + 2) / 4; b = (b + 2) / 4;
-            d[x] = Clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128);     // Cr
-            d[x + 1] = Clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128); // Cb
+            r = (r + 2) / 4;
+            g = (g + 2) / 4;
+            b = (b + 2) / 4;
+            d[x] = Clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128);      // Cr
+            d[x + 1] = Clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128);  // Cb
         }
     }
 }
@@ -233,21 +242,21 @@ std::vector<Scene> Scenes() {
 #ifdef ORVA_DUMP_SCENES
     list.push_back({"default", [] { return RenderSpec(orvatest::SceneSpec()); }});
     list.push_back({"golden", [] {
-        orvatest::SceneSpec s;
-        s.width = 1280;
-        s.height = 960;
-        const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
-        for (int k = 0; k < 8; ++k) s.corners[k] = c[k];
-        s.seed = 7;
-        return RenderSpec(s);
-    }});
+                        orvatest::SceneSpec s;
+                        s.width = 1280;
+                        s.height = 960;
+                        const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
+                        for (int k = 0; k < 8; ++k) s.corners[k] = c[k];
+                        s.seed = 7;
+                        return RenderSpec(s);
+                    }});
     list.push_back({"plain", [] {
-        orvatest::SceneSpec s;
-        s.wood = false;
-        s.text = false;
-        s.seed = 3;
-        return RenderSpec(s);
-    }});
+                        orvatest::SceneSpec s;
+                        s.wood = false;
+                        s.text = false;
+                        s.seed = 3;
+                        return RenderSpec(s);
+                    }});
     list.push_back({"clutter", [] { return RenderSpec(ScaledSpec(1280, 960, 11, true)); }});
     list.push_back({"hd", [] { return RenderSpec(ScaledSpec(1920, 1080, 5, false)); }});
     list.push_back({"odd", [] { return RenderSpec(ScaledSpec(777, 555, 9, true)); }});
@@ -255,23 +264,25 @@ std::vector<Scene> Scenes() {
 #endif
 #ifdef ORVA_DUMP_GRATINGS
     list.push_back({"grating", [] {
-        moiretest::TestImage t(1024, 768, FORMAT_GRAY);
-        moiretest::FillGradient(t.luma(), t.stride(), 1024, 768);
-        moiretest::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f, 40);
-        moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
-        cv::Mat grey(768, 1024, CV_8UC1, t.luma(), t.stride()), rgb;
-        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-        return rgb;
-    }});
+                        moiretest::TestImage t(1024, 768, FORMAT_GRAY);
+                        moiretest::FillGradient(t.luma(), t.stride(), 1024, 768);
+                        moiretest::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f,
+                                              40);
+                        moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
+                        cv::Mat grey(768, 1024, CV_8UC1, t.luma(), t.stride()), rgb;
+                        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+                        return rgb;
+                    }});
 #endif
     list.push_back({"flat", [] { return cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 190, 180)); }});
     list.push_back({"tiny", [] {
-        cv::Mat m(6, 10, CV_8UC3);
-        for (int y = 0; y < m.rows; ++y)
-            for (int x = 0; x < m.cols; ++x)
-                m.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 25, y * 40, (x * y * 7) & 255);
-        return m;
-    }});
+                        cv::Mat m(6, 10, CV_8UC3);
+                        for (int y = 0; y < m.rows; ++y)
+                            for (int x = 0; x < m.cols; ++x)
+                                m.at<cv::Vec3b>(y, x) =
+                                    cv::Vec3b(x * 25, y * 40, (x * y * 7) & 255);
+                        return m;
+                    }});
     return list;
 }
 
@@ -313,9 +324,8 @@ std::string CandidatesText(Status s, uint16_t n, const RegionCandidate* c) {
 }
 
 void DumpBytes(const std::string& name, Status s, const Frame& f) {
-    WriteText(name + ".status", Format("status %08x\nsize %d x %d pitch %d %d\n", s,
-                                       f.image.nWidth, f.image.nHeight, f.image.nStrides[0],
-                                       f.image.nStrides[1]));
+    WriteText(name + ".status", Format("status %08x\nsize %d x %d pitch %d %d\n", s, f.image.nWidth,
+                                       f.image.nHeight, f.image.nStrides[0], f.image.nStrides[1]));
     WriteFile(name + ".bytes", f.storage.data(), f.storage.size());
 }
 
@@ -354,8 +364,8 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
     uint8_t v = 0xEE;
     RegionCandidate r{};
     int32_t spots = -1;
-    const Status sa = AnalyseLuma(luma, w, h, stride, DetectionParameters(w, h), ws, &v, &r,
-                                  &spots);
+    const Status sa =
+        AnalyseLuma(luma, w, h, stride, DetectionParameters(w, h), ws, &v, &r, &spots);
     t = Format("status %08x moire %u spots %d\n", sa, v, spots);
     if (ws) {
         auto digest = [&](const float* spectrum, int32_t sStride, const float* display,
@@ -367,8 +377,7 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
             for (int32_t y = 0; y < rows && display; ++y)
                 hd = Fnv(display + static_cast<size_t>(y) * dStride, sizeof(float) * cols, hd);
             return Format("%dx%d spectrum %016llx display %016llx\n", cols, rows,
-                          static_cast<unsigned long long>(hs),
-                          static_cast<unsigned long long>(hd));
+                          static_cast<unsigned long long>(hs), static_cast<unsigned long long>(hd));
         };
         if (ws->tileCount == 0) {
             t += "single " + digest(ws->spectrum, ws->spectrumStrideFloats, ws->display,
@@ -435,8 +444,8 @@ bool RunInput(const Input& in) {
         if (s == SUCCESS && n > 0) {
             quad = found[0];
         } else {
-            const int32_t q[8] = {w / 10, h / 8, w - w / 7, h / 9, w - w / 8, h - h / 7, w / 9,
-                                  h - h / 10};
+            const int32_t q[8] = {w / 10,    h / 8,     w - w / 7, h / 9,
+                                  w - w / 8, h - h / 7, w / 9,     h - h / 10};
             memcpy(quad.corners, q, sizeof q);
         }
         Rect dims[8] = {};
@@ -481,8 +490,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) {
-        fprintf(stderr, "usage: dump_outputs OUTDIR INPUT... (photo paths or scene:NAME)\n"
-                        "       dump_outputs --list\n");
+        fprintf(stderr,
+                "usage: dump_outputs OUTDIR INPUT... (photo paths or scene:NAME)\n"
+                "       dump_outputs --list\n");
         return 2;
     }
     cv::setNumThreads(1);  // the decoding and conversions of this program

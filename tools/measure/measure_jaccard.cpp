@@ -44,7 +44,7 @@ struct Outcome {
 
 int main(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {"json"});
-    const std::vector<std::string> known = {"format", "max",  "worst",
+    const std::vector<std::string> known = {"format",      "max",  "worst",
                                             "overlay-dir", "json", "detector"};
     if (!args.ok() || args.Positional().size() > 1 || !args.Unknown(known).empty()) {
         std::fprintf(stderr,
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
                      "[--worst K] [--overlay-dir OUT] [--json]\n");
         return 2;
     }
-    const std::string dir = !args.Positional().empty() ? args.Positional()[0]
-                                                         : "/work/shared/testdata/synth-dev";
+    const std::string dir =
+        !args.Positional().empty() ? args.Positional()[0] : "/work/shared/testdata/synth-dev";
     const int32_t format = orvatool::ParseFormat(args.Get("format", "nv21"));
     if (format < 0) {
         std::fprintf(stderr, "measure_jaccard: unknown format '%s'\n", args.Get("format").c_str());
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+    ORVA::ImageCorrection* ic =
+        ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
     if (!ic) {
         std::fprintf(stderr, "measure_jaccard: cannot create the library objects\n");
         return 1;
@@ -106,9 +107,9 @@ int main(int argc, char** argv) {
         o.candidates.resize(maxCandidates);
         uint16_t n = 0;
         const double t0 = orvatool::NowMs();
-        const ORVA::Status st = ic->GetRegionCandidates(
-            image.get(), ORVA::Rect{0, 0, o.width, o.height}, mode, maxCandidates, &n,
-            o.candidates.data());
+        const ORVA::Status st =
+            ic->GetRegionCandidates(image.get(), ORVA::Rect{0, 0, o.width, o.height}, mode,
+                                    maxCandidates, &n, o.candidates.data());
         o.detectMs = orvatool::NowMs() - t0;
         o.candidates.resize(st == ORVA::SUCCESS ? n : 0);
         o.count = static_cast<int>(o.candidates.size());
@@ -134,15 +135,15 @@ int main(int argc, char** argv) {
     const size_t shown = std::min(order.size(), static_cast<size_t>(worst));
 
     if (json) {
-        std::printf("{\"dir\":\"%s\",\"format\":\"%s\",\"count\":%zu,\"mean_jaccard\":%.6f,"
-                    "\"photos\":[",
-                    orvatool::JsonEscape(dir).c_str(), orvatool::FormatName(format),
-                    outcomes.size(), mean);
+        std::printf(
+            "{\"dir\":\"%s\",\"format\":\"%s\",\"count\":%zu,\"mean_jaccard\":%.6f,"
+            "\"photos\":[",
+            orvatool::JsonEscape(dir).c_str(), orvatool::FormatName(format), outcomes.size(), mean);
         for (size_t i = 0; i < outcomes.size(); ++i) {
             const Outcome& o = outcomes[i];
             std::printf("%s{\"file\":\"%s\",\"jaccard\":%.6f,\"detect_ms\":%.3f,\"candidates\":%s}",
-                        i ? "," : "", orvatool::JsonEscape(o.file).c_str(), o.jaccard,
-                        o.detectMs, orvatool::CandidatesJson(o.candidates).c_str());
+                        i ? "," : "", orvatool::JsonEscape(o.file).c_str(), o.jaccard, o.detectMs,
+                        orvatool::CandidatesJson(o.candidates).c_str());
         }
         std::printf("]}\n");
     } else {

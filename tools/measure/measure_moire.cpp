@@ -29,7 +29,6 @@
 
 namespace {
 
-
 int32_t Spots(const ORVA::Image& nv21) {
     ORVA::SpectrumWorkspace* ws = nullptr;
     uint8_t flag = 0;
@@ -66,10 +65,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+    ORVA::ImageCorrection* ic =
+        ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
     int tp = 0, fp = 0, tn = 0, fn = 0, lowered = 0, positives = 0, negEqual = 0, negatives = 0;
-    std::printf("%-15s %5s %4s %7s %6s %-24s %7s %4s %9s %8s %8s\n", "file", "label", "says", "spots",
-                "K", "region", "outSpot", "out", "lumaDiff", "det ms", "filt ms");
+    std::printf("%-15s %5s %4s %7s %6s %-24s %7s %4s %9s %8s %8s\n", "file", "label", "says",
+                "spots", "K", "region", "outSpot", "out", "lumaDiff", "det ms", "filt ms");
     for (const orvatool::PhotoLabel& l : labels) {
         cv::Mat rgb;
         std::string error;
@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     std::printf("\naccuracy %d/%d = %.3f  (TP %d, FN %d, TN %d, FP %d)\n", tp + tn, total,
                 total ? double(tp + tn) / total : 0.0, tp, fn, tn, fp);
     std::printf("positives whose filtered output has fewer spots: %d/%d\n", lowered, positives);
-    std::printf("negatives whose filtered luma equals the input luma: %d/%d\n", negEqual, negatives);
+    std::printf("negatives whose filtered luma equals the input luma: %d/%d\n", negEqual,
+                negatives);
     return 0;
 }

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     bool pathsOk = !paths.empty();
     for (const std::string& p : paths) pathsOk = pathsOk && ModeOf(p) != -2;
     if (!args.ok() || args.Positional().size() != 1 || !args.Unknown(known).empty() || !pathsOk) {
-        std::fprintf(stderr, "usage: measure_ocr DIR [--lang eng] "
-                             "[--paths none,color,whiteboard,auto,clean,grey,bw] [--json]\n");
+        std::fprintf(stderr,
+                     "usage: measure_ocr DIR [--lang eng] "
+                     "[--paths none,color,whiteboard,auto,clean,grey,bw] [--json]\n");
         return 2;
     }
     const std::string dir = args.Positional()[0];
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.size() > 11 && n.compare(0, 6, "words_") == 0 && n.compare(n.size() - 5, 5, ".json") == 0)
+            if (n.size() > 11 && n.compare(0, 6, "words_") == 0 &&
+                n.compare(n.size() - 5, 5, ".json") == 0)
                 stems.push_back(n.substr(6, n.size() - 11));
         }
         closedir(d);
@@ -129,12 +131,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     for (const std::string& stem : stems) {
-        const std::vector<std::string> drawn = DrawnWords(ReadAll(dir + "/words_" + stem + ".json"));
+        const std::vector<std::string> drawn =
+            DrawnWords(ReadAll(dir + "/words_" + stem + ".json"));
         cv::Mat flat = cv::imread(dir + "/flat_" + stem + ".png");
         cv::Mat photo;
         orvatool::OwnedImage frame;
-        if (flat.empty() ||
-            !orvatool::LoadFrame(dir + "/photo_" + stem + ".jpg", ORVA::FORMAT_NV21, photo, frame, error)) {
+        if (flat.empty() || !orvatool::LoadFrame(dir + "/photo_" + stem + ".jpg", ORVA::FORMAT_NV21,
+                                                 photo, frame, error)) {
             std::fprintf(stderr, "measure_ocr: %s: cannot read its files\n", stem.c_str());
             continue;
         }
@@ -155,7 +158,8 @@ int main(int argc, char** argv) {
                 // Turned as the scan tool turns it: decided on the unenhanced page.
                 orvatool::ScannedPage plain;
                 session.ic->Init();
-                if (orvatool::ScanPage(session.ic, *frame.get(), orvatool::kNoEnhancement, plain, error))
+                if (orvatool::ScanPage(session.ic, *frame.get(), orvatool::kNoEnhancement, plain,
+                                       error))
                     rotation = detector.Detect(plain.rgb).rotation;
                 acc = Accuracy(drawn, reader.Read(orvatool::RotatePage(page.rgb, rotation)));
             }
@@ -171,14 +175,15 @@ int main(int argc, char** argv) {
     }
     const double count = double(stems.size());
     if (json) {
-        std::printf("{\"dir\":\"%s\",\"photos\":%zu,\"mean\":{\"flat\":%.4f", orvatool::JsonEscape(dir).c_str(),
-                    stems.size(), sums["flat"] / count);
+        std::printf("{\"dir\":\"%s\",\"photos\":%zu,\"mean\":{\"flat\":%.4f",
+                    orvatool::JsonEscape(dir).c_str(), stems.size(), sums["flat"] / count);
         for (const std::string& p : paths) std::printf(",\"%s\":%.4f", p.c_str(), sums[p] / count);
         std::printf("},\"photos_detail\":[%s]}\n", rows.c_str());
     } else {
         std::printf("\nmean word accuracy over %zu photos: flat %.1f %%", stems.size(),
                     100 * sums["flat"] / count);
-        for (const std::string& p : paths) std::printf(", %s %.1f %%", p.c_str(), 100 * sums[p] / count);
+        for (const std::string& p : paths)
+            std::printf(", %s %.1f %%", p.c_str(), 100 * sums[p] / count);
         std::printf("\n");
     }
     return 0;

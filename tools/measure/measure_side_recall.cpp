@@ -20,9 +20,9 @@
 // when missed) and NAME_truth.txt (true corners in working pixels).
 // --verbose adds per-side coverage and the Canny thresholds used.
 #include <math.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -40,7 +40,6 @@
 #include "detect/region_search.h"
 
 namespace {
-
 
 // --- The line stage ------------------------------------------------------------
 struct StageResult {
@@ -98,8 +97,10 @@ bool ClipToImage(P2& a, P2& b, double W, double H) {
             continue;
         }
         const double t = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
     }
     if (t0 >= t1) return false;
     const P2 na{a.x + t0 * dx, a.y + t0 * dy}, nb{a.x + t1 * dx, a.y + t1 * dy};
@@ -192,14 +193,16 @@ int main(int argc, char** argv) {
         std::string sideMarks;
         cv::Mat overlay;
         if (!overlayDir.empty()) {
-            cv::Mat grey(d.grey.height, d.grey.width, CV_8UC1, d.grey.data(), size_t(d.grey.stride));
+            cv::Mat grey(d.grey.height, d.grey.width, CV_8UC1, d.grey.data(),
+                         size_t(d.grey.stride));
             cv::cvtColor(grey, overlay, cv::COLOR_GRAY2RGB);
             overlay *= 0.6;
             // Hough segments in magenta, grouped lines in yellow.
             for (const ORVA::LineSegment& l : r.raw)
                 cv::line(overlay, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(255, 0, 255), 1);
             for (const ORVA::LineSegment& l : r.grouped)
-                cv::line(overlay, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(255, 200, 0), 1, cv::LINE_AA);
+                cv::line(overlay, {l.x1, l.y1}, {l.x2, l.y2}, cv::Scalar(255, 200, 0), 1,
+                         cv::LINE_AA);
         }
         int photoFound = 0, photoSides = 0;
         for (int k = 0; k < 4; ++k) {
@@ -226,12 +229,15 @@ int main(int argc, char** argv) {
             uint32_t eMax = 0;
             for (int y = 0; y < r.H; ++y)
                 for (int x = 0; x < r.W; ++x)
-                    eMax = std::max(eMax, reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y])[x]);
+                    eMax = std::max(eMax,
+                                    reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y])[x]);
             std::vector<uint32_t> hist(128, 0);
             const float sc = 127.0f / (float(eMax) + 1.0f);
             for (int y = 0; y < r.H; ++y)
                 for (int x = 0; x < r.W; ++x)
-                    ++hist[std::min<size_t>(127, size_t(float(reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y])[x]) * sc))];
+                    ++hist[std::min<size_t>(127, size_t(float(reinterpret_cast<const uint32_t*>(
+                                                            d.gradientEnergy.rows[y])[x]) *
+                                                        sc))];
             const int high = ORVA::UpperCannyThreshold(hist.data(), 128, eMax, r.W, r.H, 0.8f);
             int edgeCount = 0;
             for (int y = 0; y < r.H; ++y)
@@ -246,11 +252,13 @@ int main(int argc, char** argv) {
         if (!overlay.empty()) {
             std::string err;
             const std::string name = file.substr(0, file.find_last_of('.'));
-            cv::Mat colour(d.colour.height, d.colour.width, CV_8UC3, d.colour.data(), size_t(d.colour.stride));
+            cv::Mat colour(d.colour.height, d.colour.width, CV_8UC3, d.colour.data(),
+                           size_t(d.colour.stride));
             orvatool::SaveRgb(overlayDir + "/" + name + "_colour.png", colour, err);
             if (!orvatool::SaveRgb(overlayDir + "/" + name + "_sides.png", overlay, err))
                 fprintf(stderr, "%s\n", err.c_str());
-            cv::Mat edges(d.edges.height, d.edges.width, CV_8UC1, d.edges.data(), size_t(d.edges.stride));
+            cv::Mat edges(d.edges.height, d.edges.width, CV_8UC1, d.edges.data(),
+                          size_t(d.edges.stride));
             cv::Mat edgesRgb;
             cv::cvtColor(edges, edgesRgb, cv::COLOR_GRAY2RGB);
             orvatool::SaveRgb(overlayDir + "/" + name + "_edges.png", edgesRgb, err);
@@ -267,7 +275,9 @@ int main(int argc, char** argv) {
     }
     printf("photos %d  sides %d  found %d  side recall %.4f\n", photos, sides, found,
            sides ? double(found) / sides : 0.0);
-    printf("mean Hough segments %.1f  mean grouped lines %.1f  max grouped lines %zu  median stage %.1f ms\n",
-           double(rawTotal) / photos, double(lineTotal) / photos, maxLines, orvatool::Median(times));
+    printf(
+        "mean Hough segments %.1f  mean grouped lines %.1f  max grouped lines %zu  median stage "
+        "%.1f ms\n",
+        double(rawTotal) / photos, double(lineTotal) / photos, maxLines, orvatool::Median(times));
     return 0;
 }

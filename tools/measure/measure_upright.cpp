@@ -51,12 +51,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> known = {"enhance", "dump-dir", "json"};
     const int32_t mode = ModeOf(args.Get("enhance", "none"));
     if (!args.ok() || args.Positional().size() > 1 || !args.Unknown(known).empty() || mode == -2) {
-        std::fprintf(stderr, "usage: measure_upright [DIR] [--enhance none|auto|color|whiteboard] "
-                             "[--dump-dir OUT] [--json]\n");
+        std::fprintf(stderr,
+                     "usage: measure_upright [DIR] [--enhance none|auto|color|whiteboard] "
+                     "[--dump-dir OUT] [--json]\n");
         return 2;
     }
-    const std::string dir = !args.Positional().empty() ? args.Positional()[0]
-                                                         : "/work/shared/testdata/synth-dev";
+    const std::string dir =
+        !args.Positional().empty() ? args.Positional()[0] : "/work/shared/testdata/synth-dev";
     const std::string dumpDir = args.Get("dump-dir");
     const bool json = args.Has("json");
     std::vector<orvatool::PhotoLabel> labels;
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     orvatool::Session session;
     orvatool::OrientationDetector detector;
     if (!session.Open() || !detector.Open("eng", error)) {
-        std::fprintf(stderr, "measure_upright: %s\n", error.empty() ? "Init failed" : error.c_str());
+        std::fprintf(stderr, "measure_upright: %s\n",
+                     error.empty() ? "Init failed" : error.c_str());
         return 1;
     }
     int found = 0, before = 0, after = 0, decided = 0, photos = 0;
@@ -103,15 +105,18 @@ int main(int argc, char** argv) {
         after += is;
         decided += o.decided;
         char row[256];
-        std::snprintf(row, sizeof row, "%s{\"file\":\"%s\",\"jaccard\":%.4f,\"rotation\":%d,"
+        std::snprintf(row, sizeof row,
+                      "%s{\"file\":\"%s\",\"jaccard\":%.4f,\"rotation\":%d,"
                       "\"confidence\":%.2f,\"method\":\"%s\",\"upright_before\":%s,\"upright\":%s}",
                       rows.empty() ? "" : ",", orvatool::JsonEscape(label.file).c_str(), jaccard,
-                      o.rotation, o.confidence, o.method, was ? "true" : "false", is ? "true" : "false");
+                      o.rotation, o.confidence, o.method, was ? "true" : "false",
+                      is ? "true" : "false");
         rows += row;
         if (!json)
-            std::printf("%-16s J %.3f  rotation %3d  confidence %6.2f %-9s %6.0f ms  upright %s -> %s\n",
-                        label.file.c_str(), jaccard, o.rotation, o.confidence, o.method, pageMs,
-                        was ? "yes" : "no", is ? "yes" : "NO");
+            std::printf(
+                "%-16s J %.3f  rotation %3d  confidence %6.2f %-9s %6.0f ms  upright %s -> %s\n",
+                label.file.c_str(), jaccard, o.rotation, o.confidence, o.method, pageMs,
+                was ? "yes" : "no", is ? "yes" : "NO");
         if (!is && !dumpDir.empty()) {
             std::string out = dumpDir + "/" + label.file.substr(0, label.file.rfind('.')) + ".png";
             if (!orvatool::SaveRgb(out, orvatool::RotatePage(page.rgb, o.rotation), error))
@@ -120,13 +125,15 @@ int main(int argc, char** argv) {
     }
     const double pb = found ? 100.0 * before / found : 0, pa = found ? 100.0 * after / found : 0;
     if (json)
-        std::printf("{\"dir\":\"%s\",\"documents\":%d,\"found\":%d,\"upright_before\":%d,"
-                    "\"upright\":%d,\"decided\":%d,\"orientation_ms\":%.1f,\"pages\":[%s]}\n",
-                    orvatool::JsonEscape(dir).c_str(), photos, found, before, after, decided,
-                    found ? ms / found : 0.0, rows.c_str());
+        std::printf(
+            "{\"dir\":\"%s\",\"documents\":%d,\"found\":%d,\"upright_before\":%d,"
+            "\"upright\":%d,\"decided\":%d,\"orientation_ms\":%.1f,\"pages\":[%s]}\n",
+            orvatool::JsonEscape(dir).c_str(), photos, found, before, after, decided,
+            found ? ms / found : 0.0, rows.c_str());
     else
-        std::printf("\n%d documents, %d found (J >= 0.9); upright as detected %d (%.1f %%), "
-                    "after turning %d (%.1f %%); %d decided by text; %.1f ms per page\n",
-                    photos, found, before, pb, after, pa, decided, found ? ms / found : 0.0);
+        std::printf(
+            "\n%d documents, %d found (J >= 0.9); upright as detected %d (%.1f %%), "
+            "after turning %d (%.1f %%); %d decided by text; %.1f ms per page\n",
+            photos, found, before, pb, after, pa, decided, found ? ms / found : 0.0);
     return 0;
 }

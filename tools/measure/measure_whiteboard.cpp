@@ -28,7 +28,6 @@
 
 namespace {
 
-
 cv::Mat Thumb(const cv::Mat& m, int rows) {
     cv::Mat t;
     cv::resize(m, t, cv::Size(m.cols * rows / m.rows, rows), 0, 0, cv::INTER_AREA);
@@ -40,7 +39,8 @@ cv::Mat Thumb(const cv::Mat& m, int rows) {
 int main(int argc, char** argv) {
     orvatool::Args args(argc - 1, argv + 1, {});
     if (!args.ok() || args.Positional().size() > 1) {
-        std::fprintf(stderr, "usage: measure_whiteboard [DIR] [--save OUTDIR] [--format rgb|nv21]\n");
+        std::fprintf(stderr,
+                     "usage: measure_whiteboard [DIR] [--save OUTDIR] [--format rgb|nv21]\n");
         return 2;
     }
     const std::string dir =
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const std::vector<orvatool::PhotoLabel> labels =
         orvatool::LoadFlaggedLabels(dir, &orvatool::PhotoLabel::isWhiteboard);
     if (labels.empty()) {
-        std::fprintf(stderr, "measure_whiteboard: no whiteboard labels in %s/labels.json\n", dir.c_str());
+        std::fprintf(stderr, "measure_whiteboard: no whiteboard labels in %s/labels.json\n",
+                     dir.c_str());
         return 2;
     }
     ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
         // The automatic mode end to end.
         autoOut.Allocate(w, h, format);
         object.EnhanceImage(frame.get(), 0, 0, ORVA::ENHANCE_MODE_AUTO, autoOut.get());
-        const ORVA::AutoEnhanceDecision d = ORVA::ObjectInternals::AutoEnhance(object)->lastDecision;
+        const ORVA::AutoEnhanceDecision d =
+            ORVA::ObjectInternals::AutoEnhance(object)->lastDecision;
         const int autoBoard = d.path == ORVA::AutoEnhanceDecision::PATH_WHITEBOARD ? 1 : 0;
 
         ++n;
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
         if (verdict == 1 && l.isWhiteboard == 0) ++fp;
         if (verdict == 0 && l.isWhiteboard == 1) ++fn;
         if (verdict == 0 && l.isWhiteboard == 0) ++tn;
-        std::printf("%-12s %5d %6d %7.3f %5s %6.3f %-10s\n", l.file.c_str(), l.isWhiteboard, verdict,
-                    fraction, verdict == l.isWhiteboard ? "yes" : "NO", d.blurScore,
+        std::printf("%-12s %5d %6d %7.3f %5s %6.3f %-10s\n", l.file.c_str(), l.isWhiteboard,
+                    verdict, fraction, verdict == l.isWhiteboard ? "yes" : "NO", d.blurScore,
                     autoBoard ? "whiteboard" : "color");
 
         if (!saveDir.empty()) {
@@ -112,11 +114,13 @@ int main(int argc, char** argv) {
     object.DeInit();
     ORVA::Context::deleteInstance(context);
     if (n == 0) return 1;
-    std::printf("\nwhiteboard test: %d / %d right (%.1f %%): %d true positive, %d false positive, "
-                "%d false negative, %d true negative\n",
-                testRight, n, 100.0 * testRight / n, tp, fp, fn, tn);
-    std::printf("automatic path: %d / %d right (%.1f %%) (whiteboard path for boards, colour "
-                "path for the rest)\n",
-                autoRight, n, 100.0 * autoRight / n);
+    std::printf(
+        "\nwhiteboard test: %d / %d right (%.1f %%): %d true positive, %d false positive, "
+        "%d false negative, %d true negative\n",
+        testRight, n, 100.0 * testRight / n, tp, fp, fn, tn);
+    std::printf(
+        "automatic path: %d / %d right (%.1f %%) (whiteboard path for boards, colour "
+        "path for the rest)\n",
+        autoRight, n, 100.0 * autoRight / n);
     return 0;
 }

@@ -21,11 +21,11 @@
 #include "orva_scan/command.h"
 
 #if __has_include("orva_scan/detect_debug.h")
-#include "orva_scan/detect_debug.h"
 #include "detect/detector_state.h"
 #include "detect/region_search.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
+#include "orva_scan/detect_debug.h"
 #define ORVA_SCAN_HAVE_DETECT_DEBUG 1
 #endif
 
@@ -39,8 +39,8 @@ constexpr const char* kUsage =
 #ifdef ORVA_SCAN_HAVE_DETECT_DEBUG
 // Repeats the first search on a fresh detector state (its uniform-sequence
 // cursor at the first entry, as after Init) and writes the analysis pictures.
-bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates,
-                int32_t mode, const std::string& dir, std::string& error) {
+bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidates, int32_t mode,
+                const std::string& dir, std::string& error) {
     ORVA::DetectorState detector;
     if (roi.nWidth <= 0 || roi.nHeight <= 0) {
         error = "empty roi";
@@ -49,9 +49,9 @@ bool WriteDebug(const ORVA::Image& image, const ORVA::Rect& roi, int maxCandidat
     std::vector<ORVA::RegionResult> results;
     ORVA::DetectionTrace trace;
     if (ORVA::SearchRegions(detector, image, roi, maxCandidates, results, &trace,
-                            mode == ORVA::REGION_MODE_ROBUST ? ORVA::RobustDetectionParameters()
-                                                             : ORVA::DetectionParameters()) ==
-        ORVA::ERROR_UNSUPPORTED) {
+                            mode == ORVA::REGION_MODE_ROBUST
+                                ? ORVA::RobustDetectionParameters()
+                                : ORVA::DetectionParameters()) == ORVA::ERROR_UNSUPPORTED) {
         error = "conversion failed";
         return false;
     }
@@ -82,8 +82,8 @@ int RunDetect(int argc, char** argv) {
     const int maxCandidates = int(maxValue);
     const int repeat = int(repeatValue);
     std::vector<int> roiValues;
-    if (args.Has("roi") && (!orvatool::ParseIntList(args.Get("roi"), roiValues) ||
-                            roiValues.size() != 4)) {
+    if (args.Has("roi") &&
+        (!orvatool::ParseIntList(args.Get("roi"), roiValues) || roiValues.size() != 4)) {
         std::fprintf(stderr, "orva-scan detect: --roi needs X,Y,W,H\n");
         return orvascan::EXIT_USAGE;
     }
@@ -107,7 +107,8 @@ int RunDetect(int argc, char** argv) {
                                : ORVA::Rect{roiValues[0], roiValues[1], roiValues[2], roiValues[3]};
 
     ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrection* ic = ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
+    ORVA::ImageCorrection* ic =
+        ORVA::ImageCorrection::newInstance(context, ORVA::IMAGE_MODE_DEFAULT);
     if (ic == nullptr || ic->Init() != ORVA::SUCCESS) {
         std::fprintf(stderr, "orva-scan: cannot initialise the library\n");
         ORVA::ImageCorrection::deleteInstance(ic);
@@ -161,20 +162,20 @@ int RunDetect(int argc, char** argv) {
     if (args.Has("json")) {
         std::printf(
             "{\"image\":{\"path\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\"},"
-            "\"detector\":\"%s\",\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%.3f,\"detect\":%.3f}}\n",
+            "\"detector\":\"%s\",\"status\":\"%s\",\"candidates\":%s,\"timing_ms\":{\"decode\":%."
+            "3f,\"detect\":%.3f}}\n",
             orvatool::JsonEscape(path).c_str(), rgb.cols, rgb.rows, orvatool::FormatName(format),
             orvatool::DetectorName(mode), ORVA::StatusName(status),
-            orvatool::CandidatesJson(candidates).c_str(), decodeMs,
-            detectMs);
+            orvatool::CandidatesJson(candidates).c_str(), decodeMs, detectMs);
     } else {
         std::printf("%s: %d x %d searched as %s (%d x %d), roi %d,%d %dx%d: %s\n", path.c_str(),
                     rgb.cols, rgb.rows, orvatool::FormatName(format), img->nWidth, img->nHeight,
                     roi.nLocX, roi.nLocY, roi.nWidth, roi.nHeight, ORVA::StatusName(status));
         for (size_t i = 0; i < candidates.size(); ++i) {
             const ORVA::RegionCandidate& c = candidates[i];
-            std::printf("  #%zu  (%d,%d) (%d,%d) (%d,%d) (%d,%d)  cost %.6g\n", i + 1,
-                        c.corners[0], c.corners[1], c.corners[2], c.corners[3], c.corners[4],
-                        c.corners[5], c.corners[6], c.corners[7], double(c.cost));
+            std::printf("  #%zu  (%d,%d) (%d,%d) (%d,%d) (%d,%d)  cost %.6g\n", i + 1, c.corners[0],
+                        c.corners[1], c.corners[2], c.corners[3], c.corners[4], c.corners[5],
+                        c.corners[6], c.corners[7], double(c.cost));
         }
         std::printf("decode %.1f ms, detect %.2f ms%s\n", decodeMs, detectMs,
                     repeat > 0 ? " (median of the repeats)" : "");

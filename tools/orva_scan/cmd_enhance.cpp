@@ -83,8 +83,9 @@ int RunEnhance(int argc, char** argv) {
     }
     const bool isAuto = mode == ORVA::ENHANCE_MODE_AUTO;
     if (json) {
-        std::printf("{\"status\":\"%s\",\"mode\":\"%s\",\"timing_ms\":{\"decode\":%.1f,\"enhance\":%.1f}",
-                    ORVA::StatusName(status), modeName.c_str(), tDecode, tEnhance);
+        std::printf(
+            "{\"status\":\"%s\",\"mode\":\"%s\",\"timing_ms\":{\"decode\":%.1f,\"enhance\":%.1f}",
+            ORVA::StatusName(status), modeName.c_str(), tDecode, tEnhance);
         if (isAuto && status == ORVA::SUCCESS)
             std::printf("%s,\"path\":\"%s\"", orvatool::AutoChoiceJson(choice).c_str(),
                         choice.path.c_str());

@@ -24,8 +24,7 @@ int RunInfo(int argc, char** argv) {
     if (orvatool::LoadPhotoRgb(path, rgb, error)) {
         try {
             raw = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
-        } catch (const cv::Exception&) {
-        }
+        } catch (const cv::Exception&) {}
         if (raw.empty()) error = "cannot decode " + path;
     }
     if (raw.empty()) {
@@ -36,9 +35,9 @@ int RunInfo(int argc, char** argv) {
         std::printf("{\"path\":\"%s\",\"width\":%d,\"height\":%d,\"channels\":%d}\n",
                     orvatool::JsonEscape(path).c_str(), rgb.cols, rgb.rows, raw.channels());
     } else {
-        std::printf("%s: %d x %d, %d channel%s (as stored), oriented size %d x %d\n",
-                    path.c_str(), raw.cols, raw.rows, raw.channels(),
-                    raw.channels() == 1 ? "" : "s", rgb.cols, rgb.rows);
+        std::printf("%s: %d x %d, %d channel%s (as stored), oriented size %d x %d\n", path.c_str(),
+                    raw.cols, raw.rows, raw.channels(), raw.channels() == 1 ? "" : "s", rgb.cols,
+                    rgb.rows);
     }
     return orvascan::EXIT_OK;
 }

@@ -18,7 +18,8 @@ int RunMoire(int argc, char** argv) {
     const std::string fault = args.Check({"region", "json", "format"});
     if (!fault.empty() || args.Positional().size() != 1) {
         if (!fault.empty()) std::fprintf(stderr, "orva-scan: %s\n", fault.c_str());
-        std::fprintf(stderr, "usage: orva-scan moire IMAGE [--region] [--format rgb|nv21] [--json]\n");
+        std::fprintf(stderr,
+                     "usage: orva-scan moire IMAGE [--region] [--format rgb|nv21] [--json]\n");
         return orvascan::EXIT_USAGE;
     }
     const std::string formatName = args.Get("format", "nv21");
@@ -50,7 +51,8 @@ int RunMoire(int argc, char** argv) {
     uint8_t flag = 0;
     ORVA::RegionCandidate region{};
     t0 = orvatool::NowMs();
-    const ORVA::Status status = ic->DetectMoirePattern(frame.get(), &flag, wantRegion ? &region : nullptr);
+    const ORVA::Status status =
+        ic->DetectMoirePattern(frame.get(), &flag, wantRegion ? &region : nullptr);
     const double tDetect = orvatool::NowMs() - t0;
 
     // The region means something only for a moiré verdict; its corners are

@@ -89,10 +89,11 @@ int RunRectify(int argc, char** argv) {
         return orvascan::EXIT_OUTPUT;
     }
     if (args.Has("json")) {
-        std::printf("{\"output\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\","
-                    "\"rectify_ms\":%.2f}\n",
-                    orvatool::JsonEscape(output).c_str(), dims.nWidth, dims.nHeight,
-                    orvatool::FormatName(format), ms);
+        std::printf(
+            "{\"output\":\"%s\",\"width\":%d,\"height\":%d,\"format\":\"%s\","
+            "\"rectify_ms\":%.2f}\n",
+            orvatool::JsonEscape(output).c_str(), dims.nWidth, dims.nHeight,
+            orvatool::FormatName(format), ms);
     } else {
         std::printf("%s: %d x %d (%s, %.1f ms)\n", output.c_str(), dims.nWidth, dims.nHeight,
                     orvatool::FormatName(format), ms);

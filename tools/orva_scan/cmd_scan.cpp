@@ -37,8 +37,8 @@ constexpr const char* kUsage =
 
 const std::vector<std::string> kFlags = {"json", "force-jobs", "skip-existing", "lossless"};
 const std::vector<std::string> kKnown = {
-    "output",  "enhance",    "moire", "overlay",     "format", "max",        "inset",
-    "quality", "max-pixels", "jobs",  "page-format", "json",   "force-jobs", "skip-existing",
+    "output",  "enhance",    "moire", "overlay",     "format",   "max",        "inset",
+    "quality", "max-pixels", "jobs",  "page-format", "json",     "force-jobs", "skip-existing",
     "orient",  "ocr",        "text",  "dpi",         "lossless", "detector"};
 
 int Usage(const std::string& message) {
@@ -101,7 +101,8 @@ std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt
     opt.lossless = args.Has("lossless");
     const std::string output = args.Get("output");
     opt.pdf = orvatool::IsPdfPath(output);
-    if ((opt.lossless || args.Has("dpi")) && !opt.pdf) return "--dpi and --lossless are for a PDF (-o OUT.pdf)";
+    if ((opt.lossless || args.Has("dpi")) && !opt.pdf)
+        return "--dpi and --lossless are for a PDF (-o OUT.pdf)";
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (!(e = args.GetIntIn("jobs", cores, 1, 100000, v)).empty()) return e;
@@ -123,14 +124,17 @@ std::string ReadOptions(const orvatool::Args& args, bool batch, ScanOptions& opt
         opt.overlayDir = args.Get("overlay");
         if (opt.pdf && opt.skipExisting) return "--skip-existing is for a batch into a folder";
         if (!opt.pdf && !opt.textPath.empty())
-            return "--text is for one photo or a PDF; a batch into a folder writes NAME.txt beside each page";
+            return "--text is for one photo or a PDF; a batch into a folder writes NAME.txt beside "
+                   "each page";
         opt.textBesidePages = !opt.pdf;
     } else {
         for (const char* name : {"jobs", "force-jobs", "page-format", "skip-existing"})
-            if (args.Has(name)) return std::string("--") + name + " is for a batch (a folder or several photos)";
+            if (args.Has(name))
+                return std::string("--") + name + " is for a batch (a folder or several photos)";
         opt.overlayPath = args.Get("overlay");
         if (!orvatool::IsPageExtension(output) && !opt.pdf)
-            return "cannot write " + output + ": unsupported extension (use .png, .jpg, .tif, .pdf)";
+            return "cannot write " + output +
+                   ": unsupported extension (use .png, .jpg, .tif, .pdf)";
         if (!opt.overlayPath.empty() && !orvatool::IsPageExtension(opt.overlayPath))
             return "cannot write " + opt.overlayPath +
                    ": unsupported extension (use .png, .jpg, .tif)";

@@ -24,10 +24,10 @@ struct CommandRegistrar {
 // Exit codes shared by all subcommands.
 enum ExitCode {
     EXIT_OK = 0,
-    EXIT_FAILED_STAGE = 1,   // a library operation returned an error status
-    EXIT_USAGE = 2,          // bad command line
-    EXIT_BAD_INPUT = 3,      // unreadable or unsupported image file
-    EXIT_OUTPUT = 4,         // an output file could not be written
+    EXIT_FAILED_STAGE = 1,  // a library operation returned an error status
+    EXIT_USAGE = 2,         // bad command line
+    EXIT_BAD_INPUT = 3,     // unreadable or unsupported image file
+    EXIT_OUTPUT = 4,        // an output file could not be written
 };
 
 }  // namespace orvascan

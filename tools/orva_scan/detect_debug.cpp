@@ -23,8 +23,8 @@ bool SaveGrey(const cv::Mat& grey, const std::string& path, std::string& error) 
 // Distinct, saturated colours for the lines (RGB).
 cv::Scalar LineColour(size_t k) {
     static const cv::Scalar palette[] = {
-        {255, 64, 64},  {64, 220, 64},  {64, 128, 255}, {255, 200, 0},  {255, 64, 255},
-        {0, 220, 220},  {255, 140, 0},  {160, 96, 255}, {128, 255, 128}, {255, 128, 160},
+        {255, 64, 64}, {64, 220, 64}, {64, 128, 255}, {255, 200, 0},   {255, 64, 255},
+        {0, 220, 220}, {255, 140, 0}, {160, 96, 255}, {128, 255, 128}, {255, 128, 160},
     };
     return palette[k % (sizeof palette / sizeof palette[0])];
 }
@@ -51,7 +51,8 @@ bool WriteDetectionDebug(const ORVA::DetectorState& d,
     cv::cvtColor(grey, overlay, cv::COLOR_GRAY2RGB);
     overlay = overlay * 0.5;
     for (const ORVA::LineSegment& s : d.segments)
-        cv::line(overlay, cv::Point(s.x1, s.y1), cv::Point(s.x2, s.y2), cv::Scalar(150, 150, 150), 1);
+        cv::line(overlay, cv::Point(s.x1, s.y1), cv::Point(s.x2, s.y2), cv::Scalar(150, 150, 150),
+                 1);
     for (size_t k = 0; k < grouped.size(); ++k) {
         const ORVA::LineSegment& s = grouped[k];
         const cv::Scalar c = LineColour(k);

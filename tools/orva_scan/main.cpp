@@ -29,10 +29,12 @@ static void PrintUsage(FILE* out) {
     std::sort(cmds.begin(), cmds.end(), [](const orvascan::Command& a, const orvascan::Command& b) {
         return std::strcmp(a.name, b.name) < 0;
     });
-    for (const auto& c : cmds) std::fprintf(out, "  %-8s %s\n           %s\n", c.name, c.usage, c.summary);
-    std::fprintf(out, "\nexit codes: 0 ok, 1 a library stage failed, 2 bad command line, "
-                      "3 unreadable, corrupt or too large image, 4 output not written,\n"
-                      "130 batch interrupted\n");
+    for (const auto& c : cmds)
+        std::fprintf(out, "  %-8s %s\n           %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out,
+                 "\nexit codes: 0 ok, 1 a library stage failed, 2 bad command line, "
+                 "3 unreadable, corrupt or too large image, 4 output not written,\n"
+                 "130 batch interrupted\n");
 }
 
 // The text recogniser runs OpenMP teams as wide as the machine for every

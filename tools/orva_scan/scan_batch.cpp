@@ -223,8 +223,9 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
         }
     }
     if (!opt.overlayDir.empty() && SameFile(opt.overlayDir, outDir)) {
-        std::fprintf(stderr, "orva-scan: --overlay needs a folder of its own (overlays and pages "
-                             "share their names)\n");
+        std::fprintf(stderr,
+                     "orva-scan: --overlay needs a folder of its own (overlays and pages "
+                     "share their names)\n");
         return EXIT_USAGE;
     }
     // One batch per output folder at a time.
@@ -254,8 +255,8 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
         overlayPaths.push_back(opt.overlayDir.empty() ? "" : opt.overlayDir + "/" + name + ".png");
     }
 
-    const std::string summaryPath =
-        opt.pdf ? output.substr(0, output.size() - 4) + ".summary.jsonl" : outDir + "/summary.jsonl";
+    const std::string summaryPath = opt.pdf ? output.substr(0, output.size() - 4) + ".summary.jsonl"
+                                            : outDir + "/summary.jsonl";
     // The pages of a PDF, coded by the workers, added in input order at the end.
     std::vector<ScanResult> pdfPages(opt.pdf ? files.size() : 0);
     std::vector<char> skip(files.size(), 0);
@@ -281,7 +282,8 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
     }
 
     g_interrupted = false;
-    struct sigaction sa {}, previous {};
+    struct sigaction sa {
+    }, previous{};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &previous);
@@ -303,13 +305,12 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
             if (skip[i]) continue;
             // A fresh Init per photo: every page is the one a single scan of
             // the photo gives, whichever worker scans it and whatever it did before.
-            ScanResult r = !enginesReady
-                               ? FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
-                                              enginesError)
-                           : ic != nullptr && ic->Init() == ORVA::SUCCESS
-                               ? ScanOne(ic, files[i], pagePaths[i], overlayPaths[i], opt, &engines)
-                               : FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE,
-                                              "Init failed");
+            ScanResult r =
+                !enginesReady
+                    ? FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, enginesError)
+                : ic != nullptr && ic->Init() == ORVA::SUCCESS
+                    ? ScanOne(ic, files[i], pagePaths[i], overlayPaths[i], opt, &engines)
+                    : FailedResult(files[i], "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
             if (opt.pdf && r.exitCode == EXIT_OK) r.pagePath = output;
             const std::string line = ResultJson(r, opt);
             std::lock_guard<std::mutex> lock(mu);
@@ -324,14 +325,13 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
             if (!ok) ++failed;
             const double elapsed = (NowMs() - start) / 1000.0;
             const double rate = elapsed > 0 ? done / elapsed : 0;
-            if (!ok)
-                std::fprintf(stderr, "%s%s\n", tty ? "\r\033[K" : "", FailureLine(r).c_str());
+            if (!ok) std::fprintf(stderr, "%s%s\n", tty ? "\r\033[K" : "", FailureLine(r).c_str());
             if (tty) {
                 const int width = 30;
                 const int filled = todo ? int(width * done / todo) : width;
                 std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu  %.2f photos/s  failed %zu ", filled,
-                             "##############################", width - filled, "", done, todo,
-                             rate, failed);
+                             "##############################", width - filled, "", done, todo, rate,
+                             failed);
             } else if (!opt.json) {
                 std::fprintf(stderr, "%zu/%zu %s %s %.2f photos/s\n", done, todo,
                              ok ? "ok" : "FAILED", files[i].c_str(), rate);
@@ -364,7 +364,8 @@ int RunBatch(const std::vector<std::string>& files, const std::vector<std::strin
     }
     std::fprintf(stderr, "; summary in %s\n", summaryPath.c_str());
     if (interrupted) {
-        if (opt.pdf) std::fprintf(stderr, "orva-scan: interrupted; %s not written\n", output.c_str());
+        if (opt.pdf)
+            std::fprintf(stderr, "orva-scan: interrupted; %s not written\n", output.c_str());
         return 130;
     }
     if (opt.pdf) {

@@ -32,10 +32,8 @@ ScanResult FailStage(ScanResult r, const char* stage, ORVA::Status s) {
 // The whole-image fallback of the region search: the only candidate, with
 // the lowest float as its cost.
 bool IsWholeImageFallback(const std::vector<ORVA::RegionCandidate>& candidates) {
-    return candidates.size() == 1 &&
-           candidates[0].cost == std::numeric_limits<float>::lowest();
+    return candidates.size() == 1 && candidates[0].cost == std::numeric_limits<float>::lowest();
 }
-
 
 // The page without `percent` of its width (height) at the left and right (top
 // and bottom) edges.
@@ -52,8 +50,7 @@ cv::Mat Inset(const cv::Mat& page, double percent) {
 bool PageEngines::Open(const ScanOptions& opt, std::string& error) {
     // The page's direction is read in the language of the text, English when
     // no OCR language is given.
-    if (opt.orient &&
-        !orientation.Open(opt.ocrLanguage.empty() ? "eng" : opt.ocrLanguage, error)) {
+    if (opt.orient && !orientation.Open(opt.ocrLanguage.empty() ? "eng" : opt.ocrLanguage, error)) {
         error += "; --orient off scans without it";
         return false;
     }
@@ -67,9 +64,8 @@ ScanResult FailedResult(const std::string& path, const std::string& status, int 
     return Fail(r, status, exitCode, error);
 }
 
-ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
-                   const std::string& pagePath, const std::string& overlayPath,
-                   const ScanOptions& opt, PageEngines* engines) {
+ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std::string& pagePath,
+                   const std::string& overlayPath, const ScanOptions& opt, PageEngines* engines) {
     ScanResult r;
     r.path = path;
     r.pagePath = pagePath;
@@ -99,9 +95,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
     ORVA::Rect roi{0, 0, image->nWidth, image->nHeight};
     r.candidates.assign(size_t(std::max(1, opt.maxCandidates)), ORVA::RegionCandidate{});
     uint16_t n = 0;
-    ORVA::Status s =
-        ic->GetRegionCandidates(image, roi, opt.detector, opt.maxCandidates, &n,
-                                r.candidates.data());
+    ORVA::Status s = ic->GetRegionCandidates(image, roi, opt.detector, opt.maxCandidates, &n,
+                                             r.candidates.data());
     r.tDetect = lap();
     r.candidates.resize(s == ORVA::SUCCESS ? n : 0);
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRegionCandidates", s);
@@ -225,16 +220,16 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
 std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     const bool ok = r.exitCode == EXIT_OK;
     std::ostringstream os;
-    os << "{\"image\":{\"path\":\"" << orvatool::JsonEscape(r.path) << "\",\"width\":"
-       << r.imageWidth << ",\"height\":" << r.imageHeight << ",\"format\":\""
+    os << "{\"image\":{\"path\":\"" << orvatool::JsonEscape(r.path)
+       << "\",\"width\":" << r.imageWidth << ",\"height\":" << r.imageHeight << ",\"format\":\""
        << orvatool::FormatName(opt.format) << "\"},\"status\":\"" << r.status << "\"";
     if (!r.error.empty()) os << ",\"error\":\"" << orvatool::JsonEscape(r.error) << "\"";
     os << ",\"found\":" << (r.found < 0 ? "null" : r.found ? "true" : "false");
     os << ",\"candidates\":" << orvatool::CandidatesJson(r.candidates);
     if (ok) {
-        os << ",\"page\":{\"path\":\"" << orvatool::JsonEscape(r.pagePath) << "\",\"width\":"
-           << r.pageWidth << ",\"height\":" << r.pageHeight << ",\"rotation\":" << r.rotation
-           << ",\"corners\":[";
+        os << ",\"page\":{\"path\":\"" << orvatool::JsonEscape(r.pagePath)
+           << "\",\"width\":" << r.pageWidth << ",\"height\":" << r.pageHeight
+           << ",\"rotation\":" << r.rotation << ",\"corners\":[";
         for (int i = 0; i < 4; ++i)
             os << (i ? ",[" : "[") << r.corners[2 * i] << "," << r.corners[2 * i + 1] << "]";
         os << "]}";
@@ -243,13 +238,15 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     }
     if (ok && r.ocrWords >= 0) {
         char ocr[160];
-        std::snprintf(ocr, sizeof ocr, ",\"ocr\":{\"language\":\"%s\",\"words\":%d,\"mean_confidence\":%.1f}",
+        std::snprintf(ocr, sizeof ocr,
+                      ",\"ocr\":{\"language\":\"%s\",\"words\":%d,\"mean_confidence\":%.1f}",
                       orvatool::JsonEscape(opt.ocrLanguage).c_str(), r.ocrWords, r.ocrConfidence);
         os << ocr;
     }
     if (ok && !r.overlayPath.empty())
         os << ",\"overlay\":\"" << orvatool::JsonEscape(r.overlayPath) << "\"";
-    os << ",\"enhance\":\"" << opt.enhance << "\",\"path\":" << (ok ? "\"" + r.enhancePath + "\"" : "null");
+    os << ",\"enhance\":\"" << opt.enhance
+       << "\",\"path\":" << (ok ? "\"" + r.enhancePath + "\"" : "null");
     if (ok && r.choice.known) os << orvatool::AutoChoiceJson(r.choice);
     os << ",\"moire\":" << (r.moire < 0 ? "null" : r.moire ? "true" : "false");
     // "startup" (process start to the scan: loading, the library's Init) is
@@ -263,8 +260,8 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
                   ",\"timing_ms\":{%s\"decode\":%.2f,\"detect\":%.2f,\"dims\":%.2f,"
                   "\"rectify\":%.2f,\"enhance\":%.2f,\"orient\":%.2f,\"ocr\":%.2f,"
                   "\"encode\":%.2f,\"total\":%.2f}}",
-                  startup, r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient,
-                  r.tOcr, r.tEncode, total);
+                  startup, r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr,
+                  r.tEncode, total);
     os << timing;
     return os.str();
 }
@@ -284,19 +281,21 @@ void PrintResult(const ScanResult& r) {
         std::printf("%s: %d x %d, warning: no page outline found; the whole photo was used\n",
                     r.path.c_str(), r.imageWidth, r.imageHeight);
     else
-        std::printf("%s: %d x %d, %zu candidate%s, best cost %.3f\n", r.path.c_str(),
-                    r.imageWidth, r.imageHeight, r.candidates.size(),
-                    r.candidates.size() == 1 ? "" : "s", double(r.candidates[0].cost));
+        std::printf("%s: %d x %d, %zu candidate%s, best cost %.3f\n", r.path.c_str(), r.imageWidth,
+                    r.imageHeight, r.candidates.size(), r.candidates.size() == 1 ? "" : "s",
+                    double(r.candidates[0].cost));
     std::printf("page: %s (%d x %d), rotation %d, path %s%s\n", r.pagePath.c_str(), r.pageWidth,
                 r.pageHeight, r.rotation, r.enhancePath.c_str(),
-                r.moire == 1 ? " (moire found)" : r.moire == 0 ? " (no moire)" : "");
+                r.moire == 1   ? " (moire found)"
+                : r.moire == 0 ? " (no moire)"
+                               : "");
     if (r.ocrWords >= 0)
         std::printf("text: %d words, mean confidence %.1f\n", r.ocrWords, r.ocrConfidence);
     if (r.choice.known) std::printf("%s", orvatool::AutoChoiceText(r.choice).c_str());
-    std::printf("timing ms: decode %.1f, detect %.1f, dims %.2f, rectify %.1f, enhance %.1f, "
-                "orient %.1f, ocr %.1f, encode %.1f\n",
-                r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr,
-                r.tEncode);
+    std::printf(
+        "timing ms: decode %.1f, detect %.1f, dims %.2f, rectify %.1f, enhance %.1f, "
+        "orient %.1f, ocr %.1f, encode %.1f\n",
+        r.tDecode, r.tDetect, r.tDims, r.tRectify, r.tEnhance, r.tOrient, r.tOcr, r.tEncode);
 }
 
 }  // namespace orvascan

@@ -24,22 +24,22 @@ namespace orvascan {
 struct ScanOptions {
     // auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none
     std::string enhance = "auto-clean";
-    bool moireAuto = false;        // --moire auto: de-moiré when the moiré test fires
+    bool moireAuto = false;  // --moire auto: de-moiré when the moiré test fires
     int32_t format = ORVA::FORMAT_NV21;
     int maxCandidates = 4;
     int32_t detector = ORVA::REGION_MODE_STANDARD;  // GetRegionCandidates' mode (--detector)
-    double insetPercent = 0.0;      // trimmed from every edge of the page
-    int jpegQuality = 90;           // for .jpg pages
-    long long maxPixels = 150000000;  // photos above it are refused before decoding
+    double insetPercent = 0.0;                      // trimmed from every edge of the page
+    int jpegQuality = 90;                           // for .jpg pages
+    long long maxPixels = 150000000;                // photos above it are refused before decoding
     bool json = false;
-    bool orient = true;            // --orient auto: turn the page upright by its text
-    std::string ocrLanguage;       // --ocr LANG: read the page's text ("" = no OCR)
-    std::string textPath;          // single photo: --text OUT.txt
-    double dpi = 0;                // PDF page size: pixels per inch (0: A4's long side)
-    bool lossless = false;         // PDF pages embedded losslessly instead of as JPEG
-    std::string overlayPath;       // single photo: the overlay picture
+    bool orient = true;       // --orient auto: turn the page upright by its text
+    std::string ocrLanguage;  // --ocr LANG: read the page's text ("" = no OCR)
+    std::string textPath;     // single photo: --text OUT.txt
+    double dpi = 0;           // PDF page size: pixels per inch (0: A4's long side)
+    bool lossless = false;    // PDF pages embedded losslessly instead of as JPEG
+    std::string overlayPath;  // single photo: the overlay picture
     // batch
-    std::string overlayDir;        // one overlay per photo, NAME.png
+    std::string overlayDir;          // one overlay per photo, NAME.png
     std::string pageFormat = "png";  // png|jpg
     int jobs = 1;
     bool skipExisting = false;
@@ -85,8 +85,8 @@ struct ScanResult {
     // Milliseconds of each stage, back to back (each includes the allocations
     // before its call); tStartup, when >= 0, the time from the process start
     // to the scan.
-    double tDecode = 0, tDetect = 0, tDims = 0, tRectify = 0, tEnhance = 0, tOrient = 0,
-           tOcr = 0, tEncode = 0;
+    double tDecode = 0, tDetect = 0, tDims = 0, tRectify = 0, tEnhance = 0, tOrient = 0, tOcr = 0,
+           tEncode = 0;
     double tStartup = -1;
 };
 
@@ -94,9 +94,9 @@ struct ScanResult {
 // by the caller, opened for `opt`) is needed for --orient auto and --ocr.  The
 // page goes to `pagePath` (a picture, or a PDF of one page when it ends in
 // .pdf); with an empty `pagePath` it is kept in the result for a PDF of many.
-ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path,
-                   const std::string& pagePath, const std::string& overlayPath,
-                   const ScanOptions& opt, PageEngines* engines = nullptr);
+ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std::string& pagePath,
+                   const std::string& overlayPath, const ScanOptions& opt,
+                   PageEngines* engines = nullptr);
 
 // A result that failed before any work (e.g. "Init failed").
 ScanResult FailedResult(const std::string& path, const std::string& status, int exitCode,

@@ -47,7 +47,8 @@ public:
         data_ = env_->GetByteArrayElements(array_, nullptr);
     }
     ~PinnedArray() {
-        if (data_ != nullptr) env_->ReleaseByteArrayElements(array_, data_, writes_ ? 0 : JNI_ABORT);
+        if (data_ != nullptr)
+            env_->ReleaseByteArrayElements(array_, data_, writes_ ? 0 : JNI_ABORT);
     }
     PinnedArray(const PinnedArray&) = delete;
     PinnedArray& operator=(const PinnedArray&) = delete;
@@ -65,8 +66,8 @@ private:
 
 // A tight NV21 block (pitch = width) over a pinned array, checked; throws and
 // returns false when the array does not hold it.
-bool TightBlock(JNIEnv* env, const PinnedArray& pinned, const char* what, jint width,
-                jint height, Nv21Block& block) {
+bool TightBlock(JNIEnv* env, const PinnedArray& pinned, const char* what, jint width, jint height,
+                Nv21Block& block) {
     if (pinned.data() == nullptr) {
         if (!env->ExceptionCheck()) ThrowArgument(env, std::string(what) + " is null");
         return false;
@@ -85,8 +86,7 @@ bool TightBlock(JNIEnv* env, const PinnedArray& pinned, const char* what, jint w
 }
 
 // A direct buffer's address and capacity; throws for heap buffers.
-bool DirectBuffer(JNIEnv* env, jobject buffer, const char* what, uint8_t*& data,
-                  size_t& bytes) {
+bool DirectBuffer(JNIEnv* env, jobject buffer, const char* what, uint8_t*& data, size_t& bytes) {
     if (buffer == nullptr) {
         ThrowArgument(env, std::string(what) + " is null");
         return false;
@@ -137,8 +137,8 @@ jint NoMemory(JNIEnv*) { return static_cast<jint>(ORVA::ERROR_NO_MEMORY); }
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeCreate(
-    JNIEnv* env, jclass, jintArray status) {
+JNIEXPORT jlong JNICALL
+Java_org_orva_imagecorrection_ImageCorrection_nativeCreate(JNIEnv* env, jclass, jintArray status) {
     Session* session = nullptr;
     jint s = static_cast<jint>(ORVA::ERROR_NO_MEMORY);
     try {
@@ -155,13 +155,13 @@ JNIEXPORT jlong JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeCrea
     return reinterpret_cast<jlong>(session);
 }
 
-JNIEXPORT void JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDestroy(
-    JNIEnv*, jclass, jlong handle) {
+JNIEXPORT void JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDestroy(JNIEnv*, jclass,
+                                                                                   jlong handle) {
     delete reinterpret_cast<Session*>(handle);
 }
 
-JNIEXPORT jstring JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeStatusName(
-    JNIEnv* env, jclass, jint status) {
+JNIEXPORT jstring JNICALL
+Java_org_orva_imagecorrection_ImageCorrection_nativeStatusName(JNIEnv* env, jclass, jint status) {
     return env->NewStringUTF(ORVA::StatusName(static_cast<ORVA::Status>(status)));
 }
 
@@ -238,8 +238,7 @@ JNIEXPORT jint JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDetec
 }
 
 JNIEXPORT jint JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDims(
-    JNIEnv* env, jclass, jlong handle, jint width, jint height, jintArray corners,
-    jintArray size) {
+    JNIEnv* env, jclass, jlong handle, jint width, jint height, jintArray corners, jintArray size) {
     Session* session = SessionOf(env, handle);
     if (session == nullptr) return 0;
     ORVA::RegionCandidate region;
@@ -254,8 +253,8 @@ JNIEXPORT jint JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeDims(
 }
 
 JNIEXPORT jint JNICALL Java_org_orva_imagecorrection_ImageCorrection_nativeRectify(
-    JNIEnv* env, jclass, jlong handle, jbyteArray frame, jint width, jint height,
-    jintArray corners, jbyteArray page, jint pageWidth, jint pageHeight) {
+    JNIEnv* env, jclass, jlong handle, jbyteArray frame, jint width, jint height, jintArray corners,
+    jbyteArray page, jint pageWidth, jint pageHeight) {
     Session* session = SessionOf(env, handle);
     if (session == nullptr) return 0;
     ORVA::RegionCandidate region;

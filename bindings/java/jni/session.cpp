@@ -23,16 +23,15 @@ std::string CheckNv21(const Nv21Block& block) {
     if (block.width <= 0 || block.height <= 0)
         return "width and height must be positive (got " + std::to_string(block.width) + " x " +
                std::to_string(block.height) + ")";
-    const uint64_t need =
-        Nv21Extent(block.width, block.height, block.lumaPitch, block.chromaPitch);
+    const uint64_t need = Nv21Extent(block.width, block.height, block.lumaPitch, block.chromaPitch);
     if (need == 0)
         return "row stride shorter than the width (" + std::to_string(block.lumaPitch) + ", " +
                std::to_string(block.chromaPitch) + " < " + std::to_string(block.width) + ")";
     if (need > static_cast<uint64_t>(INT32_MAX)) return "frame too large";
     if (need > block.bytes)
         return "NV21 frame of " + std::to_string(block.width) + " x " +
-               std::to_string(block.height) + " needs " + std::to_string(need) +
-               " bytes, got " + std::to_string(block.bytes);
+               std::to_string(block.height) + " needs " + std::to_string(need) + " bytes, got " +
+               std::to_string(block.bytes);
     return std::string();
 }
 

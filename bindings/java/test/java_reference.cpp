@@ -33,8 +33,10 @@ std::vector<uint8_t> ToNv21(const orvatest::RgbPicture& pic) {
         for (int x = 0; x + 1 < w; x += 2) {
             const uint8_t* p = pic.row(y) + 3 * x;
             const double r = p[0], g = p[1], b = p[2];
-            chroma[static_cast<size_t>(y / 2) * w + x] = clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
-            chroma[static_cast<size_t>(y / 2) * w + x + 1] = clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+            chroma[static_cast<size_t>(y / 2) * w + x] =
+                clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+            chroma[static_cast<size_t>(y / 2) * w + x + 1] =
+                clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
         }
     return out;
 }
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
     Rect dims{};
     s = ic->GetRecitifiedImageDims(&image, 1, &found[0], 0, &dims);
     if (s != SUCCESS) return Fail("GetRecitifiedImageDims", s);
-    ok = ok && WriteText(dir + "/dims.txt", std::to_string(dims.nWidth) + " " +
-                                                std::to_string(dims.nHeight) + "\n");
+    ok = ok && WriteText(dir + "/dims.txt",
+                         std::to_string(dims.nWidth) + " " + std::to_string(dims.nHeight) + "\n");
     const int pw = dims.nWidth, ph = dims.nHeight;
     std::vector<uint8_t> page(static_cast<size_t>(pw) * ph + static_cast<size_t>(pw) * (ph / 2));
     Image flat = Nv21(page, pw, ph);
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
         Image enhanced = Nv21(out, pw, ph);
         s = ic->EnhanceImage(&flat, 0, 0, mode, &enhanced);
         if (s != SUCCESS) return Fail("EnhanceImage", s);
-        ok = ok && Write(dir + "/enhanced_" + std::to_string(mode) + ".nv21", out.data(), out.size());
+        ok = ok &&
+             Write(dir + "/enhanced_" + std::to_string(mode) + ".nv21", out.data(), out.size());
     }
 
     uint8_t moire = 0;

@@ -32,13 +32,13 @@ TEST(JavaSession, Nv21BlocksAreCheckedAgainstWhatTheyHold) {
         size_t bytes;
         bool ok;
     } cases[] = {
-        {8, 4, 8, 8, 48, true},       // tight: 32 luma + 16 chroma
-        {8, 4, 8, 8, 47, false},      // one byte short
-        {8, 4, 16, 16, 64 + 16 + 8, true},   // padded rows, last chroma row unpadded
+        {8, 4, 8, 8, 48, true},             // tight: 32 luma + 16 chroma
+        {8, 4, 8, 8, 47, false},            // one byte short
+        {8, 4, 16, 16, 64 + 16 + 8, true},  // padded rows, last chroma row unpadded
         {8, 4, 16, 16, 64 + 16 + 7, false},
-        {8, 1, 8, 0, 8, true},        // one row: no chroma
-        {8, 4, 7, 8, 1000, false},    // luma pitch shorter than a row
-        {8, 4, 8, 7, 1000, false},    // chroma pitch shorter than a row
+        {8, 1, 8, 0, 8, true},      // one row: no chroma
+        {8, 4, 7, 8, 1000, false},  // luma pitch shorter than a row
+        {8, 4, 8, 7, 1000, false},  // chroma pitch shorter than a row
         {0, 4, 8, 8, 1000, false},
         {8, -2, 8, 8, 1000, false},
         {46341, 46341, 46341, 46341, SIZE_MAX, false},  // beyond 2^31 bytes
@@ -68,7 +68,8 @@ std::vector<uint8_t> SceneNv21(int32_t w, int32_t h) {
         for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = pic.row(y)[3 * x + 1];
     for (int32_t y = 0; y < h / 2; ++y)
         for (int32_t x = 0; x + 1 < w; x += 2) {
-            out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + x] = pic.row(2 * y)[3 * x];
+            out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + x] =
+                pic.row(2 * y)[3 * x];
             out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + x + 1] =
                 pic.row(2 * y)[3 * x + 2];
         }
@@ -126,7 +127,8 @@ protected:
         for (int32_t r = 0; r < ch; ++r)
             for (int32_t i = 0; i < cw; ++i) {
                 vp[static_cast<size_t>(r) * uvStride + pixelStride * i] = chroma[r * kW + 2 * i];
-                up[static_cast<size_t>(r) * uvStride + pixelStride * i] = chroma[r * kW + 2 * i + 1];
+                up[static_cast<size_t>(r) * uvStride + pixelStride * i] =
+                    chroma[r * kW + 2 * i + 1];
             }
         p.y = y;
         p.v = vp;

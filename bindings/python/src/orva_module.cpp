@@ -92,13 +92,12 @@ ArrayImage WrapArray(py::handle obj, const FormatInfo& f, const char* what) {
     const py::ssize_t nd = a.ndim();
     const bool packedPixels = f.format == ORVA::FORMAT_RGB888 || f.format == ORVA::FORMAT_RGBA8888;
     const std::string shapeRule =
-        packedPixels ? "(height, width, " + std::to_string(f.channels) + ")"
+        packedPixels                    ? "(height, width, " + std::to_string(f.channels) + ")"
         : f.format == ORVA::FORMAT_NV21 ? "(height * 3 / 2, width) with even width and height"
                                         : "(height, width)";
     auto badShape = [&]() {
         std::string shape = "(";
-        for (py::ssize_t i = 0; i < nd; ++i)
-            shape += (i ? ", " : "") + std::to_string(a.shape(i));
+        for (py::ssize_t i = 0; i < nd; ++i) shape += (i ? ", " : "") + std::to_string(a.shape(i));
         shape += nd == 1 ? ",)" : ")";
         return py::value_error(std::string(what) + " in format '" + f.name + "' must have shape " +
                                shapeRule + ", not " + shape);
@@ -111,12 +110,13 @@ ArrayImage WrapArray(py::handle obj, const FormatInfo& f, const char* what) {
 
     // Pixels and channels adjacent, rows in order and not overlapping.
     const py::ssize_t rowBytes = cols * f.channels;
-    const bool innerPacked = packedPixels ? a.strides(2) == 1 && a.strides(1) == f.channels
-                                          : a.strides(1) == 1;
+    const bool innerPacked =
+        packedPixels ? a.strides(2) == 1 && a.strides(1) == f.channels : a.strides(1) == 1;
     if (!innerPacked || a.strides(0) < rowBytes)
         throw py::value_error(std::string(what) +
                               " must be C-contiguous (rows may be padded, pixels not); "
-                              "pass numpy.ascontiguousarray(" + what + ")");
+                              "pass numpy.ascontiguousarray(" +
+                              what + ")");
     const int64_t height = f.format == ORVA::FORMAT_NV21 ? rows / 3 * 2 : rows;
     const int64_t limit = std::numeric_limits<int32_t>::max();
     if (cols > limit || a.strides(0) > limit || int64_t(a.strides(0)) * rows > limit)
@@ -187,7 +187,8 @@ ORVA::RegionCandidate ParseQuad(py::handle obj) {
     py::array_t<int64_t> v = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(a);
     const int64_t* p = v.data();
     for (int i = 0; i < 8; ++i) {
-        if (p[i] < std::numeric_limits<int32_t>::min() || p[i] > std::numeric_limits<int32_t>::max())
+        if (p[i] < std::numeric_limits<int32_t>::min() ||
+            p[i] > std::numeric_limits<int32_t>::max())
             throw py::value_error("quad corner value " + std::to_string(p[i]) +
                                   " is outside the 32-bit range");
         rc.corners[i] = int32_t(p[i]);
@@ -212,7 +213,8 @@ class Scanner {
 public:
     Scanner() {
         ctx_ = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-        if (ctx_ != nullptr) ic_ = ORVA::ImageCorrection::newInstance(ctx_, ORVA::IMAGE_MODE_DEFAULT);
+        if (ctx_ != nullptr)
+            ic_ = ORVA::ImageCorrection::newInstance(ctx_, ORVA::IMAGE_MODE_DEFAULT);
         if (ic_ == nullptr) {
             Close();
             RaiseError("cannot create the image-correction object", "ERROR_NO_MEMORY",
@@ -363,8 +365,8 @@ public:
         ORVA::RegionCandidate rc = ParseQuad(quad);
         int32_t w = 0, h = 0;
         if (size.is_none()) {
-            py::tuple shape = py::cast(std::vector<py::ssize_t>(in.array.shape(),
-                                                                in.array.shape() + in.array.ndim()));
+            py::tuple shape = py::cast(
+                std::vector<py::ssize_t>(in.array.shape(), in.array.shape() + in.array.ndim()));
             std::tie(w, h) = Dims(shape, quad, fmt);
         } else {
             std::pair<int32_t, int32_t> wh;
@@ -454,7 +456,8 @@ py::array ReadFrame(const std::string& path, const std::string& fmt, long long m
 // Converts an image to RGB and encodes it as orva-scan writes pages.
 int CheckRotation(int rotation) {
     if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
-        throw py::value_error("rotation must be 0, 90, 180 or 270, not " + std::to_string(rotation));
+        throw py::value_error("rotation must be 0, 90, 180 or 270, not " +
+                              std::to_string(rotation));
     return rotation;
 }
 
@@ -532,8 +535,7 @@ PYBIND11_MODULE(_orva, m) {
                       "(4, 2) int32 array: top-left, top-right, bottom-right, bottom-left (x, y).")
         .def_readonly("cost", &Candidate::cost, "Ranking score; higher is better.")
         .def_property_readonly(
-            "found",
-            [](const Candidate& c) { return c.cost > -std::numeric_limits<float>::max(); },
+            "found", [](const Candidate& c) { return c.cost > -std::numeric_limits<float>::max(); },
             "False for the whole-image fallback returned when no outline qualified.")
         .def("__repr__", [](const Candidate& c) {
             const int32_t* p = c.corners.data();
@@ -558,13 +560,15 @@ uint8 numpy arrays in the format named by ``fmt``:
 
 Rows may be padded (a slice of a larger array works without a copy); pixels
 must be packed.)doc")
-        .def(py::init<>(), "Scanner()\n\nCreates the context and the image-correction object and calls Init.")
+        .def(py::init<>(),
+             "Scanner()\n\nCreates the context and the image-correction object and calls Init.")
         .def("reset", &Scanner::Reset, R"doc(reset() -> None
 
 Calls Init again: the object's state is rebuilt, so the results that follow
 are those of a new Scanner (the batch does this before every photo).)doc")
         .def("_auto_choice", &Scanner::AutoChoice,
-             "_auto_choice() -> dict | None\n\nHow the latest enhance(mode='auto') chose its path: a dict with 'path',\n"
+             "_auto_choice() -> dict | None\n\nHow the latest enhance(mode='auto') chose its path: "
+             "a dict with 'path',\n"
              "'blur_score', 'blur_threshold', 'whiteboard', 'group_fraction'; None before one.")
         .def("orientation", &Scanner::Orientation, py::arg("page"), py::kw_only(),
              py::arg("fmt") = "rgb", py::arg("language") = "eng",
@@ -577,13 +581,19 @@ The text engine for ``language`` is loaded at the first call and kept.
 Raises:
     orva.Error: with status 'ORIENTATION_FAILED' when the engine's data is
         missing (the message names the package).)doc")
-        .def("close", &Scanner::Close, "close() -> None\n\nReleases the library objects; later calls raise ValueError.")
+        .def("close", &Scanner::Close,
+             "close() -> None\n\nReleases the library objects; later calls raise ValueError.")
         .def_property_readonly("closed", &Scanner::closed, "True after close().")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Scanner& s, py::args) { s.Close(); return false; })
-        .def("detect", &Scanner::Detect, py::arg("image"), py::kw_only(), py::arg("fmt") = "rgb",
-             py::arg("roi") = py::none(), py::arg("max_candidates") = 4, py::arg("mode") = 0,
-             R"doc(detect(image, *, fmt="rgb", roi=None, max_candidates=4, mode=0) -> list[Candidate]
+        .def("__exit__",
+             [](Scanner& s, py::args) {
+                 s.Close();
+                 return false;
+             })
+        .def(
+            "detect", &Scanner::Detect, py::arg("image"), py::kw_only(), py::arg("fmt") = "rgb",
+            py::arg("roi") = py::none(), py::arg("max_candidates") = 4, py::arg("mode") = 0,
+            R"doc(detect(image, *, fmt="rgb", roi=None, max_candidates=4, mode=0) -> list[Candidate]
 
 Finds document outlines (GetRegionCandidates).
 
@@ -614,7 +624,8 @@ Args:
 Returns:
     (width, height) of the page; width is a multiple of 8, height even.)doc")
         .def("rectify", &Scanner::Rectify, py::arg("image"), py::arg("quad"), py::kw_only(),
-             py::arg("fmt") = "rgb", py::arg("size") = py::none(), R"doc(rectify(image, quad, *, fmt="rgb", size=None) -> numpy.ndarray
+             py::arg("fmt") = "rgb", py::arg("size") = py::none(),
+             R"doc(rectify(image, quad, *, fmt="rgb", size=None) -> numpy.ndarray
 
 Warps a quadrilateral of the photo flat (GetRectifiedImages).
 
@@ -628,8 +639,8 @@ Args:
 Returns:
     The page: NV21 ((height * 3 / 2, width)) for an NV21 photo, RGB
     ((height, width, 3)) for the other formats.)doc")
-        .def("enhance", &Scanner::Enhance, py::arg("page"), py::arg("mode") = "auto",
-             py::kw_only(), py::arg("fmt") = "rgb", R"doc(enhance(page, mode="auto", *, fmt="rgb") -> numpy.ndarray
+        .def("enhance", &Scanner::Enhance, py::arg("page"), py::arg("mode") = "auto", py::kw_only(),
+             py::arg("fmt") = "rgb", R"doc(enhance(page, mode="auto", *, fmt="rgb") -> numpy.ndarray
 
 Enhanced copy of a page (EnhanceImage), same format and size.
 
@@ -639,8 +650,9 @@ Args:
         'whiteboard', 'color', 'demoire', or the document clean-up
         extensions 'clean' (colour), 'grey' and 'bw' (black and white).
     fmt: the page's format.)doc")
-        .def("moire", &Scanner::Moire, py::arg("image"), py::arg("region") = false,
-             py::kw_only(), py::arg("fmt") = "rgb", R"doc(moire(image, region=False, *, fmt="rgb") -> bool | tuple[bool, numpy.ndarray]
+        .def("moire", &Scanner::Moire, py::arg("image"), py::arg("region") = false, py::kw_only(),
+             py::arg("fmt") = "rgb",
+             R"doc(moire(image, region=False, *, fmt="rgb") -> bool | tuple[bool, numpy.ndarray]
 
 Moiré test (DetectMoirePattern).
 
@@ -649,7 +661,8 @@ Returns:
     (verdict, corners) where corners ((4, 2) int32) bound the strongest area.)doc");
 
     m.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fmt") = "nv21",
-          py::arg("max_pixels") = orvatool::kDefaultMaxPixels, R"doc(read_frame(path, fmt="nv21", max_pixels=150000000) -> numpy.ndarray
+          py::arg("max_pixels") = orvatool::kDefaultMaxPixels,
+          R"doc(read_frame(path, fmt="nv21", max_pixels=150000000) -> numpy.ndarray
 
 Decodes a photo file (EXIF orientation applied) into a frame of format ``fmt``,
 exactly as orva-scan does.  NV21 frames are cropped to even sizes.  Photos of

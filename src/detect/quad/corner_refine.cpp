@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "image/fast_math.h"
 #include "detect/quad/segment_walk.h"
 #include "detect/quad/side_measure.h"
+#include "image/fast_math.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -65,8 +65,8 @@ void SampleNormal(FitBuffers& buf, float a00, float a01, float a11, float& a, fl
 
 }  // namespace
 
-std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Point q,
-                                     int32_t band, uint32_t maxPoints) {
+std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Point q, int32_t band,
+                                     uint32_t maxPoints) {
     std::vector<Point> points;
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
@@ -104,11 +104,10 @@ std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Poi
         if (a.x != b.x) return a.x > b.x;
         return a.y < b.y;
     });
-    points.erase(std::unique(points.begin(), points.end(),
-                             [](const Point& a, const Point& b) {
-                                 return a.x == b.x && a.y == b.y;
-                             }),
-                 points.end());
+    points.erase(
+        std::unique(points.begin(), points.end(),
+                    [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }),
+        points.end());
     const uint32_t count = static_cast<uint32_t>(points.size());
     if (maxPoints == 0 || count <= maxPoints) return points;
     std::vector<Point> thinned;

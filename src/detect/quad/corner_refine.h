@@ -23,8 +23,8 @@ void RefineCandidates(const DetectorState& detector, UniformCursor& cursor, int3
 // Edge pixels within band / 2 of the walk from p towards q, sorted by
 // decreasing x (then increasing y), without repeats, thinned evenly to at most
 // maxPoints.
-std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Point q,
-                                     int32_t band, uint32_t maxPoints);
+std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Point q, int32_t band,
+                                     uint32_t maxPoints);
 
 struct LineFit {
     bool valid;         // false when fewer than two points were given

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "image/fast_math.h"
 #include "detect/quad/side_measure.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 
@@ -59,8 +59,8 @@ public:
         auto it = cache_.find(key);
         if (it != cache_.end()) return it->second;
         SideMeasurement& m = cache_[key];
-        MeasureSideWith(detector_, &angles_, side, 0.3f, 5, m.outside, m.inside, m.profile,
-                        m.mean, m.spread);
+        MeasureSideWith(detector_, &angles_, side, 0.3f, 5, m.outside, m.inside, m.profile, m.mean,
+                        m.spread);
         return m;
     }
 
@@ -162,8 +162,8 @@ std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
         const float sj = lj.slope;
         const float lenj = lj.length;
         const Point midJ = Midpoint(lj);
-        const float c = static_cast<float>(midI.y - midJ.y) /
-                        (static_cast<float>(midI.x - midJ.x) + 0.00001f);
+        const float c =
+            static_cast<float>(midI.y - midJ.y) / (static_cast<float>(midI.x - midJ.x) + 0.00001f);
         // Pieces of one line rather than opposite sides.
         if ((si > 2.0f && sj > 2.0f && c > 2.0f) || (si < -2.0f && sj < -2.0f && c < -2.0f) ||
             (fabsf(si) < 0.1f && fabsf(sj) < 0.1f && fabsf(c) < 0.1f))
@@ -183,9 +183,9 @@ std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
 }
 
 bool CheckQuadGeometry(const DetectorState& detector, Point pjk, Point pik, Point pjl, Point pil,
-                       const LineSegment& lineI, const LineSegment& lineJ,
-                       const LineSegment& lineK, const LineSegment& lineL, int32_t i, int32_t j,
-                       int32_t k, int32_t l, int32_t B, float lengths[4]) {
+                       const LineSegment& lineI, const LineSegment& lineJ, const LineSegment& lineK,
+                       const LineSegment& lineL, int32_t i, int32_t j, int32_t k, int32_t l,
+                       int32_t B, float lengths[4]) {
     const int32_t W = detector.edges.width;
     const int32_t H = detector.edges.height;
     const float Li = Distance(pil, pik);
@@ -249,8 +249,7 @@ bool CheckQuadGeometry(const DetectorState& detector, Point pjk, Point pik, Poin
         const Point& b = c[(n + 1) % 4];
         twiceArea += static_cast<float>(a.x * b.y - b.x * a.y);
     }
-    const float share = fabsf(twiceArea) * 0.5f /
-                        (static_cast<float>(W) * static_cast<float>(H));
+    const float share = fabsf(twiceArea) * 0.5f / (static_cast<float>(W) * static_cast<float>(H));
     return share >= 0.05f;
 }
 
@@ -292,8 +291,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                 const Point pik = crossings.Get(i, k, &tiK, &tkI);
                 const Point pjk = crossings.Get(j, k, &tjK, &tkJ);
                 if (!widened.Contains(pik) || !widened.Contains(pjk)) continue;
-                if (!reachOk(i, tiK) || !reachOk(k, tkI) || !reachOk(j, tjK) ||
-                    !reachOk(k, tkJ)) {
+                if (!reachOk(i, tiK) || !reachOk(k, tkI) || !reachOk(j, tjK) || !reachOk(k, tkJ)) {
                     used[k] = 1;
                     continue;
                 }

@@ -17,8 +17,8 @@ struct QuadHypothesis {
     // MakeSegment(c0, c1), (c2, c3), (c1, c2), (c3, c0): one opposite pair, then the other.
     LineSegment sides[4] = {};
     LineSegment sourceLines[4] = {};  // lines i, k, l, j
-    float sourceSlopes[4] = {};      // slopes of lines i, j, k, l
-    Point corners[4] = {};          // clockwise on screen, c0 nearest the origin
+    float sourceSlopes[4] = {};       // slopes of lines i, j, k, l
+    Point corners[4] = {};            // clockwise on screen, c0 nearest the origin
     float edgeSupportMean[4] = {};
     float edgeSupportSpread[4] = {};
     // t of line i at P_ik, i at P_il, j at P_jk, j at P_jl, k at P_ik, k at P_jk,
@@ -46,9 +46,9 @@ std::vector<int32_t> FindPartnerLines(const DetectorState& detector, int32_t i,
 // P_jl.  B is the index of the first border line.  lengths receives L_i, L_j,
 // L_k, L_l.
 bool CheckQuadGeometry(const DetectorState& detector, Point pjk, Point pik, Point pjl, Point pil,
-                       const LineSegment& lineI, const LineSegment& lineJ,
-                       const LineSegment& lineK, const LineSegment& lineL, int32_t i, int32_t j,
-                       int32_t k, int32_t l, int32_t B, float lengths[4]);
+                       const LineSegment& lineI, const LineSegment& lineJ, const LineSegment& lineK,
+                       const LineSegment& lineL, int32_t i, int32_t j, int32_t k, int32_t l,
+                       int32_t B, float lengths[4]);
 
 // Puts four corners into cycle order around the outline, clockwise on screen
 // whenever two of the connecting segments cross properly.

@@ -37,8 +37,8 @@ struct SideKeyHash {
 
 }  // namespace
 
-SideAppearance MeasureSideAppearance(const DetectorState& detector, Point a, Point b,
-                                     float insideX, float insideY) {
+SideAppearance MeasureSideAppearance(const DetectorState& detector, Point a, Point b, float insideX,
+                                     float insideY) {
     SideAppearance r;
     const ImageBuffer& colour = detector.colour;
     const ImageBuffer& edges = detector.edges;
@@ -118,8 +118,8 @@ void BuildOutlineFeatures(const DetectorState& detector, const std::vector<QuadH
     std::vector<int32_t> rank(n);
     for (size_t r = 0; r < n; ++r) rank[order[r]] = static_cast<int32_t>(r);
     const float best = linearScores[order[0]];
-    const float area = static_cast<float>(detector.colour.width) *
-                       static_cast<float>(detector.colour.height);
+    const float area =
+        static_cast<float>(detector.colour.width) * static_cast<float>(detector.colour.height);
     std::unordered_map<SideKey, SideAppearance, SideKeyHash> cache;
 
     for (size_t i = 0; i < n; ++i) {
@@ -150,10 +150,10 @@ void BuildOutlineFeatures(const DetectorState& detector, const std::vector<QuadH
         const float lmin = std::min(std::min(L[0], L[1]), std::min(L[2], L[3]));
         const float lmax = std::max(std::max(L[0], L[1]), std::max(L[2], L[3]));
         f[72] = lmax > 0.0f ? lmin / lmax : 0.0f;
-        const float r02 = std::max(L[0], L[2]) > 0.0f
-                              ? std::min(L[0], L[2]) / std::max(L[0], L[2]) : 0.0f;
-        const float r13 = std::max(L[1], L[3]) > 0.0f
-                              ? std::min(L[1], L[3]) / std::max(L[1], L[3]) : 0.0f;
+        const float r02 =
+            std::max(L[0], L[2]) > 0.0f ? std::min(L[0], L[2]) / std::max(L[0], L[2]) : 0.0f;
+        const float r13 =
+            std::max(L[1], L[3]) > 0.0f ? std::min(L[1], L[3]) / std::max(L[1], L[3]) : 0.0f;
         f[73] = std::min(r02, r13);
         const float pa = L[0] + L[2];
         const float pb = L[1] + L[3];
@@ -195,8 +195,7 @@ void BuildOutlineFeatures(const DetectorState& detector, const std::vector<QuadH
     }
 }
 
-void SelectRobustCandidates(const DetectorState& detector,
-                            const std::vector<QuadHypothesis>& hyps,
+void SelectRobustCandidates(const DetectorState& detector, const std::vector<QuadHypothesis>& hyps,
                             const DetectionParameters& params, int32_t maxCandidates,
                             std::vector<QuadCandidate>& out, uint8_t& usedWholeImage,
                             std::vector<float>* features) {

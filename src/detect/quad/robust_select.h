@@ -26,8 +26,8 @@ struct SideAppearance {
     int32_t samples = 0;   // samples whose bands lie inside the image
     int32_t total = 0;     // samples taken
 };
-SideAppearance MeasureSideAppearance(const DetectorState& detector, Point a, Point b,
-                                     float insideX, float insideY);
+SideAppearance MeasureSideAppearance(const DetectorState& detector, Point a, Point b, float insideX,
+                                     float insideY);
 
 // The kOutlineFeatureCount features of every hypothesis, hypothesis after
 // hypothesis, with the linear scores the caller computed for them.
@@ -40,8 +40,7 @@ void BuildOutlineFeatures(const DetectorState& detector, const std::vector<QuadH
 // the whole working image with kWholeImageScore and usedWholeImage = 1.  The
 // linear scorer keeps mode 0's gates; the learned one accepts scores of zero
 // and more.  `features`, when given, receives BuildOutlineFeatures' vectors.
-void SelectRobustCandidates(const DetectorState& detector,
-                            const std::vector<QuadHypothesis>& hyps,
+void SelectRobustCandidates(const DetectorState& detector, const std::vector<QuadHypothesis>& hyps,
                             const DetectionParameters& params, int32_t maxCandidates,
                             std::vector<QuadCandidate>& out, uint8_t& usedWholeImage,
                             std::vector<float>* features = nullptr);

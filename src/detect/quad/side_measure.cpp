@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "image/fast_math.h"
 #include "detect/quad/segment_walk.h"
+#include "image/fast_math.h"
 
 namespace ORVA {
 
@@ -87,9 +87,8 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
                     mean, spread);
 }
 
-void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
-                     const LineSegment& side, float fraction, int32_t band,
-                     std::vector<std::vector<float>>& outsideHists,
+void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, const LineSegment& side,
+                     float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
                      std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                      float& mean, float& spread) {
     profile.assign(kProfileBins, 0.0f);
@@ -227,10 +226,10 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
         // Colour bands on both sides of the sample.
         for (int32_t o = -band; o <= band; ++o) {
             if (o == 0) continue;
-            const int32_t px = Clamp(static_cast<int32_t>(x0 + 0.5f + static_cast<float>(o) * nx),
-                                     0, hsvW - 1);
-            const int32_t py = Clamp(static_cast<int32_t>(y0 + 0.5f + static_cast<float>(o) * ny),
-                                     0, hsvH - 1);
+            const int32_t px =
+                Clamp(static_cast<int32_t>(x0 + 0.5f + static_cast<float>(o) * nx), 0, hsvW - 1);
+            const int32_t py =
+                Clamp(static_cast<int32_t>(y0 + 0.5f + static_cast<float>(o) * ny), 0, hsvH - 1);
             const uint8_t* pixel = detector.hsv.rows[py] + 3 * px;
             float(*set)[kHueBins] = o < 0 ? outside : inside;
             // Hue runs 0..179 (bin 16 at most); the bound keeps a raw 0..255

@@ -54,9 +54,8 @@ private:
 
 // MeasureSide reading the gradient directions from `angles` (null: computed
 // on the fly).
-void MeasureSideWith(const DetectorState& detector, GradientAngles* angles,
-                     const LineSegment& side, float fraction, int32_t band,
-                     std::vector<std::vector<float>>& outsideHists,
+void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, const LineSegment& side,
+                     float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
                      std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                      float& mean, float& spread);
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "detect/detector_state.h"
-#include "image/fast_math.h"
 #include "detect/geometry.h"
+#include "image/fast_math.h"
 #include "image/image_buffer.h"
 
 namespace orvatest {
@@ -38,8 +38,7 @@ inline void SetGradient(ORVA::DetectorState& d, int32_t x, int32_t y, int16_t gx
 
 // A bright rectangle [x0, x1) x [y0, y1) on a dark background: HSV value 230
 // inside and 40 outside, gradients across its outline and edge pixels on it.
-inline void PaintRectangle(ORVA::DetectorState& d, int32_t x0, int32_t y0, int32_t x1,
-                           int32_t y1) {
+inline void PaintRectangle(ORVA::DetectorState& d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int32_t W = d.hsv.width, H = d.hsv.height;
     for (int32_t y = 0; y < H; ++y) {
         for (int32_t x = 0; x < W; ++x) {

@@ -1,6 +1,6 @@
 #include <float.h>
-#include <string.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -14,9 +14,9 @@
 #include "detect/pipeline.h"
 #include "detect/quad/candidate_select.h"
 #include "detect/quad/corner_refine.h"
+#include "detect/quad/quad_fixture.h"
 #include "detect/quad/quad_hypothesis.h"
 #include "detect/quad/side_measure.h"
-#include "detect/quad/quad_fixture.h"
 #include "detect/region_search.h"
 #include "detect/synthetic_scene.h"
 
@@ -214,8 +214,8 @@ TEST(CheckQuadGeometry, RejectsSmallAreaAndShortPerimeter) {
     for (const Case& c : cases) {
         float lengths[4];
         // B = 0: every line counts as a border, so the midpoint test is skipped.
-        EXPECT_EQ(CheckQuadGeometry(*d, c.pjk, c.pik, c.pjl, c.pil, any, any, any, any, 0, 1, 2,
-                                    3, 0, lengths),
+        EXPECT_EQ(CheckQuadGeometry(*d, c.pjk, c.pik, c.pjl, c.pil, any, any, any, any, 0, 1, 2, 3,
+                                    0, lengths),
                   c.ok)
             << c.what;
     }
@@ -225,8 +225,8 @@ TEST(OrderQuadCorners, EveryInputOrderGivesTheClockwiseCycleFromTheOriginCorner)
     std::array<Point, 4> quad = {{{130, 80}, {510, 110}, {480, 400}, {150, 370}}};
     std::array<int, 4> perm = {0, 1, 2, 3};
     do {
-        const auto c = StartAtOriginCorner(OrderQuadCorners(quad[perm[0]], quad[perm[1]],
-                                                            quad[perm[2]], quad[perm[3]]));
+        const auto c = StartAtOriginCorner(
+            OrderQuadCorners(quad[perm[0]], quad[perm[1]], quad[perm[2]], quad[perm[3]]));
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(c[k].x, quad[k].x);
             EXPECT_EQ(c[k].y, quad[k].y);
@@ -276,8 +276,8 @@ TEST(MeasureSide, SideOnAStrongEdgeHasAlignedProfileAndEdgeSupport) {
     EXPECT_EQ(r.inside[2].size(), 12u);
     const float total = Sum(r.inside[2]);
     EXPECT_GT(total, 0.0f);
-    EXPECT_EQ(r.inside[2][10], total);             // value 230 -> bin 10
-    EXPECT_GE(r.outside[2][1], 0.75f * total);     // value 40 -> bin 1
+    EXPECT_EQ(r.inside[2][10], total);          // value 230 -> bin 10
+    EXPECT_GE(r.outside[2][1], 0.75f * total);  // value 40 -> bin 1
     EXPECT_EQ(Sum(r.outside[2]), total);
 }
 
@@ -316,8 +316,8 @@ TEST(MeasureSide, AnyOrientationOfAStraightBorderIsAlignedAndBrightInside) {
         ASSERT_EQ(r.outside.size(), 3u);
         const float total = Sum(r.inside[2]);
         ASSERT_GT(total, 0.0f);
-        EXPECT_GE(r.inside[2][10], 0.9f * total);   // value 230 -> bin 10
-        EXPECT_GE(r.outside[2][1], 0.9f * total);   // value 40 -> bin 1
+        EXPECT_GE(r.inside[2][10], 0.9f * total);  // value 230 -> bin 10
+        EXPECT_GE(r.outside[2][1], 0.9f * total);  // value 40 -> bin 1
     }
 }
 
@@ -379,7 +379,8 @@ TEST(ScoreAndSelectCandidates, FallsBackToTheWholeImage) {
         const char* what;
         const std::vector<QuadHypothesis>* hyps;
         int32_t maxCandidates;
-    } cases[] = {{"no hypotheses", &none, 5}, {"maxCandidates 0", &hyps, 0},
+    } cases[] = {{"no hypotheses", &none, 5},
+                 {"maxCandidates 0", &hyps, 0},
                  {"maxCandidates -3", &hyps, -3}};
     for (const Case& c : cases) {
         std::vector<QuadCandidate> out, all;

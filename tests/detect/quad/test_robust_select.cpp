@@ -60,16 +60,40 @@ TEST(SideAppearance, ContrastBrightnessAndSupportAcrossASide) {
         int32_t samples, total;
     } cases[] = {
         // The top side, inside below: every sample straddles the boundary.
-        {"top side", {22, 15}, {58, 15}, 40, 30, (160 + 150 + 140) / 765.0f,
-         (160 + 150 + 140) / 765.0f, 1.0f, 18, 18},
+        {"top side",
+         {22, 15},
+         {58, 15},
+         40,
+         30,
+         (160 + 150 + 140) / 765.0f,
+         (160 + 150 + 140) / 765.0f,
+         1.0f,
+         18,
+         18},
         // The same side with the inside point above: the sign flips.
-        {"top side seen from above", {22, 15}, {58, 15}, 40, 0, (160 + 150 + 140) / 765.0f,
-         -(160 + 150 + 140) / 765.0f, 1.0f, 18, 18},
+        {"top side seen from above",
+         {22, 15},
+         {58, 15},
+         40,
+         0,
+         (160 + 150 + 140) / 765.0f,
+         -(160 + 150 + 140) / 765.0f,
+         1.0f,
+         18,
+         18},
         // Flat background: nothing to see.
         {"line in the background", {5, 52}, {75, 52}, 40, 30, 0, 0, 0, 35, 35},
         // Left side, unsupported by edges.
-        {"left side", {20, 17}, {20, 43}, 40, 30, (160 + 150 + 140) / 765.0f,
-         (160 + 150 + 140) / 765.0f, 0.0f, 13, 13},
+        {"left side",
+         {20, 17},
+         {20, 43},
+         40,
+         30,
+         (160 + 150 + 140) / 765.0f,
+         (160 + 150 + 140) / 765.0f,
+         0.0f,
+         13,
+         13},
         // Half of it beyond the image: only the samples inside count.
         {"side leaving the image", {40, 52}, {120, 52}, 40, 30, 0, 0, 0, 20, 40},
     };

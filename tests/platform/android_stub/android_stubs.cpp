@@ -69,8 +69,7 @@ extern "C" int __system_property_get(const char* name, char* value) {
 extern "C" const prop_info* __system_property_find(const char*) { return nullptr; }
 
 extern "C" void __system_property_read_callback(const prop_info*,
-                                                void (*)(void*, const char*, const char*,
-                                                         uint32_t),
+                                                void (*)(void*, const char*, const char*, uint32_t),
                                                 void*) {}
 
 // What a device build gets from the platform's private property library

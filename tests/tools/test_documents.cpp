@@ -21,39 +21,19 @@
 #include "common/page_orientation.h"
 #include "common/page_text.h"
 #include "common/pdf_document.h"
+#include "tools/tool_run.h"
 
 namespace {
 
 const std::string kMaker = MAKE_SAMPLE_PHOTO_PATH;
 
-std::string TempDir(const std::string& name) {
-    const char* base = std::getenv("ORVA_TEST_TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
+using tooltest::ReadAll;
+using tooltest::TempDir;
 
-struct ShellRun {
-    int code;
-    std::string out;
-};
+// A command's exit code and its stdout and stderr together.
+using tooltest::ShellRun;
 
-ShellRun Shell(const std::string& cmd) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+ShellRun Shell(const std::string& cmd) { return tooltest::Shell(cmd + " 2>&1"); }
 
 // The drawn words of a words file, in order.
 std::vector<std::string> DrawnWords(const std::string& json) {

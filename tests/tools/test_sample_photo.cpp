@@ -15,28 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_run.h"
+
 namespace {
 
 const std::string kMaker = MAKE_SAMPLE_PHOTO_PATH;
 const std::string kExamples = ORVA_EXAMPLES_DIR;
 
-std::string TempDir(const std::string& name) {
-    const char* base = std::getenv("ORVA_TEST_TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
+using tooltest::ReadAll;
+using tooltest::TempDir;
 
 int Make(const std::string& args) {
     int status = std::system(("'" + kMaker + "' " + args + " 2>/dev/null").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // The numbers after every occurrence of "key": [ in the text, in groups of n.

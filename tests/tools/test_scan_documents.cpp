@@ -17,44 +17,26 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_run.h"
+
 namespace {
 
 const std::string kTool = ORVA_SCAN_PATH;
 const std::string kMaker = MAKE_SAMPLE_PHOTO_PATH;
 const std::string kExamples = ORVA_EXAMPLES_DIR;
 
-std::string TempDir(const std::string& name) {
-    const char* base = std::getenv("ORVA_TEST_TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
+using tooltest::ReadAll;
+using tooltest::TempDir;
 
-struct Output {
-    int code;
-    std::string out;
-};
+using Output = tooltest::ShellRun;
 
 // Runs a shell command; stdout (and stderr when asked) in `out`.
 Output Sh(const std::string& cmd, bool withErr = false) {
-    FILE* p = popen((cmd + (withErr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return tooltest::Shell(cmd + (withErr ? " 2>&1" : " 2>/dev/null"));
 }
 
 Output Scan(const std::string& args, bool withErr = false) {
     return Sh("'" + kTool + "' scan " + args, withErr);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // The numbers after the first "key": in the text (n of them).

@@ -43,6 +43,23 @@ inline std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
+struct ShellRun {
+    int code;
+    std::string out;
+};
+
+// Runs a shell command line (with whatever redirections it names): its exit
+// code and what it wrote to stdout.
+inline ShellRun Shell(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 struct ToolRun {
     int code;
     std::string out;
@@ -54,14 +71,8 @@ inline ToolRun Exec(const std::string& args) {
     char errPath[] = "/tmp/orva-scan-stderr-XXXXXX";
     const int fd = mkstemp(errPath);
     if (fd >= 0) close(fd);
-    const std::string cmd = "'" + kTool + "' " + args + " 2>'" + errPath + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = pclose(p);
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadAll(errPath)};
+    const ShellRun run = Shell("'" + kTool + "' " + args + " 2>'" + errPath + "'");
+    ToolRun r{run.code, run.out, ReadAll(errPath)};
     std::remove(errPath);
     return r;
 }

@@ -18,6 +18,8 @@
 #                 when every output matches)
 #   --jobs N      inputs processed in parallel per build (default 4)
 #   --quick       default set without the synth-dev photos
+#   --extensions  also compare the extension modes (robust detection, clean-up
+#                 modes); both builds must have them
 #
 # Each input runs through both builds and is compared at once; identical
 # outputs are deleted as soon as they are compared, differing ones stay in
@@ -31,18 +33,20 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out=""
 jobs=4
 quick=0
+extensions=""
 args=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --out) out="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
         --quick) quick=1; shift ;;
-        -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+        --extensions) extensions=--extensions; shift ;;
+        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
         *) args+=("$1"); shift ;;
     esac
 done
 if [[ ${#args[@]} -lt 2 ]]; then
-    echo "usage: $0 [--out DIR] [--jobs N] [--quick] BASE_BUILD NEW_BUILD [INPUTS...]" >&2
+    echo "usage: $0 [--out DIR] [--jobs N] [--quick] [--extensions] BASE_BUILD NEW_BUILD [INPUTS...]" >&2
     exit 2
 fi
 base_build="$(cd "${args[0]}" && pwd)"
@@ -122,10 +126,10 @@ compare_one() {  # INDEX INPUT
     mkdir -p "$dir/base" "$dir/new"
     local result="$dir/result"
     : > "$result"
-    if ! "$base_bin" "$dir/base" "$input" > "$dir/base.log" 2>&1; then
+    if ! "$base_bin" $extensions "$dir/base" "$input" > "$dir/base.log" 2>&1; then
         echo "FAILED: base build on $input" >> "$result"
     fi
-    if ! "$new_bin" "$dir/new" "$input" > "$dir/new.log" 2>&1; then
+    if ! "$new_bin" $extensions "$dir/new" "$input" > "$dir/new.log" 2>&1; then
         echo "FAILED: new build on $input" >> "$result"
     fi
     local n=0 f
@@ -163,7 +167,7 @@ done
 rm -rf "$out/work"
 mkdir -p "$out/work"
 export -f compare_one
-export out base_bin new_bin
+export out base_bin new_bin extensions
 for k in "${!list[@]}"; do printf '%s\0%s\0' "$k" "${list[$k]}"; done |
     xargs -0 -n 2 -P "$jobs" bash -c 'compare_one "$1" "$2"' _
 

@@ -2,7 +2,7 @@
 // inputs and writes every result to a folder, one file per output, so that two
 // builds can be compared byte for byte (scripts/compare-outputs.sh).
 //
-//   dump_outputs OUTDIR INPUT...
+//   dump_outputs [--extensions] OUTDIR INPUT...
 //
 // An INPUT is a photo path (decoded with its EXIF orientation) or the name of a
 // rendered scene, "scene:NAME" ("scene:all" expands to every scene; "--list"
@@ -14,6 +14,10 @@
 //   automatic, the moiré verdicts (with and without region) of the frame and
 //   the page, and, when the program is built against the library's internal
 //   headers, a digest of the moiré spectrum and display of frame and page.
+//
+// With --extensions the program also writes the candidates of the robust
+// detection mode (1) and the page and frame in the clean-up modes 16, 17 and
+// 18; both builds of a comparison must then have those modes.
 //
 // Only the public interface (and, optionally, the moiré analysis header) is
 // used, so the program builds against the library of any revision.  Each input
@@ -60,6 +64,7 @@ namespace {
 // Output files
 // ---------------------------------------------------------------------------
 std::string g_outDir;
+bool g_extensions = false;  // --extensions
 int g_written = 0;
 
 bool WriteFile(const std::string& name, const void* data, size_t size) {
@@ -398,7 +403,10 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
 
 void Enhance(ImageCorrection* ic, const std::string& name, Frame& in) {
     static const int32_t kModes[] = {0, 2, 4, 1};
-    for (int32_t mode : kModes) {
+    static const int32_t kExtensionModes[] = {0, 2, 4, 1, 16, 17, 18};
+    const size_t count = g_extensions ? std::size(kExtensionModes) : std::size(kModes);
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t mode = g_extensions ? kExtensionModes[k] : kModes[k];
         Frame out;
         Allocate(out, in.image.nWidth, in.image.nHeight, in.image.sFormat);
         const Status s = ic->EnhanceImage(&in.image, 0, 0, mode, &out.image);
@@ -437,6 +445,13 @@ bool RunInput(const Input& in) {
             const Status sr = ic->GetRegionCandidates(
                 &frame.image, Rect{w / 8, h / 10, w - w / 4, h - h / 5}, 0, 8, &m, roiFound);
             WriteText(base + ".candidates_roi", CandidatesText(sr, m, roiFound));
+        }
+        if (g_extensions) {
+            RegionCandidate robust[8] = {};
+            uint16_t m = 0;
+            const Status sr =
+                ic->GetRegionCandidates(&frame.image, Rect{0, 0, w, h}, 1, 8, &m, robust);
+            WriteText(base + ".candidates_robust", CandidatesText(sr, m, robust));
         }
 
         // Without a candidate, a fixed inner quadrilateral stands in.
@@ -491,15 +506,24 @@ int main(int argc, char** argv) {
     }
     if (argc < 3) {
         fprintf(stderr,
-                "usage: dump_outputs OUTDIR INPUT... (photo paths or scene:NAME)\n"
+                "usage: dump_outputs [--extensions] OUTDIR INPUT... (photo paths or scene:NAME)\n"
                 "       dump_outputs --list\n");
         return 2;
     }
     cv::setNumThreads(1);  // the decoding and conversions of this program
-    g_outDir = argv[1];
+    int first = 1;
+    if (strcmp(argv[1], "--extensions") == 0) {
+        g_extensions = true;
+        ++first;
+    }
+    if (argc < first + 2) {
+        fprintf(stderr, "dump_outputs: no output folder or no input\n");
+        return 2;
+    }
+    g_outDir = argv[first];
     mkdir(g_outDir.c_str(), 0755);
     int failures = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::vector<Input> inputs;
         if (!LoadInput(argv[i], inputs)) {
             ++failures;

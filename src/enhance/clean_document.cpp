@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/image_buffer.h"
+#include "platform/status.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -273,13 +274,13 @@ inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_
     }
 }
 
-int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
+PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     ImageBuffer grid, paper;
     const bool colour = style == CleanStyle::kColor;
     if (!EstimatePaperFromImage(source, grid) ||
         !PaperAtHalfSize(grid, w, h, colour ? 3 : 1, paper))
-        return 5;
+        return kPathFailed;
     const CleanTables& t = Tables();
     const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
     for (int32_t y = 0; y < h; ++y) {
@@ -302,7 +303,7 @@ int32_t CleanRgb(const Image& source, CleanStyle style, Image& target) {
             }
         }
     }
-    return 0;
+    return kPathDone;
 }
 
 // --- NV21 --------------------------------------------------------------------
@@ -412,14 +413,14 @@ void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
     }
 }
 
-int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
+PathResult CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const int32_t cw = w / 2, ch = h / 2;
     ImageBuffer grid, paperY, paperRgb;
     const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
     if (!EstimatePaperFromImage(source, grid) || !PaperAtHalfSize(grid, w, h, 1, paperY) ||
         (colour && !PaperAtHalfSize(grid, w, h, 3, paperRgb)))
-        return 5;
+        return kPathFailed;
 
     // Row pairs: the chroma row first, as it reads the luma of the source
     // (which may be the target), then the two luma rows.  A last odd column or
@@ -443,7 +444,7 @@ int32_t CleanNv21(const Image& source, CleanStyle style, Image& target) {
                          paperY.rows[cy], table, t.tone, colour ? share.data() : nullptr, w,
                          target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
-    return 0;
+    return kPathDone;
 }
 
 }  // namespace
@@ -459,14 +460,14 @@ uint8_t CleanNeutralTone(float ratio) {
     return ClampByte(255.0f * level * sqrtf(sqrtf(level)));
 }
 
-int32_t CleanDocument(const Image& source, CleanStyle style, Image& target) {
+PathResult CleanDocument(const Image& source, CleanStyle style, Image& target) {
     if (source.pData == nullptr || target.pData == nullptr || source.sFormat != target.sFormat ||
         source.nWidth != target.nWidth || source.nHeight != target.nHeight || source.nWidth <= 0 ||
         source.nHeight <= 0)
-        return 5;
+        return kPathFailed;
     if (source.sFormat == FORMAT_RGB888) return CleanRgb(source, style, target);
     if (source.sFormat == FORMAT_NV21) return CleanNv21(source, style, target);
-    return 5;
+    return kPathFailed;
 }
 
 }  // namespace ORVA

@@ -17,15 +17,17 @@
 #include <stdint.h>
 
 #include "orva/image_correction.h"
+#include "platform/status.h"
 
 namespace ORVA {
 
 enum class CleanStyle { kColor, kGrey, kBlackWhite };
 
 // Cleans `source` into `target`: both FORMAT_NV21 or both FORMAT_RGB888, of
-// the same size, valid; target may be the same image as source.  Returns 0,
-// or 5 when memory runs out or the images are unusable (target untouched).
-int32_t CleanDocument(const Image& source, CleanStyle style, Image& target);
+// the same size, valid; target may be the same image as source.  Returns
+// kPathDone, or kPathFailed when memory runs out or the images are unusable
+// (target untouched).
+[[nodiscard]] PathResult CleanDocument(const Image& source, CleanStyle style, Image& target);
 
 // Tone curves of the clean-up: the output level (0..255) of a pixel whose
 // value is `ratio` times the paper's under the same light.  Colours (print,

@@ -7,6 +7,7 @@
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "image/image_rows.h"
 #include "image/runtime_logger.h"
 #include "platform/status.h"
 #include "rectify/rectify.h"
@@ -107,12 +108,35 @@ bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t 
     return true;
 }
 
+// Writes packed RGB888 rows as rows [y, y + rows) of `target` (NV21 or
+// RGB888; y even, rows even unless they end the image).
+struct RowWriter {
+    Image* target = nullptr;
+    Status status = SUCCESS;
+
+    static int32_t Write(void* context, int32_t y, int32_t rows, const uint8_t* rgb,
+                         int32_t pitch) {
+        auto* w = static_cast<RowWriter*>(context);
+        for (int32_t r = 0; r < rows; r += 2) {
+            w->status = WriteRowPairFromRGB888(rgb + static_cast<ptrdiff_t>(r) * pitch, pitch,
+                                               y + r, *w->target);
+            if (w->status != SUCCESS) return 1;
+        }
+        return 0;
+    }
+};
+
+// Rows of the warp handed to the writer at a time: even, so that the chroma
+// rows of an NV21 result are written whole, and small enough to stay in cache.
+constexpr int32_t kWarpBandRows = 16;
+
 }  // namespace
 
 Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCorners,
                          const std::vector<int32_t>& dstCorners, Image* target) {
     if (source == nullptr || target == nullptr) return ERROR_INVALID_PARAM;
-    if (target->sFormat != FORMAT_RGB888) return ERROR_UNSUPPORTED;
+    if (target->sFormat != FORMAT_RGB888 && target->sFormat != FORMAT_NV21)
+        return ERROR_UNSUPPORTED;
     if (srcCorners.size() != 8 || dstCorners.size() != 8) return ERROR_INVALID_PARAM;
     if (source->pData == nullptr || target->pData == nullptr || source->nWidth <= 0 ||
         source->nHeight <= 0 || target->nWidth <= 0 || target->nHeight <= 0) {
@@ -131,8 +155,14 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
         int32_t pitch = 0;
         if (!SourceBox(*source, 0, 0, target->nWidth, target->nHeight, budget, box, data, pitch))
             return ERROR_NO_MEMORY;
-        CopyRows(data, pitch, target->pData, target->nStrides[0], rowBytes, target->nHeight);
-        return SUCCESS;
+        if (target->sFormat == FORMAT_RGB888) {
+            CopyRows(data, pitch, target->pData, target->nStrides[0], rowBytes, target->nHeight);
+            return SUCCESS;
+        }
+        RowWriter writer;
+        writer.target = target;
+        RowWriter::Write(&writer, 0, target->nHeight, data, pitch);
+        return writer.status;
     }
 
     int32_t sx[4], sy[4];
@@ -217,6 +247,15 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     }
     float coeffs[9];
     ORVA_RETURN_IF_ERROR(FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs)));
+    if (target->sFormat == FORMAT_NV21) {
+        // Converted band by band into the target while the band is in cache.
+        RowWriter writer;
+        writer.target = target;
+        const int32_t rc = vtx3ChannelWarpPerspectiveBandsu8(
+            cropData, static_cast<int32_t>(cropW), static_cast<int32_t>(cropH), cropPitch,
+            target->nWidth, target->nHeight, coeffs, kWarpBandRows, RowWriter::Write, &writer);
+        return writer.status != SUCCESS ? writer.status : FromVantix(rc);
+    }
     return FromVantix(vtx3ChannelWarpPerspectiveu8_v2(
         cropData, static_cast<int32_t>(cropW), static_cast<int32_t>(cropH), cropPitch,
         target->pData, target->nWidth, target->nHeight, target->nStrides[0], coeffs));
@@ -274,21 +313,18 @@ Status GetRectifiedImages(RuntimeLogger* pLogger, Image* image, uint32_t numOfRe
         const int32_t h = out.nHeight;
         const bool nv21Out = out.sFormat == FORMAT_NV21;
 
+        // An NV21 result is converted band by band into the output; any other
+        // is warped straight into it as RGB888.
         Image direct = out;
-        direct.sFormat = FORMAT_RGB888;
+        if (!nv21Out) direct.sFormat = FORMAT_RGB888;
         ImagePtr tempImage;
-        if (nv21Out) {
-            tempImage.reset(CreateImage(h, w, FORMAT_RGB888));
-            if (tempImage == nullptr) return ERROR_NO_MEMORY;
-        }
 
         const int32_t* c = pRegions[i].corners;
         const std::vector<int32_t> srcCorners(c, c + 8);
         const std::vector<int32_t> dstCorners = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
         Status s;
         try {
-            s = WarpQuadrilateral(&source, srcCorners, dstCorners,
-                                  nv21Out ? tempImage.get() : &direct);
+            s = WarpQuadrilateral(&source, srcCorners, dstCorners, &direct);
         } catch (const std::bad_alloc&) {
             s = ERROR_NO_MEMORY;
         }

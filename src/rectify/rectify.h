@@ -30,7 +30,8 @@ void EstimateRectifiedSize(int32_t height, int32_t width, const int32_t corners[
                            Point result[4]);
 
 // Warps the quadrilateral `srcCorners` of `source` onto `dstCorners` of
-// `target` (RGB888, as large as the destination box).  The source is any
+// `target` (RGB888 or NV21, as large as the destination box; an NV21 target
+// is converted band by band while the warp runs).  The source is any
 // supported format: an RGB888 image is read in place, another converts only
 // the box the warp reads (the whole image when the corners reach outside it).
 // Source areas outside the image read white.

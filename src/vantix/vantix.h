@@ -151,11 +151,26 @@ int32_t vtxHoughLineu8(const uint8_t* edges, int32_t width, int32_t height, int3
 int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPoints,
                                       float* coeffs);
 // Fills every destination pixel from the source position coeffs * (x, y, 1)
-// (bilinear; positions outside the source read white).  The destination must
-// not overlap the source.
+// (bilinear; positions outside the source read white), pixel for pixel the
+// toolkit's perspective warp of the whole destination, computed in bands of
+// 16 rows straight into the destination.  The destination must not overlap
+// the source.
 int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                                         int32_t srcStride, uint8_t* dst, int32_t dstWidth,
                                         int32_t dstHeight, int32_t dstStride, const float* coeffs);
+// The same warp handed over in bands of rows, so that a caller can convert
+// or store each band while it is still in cache: rows [y, y + rows) of the
+// dstWidth x dstHeight result (bands of bandRows rows, top to bottom, the
+// last one shorter) are written into a working band of the function's own,
+// then sink(context, y, rows, band, bandStride) is called.  A nonzero return
+// of the sink stops the warp and is returned as it is.  Every pixel equals
+// the one vtx3ChannelWarpPerspectiveu8_v2 writes for the whole destination.
+typedef int32_t (*vtxRowBandSink)(void* context, int32_t y, int32_t rows, const uint8_t* band,
+                                  int32_t bandStride);
+int32_t vtx3ChannelWarpPerspectiveBandsu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                                          int32_t srcStride, int32_t dstWidth, int32_t dstHeight,
+                                          const float* coeffs, int32_t bandRows,
+                                          vtxRowBandSink sink, void* context);
 
 // --- Transforms --------------------------------------------------------------
 // Unnormalised forward 2-D DFT (exp(-2 pi i ...)) of an 8-bit image as

@@ -1,5 +1,6 @@
 // Perspective transform and warp, Fourier transforms and singular value
 // decomposition of the image-primitives layer.
+#include <limits.h>
 #include <math.h>
 #include <string.h>
 
@@ -8,6 +9,10 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vantix/vantix.h"
 #include "vantix/vantix_common.h"
@@ -57,6 +62,126 @@ int32_t vtxGetPerspectiveTransformf32(const float* dstPoints, const float* srcPo
   });
 }
 
+namespace {
+
+// Source positions of row y of a width-pixel destination as the toolkit's
+// perspective warp computes them: the row is cut into blocks of blockWidth
+// pixels, and each position is the block's start plus the offset inside it
+// (in double precision, so the block cut changes the last bits).  xy receives
+// the integer parts, alpha the 1/32-pixel fractions (row * 32 + column).
+void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t blockWidth, short* xy,
+                      ushort* alpha) {
+  const int tab = cv::INTER_TAB_SIZE;
+  for (int32_t x = 0; x < width; x += blockWidth) {
+    const int32_t bw = std::min(blockWidth, width - x);
+    const double X0 = M[0] * x + M[1] * y + M[2];
+    const double Y0 = M[3] * x + M[4] * y + M[5];
+    const double W0 = M[6] * x + M[7] * y + M[8];
+    short* p = xy + 2 * static_cast<ptrdiff_t>(x);
+    ushort* a = alpha + x;
+    int32_t x1 = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time in double pairs, as the toolkit does on
+    // x86 (the same operations, so the same roundings); the rest of the
+    // block one by one.
+    const __m128d m0 = _mm_set1_pd(M[0]), m3 = _mm_set1_pd(M[3]), m6 = _mm_set1_pd(M[6]);
+    const __m128d lo = _mm_set1_pd(double(INT_MIN)), hi = _mm_set1_pd(double(INT_MAX));
+    const __m128d tabd = _mm_set1_pd(tab), zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+    const __m128d x0d = _mm_set1_pd(X0), y0d = _mm_set1_pd(Y0), w0d = _mm_set1_pd(W0);
+    __m128d xs = _mm_set_pd(1.0, 0.0);
+    alignas(16) int32_t ix[16], iy[16];
+    for (; x1 <= bw - 16; x1 += 16) {
+      for (int k = 0; k < 16; k += 2) {
+        __m128d w = _mm_add_pd(_mm_mul_pd(m6, xs), w0d);
+        w = _mm_andnot_pd(_mm_cmpeq_pd(w, zero), _mm_div_pd(tabd, w));
+        const __m128d fx =
+            _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(x0d, _mm_mul_pd(m0, xs)), w)));
+        const __m128d fy =
+            _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(y0d, _mm_mul_pd(m3, xs)), w)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + k), _mm_cvtpd_epi32(fx));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(iy + k), _mm_cvtpd_epi32(fy));
+        xs = _mm_add_pd(xs, two);
+      }
+      const __m128i mask = _mm_set1_epi32(tab - 1);
+      for (int k = 0; k < 16; k += 8) {
+        const __m128i xa = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k));
+        const __m128i xb = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k + 4));
+        const __m128i ya = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k));
+        const __m128i yb = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k + 4));
+        // Integer parts saturated to 16 bits, stored as (x, y) pairs.
+        const __m128i sx =
+            _mm_packs_epi32(_mm_srai_epi32(xa, cv::INTER_BITS), _mm_srai_epi32(xb, cv::INTER_BITS));
+        const __m128i sy =
+            _mm_packs_epi32(_mm_srai_epi32(ya, cv::INTER_BITS), _mm_srai_epi32(yb, cv::INTER_BITS));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * (x1 + k)), _mm_unpacklo_epi16(sx, sy));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * (x1 + k) + 8),
+                         _mm_unpackhi_epi16(sx, sy));
+        // Fractions: row * 32 + column, 0..1023.
+        const __m128i fa = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(ya, mask), cv::INTER_BITS),
+                                        _mm_and_si128(xa, mask));
+        const __m128i fb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(yb, mask), cv::INTER_BITS),
+                                        _mm_and_si128(xb, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x1 + k), _mm_packs_epi32(fa, fb));
+      }
+    }
+#endif
+    for (; x1 < bw; ++x1) {
+      double W = W0 + M[6] * x1;
+      W = W != 0.0 ? tab / W : 0.0;
+      const double fX = std::max(double(INT_MIN), std::min(double(INT_MAX), (X0 + M[0] * x1) * W));
+      const double fY = std::max(double(INT_MIN), std::min(double(INT_MAX), (Y0 + M[3] * x1) * W));
+      const int X = cv::saturate_cast<int>(fX);
+      const int Y = cv::saturate_cast<int>(fY);
+      p[2 * x1] = cv::saturate_cast<short>(X >> cv::INTER_BITS);
+      p[2 * x1 + 1] = cv::saturate_cast<short>(Y >> cv::INTER_BITS);
+      a[x1] = static_cast<ushort>((Y & (tab - 1)) * tab + (X & (tab - 1)));
+    }
+  }
+}
+
+// The warp band by band: rows [y, y + rows) of the dstWidth x dstHeight
+// result, bandRows at a time, are remapped into target(y, rows) (a matrix of
+// rows x dstWidth 8UC3 pixels), then done(y, rows) is called; a nonzero
+// return of `done` stops the warp and is returned.  Each band's positions
+// are computed and consumed while they are in cache.
+template <class Target, class Done>
+int32_t WarpInBands(const cv::Mat& src, int32_t dstWidth, int32_t dstHeight, const float* coeffs,
+                    int32_t bandRows, Target&& target, Done&& done) {
+  double M[9];
+  for (int i = 0; i < 9; ++i) M[i] = coeffs[i];
+  // The toolkit's block cut of the whole destination (32 x 32 pixels'
+  // worth, 16 rows high): only its width changes the positions.
+  const int32_t blockRows = std::min(16, dstHeight);
+  const int32_t blockWidth = std::min(1024 / blockRows, dstWidth);
+  const int32_t rowsPerBand = std::min(bandRows, dstHeight);
+  const size_t w = static_cast<size_t>(dstWidth);
+  std::vector<short> xy(2 * w * rowsPerBand);
+  std::vector<ushort> alpha(w * rowsPerBand);
+  for (int32_t y = 0; y < dstHeight; y += rowsPerBand) {
+    const int32_t rows = std::min(rowsPerBand, dstHeight - y);
+    for (int32_t r = 0; r < rows; ++r) {
+      WarpRowPositions(M, y + r, dstWidth, blockWidth, xy.data() + 2 * w * r, alpha.data() + w * r);
+    }
+    const cv::Mat map1(rows, dstWidth, CV_16SC2, xy.data());
+    const cv::Mat map2(rows, dstWidth, CV_16UC1, alpha.data());
+    cv::Mat band = target(y, rows);
+    cv::Mat out = band;
+    // WARP_INVERSE_MAP semantics: the matrix takes destination positions to
+    // source positions.  Bilinear in 1/32-pixel steps; source positions
+    // outside the image read white (blended at the image edge).
+    cv::remap(src, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    vantix::KeepInPlace(out, band);
+    const int32_t rc = done(y, rows);
+    if (rc != 0) return rc;
+  }
+  return VTX_SUCCESS;
+}
+
+// Rows of the destination per band: 16 rows of 16-row blocks, as the toolkit.
+constexpr int32_t kWarpBandRows = 16;
+
+}  // namespace
+
 int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                                         int32_t srcStride, uint8_t* dst, int32_t dstWidth,
                                         int32_t dstHeight, int32_t dstStride, const float* coeffs) {
@@ -73,18 +198,41 @@ int32_t vtx3ChannelWarpPerspectiveu8_v2(const uint8_t* src, int32_t srcWidth, in
   }
   return Guarded([&] {
     const cv::Mat s = Wrap(src, srcWidth, srcHeight, srcStride, CV_8UC3);
-    cv::Mat target = Wrap(dst, dstWidth, dstHeight, dstStride, CV_8UC3);
-    cv::Mat m(3, 3, CV_64F);
-    for (int i = 0; i < 9; ++i) m.at<double>(i / 3, i % 3) = coeffs[i];
-    cv::Mat out = target;
-    // WARP_INVERSE_MAP: the matrix takes destination positions to source
-    // positions, as given.  Bilinear in 1/32-pixel steps; source positions
-    // outside the image read white (blended at the image edge).
-    cv::warpPerspective(s, out, m, cv::Size(dstWidth, dstHeight),
-                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                        cv::Scalar::all(255));
-    vantix::KeepInPlace(out, target);
-    return VTX_SUCCESS;
+    // The toolkit's perspective warp, driven band by band straight into
+    // the destination rows.
+    return WarpInBands(
+        s, dstWidth, dstHeight, coeffs, kWarpBandRows,
+        [&](int32_t y, int32_t rows) {
+          return Wrap(dst + static_cast<ptrdiff_t>(y) * dstStride, dstWidth, rows, dstStride,
+                      CV_8UC3);
+        },
+        [](int32_t, int32_t) { return 0; });
+  });
+}
+
+int32_t vtx3ChannelWarpPerspectiveBandsu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                                          int32_t srcStride, int32_t dstWidth, int32_t dstHeight,
+                                          const float* coeffs, int32_t bandRows,
+                                          vtxRowBandSink sink, void* context) {
+  if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 3) || dstWidth <= 0 || dstHeight <= 0 ||
+      dstWidth > INT32_MAX / 6 || bandRows <= 0 || coeffs == nullptr || sink == nullptr) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(coeffs[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    const cv::Mat s = Wrap(src, srcWidth, srcHeight, srcStride, CV_8UC3);
+    const int32_t rowsPerBand = std::min(bandRows, dstHeight);
+    const int32_t bandStride =
+        static_cast<int32_t>((3 * static_cast<size_t>(dstWidth) + 15) & ~size_t(15));
+    std::vector<uint8_t> band(static_cast<size_t>(bandStride) * rowsPerBand);
+    return WarpInBands(
+        s, dstWidth, dstHeight, coeffs, rowsPerBand,
+        [&](int32_t, int32_t rows) {
+          return Wrap(band.data(), dstWidth, rows, bandStride, CV_8UC3);
+        },
+        [&](int32_t y, int32_t rows) { return sink(context, y, rows, band.data(), bandStride); });
   });
 }
 

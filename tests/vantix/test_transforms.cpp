@@ -17,6 +17,9 @@
 #include <dirent.h>
 #endif
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "vantix/vantix.h"
 
 namespace {
@@ -198,6 +201,99 @@ TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {
     float untouched[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
     EXPECT_NE(vtxGetPerspectiveTransformf32(line, src, untouched), 0);
     for (float v : untouched) EXPECT_EQ(v, 7.0f);
+}
+
+// Collects the bands of the banded warp into one image (and checks that they
+// arrive in order, without gaps).
+struct BandCollector {
+    std::vector<uint8_t>* out = nullptr;
+    int32_t width = 0, next = 0, calls = 0, stopAfter = -1;
+    static int32_t Take(void* ctx, int32_t y, int32_t rows, const uint8_t* band, int32_t stride) {
+        auto* c = static_cast<BandCollector*>(ctx);
+        EXPECT_EQ(y, c->next);
+        for (int32_t r = 0; r < rows; ++r) {
+            memcpy(c->out->data() + static_cast<size_t>(y + r) * 3 * c->width,
+                   band + static_cast<size_t>(r) * stride, 3 * static_cast<size_t>(c->width));
+        }
+        c->next = y + rows;
+        return ++c->calls == c->stopAfter ? 77 : 0;
+    }
+};
+
+TEST(VantixGeometry, WarpsEqualTheToolkitsPerspectiveWarp) {
+    // Tilted and turned pages, reads past every edge, destinations narrower
+    // than the warp's 64-pixel block and shorter than its 16 rows, bands that
+    // do not divide the height.
+    struct Case {
+        int sw, sh, dw, dh, bandRows;
+        float m[9];
+    };
+    const Case cases[] = {
+        {640, 480, 600, 450, 16, {0.93f, 0.21f, 21.5f, -0.17f, 1.02f, 30.25f, 1.1e-4f, -7e-5f, 1}},
+        {640, 480, 777, 555, 10, {0.7f, -0.3f, 180.f, 0.35f, 0.66f, -20.f, -2e-4f, 3e-4f, 1}},
+        {301, 203, 411, 307, 7, {0.81f, 0.05f, -3.7f, 0.02f, 0.77f, -2.1f, 6e-5f, 9e-5f, 1.01f}},
+        {120, 90, 40, 11, 16, {2.9f, 0.4f, 3.f, -0.2f, 7.5f, 1.f, 1e-3f, 2e-3f, 1}},
+        {120, 90, 1000, 3, 2, {0.11f, 0.f, 0.5f, 0.f, 29.f, 0.25f, 0.f, 0.f, 1}},
+        {64, 64, 64, 64, 64, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {50, 40, 73, 1, 1, {-0.6f, 0.1f, 49.f, 0.02f, 1.f, 20.f, 0.f, 0.f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
+        const int stride = 3 * c.sw + 5;
+        const std::vector<uint8_t> src =
+            RandomBytes(static_cast<size_t>(stride) * c.sh, c.sw * 7 + c.dh);
+        // The toolkit's warp of the whole destination in one call.
+        cv::Mat m(3, 3, CV_64F);
+        for (int i = 0; i < 9; ++i) m.at<double>(i / 3, i % 3) = c.m[i];
+        cv::Mat reference;
+        cv::warpPerspective(cv::Mat(c.sh, c.sw, CV_8UC3, const_cast<uint8_t*>(src.data()), stride),
+                            reference, m, cv::Size(c.dw, c.dh),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                            cv::Scalar::all(255));
+        const std::vector<uint8_t> expected(reference.data, reference.data + reference.total() * 3);
+        std::vector<uint8_t> whole(expected.size(), 1);
+        std::vector<uint8_t> banded(whole.size(), 2);
+        ASSERT_EQ(vtx3ChannelWarpPerspectiveu8_v2(src.data(), c.sw, c.sh, stride, whole.data(),
+                                                  c.dw, c.dh, 3 * c.dw, c.m),
+                  0);
+        EXPECT_TRUE(whole == expected);
+        BandCollector col;
+        col.out = &banded;
+        col.width = c.dw;
+        ASSERT_EQ(vtx3ChannelWarpPerspectiveBandsu8(src.data(), c.sw, c.sh, stride, c.dw, c.dh, c.m,
+                                                    c.bandRows, BandCollector::Take, &col),
+                  0);
+        EXPECT_EQ(col.next, c.dh);
+        EXPECT_EQ(col.calls, (c.dh + c.bandRows - 1) / c.bandRows);
+        EXPECT_TRUE(banded == expected);
+    }
+}
+
+TEST(VantixGeometry, BandedWarpStopsWhenTheSinkSaysSo) {
+    const std::vector<uint8_t> src = RandomBytes(3 * 40 * 30, 5);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::vector<uint8_t> out(3 * 40 * 30);
+    BandCollector col;
+    col.out = &out;
+    col.width = 40;
+    col.stopAfter = 2;
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveBandsu8(src.data(), 40, 30, 120, 40, 30, identity, 4,
+                                                BandCollector::Take, &col),
+              77);
+    EXPECT_EQ(col.calls, 2);
+    const float nan[9] = {1, 0, 0, 0, NAN, 0, 0, 0, 1};
+    for (const float* m : {static_cast<const float*>(nullptr), static_cast<const float*>(nan)}) {
+        EXPECT_EQ(vtx3ChannelWarpPerspectiveBandsu8(src.data(), 40, 30, 120, 40, 30, m, 4,
+                                                    BandCollector::Take, &col),
+                  VTX_ERROR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveBandsu8(src.data(), 40, 30, 120, 40, 30, identity, 0,
+                                                BandCollector::Take, &col),
+              VTX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveBandsu8(src.data(), 40, 30, 120, 40, 30, identity, 4,
+                                                nullptr, &col),
+              VTX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(col.calls, 2);
 }
 
 TEST(VantixGeometry, WarpReproducesTheSourceAndReadsWhiteOutside) {

@@ -23,15 +23,15 @@
 #include "detect/line_segments.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
-#include "detect/synthetic_scene.h"
 #include "image/image_buffer.h"
 #include "image/image_resize.h"
+#include "support/synthetic_scene.h"
 #include "vantix/vantix.h"
 
 namespace {
 
 // Reads a binary PPM into packed RGB; false when the file is not one.
-bool ReadPpm(const char* path, orvatest::RgbPicture& pic) {
+bool ReadPpm(const char* path, orva_test::RgbPicture& pic) {
     FILE* f = fopen(path, "rb");
     if (!f) return false;
     char magic[3] = {0};
@@ -51,12 +51,12 @@ bool ReadPpm(const char* path, orvatest::RgbPicture& pic) {
 // The working colour image, shared by all benchmarks of the program.
 const ORVA::ImageBuffer& WorkingColour() {
     static ORVA::ImageBuffer colour = [] {
-        orvatest::RgbPicture pic;
+        orva_test::RgbPicture pic;
         const char* path = getenv("ORVA_BENCH_PPM");
         if (!path || !ReadPpm(path, pic)) {
             if (path) fprintf(stderr, "ORVA_BENCH_PPM: cannot read %s, using the scene\n", path);
-            orvatest::SceneSpec spec;  // 640 x 480
-            pic = orvatest::RenderScene(spec);
+            orva_test::SceneSpec spec;  // 640 x 480
+            pic = orva_test::RenderScene(spec);
         }
         ORVA::ImageBuffer full;
         ORVA::AllocateBuffer3(full, pic.width, pic.height);

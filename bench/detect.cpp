@@ -16,25 +16,21 @@
 #include "api/image_correction_cpu.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
-#include "detect/synthetic_scene.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "orva/image_correction.h"
+#include "support/scene_frame.h"
+#include "support/synthetic_scene.h"
 
 namespace {
 
-struct Frame {
-    std::vector<uint8_t> pixels;
-    ORVA::Image image{};
-};
-
 // NV21 frame of the page scene at the given size (made once per size).
-const Frame& SceneFrame(int32_t w, int32_t h) {
-    static std::vector<std::unique_ptr<Frame>> cache;
+const orva_test::TestImage& SceneFrame(int32_t w, int32_t h) {
+    static std::vector<std::unique_ptr<orva_test::TestImage>> cache;
     for (const auto& f : cache)
-        if (f->image.nWidth == w && f->image.nHeight == h) return *f;
-    orvatest::SceneSpec spec;
+        if (f->w() == w && f->h() == h) return *f;
+    orva_test::SceneSpec spec;
     spec.width = w;
     spec.height = h;
     spec.clutter = true;
@@ -43,27 +39,18 @@ const Frame& SceneFrame(int32_t w, int32_t h) {
         spec.corners[2 * k] = base[2 * k] * w / 640.0;
         spec.corners[2 * k + 1] = base[2 * k + 1] * h / 480.0;
     }
-    const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
-    auto f = std::make_unique<Frame>();
-    f->pixels.resize(static_cast<size_t>(w) * h * 3 / 2);
-    f->image.pData = f->pixels.data();
-    f->image.nWidth = w;
-    f->image.nHeight = h;
-    f->image.nStride = f->image.nStrides[0] = f->image.nStrides[1] = w;
-    f->image.sFormat = ORVA::FORMAT_NV21;
-    f->image.nChannels = 3;
-    if (ORVA::ConvertPixels(ORVA::FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0,
-                            ORVA::FORMAT_NV21, f->pixels.data(), w, w) != ORVA::SUCCESS)
-        fprintf(stderr, "the scene cannot be converted to NV21\n");
-    cache.push_back(std::move(f));
+    bool converted = false;
+    cache.push_back(std::make_unique<orva_test::TestImage>(
+        orva_test::Nv21Of(orva_test::RenderScene(spec), &converted)));
+    if (!converted) fprintf(stderr, "the scene cannot be converted to NV21\n");
     return *cache.back();
 }
 
 void BM_GetRegionCandidates(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
-    const Frame& frame = SceneFrame(w, h);
-    ORVA::Image image = frame.image;
+    const orva_test::TestImage& frame = SceneFrame(w, h);
+    ORVA::Image image = frame.img;
     ORVA::ImageCorrectionCpu ic;
     ic.Init();
     std::vector<ORVA::RegionCandidate> out(4);
@@ -80,14 +67,14 @@ void BM_GetRegionCandidates(benchmark::State& state) {
 void BM_DetectionStages(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
-    const Frame& frame = SceneFrame(w, h);
+    const orva_test::TestImage& frame = SceneFrame(w, h);
     ORVA::DetectorState detector;
     ORVA::DetectionTrace total;
     size_t hypotheses = 0;
     for (auto _ : state) {
         std::vector<ORVA::RegionResult> results;
-        if (ORVA::SearchRegions(detector, frame.image, ORVA::Rect{0, 0, w, h}, 4, results,
-                                &total) != ORVA::SUCCESS)
+        if (ORVA::SearchRegions(detector, frame.img, ORVA::Rect{0, 0, w, h}, 4, results, &total) !=
+            ORVA::SUCCESS)
             state.SkipWithError("search failed");
         hypotheses = total.hypotheses;
     }
@@ -113,13 +100,13 @@ void BM_DetectionStages(benchmark::State& state) {
 void BM_PlainReduction(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
-    const Frame& frame = SceneFrame(w, h);
+    const orva_test::TestImage& frame = SceneFrame(w, h);
     ORVA::DetectorState detector;
     double conversion = 0, resize = 0;
     for (auto _ : state) {
         ORVA::ImageBuffer rgb;
         auto t0 = std::chrono::steady_clock::now();
-        if (ORVA::ImageToBuffer(&frame.image, ORVA::FORMAT_RGB888, rgb) != ORVA::SUCCESS)
+        if (ORVA::ImageToBuffer(&frame.img, ORVA::FORMAT_RGB888, rgb) != ORVA::SUCCESS)
             state.SkipWithError("conversion failed");
         auto t1 = std::chrono::steady_clock::now();
         const float scale = ORVA::WorkingScale(w, h);
@@ -141,10 +128,10 @@ void BM_PlainReduction(benchmark::State& state) {
 void BM_FusedReduction(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
-    const Frame& frame = SceneFrame(w, h);
+    const orva_test::TestImage& frame = SceneFrame(w, h);
     ORVA::DetectorState detector;
     for (auto _ : state) {
-        if (ORVA::MakeWorkingImage(detector, frame.image, ORVA::Rect{0, 0, w, h}) != ORVA::SUCCESS)
+        if (ORVA::MakeWorkingImage(detector, frame.img, ORVA::Rect{0, 0, w, h}) != ORVA::SUCCESS)
             state.SkipWithError("no working image");
         benchmark::DoNotOptimize(detector.colour.data());
     }

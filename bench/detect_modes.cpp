@@ -9,6 +9,8 @@
 // a strong printed frame.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
 #include <memory>
 #include <vector>
 
@@ -16,13 +18,13 @@
 #include "detect/detection_parameters.h"
 #include "detect/pipeline.h"
 #include "detect/region_search.h"
-#include "detect/scene_frame.h"
-#include "detect/synthetic_scene.h"
+#include "support/scene_frame.h"
+#include "support/synthetic_scene.h"
 
 namespace {
 
-orvatest::SceneSpec Scene(int index) {
-    orvatest::SceneSpec s;
+orva_test::SceneSpec Scene(int index) {
+    orva_test::SceneSpec s;
     const double base[4][8] = {{120, 80, 520, 100, 500, 420, 140, 400},
                                {150, 70, 500, 95, 478, 430, 128, 402},
                                {230, 170, 455, 190, 442, 325, 218, 305},
@@ -51,19 +53,21 @@ orvatest::SceneSpec Scene(int index) {
     return s;
 }
 
-const orvatest::Nv21Frame& Frame(int index) {
-    static std::unique_ptr<orvatest::Nv21Frame> frames[4];
+const orva_test::TestImage& Frame(int index) {
+    static std::unique_ptr<orva_test::TestImage> frames[4];
     if (!frames[index]) {
-        frames[index] = std::make_unique<orvatest::Nv21Frame>();
-        orvatest::ToNv21(orvatest::RenderScene(Scene(index)), *frames[index]);
+        bool converted = false;
+        frames[index] = std::make_unique<orva_test::TestImage>(
+            orva_test::Nv21Of(orva_test::RenderScene(Scene(index)), &converted));
+        if (!converted) fprintf(stderr, "the scene cannot be converted to NV21\n");
     }
     return *frames[index];
 }
 
 void BM_DetectionMode(benchmark::State& state) {
-    const orvatest::Nv21Frame& frame = Frame(static_cast<int>(state.range(0)));
+    const orva_test::TestImage& frame = Frame(static_cast<int>(state.range(0)));
     const int32_t mode = static_cast<int32_t>(state.range(1));
-    ORVA::Image image = frame.image;
+    ORVA::Image image = frame.img;
     ORVA::ImageCorrectionCpu ic;
     ic.Init();
     std::vector<ORVA::RegionCandidate> out(4);
@@ -77,7 +81,7 @@ void BM_DetectionMode(benchmark::State& state) {
 }
 
 void BM_RobustStages(benchmark::State& state) {
-    const orvatest::Nv21Frame& frame = Frame(static_cast<int>(state.range(0)));
+    const orva_test::TestImage& frame = Frame(static_cast<int>(state.range(0)));
     const ORVA::DetectionParameters params =
         state.range(1) ? ORVA::RobustDetectionParameters() : ORVA::DetectionParameters();
     ORVA::DetectorState detector;
@@ -85,9 +89,9 @@ void BM_RobustStages(benchmark::State& state) {
     size_t hypotheses = 0;
     for (auto _ : state) {
         std::vector<ORVA::RegionResult> results;
-        if (ORVA::SearchRegions(detector, frame.image,
-                                ORVA::Rect{0, 0, frame.image.nWidth, frame.image.nHeight}, 4,
-                                results, &total, params) != ORVA::SUCCESS)
+        if (ORVA::SearchRegions(detector, frame.img,
+                                ORVA::Rect{0, 0, frame.img.nWidth, frame.img.nHeight}, 4, results,
+                                &total, params) != ORVA::SUCCESS)
             state.SkipWithError("search failed");
         hypotheses = total.hypotheses;
     }

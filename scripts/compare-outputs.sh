@@ -112,7 +112,8 @@ build_dump() {  # BUILD NAME
         libs+=("$lib" -Wl,-rpath,"$(dirname "$lib")")
     fi
     [[ -n "$log" ]] && libs+=("$log" -Wl,-rpath,"$(dirname "$log")")
-    g++ "${flags[@]}" "$here/tools/measure/dump_outputs.cpp" -o "$bin" "${libs[@]}" \
+    g++ "${flags[@]}" "$here/tools/measure/dump_outputs.cpp" "$here"/tests/support/*.cpp \
+        -o "$bin" "${libs[@]}" \
         -lopencv_imgcodecs -lopencv_imgproc -lopencv_core -lpthread -lm
     echo "$bin"
 }

@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/synthetic_scene.h"
 #include "orva/image_correction.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -151,14 +151,14 @@ cv::Mat RenderFrame(int32_t w, int32_t h, const std::string& photo) {
     (void)photo;
 #endif
     // A page of about 0.72 x 0.95 of the frame, slightly turned.
-    orvatest::SceneSpec s;
+    orva_test::SceneSpec s;
     const double c[8] = {0.14, 0.03, 0.87, 0.05, 0.86, 0.97, 0.13, 0.96};
     s.width = w;
     s.height = h;
     for (int k = 0; k < 8; ++k) s.corners[k] = c[k] * (k % 2 ? h : w);
     s.seed = 5;
     s.clutter = true;
-    orvatest::RgbPicture pic = orvatest::RenderScene(s);
+    orva_test::RgbPicture pic = orva_test::RenderScene(s);
     return cv::Mat(h, w, CV_8UC3, pic.pixels.data()).clone();
 }
 

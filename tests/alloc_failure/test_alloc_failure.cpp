@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "alloc_hook.h"
-#include "common/test_images.h"
 #include "orva/image_correction.h"
+#include "support/test_image.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
-#include "detect/scene_frame.h"
-#include "detect/synthetic_scene.h"
 #include "image/image_convert.h"
+#include "support/scene_frame.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -23,8 +23,8 @@ struct Pinned {
 };
 
 // Tilted page with text on wood, 1280 x 960.
-orvatest::SceneSpec GoldenScene() {
-    orvatest::SceneSpec s;
+orva_test::SceneSpec GoldenScene() {
+    orva_test::SceneSpec s;
     s.width = 1280;
     s.height = 960;
     const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
@@ -40,12 +40,12 @@ const Pinned kGolden[] = {
 }  // namespace
 
 TEST(DetectionGolden, RenderedPageGivesThePinnedCandidates) {
-    const orvatest::RgbPicture pic = orvatest::RenderScene(GoldenScene());
+    const orva_test::RgbPicture pic = orva_test::RenderScene(GoldenScene());
     const int32_t w = pic.width, h = pic.height;
-    orvatest::Nv21Frame frame;
-    orvatest::ToNv21(pic, frame);
-    ASSERT_TRUE(frame.ok);
-    Image& image = frame.image;
+    bool converted = false;
+    orva_test::TestImage frame = orva_test::Nv21Of(pic, &converted);
+    ASSERT_TRUE(converted);
+    Image& image = frame.img;
 
     ImageCorrectionCpu ic;
     ASSERT_EQ(ic.Init(), SUCCESS);

@@ -7,8 +7,8 @@
 #include "detect/pipeline.h"
 #include "detect/quad/quad_fixture.h"
 #include "detect/region_search.h"
-#include "detect/synthetic_scene.h"
 #include "image/fast_math.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -47,7 +47,7 @@ TEST(RemoveSmallBlobs, ErasesOnlyCompactDenseComponents) {
         {"outline 71 x 46 (3150 >= 3072)", 71, 46, true, false},
     };
     for (const Case& c : cases) {
-        auto d = orvatest::FlatDetector(640, 480);
+        auto d = orva_test::FlatDetector(640, 480);
         if (c.outline)
             OutlineBox(*d, 100, 100, c.w, c.h);
         else
@@ -83,7 +83,7 @@ TEST(AppendBorderLines, BordersOfA640x480Image) {
 }
 
 TEST(RunDetectionPipeline, FeaturelessImageFallsBackWithoutRefinement) {
-    auto d = orvatest::FlatDetector(640, 480);
+    auto d = orva_test::FlatDetector(640, 480);
     for (int32_t y = 0; y < 480; ++y)
         for (int32_t x = 0; x < 640; ++x) d->grey.rows[y][x] = 128;
     std::vector<QuadCandidate> cands;
@@ -102,9 +102,9 @@ TEST(RunDetectionPipeline, FeaturelessImageFallsBackWithoutRefinement) {
 // The stages take their thresholds from the detector's parameters: a changed
 // value changes what the line stages and the quadrilateral search produce.
 TEST(DetectionStages, ReadTheirThresholdsFromTheParameters) {
-    orvatest::SceneSpec spec;
-    orvatest::RgbPicture pic = orvatest::RenderScene(spec);
-    const Image image = orvatest::RgbImageOf(pic);
+    orva_test::SceneSpec spec;
+    orva_test::RgbPicture pic = orva_test::RenderScene(spec);
+    const Image image = orva_test::RgbImageOf(pic);
     auto linesWith = [&](void (*tune)(DetectionParameters&)) {
         DetectorState d;
         tune(d.params);

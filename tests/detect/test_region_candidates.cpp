@@ -8,9 +8,11 @@
 
 #include "api/image_correction_cpu.h"
 #include "detect/region_search.h"
-#include "detect/synthetic_scene.h"
 #include "image/image_convert.h"
 #include "orva/image_correction.h"
+#include "support/corrector.h"
+#include "support/scene_frame.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -19,8 +21,8 @@ namespace {
 constexpr int32_t kSentinel = 0x5A5A5A5A;
 
 struct Api {
-    std::unique_ptr<ImageCorrectionCpu> ic = std::make_unique<ImageCorrectionCpu>();
-    Api() { EXPECT_EQ(ic->Init(), SUCCESS); }
+    orva_test::Corrector ic;
+    Api() { EXPECT_EQ(ic.status(), SUCCESS); }
 };
 
 // A grey picture of one value, with its own pixels.
@@ -35,25 +37,6 @@ struct GreyPicture {
         image.nStride = image.nStrides[0] = w;
         image.sFormat = FORMAT_GRAY;
         image.nChannels = 1;
-    }
-};
-
-// The scene as an NV21 camera frame.
-struct Nv21Frame {
-    std::vector<uint8_t> pixels;
-    Image image{};
-    explicit Nv21Frame(const orvatest::RgbPicture& pic) {
-        const int32_t w = pic.width, h = pic.height;
-        pixels.resize(static_cast<size_t>(w) * h * 3 / 2);
-        image.pData = pixels.data();
-        image.nWidth = w;
-        image.nHeight = h;
-        image.nStride = image.nStrides[0] = image.nStrides[1] = w;
-        image.sFormat = FORMAT_NV21;
-        image.nChannels = 3;
-        EXPECT_EQ(ConvertPixels(FORMAT_RGB888, pic.pixels.data(), w, h, 3 * w, 0, FORMAT_NV21,
-                                pixels.data(), w, w),
-                  SUCCESS);
     }
 };
 
@@ -80,8 +63,8 @@ double MaxCornerError(const RegionCandidate& c, const double* truth) {
     return worst;
 }
 
-orvatest::SceneSpec Scene(int32_t w, int32_t h) {
-    orvatest::SceneSpec s;
+orva_test::SceneSpec Scene(int32_t w, int32_t h) {
+    orva_test::SceneSpec s;
     s.width = w;
     s.height = h;
     const double fx = w / 640.0, fy = h / 480.0;
@@ -224,8 +207,8 @@ TEST(GetRegionCandidates, EmptyRoiSucceedsWithoutCandidates) {
 
 TEST(GetRegionCandidates, TinyAndThinRegionsEndCleanly) {
     Api api;
-    auto pic = orvatest::RenderScene(Scene(640, 480));
-    Image img = orvatest::RgbImageOf(pic);
+    auto pic = orva_test::RenderScene(Scene(640, 480));
+    Image img = orva_test::RgbImageOf(pic);
     for (Rect roi : {Rect{0, 0, 1, 1}, Rect{10, 10, 2, 2}, Rect{5, 5, 1, 300}, Rect{5, 5, 300, 1},
                      Rect{100, 100, 7, 3}, Rect{0, 0, 639, 2}, Rect{630, 470, 10, 10}}) {
         uint16_t n = 777;
@@ -246,12 +229,14 @@ TEST(GetRegionCandidates, FindsThePageInAnNv21Frame) {
     Api api;
     for (auto size : {std::pair<int32_t, int32_t>{640, 480}, {1280, 960}}) {
         const auto spec = Scene(size.first, size.second);
-        const auto pic = orvatest::RenderScene(spec);
-        Nv21Frame frame(pic);
+        const auto pic = orva_test::RenderScene(spec);
+        bool converted = false;
+        orva_test::TestImage frame = orva_test::Nv21Of(pic, &converted);
+        ASSERT_TRUE(converted);
         uint16_t n = 0;
         auto out = Records(4);
-        ASSERT_EQ(api.ic->GetRegionCandidates(&frame.image, Rect{0, 0, size.first, size.second}, 0,
-                                              4, &n, out.data()),
+        ASSERT_EQ(api.ic->GetRegionCandidates(&frame.img, Rect{0, 0, size.first, size.second}, 0, 4,
+                                              &n, out.data()),
                   SUCCESS);
         ASSERT_GE(n, 1);
         ASSERT_LE(n, 4);
@@ -264,8 +249,8 @@ TEST(GetRegionCandidates, FindsThePageInAnNv21Frame) {
 
 TEST(GetRegionCandidates, MaxCandidatesZeroAndBeyondSixteenBits) {
     Api api;
-    auto pic = orvatest::RenderScene(Scene(640, 480));
-    Image img = orvatest::RgbImageOf(pic);
+    auto pic = orva_test::RenderScene(Scene(640, 480));
+    Image img = orva_test::RgbImageOf(pic);
     uint16_t n = 0;
     auto out = Records(2);
     ASSERT_EQ(api.ic->GetRegionCandidates(&img, Rect{0, 0, 640, 480}, 0, 0, &n, out.data()),
@@ -284,8 +269,8 @@ TEST(GetRegionCandidates, MaxCandidatesZeroAndBeyondSixteenBits) {
 }
 
 TEST(GetRegionCandidates, RepeatableAfterInit) {
-    auto pic = orvatest::RenderScene(Scene(800, 600));
-    Image img = orvatest::RgbImageOf(pic);
+    auto pic = orva_test::RenderScene(Scene(800, 600));
+    Image img = orva_test::RgbImageOf(pic);
     auto run = [&](ImageCorrectionCpu& ic) {
         uint16_t n = 0;
         auto out = Records(3);
@@ -320,8 +305,8 @@ TEST(SearchRegions, WorkingSizeAndCornerMapping) {
     } cases[] = {{2000, 1000, 640, 320}, {640, 400, 640, 400}, {1280, 960, 640, 480}};
     for (const Case& c : cases) {
         auto spec = Scene(c.w, c.h);
-        auto pic = orvatest::RenderScene(spec);
-        const Image rgb = orvatest::RgbImageOf(pic);
+        auto pic = orva_test::RenderScene(spec);
+        const Image rgb = orva_test::RgbImageOf(pic);
         std::vector<RegionResult> results;
         DetectionTrace trace;
         ASSERT_EQ(SearchRegions(d, rgb, Rect{0, 0, c.w, c.h}, 2, results, &trace), SUCCESS);

@@ -16,7 +16,7 @@
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "orva/image_correction.h"
-#include "synthetic_scene.h"
+#include "support/synthetic_scene.h"
 
 namespace ORVA {
 namespace {
@@ -158,7 +158,7 @@ TEST(SearchRegions, SameCandidatesAsThePlainSearch) {
         Rect roi;
     } cases[] = {{2000, 1500, {0, 0, 2000, 1500}}, {1921, 1081, {37, 21, 1801, 1003}}};
     for (const SceneCase& c : cases) {
-        orvatest::SceneSpec spec;
+        orva_test::SceneSpec spec;
         spec.width = c.w;
         spec.height = c.h;
         spec.clutter = true;
@@ -167,7 +167,7 @@ TEST(SearchRegions, SameCandidatesAsThePlainSearch) {
             spec.corners[2 * k] = base[2 * k] * c.w / 640.0;
             spec.corners[2 * k + 1] = base[2 * k + 1] * c.h / 480.0;
         }
-        const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+        const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
         const CallerImage img = MakeImage(FORMAT_NV21, c.w, c.h, pic.pixels);
 
         std::vector<RegionResult> expected, actual;

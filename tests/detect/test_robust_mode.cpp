@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
-#include "detect/scene_frame.h"
-#include "detect/synthetic_scene.h"
+#include "support/scene_frame.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 
@@ -48,13 +48,13 @@ double GridJaccard(const double* a, const double* b, int32_t w, int32_t h) {
 }
 
 // Jaccard index of the best candidate of `mode` on the NV21 frame of the scene.
-double BestJaccard(const orvatest::SceneSpec& spec, int32_t mode) {
-    orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+double BestJaccard(const orva_test::SceneSpec& spec, int32_t mode) {
+    orva_test::RgbPicture pic = orva_test::RenderScene(spec);
     const int32_t w = pic.width, h = pic.height;
-    orvatest::Nv21Frame frame;
-    orvatest::ToNv21(pic, frame);
-    EXPECT_TRUE(frame.ok);
-    Image& image = frame.image;
+    bool converted = false;
+    orva_test::TestImage frame = orva_test::Nv21Of(pic, &converted);
+    EXPECT_TRUE(converted);
+    Image& image = frame.img;
     ImageCorrectionCpu ic;
     EXPECT_EQ(ic.Init(), SUCCESS);
     RegionCandidate out[4] = {};
@@ -68,13 +68,13 @@ double BestJaccard(const orvatest::SceneSpec& spec, int32_t mode) {
 
 struct Scene {
     const char* what;
-    orvatest::SceneSpec spec;
+    orva_test::SceneSpec spec;
 };
 
 std::vector<Scene> HardScenes() {
     std::vector<Scene> scenes;
     {
-        orvatest::SceneSpec s;  // white paper on a desk of almost the same white
+        orva_test::SceneSpec s;  // white paper on a desk of almost the same white
         s.wood = false;
         s.plain[0] = 212, s.plain[1] = 220, s.plain[2] = 230;
         const double c[8] = {150, 70, 500, 95, 478, 430, 128, 402};
@@ -83,7 +83,7 @@ std::vector<Scene> HardScenes() {
         scenes.push_back({"white page on a near-white desk", s});
     }
     {
-        orvatest::SceneSpec s;  // a card on wood, a tenth of the frame
+        orva_test::SceneSpec s;  // a card on wood, a tenth of the frame
         s.paper[0] = 196, s.paper[1] = 214, s.paper[2] = 190;
         s.text = false;
         s.clutter = true;
@@ -93,7 +93,7 @@ std::vector<Scene> HardScenes() {
         scenes.push_back({"small card on a textured desk", s});
     }
     {
-        orvatest::SceneSpec s;  // a form with a heavy printed frame
+        orva_test::SceneSpec s;  // a form with a heavy printed frame
         s.frameInset = 0.04;
         s.frameWidth = 0.035;
         s.wood = false;
@@ -118,7 +118,7 @@ TEST(RobustDetection, FindsThePagesTheStandardModeMisses) {
 }
 
 TEST(RobustDetection, AsGoodAsTheStandardModeOnTheGoldenScene) {
-    orvatest::SceneSpec s;  // the scene of DetectionGolden
+    orva_test::SceneSpec s;  // the scene of DetectionGolden
     s.width = 1280;
     s.height = 960;
     const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
@@ -134,14 +134,15 @@ TEST(RobustDetection, AsGoodAsTheStandardModeOnTheGoldenScene) {
 // armhf suite runs this too).  After an intended change the printed values are
 // the new pins.
 TEST(RobustDetection, PinnedCandidatesOfTheLowContrastScene) {
-    orvatest::Nv21Frame frame;
-    orvatest::ToNv21(orvatest::RenderScene(HardScenes()[0].spec), frame);
-    ASSERT_TRUE(frame.ok);
+    bool converted = false;
+    orva_test::TestImage frame =
+        orva_test::Nv21Of(orva_test::RenderScene(HardScenes()[0].spec), &converted);
+    ASSERT_TRUE(converted);
     ImageCorrectionCpu ic;
     ASSERT_EQ(ic.Init(), SUCCESS);
     RegionCandidate out[4] = {};
     uint16_t n = 0;
-    ASSERT_EQ(ic.GetRegionCandidates(&frame.image, Rect{0, 0, 640, 480}, 1, 4, &n, out), SUCCESS);
+    ASSERT_EQ(ic.GetRegionCandidates(&frame.img, Rect{0, 0, 640, 480}, 1, 4, &n, out), SUCCESS);
     const int32_t pinned[8] = {150, 71, 499, 95, 479, 430, 127, 401};
     const uint32_t pinnedCost = 0x3f2305f6u;
     ASSERT_GE(n, 1);

@@ -43,36 +43,6 @@ inline void Board(ORVA::ImageBuffer& buf, int32_t w, int32_t h) {
     });
 }
 
-// An Image record over its own block, pitches rounded up to `align` plus
-// `extra` bytes, every byte preset to `fill`.
-struct TestImage {
-    ORVA::Image image{};
-    std::vector<uint8_t> storage;
-    size_t used = 0;  // bytes of the planes, without the guard tail
-
-    TestImage(int32_t w, int32_t h, int32_t format, int32_t extra = 0, uint8_t fill = 0,
-              size_t guard = 64) {
-        int32_t bpp = format == ORVA::FORMAT_RGB888 ? 3 : format == ORVA::FORMAT_RGBA8888 ? 4 : 1;
-        const int32_t pitch = ((w * bpp + 7) & ~7) + extra;
-        const int32_t rows = format == ORVA::FORMAT_NV21 ? h + h / 2 : h;
-        used = static_cast<size_t>(pitch) * rows;
-        storage.assign(used + guard, fill);
-        image.pData = storage.data();
-        image.nWidth = w;
-        image.nHeight = h;
-        image.nStride = pitch;
-        image.nStrides[0] = pitch;
-        image.nStrides[1] = format == ORVA::FORMAT_NV21 ? pitch : 0;
-        image.sFormat = format;
-        image.nChannels = 3;
-    }
-    uint8_t* Row(int32_t y) { return storage.data() + static_cast<size_t>(y) * image.nStrides[0]; }
-    uint8_t* ChromaRow(int32_t y) {
-        return storage.data() + static_cast<size_t>(image.nStrides[0]) * image.nHeight +
-               static_cast<size_t>(y) * image.nStrides[1];
-    }
-};
-
 // Sets an environment-backed property for the lifetime of the object.
 class ScopedProperty {
 public:

@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
-#include "common/test_images.h"
 #include "image/image_convert.h"
+#include "support/corrector.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
@@ -75,15 +76,9 @@ bool ClearPaper(int x, int y) {
 int Luma(const Rgb& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000; }
 
 struct Enhancer {
-    Context* context = Context::newInstance(OPERATION_MODE_DEFAULT);
-    ImageCorrectionCpu object;
-    Enhancer() { object.Init(); }
-    ~Enhancer() {
-        object.DeInit();
-        Context::deleteInstance(context);
-    }
+    orva_test::Corrector object;
     Status Run(TestImage& in, int32_t mode, TestImage& out) {
-        return object.EnhanceImage(&in.img, 0, 0, mode, &out.img);
+        return object->EnhanceImage(&in.img, 0, 0, mode, &out.img);
     }
 };
 
@@ -170,10 +165,10 @@ TEST(CleanDocument, AnySizeInPlaceEqualsOutOfPlace) {
             for (const auto& s : sizes) {
                 TestImage in(format, s[0], s[1]), out(format, s[0], s[1]);
                 Paint(in, Photo);
-                TestImage same = in;
+                TestImage same = in.Clone();
                 same.img.pData = same.block.data();
                 ASSERT_EQ(e.Run(in, mode, out), SUCCESS);
-                ASSERT_EQ(e.object.EnhanceImage(&same.img, 0, 0, mode, &same.img), SUCCESS);
+                ASSERT_EQ(e.object->EnhanceImage(&same.img, 0, 0, mode, &same.img), SUCCESS);
                 EXPECT_EQ(orva_test::MaxPixelDiff(out, same), 0)
                     << "format " << format << " mode " << mode << " " << s[0] << "x" << s[1];
             }
@@ -197,11 +192,11 @@ TEST(CleanDocument, ArgumentChecksAsTheOtherModes) {
                        {&nv21.img, &small.img}, {&odd.img, &odd.img}, {&noPixels, &nv21.img}};
     for (const Bad& b : bad) {
         const Status expected =
-            e.object.EnhanceImage(b.in, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, b.out);
+            e.object->EnhanceImage(b.in, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, b.out);
         ASSERT_NE(expected, SUCCESS);
         for (int32_t mode : kCleanModes) {
             const std::vector<uint8_t> before = small.block;
-            EXPECT_EQ(e.object.EnhanceImage(b.in, 0, 0, mode, b.out), expected) << mode;
+            EXPECT_EQ(e.object->EnhanceImage(b.in, 0, 0, mode, b.out), expected) << mode;
             EXPECT_EQ(small.block, before);
         }
     }

@@ -5,13 +5,14 @@
 #include "enhance/color_document.h"
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
 
 using enhance_test::FillRgb;
-using enhance_test::TestImage;
 using enhance_test::Uniform;
+using orva_test::TestImage;
 
 TEST(ColorDocumentTest, HsvRoundTripKeepsGreysAndPrimaries) {
     // Every grey level, then red, green and blue.
@@ -154,20 +155,19 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
             }
             if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
         });
-        TestImage source(c.w, c.h, c.srcFormat);
-        ASSERT_EQ(
-            ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0, c.srcFormat,
-                          source.image.pData, source.image.nStrides[0], source.image.nStrides[1]),
-            SUCCESS);
+        TestImage source = TestImage::Padded(c.srcFormat, c.w, c.h);
+        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0, c.srcFormat,
+                                source.img.pData, source.img.nStrides[0], source.img.nStrides[1]),
+                  SUCCESS);
 
         ImageBuffer sourceRgb, expectedRgb;
-        ASSERT_EQ(ImageToBuffer(&source.image, FORMAT_RGB888, sourceRgb), SUCCESS);
+        ASSERT_EQ(ImageToBuffer(&source.img, FORMAT_RGB888, sourceRgb), SUCCESS);
         ASSERT_EQ(EnhanceColorDocument(sourceRgb, expectedRgb), 0);
-        TestImage expected(c.w, c.h, c.dstFormat, 0, 0xEE);
-        ASSERT_EQ(BufferToImage(expectedRgb, c.dstFormat, &expected.image), SUCCESS);
+        TestImage expected = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(BufferToImage(expectedRgb, c.dstFormat, &expected.img), SUCCESS);
 
-        TestImage target(c.w, c.h, c.dstFormat, 0, 0xEE);
-        ASSERT_EQ(EnhanceColorDocumentImage(source.image, target.image), 0);
+        TestImage target = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(EnhanceColorDocumentImage(source.img, target.img), 0);
         // Pixel bytes of every row (the plane path also zeroes the padding of
         // equal-pitch rows, which the public operation never hands it).
         const int32_t rowBytes = c.dstFormat == FORMAT_RGB888 ? 3 * c.w : c.w;
@@ -180,19 +180,23 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
 TEST(ColorDocumentTest, StreamedPathWorksInPlaceAndRefusesWhatItCannotWrite) {
     ImageBuffer rgb;
     enhance_test::Board(rgb, 48, 32);
-    TestImage image(48, 32, FORMAT_NV21), copy(48, 32, FORMAT_NV21), expected(48, 32, FORMAT_NV21);
-    ASSERT_EQ(BufferToImage(rgb, FORMAT_NV21, &image.image), SUCCESS);
-    copy.storage = image.storage;
-    ASSERT_EQ(EnhanceColorDocumentImage(copy.image, expected.image), 0);
-    ASSERT_EQ(EnhanceColorDocumentImage(image.image, image.image), 0);
-    EXPECT_EQ(image.storage, expected.storage);
+    TestImage image = TestImage::Padded(FORMAT_NV21, 48, 32);
+    TestImage copy = TestImage::Padded(FORMAT_NV21, 48, 32);
+    TestImage expected = TestImage::Padded(FORMAT_NV21, 48, 32);
+    ASSERT_EQ(BufferToImage(rgb, FORMAT_NV21, &image.img), SUCCESS);
+    copy.block = image.block;
+    ASSERT_EQ(EnhanceColorDocumentImage(copy.img, expected.img), 0);
+    ASSERT_EQ(EnhanceColorDocumentImage(image.img, image.img), 0);
+    EXPECT_EQ(image.block, expected.block);
 
-    TestImage grey(48, 32, FORMAT_GRAY), small(40, 32, FORMAT_NV21), odd(48, 31, FORMAT_NV21);
-    const std::vector<uint8_t> before = grey.storage;
-    EXPECT_EQ(EnhanceColorDocumentImage(copy.image, grey.image), -1);
-    EXPECT_EQ(grey.storage, before);
-    EXPECT_EQ(EnhanceColorDocumentImage(copy.image, small.image), -1);
-    EXPECT_EQ(EnhanceColorDocumentImage(odd.image, odd.image), -1);
+    TestImage grey = TestImage::Padded(FORMAT_GRAY, 48, 32);
+    TestImage small = TestImage::Padded(FORMAT_NV21, 40, 32);
+    TestImage odd = TestImage::Padded(FORMAT_NV21, 48, 31);
+    const std::vector<uint8_t> before = grey.block;
+    EXPECT_EQ(EnhanceColorDocumentImage(copy.img, grey.img), -1);
+    EXPECT_EQ(grey.block, before);
+    EXPECT_EQ(EnhanceColorDocumentImage(copy.img, small.img), -1);
+    EXPECT_EQ(EnhanceColorDocumentImage(odd.img, odd.img), -1);
 }
 
 }  // namespace

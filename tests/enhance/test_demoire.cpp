@@ -19,7 +19,7 @@
 namespace ORVA {
 namespace {
 
-using moiretest::TestImage;
+using orva_test::TestImage;
 
 TEST(DemoireParameters, FollowTheImageSize) {
     struct Case {
@@ -49,7 +49,7 @@ TEST(DemoireParameters, FollowTheImageSize) {
 // NV21 photo: gradient luma, chroma that varies, dot noise in a rectangle.
 TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 0,
                 int32_t y1 = 0) {
-    TestImage img(w, h, FORMAT_NV21);
+    TestImage img = TestImage::Filled(FORMAT_NV21, w, h);
     moiretest::FillGradient(img.luma(), img.stride(), w, h);
     if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
     uint8_t* chroma = img.luma() + static_cast<size_t>(img.stride()) * h;
@@ -78,9 +78,9 @@ int32_t Spots(TestImage& img) {
     SpectrumWorkspace* ws = nullptr;
     uint8_t flag = 0;
     int32_t count = -1;
-    const MoireParameters p = DetectionParameters(img.image.nWidth, img.image.nHeight);
-    EXPECT_EQ(SUCCESS, AnalyseLuma(img.luma(), img.image.nWidth, img.image.nHeight, img.stride(), p,
-                                   ws, &flag, nullptr, &count));
+    const MoireParameters p = DetectionParameters(img.img.nWidth, img.img.nHeight);
+    EXPECT_EQ(SUCCESS, AnalyseLuma(img.luma(), img.img.nWidth, img.img.nHeight, img.stride(), p, ws,
+                                   &flag, nullptr, &count));
     ReleaseWorkspace(&ws);
     return count;
 }
@@ -94,12 +94,12 @@ TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
         for (int32_t x = 0; x < w; ++x)
             in.at(x, y) = static_cast<uint8_t>(
                 lround(128.0 + 60.0 * cos(2.0 * M_PI * x / w) * cos(2.0 * M_PI * y / h)));
-    TestImage out(w, h, FORMAT_NV21, 0, 0);
+    TestImage out = TestImage::Filled(FORMAT_NV21, w, h, 0, 0);
     SpectrumWorkspace* ws = nullptr;
     ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
     EXPECT_EQ(nullptr, ws);
-    EXPECT_EQ(Plane(in.image, 0), Plane(out.image, 0));
-    EXPECT_EQ(Plane(in.image, 1), Plane(out.image, 1));
+    EXPECT_EQ(Plane(in.img, 0), Plane(out.img, 0));
+    EXPECT_EQ(Plane(in.img, 1), Plane(out.img, 1));
 
     // An RGB888 output receives the NV21 data converted to packed RGB.
     Image* rgb = CreateImage(h, w, FORMAT_RGB888);
@@ -113,13 +113,13 @@ TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
     DestroyImage(expected);
 
     // A grey output receives the luma, within its own rows.
-    TestImage grey(w, h, FORMAT_GRAY, 0);
-    grey.pixels.resize(grey.pixels.size() + 64, 0xEE);  // guard bytes after the plane
-    grey.image.pData = grey.pixels.data();
+    TestImage grey = TestImage::Filled(FORMAT_GRAY, w, h, 0);
+    grey.block.resize(grey.block.size() + 64, 0xEE);  // guard bytes after the plane
+    grey.img.pData = grey.block.data();
     ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, grey.get()));
-    EXPECT_EQ(Plane(in.image, 0), Plane(grey.image, 0));
-    for (size_t i = grey.pixels.size() - 64; i < grey.pixels.size(); ++i)
-        ASSERT_EQ(0xEE, grey.pixels[i]);
+    EXPECT_EQ(Plane(in.img, 0), Plane(grey.img, 0));
+    for (size_t i = grey.block.size() - 64; i < grey.block.size(); ++i)
+        ASSERT_EQ(0xEE, grey.block[i]);
 }
 
 TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
@@ -135,11 +135,11 @@ TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         TestImage in = Photo(c.w, c.h, c.x0, c.y0, c.x1, c.y1);
-        TestImage out(c.w, c.h, FORMAT_NV21, 0, 0);
+        TestImage out = TestImage::Filled(FORMAT_NV21, c.w, c.h, 0, 0);
         SpectrumWorkspace* ws = nullptr;
         ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
         EXPECT_EQ(nullptr, ws);
-        EXPECT_EQ(Plane(in.image, 1), Plane(out.image, 1));
+        EXPECT_EQ(Plane(in.img, 1), Plane(out.img, 1));
         const int32_t before = Spots(in), after = Spots(out);
         EXPECT_LT(after, before / 4) << before << " -> " << after;
         // The raster's contrast is gone; the background keeps its level.
@@ -170,29 +170,28 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     // The detection sees a flat image of 100; the filter is then given a flat
     // image of 200.  A reused workspace transforms the detected image back
     // (luma 100); a fresh analysis finds nothing and copies the input (200).
-    TestImage detected(256, 128, FORMAT_NV21, 100), filtered(256, 128, FORMAT_NV21, 200);
-    TestImage other(512, 256, FORMAT_NV21, 200);
-    auto lumaOf = [](TestImage& img) {
-        return img.at(img.image.nWidth / 2, img.image.nHeight / 2);
-    };
+    TestImage detected = TestImage::Filled(FORMAT_NV21, 256, 128, 100);
+    TestImage filtered = TestImage::Filled(FORMAT_NV21, 256, 128, 200);
+    TestImage other = TestImage::Filled(FORMAT_NV21, 512, 256, 200);
+    auto lumaOf = [](TestImage& img) { return img.at(img.img.nWidth / 2, img.img.nHeight / 2); };
     ImageCorrectionCpu ic;
     uint8_t flag = 7;
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     ASSERT_EQ(0, flag);
     ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
 
-    TestImage out1(256, 128, FORMAT_NV21);
+    TestImage out1 = TestImage::Filled(FORMAT_NV21, 256, 128);
     ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out1.get()));
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
-    EXPECT_EQ(Plane(detected.image, 0), Plane(out1.image, 0));  // reused: the detected image
-    TestImage out2(256, 128, FORMAT_NV21);
+    EXPECT_EQ(Plane(detected.img, 0), Plane(out1.img, 0));  // reused: the detected image
+    TestImage out2 = TestImage::Filled(FORMAT_NV21, 256, 128);
     ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out2.get()));
     EXPECT_EQ(200, lumaOf(out2));  // consumed: analysed afresh
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 
     // Another size: the cached workspace is released, not used.
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
-    TestImage out3(512, 256, FORMAT_NV21);
+    TestImage out3 = TestImage::Filled(FORMAT_NV21, 512, 256);
     ASSERT_EQ(SUCCESS, DemoireImage(other.get(), ObjectInternals::Workspace(ic), out3.get()));
     EXPECT_EQ(200, lumaOf(out3));
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
@@ -205,35 +204,36 @@ TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
     // enhance a flat 200 of the same (aligned) size in mode 4.
     ImageCorrectionCpu ic;
     ASSERT_EQ(SUCCESS, ic.Init());
-    TestImage detected(256, 128, FORMAT_NV21, 100), filtered(256, 128, FORMAT_NV21, 200);
+    TestImage detected = TestImage::Filled(FORMAT_NV21, 256, 128, 100);
+    TestImage filtered = TestImage::Filled(FORMAT_NV21, 256, 128, 200);
     uint8_t flag = 7;
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
-    TestImage out(256, 128, FORMAT_NV21);
+    TestImage out = TestImage::Filled(FORMAT_NV21, 256, 128);
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
-    EXPECT_EQ(Plane(detected.image, 0), Plane(out.image, 0));
+    EXPECT_EQ(Plane(detected.img, 0), Plane(out.img, 0));
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
-    EXPECT_EQ(Plane(filtered.image, 0), Plane(out.image, 0));
+    EXPECT_EQ(Plane(filtered.img, 0), Plane(out.img, 0));
     EXPECT_EQ(SUCCESS, ic.DeInit());
 }
 
 TEST(DemoireImage, FailedFilterLeavesTheLumaUnfiltered) {
     // A single row has no spectrum: the analysis fails, the output gets the
     // input's luma, the status says so and no workspace is left.
-    TestImage in(64, 1, FORMAT_NV21);
+    TestImage in = TestImage::Filled(FORMAT_NV21, 64, 1);
     for (int32_t x = 0; x < 64; ++x) in.at(x, 0) = static_cast<uint8_t>(3 * x);
-    TestImage out(64, 1, FORMAT_NV21, 0);
+    TestImage out = TestImage::Filled(FORMAT_NV21, 64, 1, 0);
     SpectrumWorkspace* ws = nullptr;
     ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 8, 8));
     EXPECT_EQ(ERROR_PROCESSING_FAILED, DemoireImage(in.get(), ws, out.get()));
     EXPECT_EQ(nullptr, ws);
-    EXPECT_EQ(Plane(in.image, 0), Plane(out.image, 0));
+    EXPECT_EQ(Plane(in.img, 0), Plane(out.img, 0));
 
     // Refused arguments also leave no workspace behind.
     ASSERT_EQ(SUCCESS, CreateSingleWorkspace(ws, 8, 8));
     EXPECT_EQ(ERROR_INVALID_PARAM, DemoireImage(nullptr, ws, out.get()));
     EXPECT_EQ(nullptr, ws);
-    TestImage small(32, 1, FORMAT_NV21);
+    TestImage small = TestImage::Filled(FORMAT_NV21, 32, 1);
     EXPECT_EQ(ERROR_INVALID_PARAM, DemoireImage(in.get(), ws, small.get()));
 }
 

@@ -15,12 +15,14 @@
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
+#include "support/corrector.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
 
 using enhance_test::ScopedProperty;
-using enhance_test::TestImage;
+using orva_test::TestImage;
 
 // Board-like RGB content: a light, unevenly lit surface with dark strokes.
 uint8_t Pixel(int32_t x, int32_t y, int c) {
@@ -32,7 +34,7 @@ uint8_t Pixel(int32_t x, int32_t y, int c) {
 
 // Fills an image of any format with the board content (grey: channel 1).
 void FillImage(TestImage& t) {
-    Image& im = t.image;
+    Image& im = t.img;
     const int32_t w = im.nWidth, h = im.nHeight;
     if (im.sFormat == FORMAT_NV21) {
         ImagePtr rgb(CreateImage(h, w, FORMAT_RGB888));
@@ -58,20 +60,12 @@ void FillImage(TestImage& t) {
 
 class EnhanceImageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        context = Context::newInstance(OPERATION_MODE_DEFAULT);
-        ASSERT_NE(context, nullptr);
-        ASSERT_EQ(object.Init(), SUCCESS);
-    }
-    void TearDown() override {
-        object.DeInit();
-        Context::deleteInstance(context);
-    }
+    void SetUp() override { ASSERT_EQ(corrector.status(), SUCCESS); }
     Status Enhance(TestImage& in, int32_t mode, TestImage& out) {
-        return object.EnhanceImage(&in.image, 0, 0, mode, &out.image);
+        return object.EnhanceImage(&in.img, 0, 0, mode, &out.img);
     }
-    Context* context = nullptr;
-    ImageCorrectionCpu object;
+    orva_test::Corrector corrector;
+    ImageCorrection& object = *corrector;
 };
 
 std::string TempPath(const char* name) {
@@ -95,19 +89,19 @@ TEST_F(EnhanceImageTest, RefusedCallsWriteNothing) {
     logger->enabled = true;
     ObjectInternals::ReplaceLogger(object, std::move(logger));
 
-    TestImage in(64, 48, FORMAT_RGB888);
+    TestImage in = TestImage::Padded(FORMAT_RGB888, 64, 48);
     FillImage(in);
-    TestImage rgbOut(64, 48, FORMAT_RGB888, 0, 0xA5);
-    TestImage nv21Out(64, 48, FORMAT_NV21, 0, 0xA5);
-    TestImage smallOut(64, 46, FORMAT_RGB888, 0, 0xA5);
-    TestImage badPitch(64, 48, FORMAT_RGB888, 0, 0xA5);
-    badPitch.image.nStrides[0] = badPitch.image.nStride = 3 * 64 - 1;
-    TestImage noPixels(64, 48, FORMAT_RGB888, 0, 0xA5);
-    noPixels.image.pData = nullptr;
-    TestImage reserved2In(64, 48, FORMAT_RGB888);
-    reserved2In.image.sFormat = FORMAT_RESERVED_2;
-    TestImage reserved2Out(64, 48, FORMAT_RGB888, 0, 0xA5);
-    reserved2Out.image.sFormat = FORMAT_RESERVED_2;
+    TestImage rgbOut = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0xA5);
+    TestImage nv21Out = TestImage::Padded(FORMAT_NV21, 64, 48, 0, 0xA5);
+    TestImage smallOut = TestImage::Padded(FORMAT_RGB888, 64, 46, 0, 0xA5);
+    TestImage badPitch = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0xA5);
+    badPitch.img.nStrides[0] = badPitch.img.nStride = 3 * 64 - 1;
+    TestImage noPixels = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0xA5);
+    noPixels.img.pData = nullptr;
+    TestImage reserved2In = TestImage::Padded(FORMAT_RGB888, 64, 48);
+    reserved2In.img.sFormat = FORMAT_RESERVED_2;
+    TestImage reserved2Out = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0xA5);
+    reserved2Out.img.sFormat = FORMAT_RESERVED_2;
 
     const struct {
         const char* what;
@@ -115,14 +109,14 @@ TEST_F(EnhanceImageTest, RefusedCallsWriteNothing) {
         Image* out;
         Status status;
     } cases[] = {
-        {"null input", nullptr, &rgbOut.image, ERROR_INVALID_PARAM},
-        {"null output", &in.image, nullptr, ERROR_INVALID_PARAM},
-        {"other format", &in.image, &nv21Out.image, ERROR_UNSUPPORTED},
-        {"unwritable format", &reserved2In.image, &reserved2Out.image, ERROR_UNSUPPORTED},
-        {"other size", &in.image, &smallOut.image, ERROR_INVALID_PARAM},
-        {"pitch shorter than a row", &in.image, &badPitch.image, ERROR_INVALID_PARAM},
-        {"no output pixels", &in.image, &noPixels.image, ERROR_INVALID_PARAM},
-        {"no input pixels", &noPixels.image, &rgbOut.image, ERROR_INVALID_PARAM},
+        {"null input", nullptr, &rgbOut.img, ERROR_INVALID_PARAM},
+        {"null output", &in.img, nullptr, ERROR_INVALID_PARAM},
+        {"other format", &in.img, &nv21Out.img, ERROR_UNSUPPORTED},
+        {"unwritable format", &reserved2In.img, &reserved2Out.img, ERROR_UNSUPPORTED},
+        {"other size", &in.img, &smallOut.img, ERROR_INVALID_PARAM},
+        {"pitch shorter than a row", &in.img, &badPitch.img, ERROR_INVALID_PARAM},
+        {"no output pixels", &in.img, &noPixels.img, ERROR_INVALID_PARAM},
+        {"no input pixels", &noPixels.img, &rgbOut.img, ERROR_INVALID_PARAM},
     };
     for (const auto& c : cases) {
         for (int32_t mode : {0, 1, 2, 4}) {
@@ -132,7 +126,7 @@ TEST_F(EnhanceImageTest, RefusedCallsWriteNothing) {
     EXPECT_FALSE(FileExists(logPath));
     EXPECT_FALSE(FileExists(imagePath));
     for (TestImage* t : {&rgbOut, &nv21Out, &smallOut, &badPitch, &reserved2Out})
-        for (uint8_t b : t->storage) ASSERT_EQ(b, 0xA5);
+        for (uint8_t b : t->block) ASSERT_EQ(b, 0xA5);
 
     // An accepted call logs its input.
     EXPECT_EQ(Enhance(in, 2, rgbOut), SUCCESS);
@@ -148,31 +142,31 @@ TEST_F(EnhanceImageTest, RefusedCallsWriteNothing) {
 
 TEST(EnhanceImageNoInitTest, ModesThatNeedTheirStateRefuseBeforeInit) {
     ImageCorrectionCpu object;
-    TestImage in(64, 48, FORMAT_RGB888), out(64, 48, FORMAT_RGB888, 0, 0xA5);
+    TestImage in = TestImage::Padded(FORMAT_RGB888, 64, 48);
+    TestImage out = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0xA5);
     FillImage(in);
-    EXPECT_EQ(object.EnhanceImage(&in.image, 0, 0, ENHANCE_MODE_WHITEBOARD, &out.image),
+    EXPECT_EQ(object.EnhanceImage(&in.img, 0, 0, ENHANCE_MODE_WHITEBOARD, &out.img),
               ERROR_INVALID_PARAM);
-    EXPECT_EQ(object.EnhanceImage(&in.image, 0, 0, ENHANCE_MODE_AUTO, &out.image),
-              ERROR_INVALID_PARAM);
-    for (uint8_t b : out.storage) ASSERT_EQ(b, 0xA5);
+    EXPECT_EQ(object.EnhanceImage(&in.img, 0, 0, ENHANCE_MODE_AUTO, &out.img), ERROR_INVALID_PARAM);
+    for (uint8_t b : out.block) ASSERT_EQ(b, 0xA5);
     // The colour document path needs no state.
-    EXPECT_EQ(object.EnhanceImage(&in.image, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, &out.image),
-              SUCCESS);
+    EXPECT_EQ(object.EnhanceImage(&in.img, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, &out.img), SUCCESS);
 }
 
 // The result of an unpadded call is the enhanced RGB buffer written in the
 // output's format.
 TEST_F(EnhanceImageTest, AlignedImagesAreEnhancedInPlaceOfTheirFormat) {
     for (int32_t format : {FORMAT_RGB888, FORMAT_NV21}) {
-        TestImage in(640, 480, format);
+        TestImage in = TestImage::Padded(format, 640, 480);
         FillImage(in);
-        TestImage out(640, 480, format, 8, 0xA5), expected(640, 480, format, 8, 0xA5);
+        TestImage out = TestImage::Padded(format, 640, 480, 8, 0xA5);
+        TestImage expected = TestImage::Padded(format, 640, 480, 8, 0xA5);
         ASSERT_EQ(Enhance(in, ENHANCE_MODE_COLOR_DOCUMENT, out), SUCCESS);
         ImageBuffer rgb, enhanced;
-        ASSERT_EQ(ImageToBuffer(&in.image, FORMAT_RGB888, rgb), SUCCESS);
+        ASSERT_EQ(ImageToBuffer(&in.img, FORMAT_RGB888, rgb), SUCCESS);
         ASSERT_EQ(EnhanceColorDocument(rgb, enhanced), 0);
-        ASSERT_EQ(BufferToImage(enhanced, format, &expected.image), SUCCESS);
-        EXPECT_EQ(out.storage, expected.storage) << format;
+        ASSERT_EQ(BufferToImage(enhanced, format, &expected.img), SUCCESS);
+        EXPECT_EQ(out.block, expected.block) << format;
     }
 }
 
@@ -184,33 +178,33 @@ TEST_F(EnhanceImageTest, UnalignedImagesArePaddedAndCroppedBack) {
         for (int32_t mode :
              {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO}) {
             const int32_t w = 641, h = 481;
-            TestImage in(w, h, format);
+            TestImage in = TestImage::Padded(format, w, h);
             FillImage(in);
-            TestImage padded(648, 482, format, 0, 0);
+            TestImage padded = TestImage::Padded(format, 648, 482, 0, 0);
             const int32_t rowBytes = format == FORMAT_NV21 ? w : 3 * w;
             for (int32_t y = 0; y < h; ++y) memcpy(padded.Row(y), in.Row(y), rowBytes);
             if (format == FORMAT_NV21)
                 for (int32_t y = 0; y < h / 2; ++y) memcpy(padded.ChromaRow(y), in.ChromaRow(y), w);
-            TestImage paddedOut(648, 482, format);
+            TestImage paddedOut = TestImage::Padded(format, 648, 482);
             ASSERT_EQ(Enhance(padded, mode, paddedOut), SUCCESS);
 
             // A pitch unlike the padded image's, so that rows are copied one by one.
-            TestImage out(w, h, format, 8, 0xA5);
+            TestImage out = TestImage::Padded(format, w, h, 8, 0xA5);
             ASSERT_EQ(Enhance(in, mode, out), SUCCESS);
             for (int32_t y = 0; y < h; ++y) {
                 ASSERT_EQ(memcmp(out.Row(y), paddedOut.Row(y), rowBytes), 0)
                     << "format " << format << " mode " << mode << " row " << y;
-                for (int32_t k = rowBytes; k < out.image.nStrides[0]; ++k)
+                for (int32_t k = rowBytes; k < out.img.nStrides[0]; ++k)
                     ASSERT_EQ(out.Row(y)[k], 0xA5) << "row " << y;
             }
             if (format == FORMAT_NV21) {
                 for (int32_t y = 0; y < h / 2; ++y) {
                     ASSERT_EQ(memcmp(out.ChromaRow(y), paddedOut.ChromaRow(y), w), 0) << y;
-                    for (int32_t k = w; k < out.image.nStrides[1]; ++k)
+                    for (int32_t k = w; k < out.img.nStrides[1]; ++k)
                         ASSERT_EQ(out.ChromaRow(y)[k], 0xA5);
                 }
             }
-            for (size_t k = out.used; k < out.storage.size(); ++k) ASSERT_EQ(out.storage[k], 0xA5);
+            for (size_t k = out.used; k < out.block.size(); ++k) ASSERT_EQ(out.block[k], 0xA5);
         }
     }
 }
@@ -220,15 +214,16 @@ TEST_F(EnhanceImageTest, UnalignedImagesArePaddedAndCroppedBack) {
 TEST_F(EnhanceImageTest, GreyAndRgbaImagesKeepTheirLayout) {
     for (int32_t w : {640, 641}) {
         const int32_t h = w == 640 ? 480 : 481;
-        TestImage rgbIn(w, h, FORMAT_RGB888), rgbOut(w, h, FORMAT_RGB888);
+        TestImage rgbIn = TestImage::Padded(FORMAT_RGB888, w, h);
+        TestImage rgbOut = TestImage::Padded(FORMAT_RGB888, w, h);
         // Grey content expanded to (g, g, g): the RGB888 path on it is the
         // reference.
-        TestImage greyIn(w, h, FORMAT_GRAY);
+        TestImage greyIn = TestImage::Padded(FORMAT_GRAY, w, h);
         FillImage(greyIn);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) rgbIn.Row(y)[3 * x + c] = greyIn.Row(y)[x];
-        TestImage rgbaIn(w, h, FORMAT_RGBA8888);
+        TestImage rgbaIn = TestImage::Padded(FORMAT_RGBA8888, w, h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
                 for (int c = 0; c < 3; ++c) rgbaIn.Row(y)[4 * x + c] = greyIn.Row(y)[x];
@@ -236,26 +231,28 @@ TEST_F(EnhanceImageTest, GreyAndRgbaImagesKeepTheirLayout) {
             }
         for (int32_t mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT}) {
             ASSERT_EQ(Enhance(rgbIn, mode, rgbOut), SUCCESS);
-            TestImage greyOut(w, h, FORMAT_GRAY, 8, 0xA5), rgbaOut(w, h, FORMAT_RGBA8888, 8, 0xA5);
+            TestImage greyOut = TestImage::Padded(FORMAT_GRAY, w, h, 8, 0xA5);
+            TestImage rgbaOut = TestImage::Padded(FORMAT_RGBA8888, w, h, 8, 0xA5);
             ASSERT_EQ(Enhance(greyIn, mode, greyOut), SUCCESS);
             ASSERT_EQ(Enhance(rgbaIn, mode, rgbaOut), SUCCESS);
-            TestImage expectedGrey(w, h, FORMAT_GRAY, 8, 0xA5);
-            ASSERT_EQ(ConvertImage(&rgbOut.image, FORMAT_GRAY, &expectedGrey.image), SUCCESS);
-            EXPECT_EQ(greyOut.storage, expectedGrey.storage) << w << " mode " << mode;
+            TestImage expectedGrey = TestImage::Padded(FORMAT_GRAY, w, h, 8, 0xA5);
+            ASSERT_EQ(ConvertImage(&rgbOut.img, FORMAT_GRAY, &expectedGrey.img), SUCCESS);
+            EXPECT_EQ(greyOut.block, expectedGrey.block) << w << " mode " << mode;
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x) {
                     for (int c = 0; c < 3; ++c)
                         ASSERT_EQ(rgbaOut.Row(y)[4 * x + c], rgbOut.Row(y)[3 * x + c]);
                     ASSERT_EQ(rgbaOut.Row(y)[4 * x + 3], 255);
                 }
-            for (size_t k = rgbaOut.used; k < rgbaOut.storage.size(); ++k)
-                ASSERT_EQ(rgbaOut.storage[k], 0xA5);
+            for (size_t k = rgbaOut.used; k < rgbaOut.block.size(); ++k)
+                ASSERT_EQ(rgbaOut.block[k], 0xA5);
         }
     }
 }
 
 TEST_F(EnhanceImageTest, OtherModeValuesChooseAutomatically) {
-    TestImage in(320, 240, FORMAT_RGB888), out(320, 240, FORMAT_RGB888);
+    TestImage in = TestImage::Padded(FORMAT_RGB888, 320, 240);
+    TestImage out = TestImage::Padded(FORMAT_RGB888, 320, 240);
     FillImage(in);
     for (int32_t mode : {1, 3, 5, 99, -1}) {
         ObjectInternals::AutoEnhance(object)->lastDecision = AutoEnhanceDecision();
@@ -276,8 +273,10 @@ TEST_F(EnhanceImageTest, OtherModeValuesChooseAutomatically) {
 TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
     ScopedProperty wbl("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
     // A sharp board: whiteboard path, the same pixels as mode 0.
-    TestImage board(640, 480, FORMAT_RGB888), autoOut(640, 480, FORMAT_RGB888),
-        wbOut(640, 480, FORMAT_RGB888), colourOut(640, 480, FORMAT_RGB888);
+    TestImage board = TestImage::Padded(FORMAT_RGB888, 640, 480);
+    TestImage autoOut = TestImage::Padded(FORMAT_RGB888, 640, 480);
+    TestImage wbOut = TestImage::Padded(FORMAT_RGB888, 640, 480);
+    TestImage colourOut = TestImage::Padded(FORMAT_RGB888, 640, 480);
     FillImage(board);
     {
         ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", nullptr);
@@ -290,7 +289,7 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
     EXPECT_GE(d.groupFraction, 0.8f);
     EXPECT_EQ(d.path, AutoEnhanceDecision::PATH_WHITEBOARD);
     ASSERT_EQ(Enhance(board, ENHANCE_MODE_WHITEBOARD, wbOut), SUCCESS);
-    EXPECT_EQ(autoOut.storage, wbOut.storage);
+    EXPECT_EQ(autoOut.block, wbOut.block);
 
     // The threshold is read on every call: below the score, the colour path
     // runs without a whiteboard test.
@@ -302,12 +301,13 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
         EXPECT_EQ(d2.whiteboard, -1);
         EXPECT_EQ(d2.path, AutoEnhanceDecision::PATH_COLOR);
         ASSERT_EQ(Enhance(board, ENHANCE_MODE_COLOR_DOCUMENT, colourOut), SUCCESS);
-        EXPECT_EQ(autoOut.storage, colourOut.storage);
+        EXPECT_EQ(autoOut.block, colourOut.block);
     }
 }
 
 TEST_F(EnhanceImageTest, FlatImageCountsAsSharpAndIsTestedForAWhiteboard) {
-    TestImage in(640, 480, FORMAT_RGB888, 0, 200), out(640, 480, FORMAT_RGB888);
+    TestImage in = TestImage::Padded(FORMAT_RGB888, 640, 480, 0, 200);
+    TestImage out = TestImage::Padded(FORMAT_RGB888, 640, 480);
     ASSERT_EQ(Enhance(in, ENHANCE_MODE_AUTO, out), SUCCESS);
     const AutoEnhanceDecision d = ObjectInternals::AutoEnhance(object)->lastDecision;
     EXPECT_NE(d.blurScore, d.blurScore);  // not a number
@@ -323,15 +323,17 @@ TEST_F(EnhanceImageTest, TinyImagesInEveryMode) {
                  {3, 1, FORMAT_RGBA8888}, {3000, 1, FORMAT_RGB888}, {1, 1700, FORMAT_RGB888}};
     for (const auto& c : cases) {
         for (int32_t mode : {0, 1, 2, 4}) {
-            TestImage in(c.w, c.h, c.format, 0, 120), out(c.w, c.h, c.format, 0, 0xA5);
+            TestImage in = TestImage::Padded(c.format, c.w, c.h, 0, 120);
+            TestImage out = TestImage::Padded(c.format, c.w, c.h, 0, 0xA5);
             ASSERT_EQ(Enhance(in, mode, out), SUCCESS) << c.w << "x" << c.h << " mode " << mode;
-            for (size_t k = out.used; k < out.storage.size(); ++k) ASSERT_EQ(out.storage[k], 0xA5);
+            for (size_t k = out.used; k < out.block.size(); ++k) ASSERT_EQ(out.block[k], 0xA5);
         }
     }
 }
 
 TEST_F(EnhanceImageTest, DemoireModeAlwaysReleasesTheWorkspace) {
-    TestImage in(64, 48, FORMAT_RGB888, 0, 128), out(64, 48, FORMAT_RGB888, 0, 0);
+    TestImage in = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 128);
+    TestImage out = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0);
     ASSERT_EQ(Enhance(in, ENHANCE_MODE_DEMOIRE, out), SUCCESS);
     EXPECT_EQ(ObjectInternals::Workspace(object), nullptr);
 }

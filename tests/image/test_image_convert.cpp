@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "common/test_images.h"
 #include "image/image_convert.h"
+#include "support/test_image.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -501,10 +501,10 @@ TEST(ConvertImage, UsesRecordsAndChecksTheDestination) {
     EXPECT_EQ(ConvertImage(&src.img, FORMAT_RGB888, &larger.img), SUCCESS);
     EXPECT_EQ(ConvertImage(nullptr, FORMAT_RGB888, &dst.img), ERROR_INVALID_PARAM);
     EXPECT_EQ(ConvertImage(&src.img, FORMAT_RGB888, nullptr), ERROR_INVALID_PARAM);
-    TestImage bad = src;
+    TestImage bad = src.Clone();
     bad.img.sFormat = 7;
     EXPECT_EQ(ConvertImage(&bad.img, FORMAT_RGB888, &dst.img), ERROR_UNSUPPORTED);
-    bad = src;
+    bad = src.Clone();
     bad.img.nStrides[1] = 4;
     EXPECT_EQ(ConvertImage(&bad.img, FORMAT_RGB888, &dst.img), ERROR_INVALID_PARAM);
 }

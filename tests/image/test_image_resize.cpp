@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "common/test_images.h"
 #include "image/image_resize.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {

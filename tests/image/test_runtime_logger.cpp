@@ -14,8 +14,8 @@
 
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
-#include "common/test_images.h"
 #include "image/runtime_logger.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {

@@ -1,7 +1,7 @@
-// Synthetic planes for the moiré tests: flat planes, smooth gradients, fine
-// rotated square-wave gratings and dense binary dot noise (a stand-in for a
-// photographed raster too fine to resolve), optionally confined to a
-// rectangle.
+// Synthetic planes for the moiré tests (drawn into the luma plane of an
+// orva_test::TestImage): smooth gradients, fine rotated square-wave gratings
+// and dense binary dot noise (a stand-in for a photographed raster too fine to
+// resolve), optionally confined to a rectangle.
 #ifndef ORVA_TESTS_MOIRE_FIXTURES_H
 #define ORVA_TESTS_MOIRE_FIXTURES_H
 
@@ -12,37 +12,9 @@
 #include <vector>
 
 #include "orva/image_correction.h"
+#include "support/test_image.h"
 
 namespace moiretest {
-
-// An image with its own pixels: FORMAT_GRAY (one plane) or FORMAT_NV21
-// (luma plane, then a half-height chroma plane filled with `chroma`).
-struct TestImage {
-    std::vector<uint8_t> pixels;
-    ORVA::Image image{};
-
-    TestImage(int32_t width, int32_t height, int32_t format, uint8_t luma = 0,
-              uint8_t chroma = 128) {
-        const int32_t stride = (width + 7) & ~7;
-        const size_t lumaBytes = static_cast<size_t>(stride) * height;
-        const size_t chromaBytes =
-            format == ORVA::FORMAT_NV21 ? static_cast<size_t>(stride) * (height / 2) : 0;
-        pixels.assign(lumaBytes + chromaBytes, chroma);
-        std::fill(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(lumaBytes), luma);
-        image.pData = pixels.data();
-        image.nWidth = width;
-        image.nHeight = height;
-        image.nStride = stride;
-        image.nStrides[0] = stride;
-        image.nStrides[1] = format == ORVA::FORMAT_NV21 ? stride : 0;
-        image.sFormat = format;
-        image.nChannels = format == ORVA::FORMAT_NV21 ? 3 : 1;
-    }
-    int32_t stride() const { return image.nStrides[0]; }
-    uint8_t* luma() { return pixels.data(); }
-    uint8_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * stride() + x]; }
-    ORVA::Image* get() { return &image; }
-};
 
 inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 

@@ -13,7 +13,7 @@
 namespace ORVA {
 namespace {
 
-using moiretest::TestImage;
+using orva_test::TestImage;
 
 TEST(MoireParameters, DependOnTheLongerSide) {
     struct Case {
@@ -111,7 +111,7 @@ TEST(RegionFromPattern, ConstantAndBlockPatterns) {
 // the rectangle is empty).
 TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 0,
                 int32_t y1 = 0) {
-    TestImage img(w, h, FORMAT_NV21);
+    TestImage img = TestImage::Filled(FORMAT_NV21, w, h);
     moiretest::FillGradient(img.luma(), img.stride(), w, h);
     if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
     return img;
@@ -133,18 +133,18 @@ void ExpectRectangle(const RegionCandidate& r, int32_t w, int32_t h) {
 
 TEST(DetectMoirePattern, RefusedCallsWriteNothing) {
     ImageCorrectionCpu ic;
-    TestImage img(64, 64, FORMAT_NV21, 100);
+    TestImage img = TestImage::Filled(FORMAT_NV21, 64, 64, 100);
     uint8_t flag = 7;
     RegionCandidate region{};
     EXPECT_EQ(ERROR_INVALID_PARAM, ic.DetectMoirePattern(nullptr, &flag, &region));
     EXPECT_EQ(ERROR_INVALID_PARAM, ic.DetectMoirePattern(img.get(), nullptr, &region));
-    Image broken = img.image;
+    Image broken = img.img;
     broken.pData = nullptr;
     EXPECT_EQ(ERROR_INVALID_PARAM, ic.DetectMoirePattern(&broken, &flag, &region));
-    broken = img.image;
+    broken = img.img;
     broken.nStrides[0] = 10;  // shorter than a row
     EXPECT_EQ(ERROR_INVALID_PARAM, ic.DetectMoirePattern(&broken, &flag, &region));
-    broken = img.image;
+    broken = img.img;
     broken.sFormat = 9;
     EXPECT_EQ(ERROR_UNSUPPORTED, ic.DetectMoirePattern(&broken, &flag, &region));
     EXPECT_EQ(7, flag);
@@ -153,7 +153,7 @@ TEST(DetectMoirePattern, RefusedCallsWriteNothing) {
 
 TEST(DetectMoirePattern, FlatPowerOfTwoImageHasNoMoireAndZeroCorners) {
     ImageCorrectionCpu ic;  // never initialised: the operation works all the same
-    TestImage img(1024, 512, FORMAT_NV21, 90);
+    TestImage img = TestImage::Filled(FORMAT_NV21, 1024, 512, 90);
     uint8_t flag = 7;
     RegionCandidate region;
     for (int32_t& v : region.corners) v = 9;
@@ -174,7 +174,7 @@ TEST(DetectMoirePattern, FineRasterIsFoundInEveryInputFormat) {
     const int32_t w = 1024, h = 768;
     TestImage nv21 = Photo(w, h, 0, 0, w, h);
     // The same luma as a grey image.
-    TestImage grey(w, h, FORMAT_GRAY);
+    TestImage grey = TestImage::Filled(FORMAT_GRAY, w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) grey.at(x, y) = nv21.at(x, y);
     for (TestImage* img : {&nv21, &grey}) {
@@ -205,7 +205,7 @@ TEST(DetectMoirePattern, SingleAnalysisUpTo4096TiledBeyond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         ImageCorrectionCpu ic;
-        TestImage img(c.w, c.h, FORMAT_GRAY, 100);
+        TestImage img = TestImage::Filled(FORMAT_GRAY, c.w, c.h, 100);
         uint8_t flag = 7;
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(img.get(), &flag, nullptr));
         ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
@@ -261,7 +261,8 @@ TEST(DetectMoirePattern, TiledRegionCoversTheRasterInImageCoordinates) {
 }
 
 TEST(DetectMoirePattern, CachedWorkspaceIsReplacedAndReleased) {
-    TestImage small(256, 128, FORMAT_GRAY, 80), large(512, 256, FORMAT_GRAY, 80);
+    TestImage small = TestImage::Filled(FORMAT_GRAY, 256, 128, 80);
+    TestImage large = TestImage::Filled(FORMAT_GRAY, 512, 256, 80);
     uint8_t flag = 0;
     {
         ImageCorrectionCpu ic;
@@ -295,7 +296,7 @@ TEST(DetectMoirePattern, CachedWorkspaceIsReplacedAndReleased) {
 
 TEST(DetectMoirePattern, OnePixelHighImageFailsCleanly) {
     ImageCorrectionCpu ic;
-    TestImage img(64, 1, FORMAT_GRAY, 100);
+    TestImage img = TestImage::Filled(FORMAT_GRAY, 64, 1, 100);
     uint8_t flag = 7;
     EXPECT_EQ(ERROR_PROCESSING_FAILED, ic.DetectMoirePattern(img.get(), &flag, nullptr));
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));  // no half-built analysis is kept

@@ -14,6 +14,8 @@
 namespace ORVA {
 namespace {
 
+using orva_test::TestImage;
+
 struct SingleCase {
     int32_t height, width;
     int32_t H2, W2;
@@ -116,9 +118,9 @@ TEST(SpectrumWorkspace, ReleaseIsSafeAndIdempotent) {
 }
 
 // Spectrum of a width x height plane through the forward transform.
-std::vector<float> Spectrum(const moiretest::TestImage& img, int32_t width, int32_t height) {
+std::vector<float> Spectrum(const orva_test::TestImage& img, int32_t width, int32_t height) {
     std::vector<float> spectrum(static_cast<size_t>(2) * width * height);
-    EXPECT_EQ(0, vtxFFTu8(img.pixels.data(), width, height, img.image.nStrides[0], spectrum.data(),
+    EXPECT_EQ(0, vtxFFTu8(img.block.data(), width, height, img.img.nStrides[0], spectrum.data(),
                           8 * width));
     return spectrum;
 }
@@ -129,7 +131,7 @@ TEST(DisplaySpectrum, CentreIs128AndValuesAreWholeNumbersInRange) {
     for (const auto& s : sizes) {
         const int32_t w = s[0], h = s[1];
         SCOPED_TRACE(testing::Message() << w << " x " << h);
-        moiretest::TestImage img(w, h, FORMAT_GRAY);
+        TestImage img = TestImage::Filled(FORMAT_GRAY, w, h);
         moiretest::FillGradient(img.luma(), img.stride(), w, h);
         moiretest::AddDotNoise(img.luma(), img.stride(), 0, 0, w, h, 50);
         const std::vector<float> spectrum = Spectrum(img, w, h);
@@ -151,7 +153,7 @@ TEST(DisplaySpectrum, CosineShowsOneBrightSpotAboveTheCentre) {
     // period of 4 pixels in both directions makes the pixels exact.
     const int32_t W = 256, H = 128, fx = W / 4, fy = H / 4;
     const int32_t wave[4] = {228, 128, 28, 128};
-    moiretest::TestImage img(W, H, FORMAT_GRAY);
+    TestImage img = TestImage::Filled(FORMAT_GRAY, W, H);
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) img.at(x, y) = static_cast<uint8_t>(wave[(x + y) % 4]);
     const std::vector<float> spectrum = Spectrum(img, W, H);

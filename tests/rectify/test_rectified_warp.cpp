@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "camera_model.h"
-#include "common/test_images.h"
 #include "image/image_convert.h"
 #include "rectify/rectify.h"
 #include "rectify_fixture.h"
+#include "support/test_image.h"
 
 namespace rectify_test {
 namespace {
@@ -119,10 +119,10 @@ TEST_F(RectifiedWarp, OutputInsideTheInputLeavesTheOtherRegionsAlone) {
                                   Region({20, 2, 62, 8, 60, 46, 16, 44})};
     TestImage expected[2] = {TestImage(FORMAT_RGB888, 32, 24), TestImage(FORMAT_RGB888, 40, 32)};
     for (int k = 0; k < 2; ++k) {
-        TestImage copy = pristine;
+        TestImage copy = pristine.Clone();
         ASSERT_EQ(ic.GetRectifiedImages(&copy.img, 1, &regions[k], &expected[k].img), SUCCESS);
     }
-    TestImage in = pristine;
+    TestImage in = pristine.Clone();
     Image outs[2] = {expected[0].img, expected[1].img};
     TestImage second(FORMAT_RGB888, 40, 32);
     outs[0].pData = in.block.data();  // the first page lands on the input's top rows

@@ -25,8 +25,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <thread>
 #include <vector>
 
-#include "detect/synthetic_scene.h"
 #include "orva/image_correction.h"
+#include "support/synthetic_scene.h"
 
 namespace {
 
@@ -376,11 +376,11 @@ TEST(Threads, TwoObjectsOnTwoThreads) {
         ImageCorrection* ic = ImageCorrection::newInstance(ctx, IMAGE_MODE_DEFAULT);
         ic->Init();
         Frame f = MakeFrame(320, 240, seed % 2 ? FORMAT_NV21 : FORMAT_RGB888, seed);
-        orvatest::SceneSpec spec;
+        orva_test::SceneSpec spec;
         spec.seed = uint32_t(seed);
         spec.clutter = true;
-        orvatest::RgbPicture scene = orvatest::RenderScene(spec);
-        Image sceneImage = orvatest::RgbImageOf(scene);
+        orva_test::RgbPicture scene = orva_test::RenderScene(spec);
+        Image sceneImage = orva_test::RgbImageOf(scene);
         // Threaded runs start their searches together, so their draws interleave.
         ++waiting;
         while (waiting.load() < partners) std::this_thread::yield();

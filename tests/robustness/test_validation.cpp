@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orva/image_correction.h"
+#include "support/corrector.h"
 
 namespace {
 
@@ -122,17 +123,9 @@ struct Out {
 
 class Validation : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ctx = Context::newInstance(OPERATION_MODE_DEFAULT);
-        ic = ImageCorrection::newInstance(ctx, IMAGE_MODE_DEFAULT);
-        ASSERT_EQ(ic->Init(), SUCCESS);
-    }
-    void TearDown() override {
-        ImageCorrection::deleteInstance(ic);
-        Context::deleteInstance(ctx);
-    }
-    Context* ctx = nullptr;
-    ImageCorrection* ic = nullptr;
+    void SetUp() override { ASSERT_EQ(corrector.status(), SUCCESS); }
+    orva_test::Corrector corrector;
+    ImageCorrection* ic = corrector.get();
 };
 
 TEST_F(Validation, ImageRecordRules) {

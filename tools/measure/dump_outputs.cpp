@@ -47,8 +47,8 @@
 #define ORVA_DUMP_SPECTRUM 1
 #endif
 
-#if __has_include("detect/synthetic_scene.h")
-#include "detect/synthetic_scene.h"
+#if __has_include("support/synthetic_scene.h")
+#include "support/synthetic_scene.h"
 #define ORVA_DUMP_SCENES 1
 #endif
 #if __has_include("moire/moire_fixtures.h")
@@ -224,14 +224,14 @@ struct Scene {
 };
 
 #ifdef ORVA_DUMP_SCENES
-cv::Mat RenderSpec(const orvatest::SceneSpec& spec) {
-    orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+cv::Mat RenderSpec(const orva_test::SceneSpec& spec) {
+    orva_test::RgbPicture pic = orva_test::RenderScene(spec);
     cv::Mat m(pic.height, pic.width, CV_8UC3, pic.pixels.data());
     return m.clone();
 }
 
-orvatest::SceneSpec ScaledSpec(int32_t w, int32_t h, uint32_t seed, bool clutter) {
-    orvatest::SceneSpec s;
+orva_test::SceneSpec ScaledSpec(int32_t w, int32_t h, uint32_t seed, bool clutter) {
+    orva_test::SceneSpec s;
     const double c[8] = {0.20, 0.16, 0.80, 0.20, 0.76, 0.88, 0.17, 0.83};
     s.width = w;
     s.height = h;
@@ -245,9 +245,9 @@ orvatest::SceneSpec ScaledSpec(int32_t w, int32_t h, uint32_t seed, bool clutter
 std::vector<Scene> Scenes() {
     std::vector<Scene> list;
 #ifdef ORVA_DUMP_SCENES
-    list.push_back({"default", [] { return RenderSpec(orvatest::SceneSpec()); }});
+    list.push_back({"default", [] { return RenderSpec(orva_test::SceneSpec()); }});
     list.push_back({"golden", [] {
-                        orvatest::SceneSpec s;
+                        orva_test::SceneSpec s;
                         s.width = 1280;
                         s.height = 960;
                         const double c[8] = {262, 151, 1021, 236, 951, 861, 212, 781};
@@ -256,7 +256,7 @@ std::vector<Scene> Scenes() {
                         return RenderSpec(s);
                     }});
     list.push_back({"plain", [] {
-                        orvatest::SceneSpec s;
+                        orva_test::SceneSpec s;
                         s.wood = false;
                         s.text = false;
                         s.seed = 3;
@@ -268,16 +268,16 @@ std::vector<Scene> Scenes() {
     list.push_back({"camera12mp", [] { return RenderSpec(ScaledSpec(4000, 3000, 21, true)); }});
 #endif
 #ifdef ORVA_DUMP_GRATINGS
-    list.push_back({"grating", [] {
-                        moiretest::TestImage t(1024, 768, FORMAT_GRAY);
-                        moiretest::FillGradient(t.luma(), t.stride(), 1024, 768);
-                        moiretest::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f,
-                                              40);
-                        moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
-                        cv::Mat grey(768, 1024, CV_8UC1, t.luma(), t.stride()), rgb;
-                        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-                        return rgb;
-                    }});
+    list.push_back(
+        {"grating", [] {
+             orva_test::TestImage t = orva_test::TestImage::Filled(FORMAT_GRAY, 1024, 768);
+             moiretest::FillGradient(t.luma(), t.stride(), 1024, 768);
+             moiretest::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f, 40);
+             moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
+             cv::Mat grey(768, 1024, CV_8UC1, t.luma(), t.stride()), rgb;
+             cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+             return rgb;
+         }});
 #endif
     list.push_back({"flat", [] { return cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 190, 180)); }});
     list.push_back({"tiny", [] {

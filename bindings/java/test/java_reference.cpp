@@ -11,46 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "detect/synthetic_scene.h"
 #include "orva/image_correction.h"
+#include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 using namespace ORVA;
 
 namespace {
-
-// Full-range BT.601 NV21 of a packed RGB picture (tight rows).
-std::vector<uint8_t> ToNv21(const orvatest::RgbPicture& pic) {
-    const int w = pic.width, h = pic.height;
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2));
-    auto clamp = [](double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = pic.row(y) + 3 * x;
-            out[static_cast<size_t>(y) * w + x] = clamp(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-        }
-    uint8_t* chroma = out.data() + static_cast<size_t>(w) * h;
-    for (int y = 0; y + 1 < h; y += 2)
-        for (int x = 0; x + 1 < w; x += 2) {
-            const uint8_t* p = pic.row(y) + 3 * x;
-            const double r = p[0], g = p[1], b = p[2];
-            chroma[static_cast<size_t>(y / 2) * w + x] =
-                clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
-            chroma[static_cast<size_t>(y / 2) * w + x + 1] =
-                clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
-        }
-    return out;
-}
-
-Image Nv21(std::vector<uint8_t>& bytes, int w, int h) {
-    Image img{};
-    img.pData = bytes.data();
-    img.nWidth = w;
-    img.nHeight = h;
-    img.nStride = img.nStrides[0] = img.nStrides[1] = w;
-    img.sFormat = FORMAT_NV21;
-    img.nChannels = 3;
-    return img;
-}
 
 bool Write(const std::string& path, const void* data, size_t n) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -76,22 +43,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    orvatest::SceneSpec spec;
+    orva_test::SceneSpec spec;
     spec.width = 800;
     spec.height = 600;
     const double corners[8] = {150, 90, 650, 120, 620, 520, 170, 500};
     memcpy(spec.corners, corners, sizeof corners);
     spec.clutter = true;
-    const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
-    std::vector<uint8_t> frame = ToNv21(pic);
+    const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
     const int w = pic.width, h = pic.height;
+    // Full-range BT.601 NV21, tight rows.
+    orva_test::TestImage frame(FORMAT_NV21, w, h);
+    orva_test::Paint(frame, orva_test::PictureOf(pic.pixels.data(), w));
 
     Context* ctx = Context::newInstance(OPERATION_MODE_DEFAULT);
     ImageCorrection* ic = ImageCorrection::newInstance(ctx, IMAGE_MODE_DEFAULT);
     Status s = ic->Init();
     if (s != SUCCESS) return Fail("Init", s);
 
-    Image image = Nv21(frame, w, h);
+    Image image = frame.img;
     RegionCandidate found[4];
     uint16_t n = 0;
     s = ic->GetRegionCandidates(&image, Rect{0, 0, w, h}, 0, 4, &n, found);
@@ -103,7 +72,7 @@ int main(int argc, char** argv) {
         memcpy(&bits, &found[i].cost, sizeof bits);
         text += std::to_string(bits) + "\n";
     }
-    bool ok = Write(dir + "/frame.nv21", frame.data(), frame.size()) &&
+    bool ok = Write(dir + "/frame.nv21", frame.block.data(), frame.block.size()) &&
               WriteText(dir + "/frame.txt", std::to_string(w) + " " + std::to_string(h) + "\n") &&
               WriteText(dir + "/candidates.txt", text);
 
@@ -113,21 +82,19 @@ int main(int argc, char** argv) {
     ok = ok && WriteText(dir + "/dims.txt",
                          std::to_string(dims.nWidth) + " " + std::to_string(dims.nHeight) + "\n");
     const int pw = dims.nWidth, ph = dims.nHeight;
-    std::vector<uint8_t> page(static_cast<size_t>(pw) * ph + static_cast<size_t>(pw) * (ph / 2));
-    Image flat = Nv21(page, pw, ph);
-    s = ic->GetRectifiedImages(&image, 1, &found[0], &flat);
+    orva_test::TestImage page(FORMAT_NV21, pw, ph);
+    s = ic->GetRectifiedImages(&image, 1, &found[0], page.get());
     if (s != SUCCESS) return Fail("GetRectifiedImages", s);
-    ok = ok && Write(dir + "/page.nv21", page.data(), page.size());
+    ok = ok && Write(dir + "/page.nv21", page.block.data(), page.block.size());
 
     for (int mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_AUTO, ENHANCE_MODE_COLOR_DOCUMENT,
                      ENHANCE_MODE_DEMOIRE, ENHANCE_MODE_CLEAN_COLOR, ENHANCE_MODE_CLEAN_GREY,
                      ENHANCE_MODE_BLACK_WHITE}) {
-        std::vector<uint8_t> out(page.size());
-        Image enhanced = Nv21(out, pw, ph);
-        s = ic->EnhanceImage(&flat, 0, 0, mode, &enhanced);
+        orva_test::TestImage out(FORMAT_NV21, pw, ph);
+        s = ic->EnhanceImage(page.get(), 0, 0, mode, out.get());
         if (s != SUCCESS) return Fail("EnhanceImage", s);
-        ok = ok &&
-             Write(dir + "/enhanced_" + std::to_string(mode) + ".nv21", out.data(), out.size());
+        ok = ok && Write(dir + "/enhanced_" + std::to_string(mode) + ".nv21", out.block.data(),
+                         out.block.size());
     }
 
     uint8_t moire = 0;

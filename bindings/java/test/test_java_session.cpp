@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../jni/session.h"
-#include "detect/synthetic_scene.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 using orvajni::CameraPlanes;
@@ -59,10 +59,10 @@ TEST(JavaSession, Nv21BlocksAreCheckedAgainstWhatTheyHold) {
 // A rendered page photo as a tight NV21 frame (luma = green, chroma from the
 // red and blue channels: any valid frame will do).
 std::vector<uint8_t> SceneNv21(int32_t w, int32_t h) {
-    orvatest::SceneSpec spec;
+    orva_test::SceneSpec spec;
     spec.width = w;
     spec.height = h;
-    const orvatest::RgbPicture pic = orvatest::RenderScene(spec);
+    const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
     std::vector<uint8_t> out(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2));
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = pic.row(y)[3 * x + 1];

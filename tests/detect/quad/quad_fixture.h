@@ -11,7 +11,7 @@
 #include "image/fast_math.h"
 #include "image/image_buffer.h"
 
-namespace orvatest {
+namespace orva_test {
 
 // A state whose planes are all allocated at W x H and zero (a flat, black
 // picture without gradients or edges).
@@ -67,6 +67,6 @@ inline void PaintRectangle(ORVA::DetectorState& d, int32_t x0, int32_t y0, int32
     }
 }
 
-}  // namespace orvatest
+}  // namespace orva_test
 
 #endif  // ORVA_TEST_QUAD_FIXTURE_H

@@ -18,11 +18,11 @@
 #include "detect/quad/quad_hypothesis.h"
 #include "detect/quad/side_measure.h"
 #include "detect/region_search.h"
-#include "detect/synthetic_scene.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
-using orvatest::FlatDetector;
-using orvatest::PaintRectangle;
+using orva_test::FlatDetector;
+using orva_test::PaintRectangle;
 
 namespace {
 
@@ -132,12 +132,12 @@ TEST(EnumerateQuadHypotheses, LineCrossedAtItsMiddleNeverFormsACorner) {
 TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
     // Each distinct side is measured once per enumeration; every hypothesis
     // must still hold exactly what measuring its own sides gives.
-    orvatest::SceneSpec spec;
-    auto pic = orvatest::RenderScene(spec);
+    orva_test::SceneSpec spec;
+    auto pic = orva_test::RenderScene(spec);
     DetectorState d;
     std::vector<RegionResult> results;
     DetectionTrace trace;
-    ASSERT_EQ(SearchRegions(d, orvatest::RgbImageOf(pic), Rect{0, 0, pic.width, pic.height}, 3,
+    ASSERT_EQ(SearchRegions(d, orva_test::RgbImageOf(pic), Rect{0, 0, pic.width, pic.height}, 3,
                             results, &trace),
               SUCCESS);
     std::vector<QuadHypothesis> hyps;
@@ -299,8 +299,8 @@ TEST(MeasureSide, AnyOrientationOfAStraightBorderIsAlignedAndBrightInside) {
                 const double s = (x - 320) * nx + (y - 240) * ny;
                 d->hsv.rows[y][3 * x + 2] = s > 0 ? 230 : 40;
                 if (fabs(s) < 2.5)
-                    orvatest::SetGradient(*d, x, y, static_cast<int16_t>(lround(400 * nx)),
-                                          static_cast<int16_t>(lround(400 * ny)));
+                    orva_test::SetGradient(*d, x, y, static_cast<int16_t>(lround(400 * nx)),
+                                           static_cast<int16_t>(lround(400 * ny)));
                 if (fabs(s) < 0.75) d->edges.rows[y][x] = 255;
             }
         }

@@ -1,48 +1,13 @@
-// Procedural photo of a page lying on a textured surface, for detection
-// tests and benchmarks: a perspective-mapped sheet with lines of "text"
-// blocks on a wood-like background, softened and with mild sensor noise.
-#ifndef ORVA_TEST_SYNTHETIC_SCENE_H
-#define ORVA_TEST_SYNTHETIC_SCENE_H
+#include "support/synthetic_scene.h"
 
 #include <math.h>
-#include <stdint.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "orva/image_correction.h"
+namespace orva_test {
 
-namespace orvatest {
-
-struct RgbPicture {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;  // packed R, G, B rows of 3 * width bytes
-    uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * 3 * width; }
-    const uint8_t* row(int32_t y) const {
-        return pixels.data() + static_cast<size_t>(y) * 3 * width;
-    }
-};
-
-struct SceneSpec {
-    int32_t width = 640;
-    int32_t height = 480;
-    // Page corners (x, y) for the page's top-left, top-right, bottom-right,
-    // bottom-left, in pixels of the picture.
-    double corners[8] = {120, 80, 520, 100, 500, 420, 140, 400};
-    uint32_t seed = 1;
-    bool text = true;
-    bool wood = true;  // textured background; plain dark grey otherwise
-    // Desk clutter: a second sheet under the page, a sticky note, a phone and
-    // a pen lying across the page's lower edge.
-    bool clutter = false;
-    uint8_t paper[3] = {236, 233, 226};  // page colour (before shading)
-    uint8_t plain[3] = {70, 70, 70};     // the surface when not wood
-    // A dark printed frame on the page: its inset from the page edge and its
-    // width, in page units (0: none).
-    double frameInset = 0.0;
-    double frameWidth = 0.0;
-};
+namespace {
 
 // An oriented rectangle: centre, half sizes and angle (radians).
 struct SceneBox {
@@ -70,7 +35,7 @@ private:
 };
 
 // Homography of the unit square onto the quad (x0, y0) ... (x3, y3).
-inline void SquareToQuad(const double* q, double m[9]) {
+void SquareToQuad(const double* q, double m[9]) {
     const double x0 = q[0], y0 = q[1], x1 = q[2], y1 = q[3], x2 = q[4], y2 = q[5], x3 = q[6],
                  y3 = q[7];
     const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
@@ -89,7 +54,7 @@ inline void SquareToQuad(const double* q, double m[9]) {
     m[8] = 1.0;
 }
 
-inline void Invert3x3(const double m[9], double r[9]) {
+void Invert3x3(const double m[9], double r[9]) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7],
                  i = m[8];
     const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
@@ -105,7 +70,9 @@ inline void Invert3x3(const double m[9], double r[9]) {
     r[8] = (a * e - b * d) / det;
 }
 
-inline RgbPicture RenderScene(const SceneSpec& spec) {
+}  // namespace
+
+RgbPicture RenderScene(const SceneSpec& spec) {
     RgbPicture pic;
     pic.width = spec.width;
     pic.height = spec.height;
@@ -221,18 +188,4 @@ inline RgbPicture RenderScene(const SceneSpec& spec) {
     return pic;
 }
 
-// Image record over the picture's pixels (RGB888, pitch 3 * width).
-inline ORVA::Image RgbImageOf(RgbPicture& pic) {
-    ORVA::Image img{};
-    img.pData = pic.pixels.data();
-    img.nWidth = pic.width;
-    img.nHeight = pic.height;
-    img.nStride = img.nStrides[0] = 3 * pic.width;
-    img.sFormat = ORVA::FORMAT_RGB888;
-    img.nChannels = 3;
-    return img;
-}
-
-}  // namespace orvatest
-
-#endif  // ORVA_TEST_SYNTHETIC_SCENE_H
+}  // namespace orva_test

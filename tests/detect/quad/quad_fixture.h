@@ -1,13 +1,21 @@
-// Detector states with hand-made planes for the quadrilateral-search tests.
+// Detector states with hand-made planes and line sets for the
+// quadrilateral-search tests.
 #ifndef ORVA_TEST_QUAD_FIXTURE_H
 #define ORVA_TEST_QUAD_FIXTURE_H
 
 #include <stdint.h>
 
+#include <array>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
 #include "detect/geometry.h"
+#include "detect/pipeline.h"
+#include "detect/quad/quad_hypothesis.h"
 #include "image/fast_math.h"
 #include "image/image_buffer.h"
 
@@ -65,6 +73,43 @@ inline void PaintRectangle(ORVA::DetectorState& d, int32_t x0, int32_t y0, int32
         if (y0 >= 0 && y0 < H) d.edges.rows[y0][x] = 255;
         if (y1 - 1 >= 0 && y1 - 1 < H) d.edges.rows[y1 - 1][x] = 255;
     }
+}
+
+// The image borders as the only lines.
+inline std::vector<ORVA::LineSegment> BordersOnly(int32_t W, int32_t H) {
+    std::vector<ORVA::LineSegment> lines;
+    ORVA::AppendBorderLines(W, H, lines);
+    return lines;
+}
+
+inline std::vector<bool> BorderFlags(size_t detected) {
+    std::vector<bool> flags(detected, false);
+    flags.insert(flags.end(), 4, true);
+    return flags;
+}
+
+inline void ExpectCorners(const ORVA::Point* c, std::array<ORVA::Point, 4> expected) {
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(c[k].x, expected[k].x) << "corner " << k;
+        EXPECT_EQ(c[k].y, expected[k].y) << "corner " << k;
+    }
+}
+
+inline std::set<int32_t> IndexSet(const ORVA::QuadHypothesis& h) {
+    return std::set<int32_t>(h.lineIndices.begin(), h.lineIndices.end());
+}
+
+// The outline of PaintRectangle(120, 90, 520, 390) as four detected lines,
+// each a little longer than the side, followed by the borders.
+inline std::vector<ORVA::LineSegment> RectangleLines(int32_t W, int32_t H) {
+    std::vector<ORVA::LineSegment> lines = {
+        ORVA::MakeSegment({110, 90}, {530, 90}),    // top
+        ORVA::MakeSegment({110, 389}, {530, 389}),  // bottom
+        ORVA::MakeSegment({120, 80}, {120, 400}),   // left
+        ORVA::MakeSegment({519, 80}, {519, 400}),   // right
+    };
+    ORVA::AppendBorderLines(W, H, lines);
+    return lines;
 }
 
 }  // namespace orva_test

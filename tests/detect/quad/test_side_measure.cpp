@@ -1,0 +1,130 @@
+#include <math.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detect/detector_state.h"
+#include "detect/geometry.h"
+#include "detect/quad/quad_fixture.h"
+#include "detect/quad/side_measure.h"
+
+using namespace ORVA;
+using namespace orva_test;  // the fixtures
+
+// ---------------------------------------------------------------------------
+// Side measurement
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct SideResult {
+    std::vector<std::vector<float>> outside, inside;
+    std::vector<float> profile;
+    float mean = -1, spread = -1;
+};
+
+SideResult Measure(const DetectorState& d, Point a, Point b) {
+    SideResult r;
+    MeasureSide(d, MakeSegment(a, b), 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
+    return r;
+}
+
+float Sum(const std::vector<float>& v) {
+    float s = 0;
+    for (float x : v) s += x;
+    return s;
+}
+
+}  // namespace
+
+TEST(MeasureSide, SideOnAStrongEdgeHasAlignedProfileAndEdgeSupport) {
+    auto d = FlatDetector(640, 480);
+    PaintRectangle(*d, 100, 100, 400, 300);
+    // Left side of the clockwise outline, running upwards: inside to the right.
+    const SideResult r = Measure(*d, {100, 299}, {100, 100});
+    ASSERT_EQ(r.profile.size(), 9u);
+    EXPECT_GT(r.profile[0], 0.0f);
+    EXPECT_GT(r.profile[0], 0.95f * Sum(r.profile));
+    EXPECT_GE(r.mean, 1.0f);  // every sample sees an aligned edge pixel
+    ASSERT_EQ(r.inside.size(), 3u);
+    ASSERT_EQ(r.outside.size(), 3u);
+    EXPECT_EQ(r.inside[0].size(), 18u);
+    EXPECT_EQ(r.inside[1].size(), 12u);
+    EXPECT_EQ(r.inside[2].size(), 12u);
+    const float total = Sum(r.inside[2]);
+    EXPECT_GT(total, 0.0f);
+    EXPECT_EQ(r.inside[2][10], total);          // value 230 -> bin 10
+    EXPECT_GE(r.outside[2][1], 0.75f * total);  // value 40 -> bin 1
+    EXPECT_EQ(Sum(r.outside[2]), total);
+}
+
+// A straight border between a dark and a bright half-plane through (320, 240)
+// in direction `degrees` (y down): gradients of magnitude 400 across a
+// 5-pixel strip, edge pixels on the border, bright to the left-hand normal
+// (-dy, dx) of the direction.  Every orientation must read the border as
+// aligned and the bright side as the inside band, whichever axis the walk
+// steps along and whichever way it runs.
+TEST(MeasureSide, AnyOrientationOfAStraightBorderIsAlignedAndBrightInside) {
+    for (int degrees : {0, 17, 30, 45, 60, 90, 110, 135, 160, 200, 250, 300, 340}) {
+        SCOPED_TRACE(degrees);
+        auto d = FlatDetector(640, 480);
+        const double a = degrees * M_PI / 180.0;
+        const double ux = cos(a), uy = sin(a);
+        const double nx = -uy, ny = ux;
+        for (int32_t y = 0; y < 480; ++y) {
+            for (int32_t x = 0; x < 640; ++x) {
+                const double s = (x - 320) * nx + (y - 240) * ny;
+                d->hsv.rows[y][3 * x + 2] = s > 0 ? 230 : 40;
+                if (fabs(s) < 2.5)
+                    orva_test::SetGradient(*d, x, y, static_cast<int16_t>(lround(400 * nx)),
+                                           static_cast<int16_t>(lround(400 * ny)));
+                if (fabs(s) < 0.75) d->edges.rows[y][x] = 255;
+            }
+        }
+        const Point p{static_cast<int32_t>(lround(320 - 150 * ux)),
+                      static_cast<int32_t>(lround(240 - 150 * uy))};
+        const Point q{static_cast<int32_t>(lround(320 + 150 * ux)),
+                      static_cast<int32_t>(lround(240 + 150 * uy))};
+        const SideResult r = Measure(*d, p, q);
+        ASSERT_EQ(r.profile.size(), 9u);
+        EXPECT_GT(r.profile[0], 0.9f * Sum(r.profile));
+        EXPECT_GE(r.mean, 1.0f);
+        ASSERT_EQ(r.inside.size(), 3u);
+        ASSERT_EQ(r.outside.size(), 3u);
+        const float total = Sum(r.inside[2]);
+        ASSERT_GT(total, 0.0f);
+        EXPECT_GE(r.inside[2][10], 0.9f * total);  // value 230 -> bin 10
+        EXPECT_GE(r.outside[2][1], 0.9f * total);  // value 40 -> bin 1
+    }
+}
+
+TEST(MeasureSide, FlatRegionGivesZeroProfileAndSupport) {
+    auto d = FlatDetector(640, 480);
+    const SideResult r = Measure(*d, {50, 50}, {400, 300});
+    for (float v : r.profile) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(r.mean, 0.0f);
+    EXPECT_LT(fabsf(r.spread), 0.01f);
+}
+
+TEST(MeasureSide, SideReachingOutsideIsMeasuredOnItsPartInside) {
+    auto d = FlatDetector(640, 480);
+    // Clipped to (0, 200)-(639, 200): 639 walked points, trunc(639 * 0.3) = 191
+    // samples, five band pixels each.
+    const SideResult r = Measure(*d, {-100, 200}, {740, 200});
+    ASSERT_EQ(r.outside.size(), 3u);
+    EXPECT_EQ(Sum(r.outside[0]), 191.0f * 5.0f);
+    EXPECT_EQ(Sum(r.inside[1]), 191.0f * 5.0f);
+}
+
+TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {
+    auto d = FlatDetector(64, 64);
+    SideResult r;
+    LineSegment s = MakeSegment({10, 10}, {10, 10});
+    MeasureSide(*d, s, 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
+    EXPECT_TRUE(r.outside.empty());
+    EXPECT_TRUE(r.inside.empty());
+    EXPECT_EQ(r.profile, std::vector<float>(9, 0.0f));
+    EXPECT_EQ(r.mean, -1.0f);
+    EXPECT_EQ(r.spread, -1.0f);
+}

@@ -1,71 +1,121 @@
-#include <math.h>
-
+// The whiteboard state's tables as the enhancement uses them: the tone curves
+// through the pixel mapping, the colour conversion of the palette choice, and
+// a state released after use enhancing like a new one.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <array>
+#include <vector>
+
+#include "enhance/whiteboard.h"
 #include "enhance/whiteboard_state.h"
+#include "enhance_test_util.h"
 
 namespace ORVA {
 namespace {
 
-TEST(WhiteboardStateTest, CosineTableIsPaddedWithOnesAndMinusOnes) {
+// Every channel value 0 .. 255 mapped in a block of value `block` on a board
+// of colour `board` (one block covering a 256 x 1 row).
+std::vector<uint8_t> MappedRow(const WhiteboardState& tables, uint8_t block, uint8_t board) {
     WhiteboardState s;
-    ASSERT_EQ(s.cosTable.size(), 20010u);
-    EXPECT_EQ(s.cosSteps, 20000);
-    for (int i = 0; i <= 5; ++i) EXPECT_EQ(s.cosTable[i], 1.0f) << i;
-    for (int i = 20005; i <= 20009; ++i) EXPECT_EQ(s.cosTable[i], -1.0f) << i;
-    // Entry 5 + k is the cosine of k steps of the (slightly short) half period.
-    EXPECT_EQ(s.cosTable[5 + 10000], static_cast<float>(cos(10000 * 3.141592165359 / 20000)));
+    s.toneTable6 = tables.toneTable6;
+    s.toneTable7 = tables.toneTable7;
+    s.blockSize = 256;
+    s.blockRows = s.blockCols = 1;
+    s.blocks.resize(1);
+    for (int c = 0; c < 3; ++c) {
+        s.blocks[0].colour[c] = block;
+        s.boardColour[c] = board;
+    }
+    ImageBuffer r, g, b, out;
+    EXPECT_EQ(AllocateBuffer1(r, 256, 1), 1);
+    EXPECT_EQ(AllocateBuffer1(g, 256, 1), 1);
+    EXPECT_EQ(AllocateBuffer1(b, 256, 1), 1);
+    EXPECT_EQ(AllocateBuffer3(out, 256, 1), 1);
+    for (int x = 0; x < 256; ++x) r.rows[0][x] = g.rows[0][x] = b.rows[0][x] = uint8_t(x);
+    MapWhiteboardPixels(s, r, g, b, out);
+    std::vector<uint8_t> row(256);
+    for (int x = 0; x < 256; ++x) {
+        row[x] = out.rows[0][3 * x];
+        EXPECT_EQ(out.rows[0][3 * x + 1], row[x]);
+        EXPECT_EQ(out.rows[0][3 * x + 2], row[x]);
+    }
+    return row;
 }
 
-TEST(WhiteboardStateTest, ToneTablesAreOddSCurvesThatStopShortOfOne) {
-    WhiteboardState s;
-    ASSERT_EQ(s.toneTable6.size(), 511u);
-    ASSERT_EQ(s.toneTable7.size(), 511u);
-    EXPECT_EQ(s.toneTable6[255], 0.0f);
-    EXPECT_EQ(s.toneTable7[255], 0.0f);
-    // The ends read cosTable[20000], five steps before the end of the period.
-    EXPECT_EQ(s.toneTable6[510], s.cosTable[20000] * -0.5f + 0.5f);
-    EXPECT_NEAR(s.toneTable6[510], 0.99999988f, 1e-7f);
-    EXPECT_NEAR(s.toneTable6[0], -0.99999988f, 1e-7f);
-    EXPECT_LT(s.toneTable6[510], 1.0f);
-    EXPECT_NEAR(s.toneTable6[383], 0.74232f, 2e-5f);
-    EXPECT_NEAR(s.toneTable7[383], 0.67967f, 2e-5f);
-    for (int j = 1; j <= 255; ++j) {
-        EXPECT_EQ(s.toneTable6[255 + j], -s.toneTable6[255 - j]) << j;
-        EXPECT_GE(s.toneTable6[255 + j], s.toneTable6[254 + j]) << j;
-        EXPECT_GE(s.toneTable7[255 + j], s.toneTable7[254 + j]) << j;
+TEST(WhiteboardTones, PixelsKeepTheirOrderAroundTheBoardColour) {
+    const WhiteboardState tables;
+    for (uint8_t block : {40, 128, 200, 251})
+        for (uint8_t board : {255, 230, 170}) {
+            SCOPED_TRACE(testing::Message() << "block " << int(block) << " board " << int(board));
+            const std::vector<uint8_t> row = MappedRow(tables, block, board);
+            // The block's own value becomes the board colour; darker pixels
+            // stay at or below it, lighter ones between it and white.
+            EXPECT_EQ(row[block], board);
+            for (int v = 0; v < 256; ++v) {
+                if (v < block) {
+                    EXPECT_LE(row[v], board) << v;
+                } else if (v > block) {
+                    EXPECT_GE(row[v], board) << v;
+                }
+                if (v > 0) {
+                    EXPECT_GE(row[v], row[v - 1]) << v;
+                }
+            }
+            // Ink far below the block value comes out dark.
+            if (block >= 128) {
+                EXPECT_LT(row[0], board / 8) << int(row[0]);
+            }
+        }
+}
+
+TEST(WhiteboardTones, WhiteBoardStaysWhiteAndDarkInkDark) {
+    const WhiteboardState tables;
+    const std::vector<uint8_t> row = MappedRow(tables, 251, 255);
+    for (int v = 251; v < 256; ++v) EXPECT_EQ(row[v], 255) << v;
+    EXPECT_EQ(row[0], 0);
+    // The curves flatten towards their ends: a step just below the block
+    // value costs less than a step in the middle of the range.
+    EXPECT_LT(255 - row[245], row[130] - row[120]);
+}
+
+TEST(RgbToLab, KnownColours) {
+    const struct {
+        uint8_t r, g, b;
+        float lab[3], tolerance;
+    } cases[] = {
+        {255, 255, 255, {100.0f, 0.0f, 0.0f}, 0.02f},
+        {0, 0, 0, {0.0f, 0.0f, 0.0f}, 0.0f},
+        {255, 255, 0, {97.14f, -21.55f, 94.48f}, 0.05f},  // textbook sRGB / D65 yellow
+        {170, 170, 170, {69.6f, 0.0f, 0.0f}, 0.2f},       // the grey board of the enhancement
+    };
+    for (const auto& c : cases) {
+        const std::array<float, 3> lab = RgbToLab(c.r, c.g, c.b);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(lab[k], c.lab[k], c.tolerance) << int(c.r) << " " << k;
     }
 }
 
-TEST(WhiteboardStateTest, PaletteAndItsLabValues) {
-    WhiteboardState s;
-    const uint8_t expected[6][3] = {{255, 255, 255}, {0, 0, 0},      {0, 82, 0},
-                                    {255, 255, 0},   {255, 255, 80}, {255, 50, 180}};
-    for (int i = 0; i < 6; ++i)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(s.palette[i][c], expected[i][c]);
-    EXPECT_NEAR(s.paletteLab[0][0], 100.0f, 0.01f);
-    EXPECT_NEAR(s.paletteLab[0][1], 0.0f, 0.02f);
-    EXPECT_NEAR(s.paletteLab[0][2], 0.0f, 0.02f);
-    EXPECT_EQ(s.paletteLab[1][0], 0.0f);
-    EXPECT_EQ(s.paletteLab[1][1], 0.0f);
-    EXPECT_EQ(s.paletteLab[1][2], 0.0f);
-    // Yellow, a textbook value of the sRGB / D65 conversion.
-    EXPECT_NEAR(s.paletteLab[3][0], 97.14f, 0.05f);
-    EXPECT_NEAR(s.paletteLab[3][1], -21.55f, 0.05f);
-    EXPECT_NEAR(s.paletteLab[3][2], 94.48f, 0.05f);
-    // A mid grey is about L* 70 (the grey board of the enhancement).
-    EXPECT_NEAR(RgbToLab(170, 170, 170)[0], 69.6f, 0.2f);
-}
+TEST(WhiteboardState, ReleasedStateEnhancesLikeANewOne) {
+    enhance_test::ScopedProperty level("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+    ImageBuffer board, other, fresh, again;
+    enhance_test::Board(board, 300, 200);
+    enhance_test::Uniform(other, 160, 120, 200, 200, 60);
+    WhiteboardState used;
+    ASSERT_EQ(EnhanceWhiteboard(used, other, again), kPathDone);
+    used.ReleaseImageData();
+    EXPECT_TRUE(used.blocks.empty());
+    EXPECT_TRUE(used.workImage.empty());
 
-TEST(WhiteboardStateTest, ConstructionLeavesNoAnalysis) {
-    WhiteboardState s;
-    EXPECT_EQ(s.analysisFresh, 0);
-    EXPECT_EQ(s.scale, 1.0f);
-    EXPECT_EQ(s.blockCols, 0);
-    EXPECT_EQ(s.blockSize, 15);
-    EXPECT_TRUE(s.workImage.empty());
-    EXPECT_TRUE(s.blocks.empty());
-    EXPECT_EQ(s.boardColour[0] | s.boardColour[1] | s.boardColour[2], 0);
+    WhiteboardState newState;
+    ASSERT_EQ(EnhanceWhiteboard(newState, board, fresh), kPathDone);
+    ASSERT_EQ(EnhanceWhiteboard(used, board, again), kPathDone);
+    ASSERT_EQ(fresh.width, again.width);
+    ASSERT_EQ(fresh.height, again.height);
+    for (int32_t y = 0; y < fresh.height; ++y)
+        ASSERT_EQ(0, memcmp(fresh.rows[y], again.rows[y], 3 * static_cast<size_t>(fresh.width)))
+            << y;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "detect/geometry.h"
 #include "detect/quad/quad_fixture.h"
 #include "detect/quad/side_measure.h"
+#include "image/fast_math.h"
 
 using namespace ORVA;
 using namespace orva_test;  // the fixtures
@@ -127,4 +128,30 @@ TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {
     EXPECT_EQ(r.profile, std::vector<float>(9, 0.0f));
     EXPECT_EQ(r.mean, -1.0f);
     EXPECT_EQ(r.spread, -1.0f);
+}
+
+// The direction values read from the arc-cosine table at index
+// 10000 * |gx| / magnitude: a vertical gradient reads the capped pi, a
+// horizontal one about pi / 2, the values fall as |gx| grows, and an index
+// past the table (a magnitude the fast power underestimated) reads the last
+// entry instead of memory beyond it.
+TEST(GradientAngles, FollowTheHorizontalShareOfTheGradient) {
+    auto d = FlatDetector(8, 2);
+    const int16_t gx[8] = {0, 50, 100, 200, 300, 400, 0, 0};
+    for (int32_t x = 0; x < 6; ++x)
+        orva_test::SetGradient(*d, x, 0, gx[x], static_cast<int16_t>(400 - gx[x]));
+    d->magnitude.rows[0][6] = 1.0f;  // index 10000 * 30000 / 1, far past the table
+    reinterpret_cast<int16_t*>(d->gx.rows[0])[6] = 30000;
+    GradientAngles angles(*d);
+    const float* a = angles.AngleRow(0);
+    const float* w = angles.WeightRow(0);
+    EXPECT_EQ(FloatBits(a[0]), 0x40490FD7u);  // pi, lowered by two units in the last place
+    EXPECT_NEAR(a[5], 1.5718f, 1e-4f);        // |gx| = magnitude: index 10000, acos(-0.001)
+    for (int32_t x = 1; x < 6; ++x) EXPECT_LT(a[x], a[x - 1]) << x;
+    EXPECT_EQ(a[6], d->acosTable.back());
+    EXPECT_EQ(a[6], 0.0f);
+    // Flat pixels: index 0 as for a vertical gradient, weight 0.
+    EXPECT_EQ(a[7], a[0]);
+    EXPECT_EQ(w[7], 0.0f);
+    EXPECT_FLOAT_EQ(w[5], d->magnitude.rows[0][5] / 360.0f);
 }

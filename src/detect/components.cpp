@@ -9,15 +9,6 @@ namespace ORVA {
 
 namespace {
 
-// Blocks of the call, released on every path.
-struct Scratch {
-    void* ptr = nullptr;
-    explicit Scratch(size_t bytes) : ptr(AlignedAlloc(bytes, 128)) {}
-    ~Scratch() { AlignedFree(ptr); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-};
-
 // Joins the sets of two provisional labels (0 = none) when both are set.
 inline void Join(int32_t* set, int32_t a, int32_t b) {
     if (a == 0 || b == 0 || a == b) return;
@@ -45,17 +36,17 @@ Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32
         labelCount * 4 > INT32_MAX)
         return ERROR_NO_MEMORY;
 
-    Scratch maskBlock(static_cast<size_t>(rows * byteStride));
-    Scratch labelBlock(static_cast<size_t>(rows * labelStrideBytes));
-    Scratch setBlock(static_cast<size_t>(labelCount * 4));
-    Scratch finalBlock(static_cast<size_t>(labelCount * 4));
-    if (!maskBlock.ptr || !labelBlock.ptr || !setBlock.ptr || !finalBlock.ptr)
-        return ERROR_NO_MEMORY;
+    // Blocks of the call, released on every path.
+    const AlignedBlock maskBlock(static_cast<size_t>(rows * byteStride), 128);
+    const AlignedBlock labelBlock(static_cast<size_t>(rows * labelStrideBytes), 128);
+    const AlignedBlock setBlock(static_cast<size_t>(labelCount * 4), 128);
+    const AlignedBlock finalBlock(static_cast<size_t>(labelCount * 4), 128);
+    if (!maskBlock || !labelBlock || !setBlock || !finalBlock) return ERROR_NO_MEMORY;
 
-    uint8_t* mask = static_cast<uint8_t*>(maskBlock.ptr);
-    int32_t* labels = static_cast<int32_t*>(labelBlock.ptr);
-    int32_t* set = static_cast<int32_t*>(setBlock.ptr);
-    int32_t* finalOf = static_cast<int32_t*>(finalBlock.ptr);
+    uint8_t* mask = maskBlock.as<uint8_t>();
+    int32_t* labels = labelBlock.as<int32_t>();
+    int32_t* set = setBlock.as<int32_t>();
+    int32_t* finalOf = finalBlock.as<int32_t>();
     const int64_t ls = labelStrideBytes / 4;  // label stride in elements
     memset(mask, 0, static_cast<size_t>(rows * byteStride));
     memset(labels, 0, static_cast<size_t>(rows * labelStrideBytes));

@@ -45,6 +45,37 @@ void ReleaseBuffer(ImageBuffer& buf);
 void* AlignedAlloc(size_t size, int32_t alignment);
 void AlignedFree(void* ptr);
 
+// Owner of one AlignedAlloc block (scratch of a call), released by its
+// destructor; empty (get() null) when the allocation failed.  Move-only: a
+// move hands the block over and releases the target's own.
+class AlignedBlock {
+public:
+    AlignedBlock() = default;
+    AlignedBlock(size_t size, int32_t alignment) : ptr_(AlignedAlloc(size, alignment)) {}
+    ~AlignedBlock() { AlignedFree(ptr_); }
+    AlignedBlock(AlignedBlock&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+    AlignedBlock& operator=(AlignedBlock&& other) noexcept {
+        if (this != &other) {
+            AlignedFree(ptr_);
+            ptr_ = other.ptr_;
+            other.ptr_ = nullptr;
+        }
+        return *this;
+    }
+    AlignedBlock(const AlignedBlock&) = delete;
+    AlignedBlock& operator=(const AlignedBlock&) = delete;
+
+    void* get() const { return ptr_; }
+    template <typename T>
+    T* as() const {
+        return static_cast<T*>(ptr_);
+    }
+    explicit operator bool() const { return ptr_ != nullptr; }
+
+private:
+    void* ptr_ = nullptr;
+};
+
 // Float plane: width x height floats, stride (in elements) equal to width,
 // a row table over one zero-initialised block.
 struct FloatPlane {

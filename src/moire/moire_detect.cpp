@@ -1,5 +1,3 @@
-#include <memory>
-
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
@@ -7,14 +5,6 @@
 #include "platform/status.h"
 
 namespace ORVA {
-
-namespace {
-
-struct AlignedDeleter {
-    void operator()(uint8_t* p) const { AlignedFree(p); }
-};
-
-}  // namespace
 
 Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
                           Image* image, uint8_t* isMoire, RegionCandidate* region) {
@@ -41,17 +31,15 @@ Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger*
     // their grey conversion, which is the same luma byte for byte.
     const uint8_t* luma = image->pData;
     int32_t lumaStride = image->nStrides[0];
-    const std::unique_ptr<uint8_t, AlignedDeleter> converted(
-        image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY
-            ? static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(width) * height, 16))
-            : nullptr);
+    AlignedBlock converted;
     if (image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY) {
+        converted = AlignedBlock(static_cast<size_t>(width) * height, 16);
         if (!converted) return ERROR_NO_MEMORY;
         const Status status =
             ConvertPixels(image->sFormat, image->pData, width, height, image->nStrides[0],
-                          image->nStrides[1], FORMAT_GRAY, converted.get(), width, 0);
+                          image->nStrides[1], FORMAT_GRAY, converted.as<uint8_t>(), width, 0);
         if (status != SUCCESS) return status;
-        luma = converted.get();
+        luma = converted.as<uint8_t>();
         lumaStride = width;
     }
     const Status status =

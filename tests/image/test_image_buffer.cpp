@@ -169,6 +169,34 @@ TEST(AlignedAlloc, ReturnsAlignedWritableBlocksAndKeepsRawPointerJustBefore) {
 
 TEST(AlignedAlloc, ImpossibleSizeGivesNull) { EXPECT_EQ(AlignedAlloc(SIZE_MAX - 8, 16), nullptr); }
 
+// The owner of a scratch block: aligned, empty when the allocation fails, and
+// moves that hand the block over (the sanitizer build sees a leaked or doubly
+// released block).
+TEST(AlignedBlock, OwnsOneAlignedBlockAndMovesItOver) {
+    AlignedBlock a(100, 128);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.get()) % 128, 0u);
+    a.as<uint8_t>()[99] = 7;
+    void* const block = a.get();
+    AlignedBlock b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), block);
+    AlignedBlock c(16, 16);
+    c = std::move(b);  // c's own block is released
+    EXPECT_FALSE(b);
+    EXPECT_EQ(c.get(), block);
+    EXPECT_EQ(c.as<uint8_t>()[99], 7);
+    AlignedBlock& self = c;
+    c = std::move(self);
+    EXPECT_EQ(c.get(), block);
+
+    EXPECT_FALSE(AlignedBlock(SIZE_MAX - 8, 16));
+    EXPECT_FALSE(AlignedBlock());
+    AlignedBlock later;
+    later = AlignedBlock(8, 16);
+    EXPECT_TRUE(later);
+}
+
 TEST(FloatPlane, AllocateCopyRelease) {
     FloatPlane a;
     ASSERT_TRUE(AllocateFloatPlane(a, 5, 3));

@@ -8,6 +8,7 @@
 #include "detect/quad/segment_walk.h"
 #include "detect/quad/side_measure.h"
 #include "image/fast_math.h"
+#include "image/image_buffer.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -18,28 +19,13 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (
 
 // Aligned scratch of the 2 x 2 decompositions of one fit.
 struct FitBuffers {
-    float* A = nullptr;
-    float* w = nullptr;
-    float* U = nullptr;
-    float* Vt = nullptr;
-    float* work1 = nullptr;
-    float* work2 = nullptr;
-    FitBuffers() {
-        A = static_cast<float*>(vtxMemAlloc(16, 16));
-        w = static_cast<float*>(vtxMemAlloc(8, 16));
-        U = static_cast<float*>(vtxMemAlloc(16, 16));
-        Vt = static_cast<float*>(vtxMemAlloc(16, 16));
-        work1 = static_cast<float*>(vtxMemAlloc(16, 16));
-        work2 = static_cast<float*>(vtxMemAlloc(16, 16));
-    }
-    ~FitBuffers() {
-        vtxMemFree(A);
-        vtxMemFree(w);
-        vtxMemFree(U);
-        vtxMemFree(Vt);
-        vtxMemFree(work1);
-        vtxMemFree(work2);
-    }
+    AlignedBlock blocks[6] = {{16, 16}, {8, 16}, {16, 16}, {16, 16}, {16, 16}, {16, 16}};
+    float* A = blocks[0].as<float>();
+    float* w = blocks[1].as<float>();
+    float* U = blocks[2].as<float>();
+    float* Vt = blocks[3].as<float>();
+    float* work1 = blocks[4].as<float>();
+    float* work2 = blocks[5].as<float>();
     bool ok() const { return A && w && U && Vt && work1 && work2; }
 };
 

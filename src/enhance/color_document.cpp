@@ -5,6 +5,12 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "image/image_convert.h"
 #include "image/image_rows.h"
 
@@ -144,17 +150,67 @@ bool RgbToHsvPlanes(const ImageBuffer& rgb, ImageBuffer& value, std::vector<Floa
     return true;
 }
 
+void EdgeHistogram::Reset(int32_t maxLevel) {
+    levels = maxLevel + 1;
+    counts.assign(static_cast<size_t>(4) * levels, 0u);
+    lut.clear();
+    sumD = 0;
+    count = 0;
+}
+
 void AccumulateEdgeRow(const uint8_t* p, int32_t xa, int32_t xb, int32_t maxLevel,
                        int32_t edgeThreshold, EdgeHistogram& hist) {
-    float* lut = hist.lut.data();
+    // Four histograms by column, so that runs of one level do not wait on
+    // each other's increments; an edge pixel adds 1, any other 0.
+    uint32_t* sub[4];
+    for (int32_t k = 0; k < 4; ++k)
+        sub[k] = hist.counts.data() + static_cast<size_t>(k) * hist.levels;
+    const bool allLevels = maxLevel >= 255;
     int64_t sumD = 0, count = 0;
-    for (int32_t x = xa; x < xb; ++x) {
-        const int32_t d = p[x - 2] > p[x] ? p[x - 2] - p[x] : p[x] - p[x - 2];
-        sumD += d;
-        if (d > edgeThreshold) {
-            ++count;
-            if (p[x] <= maxLevel) lut[p[x]] += 1.0f;
+    int32_t x = xa;
+#if defined(__SSE2__)
+    // Sixteen columns at a time: the absolute differences summed by SAD, the
+    // edges found by a mask whose set bits are then counted one by one.
+    if (allLevels && edgeThreshold >= 0 && edgeThreshold < 255) {
+        const __m128i thr = _mm_set1_epi8(static_cast<char>(edgeThreshold));
+        const __m128i none = _mm_setzero_si128();
+        __m128i sums = none;
+        for (; x + 16 <= xb; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 2));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(a, b));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            uint32_t mask = static_cast<uint32_t>(
+                                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, thr), none))) ^
+                            0xFFFFu;
+            while (mask != 0) {
+                const int32_t k = __builtin_ctz(mask);
+                mask &= mask - 1;
+                ++sub[k & 3][p[x + k]];
+                ++count;
+            }
         }
+        sumD += static_cast<int64_t>(_mm_cvtsi128_si64(sums)) +
+                static_cast<int64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; x + 4 <= xb; x += 4) {
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t a = p[x + k - 2], b = p[x + k];
+            const int32_t d = a > b ? a - b : b - a;
+            const uint32_t edge = d > edgeThreshold ? 1u : 0u;
+            sumD += d;
+            count += edge;
+            if (allLevels || b <= maxLevel) sub[k][b] += edge;
+        }
+    }
+    for (; x < xb; ++x) {
+        const int32_t a = p[x - 2], b = p[x];
+        const int32_t d = a > b ? a - b : b - a;
+        const uint32_t edge = d > edgeThreshold ? 1u : 0u;
+        sumD += d;
+        count += edge;
+        if (allLevels || b <= maxLevel) sub[0][b] += edge;
     }
     hist.sumD += sumD;
     hist.count += count;
@@ -168,8 +224,7 @@ float BuildEdgeEqualizationLut(const ImageBuffer& grey, int32_t x0, int32_t y0, 
         return -1.0f;
     }
     EdgeHistogram hist;
-    hist.lut.swap(lut);
-    hist.lut.resize(static_cast<size_t>(maxLevel) + 1, 0.0f);
+    hist.Reset(maxLevel);
     if (!grey.empty() && grey.bytesPerPixel == 1) {
         const int32_t ya = y0 > 0 ? y0 : 0;
         const int32_t yb = y1 < grey.height ? y1 : grey.height;
@@ -186,6 +241,14 @@ float BuildEdgeEqualizationLut(const ImageBuffer& grey, int32_t x0, int32_t y0, 
 float FinishEdgeEqualization(EdgeHistogram& hist, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                              int32_t maxLevel, int32_t lowLevel, int32_t highLevel) {
     std::vector<float>& lut = hist.lut;
+    // Each level's count as the float sum of ones it replaces: exact up to
+    // 2^24, where adding one more no longer changes the sum.
+    lut.assign(static_cast<size_t>(maxLevel) + 1, 0.0f);
+    for (int32_t i = 0; i <= maxLevel && i < hist.levels; ++i) {
+        uint64_t n = 0;
+        for (int32_t k = 0; k < 4; ++k) n += hist.counts[static_cast<size_t>(k) * hist.levels + i];
+        lut[i] = static_cast<float>(n < (1u << 24) ? n : (1u << 24));
+    }
     const int64_t count = hist.count, sumD = hist.sumD;
     const float area = static_cast<float>(static_cast<int64_t>(y1 - y0) * (x1 - x0));
     if (static_cast<float>(count) < area * 0.005f) {
@@ -295,15 +358,17 @@ namespace {
 // Per-level values of PixelToHsv and HsvToPixel, each the same float
 // expression evaluated once per level instead of once per pixel.
 struct ColourTables {
-    float level[256];        // i * kInv255: a channel, saturation or value in 0 .. 1
-    uint8_t value[256];      // the value byte of a pixel whose largest channel is i
-    uint8_t sat[256 * 256];  // saturation byte of (largest << 8 | smallest)
-    float frac[256];         // hue h: fractional part of h / 30
-    uint8_t sector[256];     // hue h: sector 0 .. 5
+    float level[256];          // i * kInv255: a channel, saturation or value in 0 .. 1
+    uint8_t value[256];        // the value byte of a pixel whose largest channel is i
+    uint8_t sat[256 * 256];    // saturation byte of (largest << 8 | smallest)
+    float frac[256];           // hue h: fractional part of h / 30
+    uint8_t sector[256];       // hue h: sector 0 .. 5
+    bool valueIsLevel = true;  // value[i] == i for every i
     ColourTables() {
         for (int32_t i = 0; i < 256; ++i) {
             level[i] = i * kInv255;
             value[i] = static_cast<uint8_t>(static_cast<int32_t>(level[i] * 255.0f));
+            if (value[i] != i) valueIsLevel = false;
             const float xh = static_cast<float>(i) * 0.033333335f;
             const int32_t ih = static_cast<int32_t>(xh);
             frac[i] = xh - static_cast<float>(ih);
@@ -323,15 +388,21 @@ const ColourTables& Tables() {
     return tables;
 }
 
-// One row of the colour document enhancement: PixelToHsv, the value through
-// `map`, HsvToPixel, without branches on the pixel.  The hue is always formed
-// as quotient + offset: the offset 0 of the red case and of a grey pixel
-// (whose quotient is 0) adds exactly nothing, and so does the 0 added to a
-// hue that is not negative.
-void EnhanceRow(const ColourTables& t, const uint8_t* src, int32_t w, const uint8_t* map,
-                uint8_t* dst) {
+}  // namespace
+
+void ColourValueLevels(const uint8_t* map, float* levels) {
+    const ColourTables& t = Tables();
+    for (int32_t i = 0; i < 256; ++i) levels[i] = t.level[map[t.value[i]]];
+}
+
+// The row without branches on the pixel.  The hue is always formed as
+// quotient + offset: the offset 0 of the red case and of a grey pixel (whose
+// quotient is 0) adds exactly nothing, and so does the 0 added to a hue that
+// is not negative.
+void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
     static const uint8_t kOrder[6][3] = {{0, 2, 3}, {1, 0, 3}, {3, 0, 2},
                                          {3, 1, 0}, {2, 3, 0}, {0, 3, 1}};
+    const ColourTables& t = Tables();
     const float c = 0.23529412f;
     for (int32_t x = 0; x < w; ++x) {
         const int32_t R = src[3 * x], G = src[3 * x + 1], B = src[3 * x + 2];
@@ -347,7 +418,7 @@ void EnhanceRow(const ColourTables& t, const uint8_t* src, int32_t w, const uint
         const int32_t hue = static_cast<int32_t>(H * 0.5f);
         const int32_t sat = t.sat[imax << 8 | imin];
         const float f = t.frac[hue];
-        const float s = t.level[sat], v = t.level[map[t.value[imax]]];
+        const float s = t.level[sat], v = levels[imax];
         // v, q, t, p of the sector formulas.
         const float vals[4] = {v, v * (1.0f - f * s), v * (1.0f + (f - 1.0f) * s), v * (1.0f - s)};
         const uint8_t* order = kOrder[t.sector[hue]];
@@ -355,6 +426,297 @@ void EnhanceRow(const ColourTables& t, const uint8_t* src, int32_t w, const uint
         dst[3 * x + 1] = static_cast<uint8_t>(static_cast<int32_t>(vals[order[1]] * 255.0f));
         dst[3 * x + 2] = static_cast<uint8_t>(static_cast<int32_t>(vals[order[2]] * 255.0f));
     }
+}
+
+// Four pixels at a time, the scalar row's float operations lane by lane.
+// Channels and their extremes are whole numbers held exactly as floats; a
+// level is the channel times kInv255 as in the table; the saturation is the
+// table's quotient delta / (max + 1e-7) (0 for a grey pixel, as there); the
+// hue's fraction and sector are the table's expressions.  The hue of a real
+// pixel is below 180, so its sector (hue / 30) needs at most one wrap.  Every
+// result lies in 0 .. 255, where the saturating packs equal the casts.
+#if defined(__SSE2__)
+namespace {
+
+void EnhanceColourRowSse2(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    const __m128 inv255 = _mm_set1_ps(kInv255), c = _mm_set1_ps(0.23529412f);
+    const __m128 eps = _mm_set1_ps(1e-7f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k120 = _mm_set1_ps(120.0f), k240 = _mm_set1_ps(240.0f);
+    const __m128 k360 = _mm_set1_ps(360.0f), half = _mm_set1_ps(0.5f);
+    const __m128 k255 = _mm_set1_ps(255.0f), third30 = _mm_set1_ps(0.033333335f);
+    const __m128i six = _mm_set1_epi32(6), five = _mm_set1_epi32(5);
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const uint8_t* p = src + 3 * x;
+        const __m128 R = _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[3], p[6], p[9]));
+        const __m128 G = _mm_cvtepi32_ps(_mm_setr_epi32(p[1], p[4], p[7], p[10]));
+        const __m128 B = _mm_cvtepi32_ps(_mm_setr_epi32(p[2], p[5], p[8], p[11]));
+        const __m128 fmax = _mm_max_ps(_mm_max_ps(R, G), B);
+        const __m128 fmin = _mm_min_ps(_mm_min_ps(R, G), B);
+        const __m128 mx = _mm_mul_ps(fmax, inv255);
+        const __m128 delta = _mm_sub_ps(mx, _mm_mul_ps(fmin, inv255));
+        const __m128 rMax = _mm_cmpeq_ps(R, fmax);
+        const __m128 gMax = _mm_andnot_ps(rMax, _mm_cmpeq_ps(G, fmax));
+        const __m128 bMax =
+            _mm_andnot_ps(_mm_or_ps(rMax, gMax), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+        const __m128 n = _mm_or_ps(
+            _mm_or_ps(_mm_and_ps(rMax, _mm_sub_ps(G, B)), _mm_and_ps(gMax, _mm_sub_ps(B, R))),
+            _mm_and_ps(bMax, _mm_sub_ps(R, G)));
+        const __m128 offset = _mm_or_ps(_mm_and_ps(gMax, k120), _mm_and_ps(bMax, k240));
+        __m128 H = _mm_add_ps(_mm_div_ps(_mm_mul_ps(n, c), _mm_add_ps(delta, eps)), offset);
+        H = _mm_add_ps(H, _mm_and_ps(_mm_cmplt_ps(H, zero), k360));
+        const __m128i hue = _mm_cvttps_epi32(_mm_mul_ps(H, half));
+        const __m128i sat =
+            _mm_cvttps_epi32(_mm_mul_ps(_mm_div_ps(delta, _mm_add_ps(mx, eps)), k255));
+        const __m128 xh = _mm_mul_ps(_mm_cvtepi32_ps(hue), third30);
+        __m128i sector = _mm_cvttps_epi32(xh);
+        const __m128 f = _mm_sub_ps(xh, _mm_cvtepi32_ps(sector));
+        sector = _mm_sub_epi32(sector, _mm_and_si128(_mm_cmpgt_epi32(sector, five), six));
+        const __m128 s = _mm_mul_ps(_mm_cvtepi32_ps(sat), inv255);
+        alignas(16) int32_t top[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(top), _mm_cvttps_epi32(fmax));
+        const __m128 v =
+            _mm_setr_ps(levels[top[0]], levels[top[1]], levels[top[2]], levels[top[3]]);
+        const __m128 q = _mm_mul_ps(v, _mm_sub_ps(one, _mm_mul_ps(f, s)));
+        const __m128 t = _mm_mul_ps(v, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(f, one), s)));
+        const __m128 pp = _mm_mul_ps(v, _mm_sub_ps(one, s));
+        __m128 is[6];
+        for (int32_t k = 0; k < 6; ++k)
+            is[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(sector, _mm_set1_epi32(k)));
+        auto pick = [](__m128 m, __m128 a, __m128 b) {  // m ? a : b
+            return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+        };
+        const __m128 outR = pick(_mm_or_ps(is[0], is[5]), v, pick(is[1], q, pick(is[4], t, pp)));
+        const __m128 outG = pick(_mm_or_ps(is[1], is[2]), v, pick(is[0], t, pick(is[3], q, pp)));
+        const __m128 outB = pick(_mm_or_ps(is[3], is[4]), v, pick(is[2], t, pick(is[5], q, pp)));
+        const __m128i r16 = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(outR, k255)),
+                                            _mm_cvttps_epi32(_mm_mul_ps(outG, k255)));
+        const __m128i b16 =
+            _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(outB, k255)), _mm_setzero_si128());
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(r16, b16));
+        uint8_t* d = dst + 3 * x;
+        for (int32_t k = 0; k < 4; ++k) {
+            d[3 * k] = bytes[k];
+            d[3 * k + 1] = bytes[4 + k];
+            d[3 * k + 2] = bytes[8 + k];
+        }
+    }
+    if (x < w) EnhanceColourRowScalar(src + 3 * x, w - x, levels, dst + 3 * x);
+}
+
+// Eight pixels at a time: each 128-bit half holds four pixels loaded as 16
+// bytes (12 used) and spread to 32-bit lanes by byte shuffles; the results are
+// packed and shuffled back the same way.  Loads and stores reach 4 bytes past
+// the eight pixels, so the loop stops 10 pixels before the row's end.
+__attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, int32_t w,
+                                                          const float* levels, uint8_t* dst) {
+    const __m256 inv255 = _mm256_set1_ps(kInv255), c = _mm256_set1_ps(0.23529412f);
+    const __m256 eps = _mm256_set1_ps(1e-7f), zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k120 = _mm256_set1_ps(120.0f), k240 = _mm256_set1_ps(240.0f);
+    const __m256 k360 = _mm256_set1_ps(360.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 k255 = _mm256_set1_ps(255.0f), third30 = _mm256_set1_ps(0.033333335f);
+    const __m256i six = _mm256_set1_epi32(6), five = _mm256_set1_epi32(5);
+    const __m256i takeR =
+        _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
+                         3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i takeG = _mm256_add_epi32(takeR, _mm256_set1_epi32(1));
+    const __m256i takeB = _mm256_add_epi32(takeR, _mm256_set1_epi32(2));
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                         6, 10, 3, 7, 11, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 10 <= w; x += 8) {
+        const uint8_t* p = src + 3 * x;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256 R = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, takeR));
+        const __m256 G = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, takeG));
+        const __m256 B = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, takeB));
+        const __m256 fmax = _mm256_max_ps(_mm256_max_ps(R, G), B);
+        const __m256 fmin = _mm256_min_ps(_mm256_min_ps(R, G), B);
+        const __m256 mx = _mm256_mul_ps(fmax, inv255);
+        const __m256 delta = _mm256_sub_ps(mx, _mm256_mul_ps(fmin, inv255));
+        const __m256 rMax = _mm256_cmp_ps(R, fmax, _CMP_EQ_OQ);
+        const __m256 gMax = _mm256_andnot_ps(rMax, _mm256_cmp_ps(G, fmax, _CMP_EQ_OQ));
+        const __m256 n =
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(R, G), _mm256_sub_ps(B, R), gMax),
+                             _mm256_sub_ps(G, B), rMax);
+        const __m256 offset = _mm256_blendv_ps(_mm256_blendv_ps(k240, k120, gMax), zero, rMax);
+        __m256 H =
+            _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(n, c), _mm256_add_ps(delta, eps)), offset);
+        H = _mm256_add_ps(H, _mm256_and_ps(_mm256_cmp_ps(H, zero, _CMP_LT_OQ), k360));
+        const __m256i hue = _mm256_cvttps_epi32(_mm256_mul_ps(H, half));
+        const __m256i sat =
+            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_div_ps(delta, _mm256_add_ps(mx, eps)), k255));
+        const __m256 xh = _mm256_mul_ps(_mm256_cvtepi32_ps(hue), third30);
+        __m256i sector = _mm256_cvttps_epi32(xh);
+        const __m256 f = _mm256_sub_ps(xh, _mm256_cvtepi32_ps(sector));
+        sector = _mm256_sub_epi32(sector, _mm256_and_si256(_mm256_cmpgt_epi32(sector, five), six));
+        const __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(sat), inv255);
+        const __m256 v = _mm256_i32gather_ps(levels, _mm256_cvttps_epi32(fmax), 4);
+        const __m256 q = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(f, s)));
+        const __m256 t =
+            _mm256_mul_ps(v, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(f, one), s)));
+        const __m256 pp = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
+        __m256 is[6];
+        for (int32_t k = 0; k < 6; ++k)
+            is[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
+        // blendv(b, a, m) = m ? a : b
+        const __m256 outR =
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, t, is[4]), q, is[1]), v,
+                             _mm256_or_ps(is[0], is[5]));
+        const __m256 outG =
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, q, is[3]), t, is[0]), v,
+                             _mm256_or_ps(is[1], is[2]));
+        const __m256 outB =
+            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, q, is[5]), t, is[2]), v,
+                             _mm256_or_ps(is[3], is[4]));
+        const __m256i rg = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(outR, k255)),
+                                              _mm256_cvttps_epi32(_mm256_mul_ps(outG, k255)));
+        const __m256i b0 = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(outB, k255)),
+                                              _mm256_setzero_si256());
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, b0), interleave);
+        uint8_t* d = dst + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    if (x < w) EnhanceColourRowSse2(src + 3 * x, w - x, levels, dst + 3 * x);
+}
+
+using RowFunction = void (*)(const uint8_t*, int32_t, const float*, uint8_t*);
+
+RowFunction BestColourRow() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? EnhanceColourRowAvx2 : EnhanceColourRowSse2;
+}
+
+}  // namespace
+
+void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    static const RowFunction row = BestColourRow();
+    row(src, w, levels, dst);
+}
+
+std::vector<ColourRowFunction> ColourRowImplementations() {
+    std::vector<ColourRowFunction> all = {EnhanceColourRowScalar, EnhanceColourRowSse2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) all.push_back(EnhanceColourRowAvx2);
+    return all;
+}
+#elif defined(__ARM_NEON)
+void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    const ColourTables& tables = Tables();
+    const float32x4_t inv255 = vdupq_n_f32(kInv255), c = vdupq_n_f32(0.23529412f);
+    const float32x4_t eps = vdupq_n_f32(1e-7f), zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
+    const float32x4_t k120 = vdupq_n_f32(120.0f), k240 = vdupq_n_f32(240.0f);
+    const float32x4_t k360 = vdupq_n_f32(360.0f), half = vdupq_n_f32(0.5f);
+    const float32x4_t k255 = vdupq_n_f32(255.0f), third30 = vdupq_n_f32(0.033333335f);
+    const int32x4_t five = vdupq_n_s32(5), six = vdupq_n_s32(6);
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const uint8x8x3_t px = vld3_u8(src + 3 * x);
+        const uint16x8_t R16 = vmovl_u8(px.val[0]), G16 = vmovl_u8(px.val[1]),
+                         B16 = vmovl_u8(px.val[2]);
+        const uint16x8_t max16 = vmaxq_u16(vmaxq_u16(R16, G16), B16);
+        const uint16x8_t min16 = vminq_u16(vminq_u16(R16, G16), B16);
+        alignas(16) uint16_t top[8], bottom[8];
+        vst1q_u16(top, max16);
+        vst1q_u16(bottom, min16);
+        uint16x8_t out16[3];
+        uint16_t outLanes[3][8];
+        for (int32_t hlf = 0; hlf < 2; ++hlf) {
+            auto low = [hlf](uint16x8_t a) {
+                return vcvtq_f32_u32(vmovl_u16(hlf == 0 ? vget_low_u16(a) : vget_high_u16(a)));
+            };
+            const float32x4_t R = low(R16), G = low(G16), B = low(B16);
+            const float32x4_t fmax = low(max16), fmin = low(min16);
+            const float32x4_t mx = vmulq_f32(fmax, inv255);
+            const float32x4_t delta = vsubq_f32(mx, vmulq_f32(fmin, inv255));
+            const uint32x4_t rMax = vceqq_f32(R, fmax);
+            const uint32x4_t gMax = vbicq_u32(vceqq_f32(G, fmax), rMax);
+            const uint32x4_t bMax = vmvnq_u32(vorrq_u32(rMax, gMax));
+            const float32x4_t n =
+                vbslq_f32(rMax, vsubq_f32(G, B), vbslq_f32(gMax, vsubq_f32(B, R), vsubq_f32(R, G)));
+            const float32x4_t offset = vbslq_f32(gMax, k120, vbslq_f32(bMax, k240, zero));
+            const float32x4_t num = vmulq_f32(n, c), den = vaddq_f32(delta, eps);
+            float32x4_t H;
+#if defined(__aarch64__)
+            H = vdivq_f32(num, den);
+#else
+            // No vector division here: the quotients are taken one lane at a time.
+            alignas(16) float qa[4], qb[4];
+            vst1q_f32(qa, num);
+            vst1q_f32(qb, den);
+            for (int32_t k = 0; k < 4; ++k) qa[k] = qa[k] / qb[k];
+            H = vld1q_f32(qa);
+#endif
+            H = vaddq_f32(H, offset);
+            H = vaddq_f32(H, vbslq_f32(vcltq_f32(H, zero), k360, zero));
+            const int32x4_t hue = vcvtq_s32_f32(vmulq_f32(H, half));
+            const int32_t b = 4 * hlf;
+            const float32x4_t s = {tables.level[tables.sat[top[b] << 8 | bottom[b]]],
+                                   tables.level[tables.sat[top[b + 1] << 8 | bottom[b + 1]]],
+                                   tables.level[tables.sat[top[b + 2] << 8 | bottom[b + 2]]],
+                                   tables.level[tables.sat[top[b + 3] << 8 | bottom[b + 3]]]};
+            const float32x4_t v = {levels[top[b]], levels[top[b + 1]], levels[top[b + 2]],
+                                   levels[top[b + 3]]};
+            const float32x4_t xh = vmulq_f32(vcvtq_f32_s32(hue), third30);
+            int32x4_t sector = vcvtq_s32_f32(xh);
+            const float32x4_t f = vsubq_f32(xh, vcvtq_f32_s32(sector));
+            sector =
+                vsubq_s32(sector, vandq_s32(vreinterpretq_s32_u32(vcgtq_s32(sector, five)), six));
+            const float32x4_t q = vmulq_f32(v, vsubq_f32(one, vmulq_f32(f, s)));
+            const float32x4_t t = vmulq_f32(v, vaddq_f32(one, vmulq_f32(vsubq_f32(f, one), s)));
+            const float32x4_t pp = vmulq_f32(v, vsubq_f32(one, s));
+            uint32x4_t is[6];
+            for (int32_t k = 0; k < 6; ++k) is[k] = vceqq_s32(sector, vdupq_n_s32(k));
+            const float32x4_t outR =
+                vbslq_f32(vorrq_u32(is[0], is[5]), v, vbslq_f32(is[1], q, vbslq_f32(is[4], t, pp)));
+            const float32x4_t outG =
+                vbslq_f32(vorrq_u32(is[1], is[2]), v, vbslq_f32(is[0], t, vbslq_f32(is[3], q, pp)));
+            const float32x4_t outB =
+                vbslq_f32(vorrq_u32(is[3], is[4]), v, vbslq_f32(is[2], t, vbslq_f32(is[5], q, pp)));
+            const float32x4_t outs[3] = {outR, outG, outB};
+            for (int32_t ch = 0; ch < 3; ++ch)
+                vst1_u16(outLanes[ch] + b, vqmovun_s32(vcvtq_s32_f32(vmulq_f32(outs[ch], k255))));
+        }
+        uint8x8x3_t res;
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            out16[ch] = vld1q_u16(outLanes[ch]);
+            res.val[ch] = vqmovn_u16(out16[ch]);
+        }
+        vst3_u8(dst + 3 * x, res);
+    }
+    if (x < w) EnhanceColourRowScalar(src + 3 * x, w - x, levels, dst + 3 * x);
+}
+
+std::vector<ColourRowFunction> ColourRowImplementations() {
+    return {EnhanceColourRowScalar, EnhanceColourRow};
+}
+#else
+void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    EnhanceColourRowScalar(src, w, levels, dst);
+}
+
+std::vector<ColourRowFunction> ColourRowImplementations() { return {EnhanceColourRowScalar}; }
+#endif
+
+namespace {
+
+// The value byte of every pixel of a row.  The value of a largest channel i
+// is i itself at every level (checked when the tables are built); the table
+// is read only where it is not.
+void ValueRow(const ColourTables& t, const uint8_t* src, int32_t w, uint8_t* v) {
+    for (int32_t x = 0; x < w; ++x) {
+        const uint8_t a = src[3 * x], b = src[3 * x + 1], c = src[3 * x + 2];
+        const uint8_t ab = a > b ? a : b;
+        v[x] = ab > c ? ab : c;
+    }
+    if (!t.valueIsLevel)
+        for (int32_t x = 0; x < w; ++x) v[x] = t.value[v[x]];
 }
 
 // Rows y and y + 1 of `source` as packed RGB888: in place for an RGB888 image,
@@ -394,7 +756,7 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
 
     // Pass 1: the value histogram at horizontal edges, row by row.
     EdgeHistogram hist;
-    hist.lut.assign(256, 0.0f);
+    hist.Reset(255);
     for (int32_t y = 0; y < h; y += 2) {
         int32_t pitch = 0;
         const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
@@ -402,17 +764,15 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
         for (int32_t r = 0; r < 2 && y + r < h; ++r) {
             const uint8_t* src = rgb + static_cast<size_t>(r) * pitch;
             uint8_t* v = value + static_cast<size_t>(r) * w;
-            for (int32_t x = 0; x < w; ++x) {
-                int32_t mx = src[3 * x] > src[3 * x + 1] ? src[3 * x] : src[3 * x + 1];
-                mx = mx > src[3 * x + 2] ? mx : src[3 * x + 2];
-                v[x] = tables.value[mx];
-            }
+            ValueRow(tables, src, w, v);
             AccumulateEdgeRow(v, 2, w, 255, 10, hist);
         }
     }
     const float T = FinishEdgeEqualization(hist, 0, 0, w, h, 255, 30, 190);
     uint8_t map[256];
     BuildValueMap(hist.lut, T, map);
+    float levels[256];
+    ColourValueLevels(map, levels);
 
     // Pass 2: each pixel through HSV with its value remapped, written into
     // the target two rows at a time.
@@ -421,8 +781,8 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
         const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
         if (rgb == nullptr) return kPathFailed;
         for (int32_t r = 0; r < 2 && y + r < h; ++r)
-            EnhanceRow(tables, rgb + static_cast<size_t>(r) * pitch, w, map,
-                       out + static_cast<size_t>(r) * 3 * w);
+            EnhanceColourRow(rgb + static_cast<size_t>(r) * pitch, w, levels,
+                             out + static_cast<size_t>(r) * 3 * w);
         if (WriteRowPairFromRGB888(out, 3 * w, y, target) != SUCCESS) return kPathFailed;
     }
     return kPathDone;

@@ -28,6 +28,22 @@ namespace ORVA {
 // source of odd height); nothing is written then.
 [[nodiscard]] PathResult EnhanceColorDocumentImage(const Image& source, Image& target);
 
+// One row of packed RGB pixels through the enhancement (HSV, the value
+// remapped, back to RGB) into dst, as EnhanceColorDocument computes each
+// pixel.  `levels` holds, for every largest channel i, the remapped value as
+// a level in 0 .. 1 (ColourValueLevels of the value map).  EnhanceColourRow
+// takes eight or four pixels at a time (AVX2 when the processor has it, else
+// SSE2; NEON) and equals the scalar row byte for byte.  src and dst must not
+// overlap.
+void ColourValueLevels(const uint8_t* map, float* levels);
+void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);
+void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);
+// Every row implementation this processor runs, the scalar one first (for
+// the tests that compare them).
+using ColourRowFunction = void (*)(const uint8_t* src, int32_t w, const float* levels,
+                                   uint8_t* dst);
+std::vector<ColourRowFunction> ColourRowImplementations();
+
 // Value plane (largest of R, G, B) into `value`; hue (half-degrees, 0..179) and
 // saturation (0..255) planes appended to hueSat in this order.  Returns false
 // when memory runs out (nothing appended then).
@@ -41,13 +57,17 @@ float BuildEdgeEqualizationLut(const ImageBuffer& grey, int32_t x0, int32_t y0, 
                                int32_t lowLevel, int32_t highLevel, std::vector<float>& lut);
 
 // The same table built row by row: AccumulateEdgeRow adds the edges of one
-// row (columns [xa, xb), xa >= 2; hist.lut sized maxLevel + 1 beforehand), and
+// row (columns [xa, xb), xa >= 2; hist.Reset(maxLevel) beforehand), and
 // FinishEdgeEqualization turns the sums into the table (in hist.lut) and
-// returns T, exactly as BuildEdgeEqualizationLut over the same rows.
+// returns T, exactly as BuildEdgeEqualizationLut over the same rows.  Edges
+// are counted in integers (four histograms by column, fewer than 2^32 each).
 struct EdgeHistogram {
     std::vector<float> lut;
+    std::vector<uint32_t> counts;  // histogram k of level i at k * levels + i
+    int32_t levels = 0;
     int64_t sumD = 0;
     int64_t count = 0;
+    void Reset(int32_t maxLevel);
 };
 void AccumulateEdgeRow(const uint8_t* p, int32_t xa, int32_t xb, int32_t maxLevel,
                        int32_t edgeThreshold, EdgeHistogram& hist);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "enhance/color_document.h"
 #include "enhance_test_util.h"
@@ -99,6 +102,55 @@ TEST(ColorDocumentTest, EqualisationTableIsStrictlyIncreasingAndDampedAtTheEnds)
     EXPECT_GT(lut[140] - lut[139], 10.0f * mid);
 }
 
+// The row-by-row edge histogram against one float increment per edge pixel:
+// noisy, smooth and flat rows, the default and other thresholds and level
+// limits, column ranges that end inside and outside a block of 16.
+TEST(ColorDocumentTest, EdgeRowsCountAsOneIncrementPerEdgePixel) {
+    struct Case {
+        int32_t xa, xb, maxLevel, threshold, pattern;  // 0 noise, 1 ramp, 2 flat
+    };
+    const Case cases[] = {{2, 300, 255, 10, 0}, {2, 17, 255, 10, 0},  {5, 41, 255, 0, 0},
+                          {2, 300, 120, 10, 0}, {2, 300, 255, 10, 1}, {3, 290, 255, 254, 0},
+                          {2, 300, 255, 10, 2}, {2, 4, 255, 10, 0}};
+    std::vector<uint8_t> row(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.xa << ".." << c.xb << " max " << c.maxLevel << " threshold "
+                     << c.threshold << " pattern " << c.pattern);
+        uint32_t k = 12345;
+        for (int32_t x = 0; x < 300; ++x) {
+            k = k * 1664525u + 1013904223u;
+            row[x] = c.pattern == 0 ? static_cast<uint8_t>(k >> 24)
+                                    : (c.pattern == 1 ? static_cast<uint8_t>(x * 7) : 77);
+        }
+        std::vector<float> expected(c.maxLevel + 1, 0.0f);
+        int64_t sumD = 0, count = 0;
+        EdgeHistogram hist;
+        hist.Reset(c.maxLevel);
+        for (int32_t rep = 0; rep < 3; ++rep) {
+            for (int32_t x = c.xa; x < c.xb; ++x) {
+                const int32_t d = std::abs(row[x - 2] - row[x]);
+                sumD += d;
+                if (d > c.threshold) {
+                    ++count;
+                    if (row[x] <= c.maxLevel) expected[row[x]] += 1.0f;
+                }
+            }
+            AccumulateEdgeRow(row.data(), c.xa, c.xb, c.maxLevel, c.threshold, hist);
+        }
+        EXPECT_EQ(hist.sumD, sumD);
+        EXPECT_EQ(hist.count, count);
+        FinishEdgeEqualization(hist, 0, 0, 1, 1, c.maxLevel, 30, 190);
+        if (hist.lut.empty()) continue;  // a table only where there are edges
+        std::vector<float> sums(c.maxLevel + 1, 0.0f);
+        for (int32_t i = 0; i <= c.maxLevel; ++i)
+            sums[i] = static_cast<float>(hist.counts[i] + hist.counts[hist.levels + i] +
+                                         hist.counts[2 * hist.levels + i] +
+                                         hist.counts[3 * hist.levels + i]);
+        EXPECT_EQ(sums, expected);
+    }
+}
+
 TEST(ColorDocumentTest, EnhancementStretchesContrastAndKeepsHue) {
     // Dim text on a dim, bluish page: the page gets brighter, the hue stays.
     ImageBuffer rgb, out;
@@ -174,6 +226,50 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
         const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
         for (int32_t y = 0; y < rows; ++y)
             ASSERT_EQ(0, memcmp(target.Row(y), expected.Row(y), rowBytes)) << "row " << y;
+    }
+}
+
+// Every RGB triple through each row implementation against the per-pixel HSV
+// formulas of the plane path, with a value map that moves every level; rows
+// of 1 .. 19 pixels at odd offsets reach the vector loops' tails.
+TEST(ColorDocumentTest, RowFunctionsEqualThePlanePathForEveryColour) {
+    uint8_t map[256];
+    for (int32_t v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>((v * 149 + 61) & 255);
+    float levels[256];
+    ColourValueLevels(map, levels);
+    const int32_t n = 65536;
+    ImageBuffer rgb, value, expected;
+    ASSERT_TRUE(AllocateBuffer3(rgb, n, 1));
+    std::vector<uint8_t> out(3 * n);
+    const std::vector<ColourRowFunction> rows = ColourRowImplementations();
+    for (int32_t r = 0; r < 256; ++r) {
+        uint8_t* p = rgb.rows[0];
+        for (int32_t k = 0; k < n; ++k) {
+            p[3 * k] = static_cast<uint8_t>(r);
+            p[3 * k + 1] = static_cast<uint8_t>(k >> 8);
+            p[3 * k + 2] = static_cast<uint8_t>(k);
+        }
+        std::vector<FloatPlane> planes;
+        ASSERT_TRUE(RgbToHsvPlanes(rgb, value, planes));
+        for (int32_t k = 0; k < n; ++k) value.rows[0][k] = map[value.rows[0][k]];
+        ASSERT_TRUE(HsvPlanesToRgb(planes, value, expected));
+        for (size_t impl = 0; impl < rows.size(); ++impl) {
+            SCOPED_TRACE("implementation " + std::to_string(impl));
+            rows[impl](p, n, levels, out.data());
+            for (int32_t k = 0; k < 3 * n; ++k)
+                ASSERT_EQ(out[k], expected.rows[0][k]) << "rgb " << r << "," << (k / 3 >> 8) << ","
+                                                       << (k / 3 & 255) << " channel " << k % 3;
+            if (r % 51 != 0) continue;
+            for (int32_t w = 1; w <= 19; ++w) {
+                const int32_t at = 1000 * w + 3;
+                std::vector<uint8_t> part(3 * w);
+                rows[impl](p + 3 * at, w, levels, part.data());
+                ASSERT_EQ(0, memcmp(part.data(), expected.rows[0] + 3 * at, 3 * w))
+                    << "width " << w;
+            }
+        }
+        EnhanceColourRow(p, n, levels, out.data());
+        ASSERT_EQ(0, memcmp(out.data(), expected.rows[0], 3 * n));
     }
 }
 

@@ -14,8 +14,8 @@
 namespace ORVA {
 
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
-// when its size differs).  Returns kPathDone, or kPathFailed when memory runs
-// out (out is then left as it was).
+// when its size differs; it may be `rgb` itself).  Returns kPathDone, or
+// kPathFailed when memory runs out (out is then left as it was).
 [[nodiscard]] PathResult EnhanceColorDocument(const ImageBuffer& rgb, ImageBuffer& out);
 
 // The same enhancement from a caller-style image straight into another of the

@@ -82,39 +82,39 @@ PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuff
     return EnhanceColorDocument(*rgb, out);
 }
 
-// Automatic choice: a blurred image gets the colour document enhancement;
-// a sharp one is tested for a whiteboard.  The colour document result goes
-// straight into `target` (written = true) when it can.
+// The automatic mode: the chosen path run on the image its decision was
+// made on.  The colour document result goes straight into `target`
+// (written = true) when it can; `out` may be `rgb` itself.
 PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb, ImageBuffer& out,
                                 Image* target, bool& written) {
     written = false;
-    const Image rgbImage = BufferImage(rgb);
+    const AutoEnhanceDecision decision = DecideAutoEnhancement(state, rgb);
+    if (decision.path == AutoEnhanceDecision::PATH_WHITEBOARD)
+        return EnhanceWhiteboard(state.whiteboard, rgb, out);
+    return ColorDocumentInto(BufferImage(rgb), target, &rgb, out, written);
+}
+
+}  // namespace
+
+// A blurred image gets the colour document enhancement; a sharp one is tested
+// for a whiteboard, which leaves its analysis in state.whiteboard for the
+// enhancement that follows.
+AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb) {
     AutoEnhanceDecision decision;
     PrepareAutoWorkingImages(state, rgb);
     decision.blurThreshold = ReadBlurThreshold();
     decision.blurScore = ComputeBlurScore(state);
-    PathResult result;
+    decision.path = AutoEnhanceDecision::PATH_COLOR;
     // A score that is not a number (no gradients) counts as sharp.
-    if (decision.blurScore > decision.blurThreshold) {
-        decision.path = AutoEnhanceDecision::PATH_COLOR;
-        result = ColorDocumentInto(rgbImage, target, &rgb, out, written);
-    } else {
+    if (!(decision.blurScore > decision.blurThreshold)) {
         float fraction = 0.0f;
         decision.whiteboard = AnalyzeWhiteboard(state.whiteboard, rgb, &fraction);
         decision.groupFraction = fraction;
-        if (decision.whiteboard == 1) {
-            decision.path = AutoEnhanceDecision::PATH_WHITEBOARD;
-            result = EnhanceWhiteboard(state.whiteboard, rgb, out);
-        } else {
-            decision.path = AutoEnhanceDecision::PATH_COLOR;
-            result = ColorDocumentInto(rgbImage, target, &rgb, out, written);
-        }
+        if (decision.whiteboard == 1) decision.path = AutoEnhanceDecision::PATH_WHITEBOARD;
     }
     state.lastDecision = decision;
-    return result;
+    return decision;
 }
-
-}  // namespace
 
 void CopyUnenhanced(const Image* inImage, Image* outImage) {
     if (inImage == nullptr || outImage == nullptr || inImage == outImage ||
@@ -191,7 +191,9 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
              (written ||
               (!enhanced.empty() && BufferToImage(enhanced, target->sFormat, target) == SUCCESS));
     } else {
-        ImageBuffer rgb, enhanced;
+        // The result replaces the converted input in its buffer: the paths
+        // have read what they need of it before they write.
+        ImageBuffer rgb;
         const Status converted = ImageToBuffer(source, FORMAT_RGB888, rgb);
         if (converted != SUCCESS) {
             if (path == EnhancePath::kAuto) return converted;
@@ -199,12 +201,11 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
             PathResult result = kPathFailed;
             bool written = false;
             if (path == EnhancePath::kWhiteboard)
-                result = EnhanceWhiteboard(*pWhiteboardState, rgb, enhanced);
+                result = EnhanceWhiteboard(*pWhiteboardState, rgb, rgb);
             else
-                result = EnhanceAutomatically(*pAutoEnhanceState, rgb, enhanced, target, written);
+                result = EnhanceAutomatically(*pAutoEnhanceState, rgb, rgb, target, written);
             ok = result == kPathDone &&
-                 (written || (!enhanced.empty() &&
-                              BufferToImage(enhanced, target->sFormat, target) == SUCCESS));
+                 (written || BufferToImage(rgb, target->sFormat, target) == SUCCESS);
         }
     }
 

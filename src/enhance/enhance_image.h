@@ -9,7 +9,9 @@
 
 namespace ORVA {
 
+struct AutoEnhanceDecision;
 struct AutoEnhanceState;
+struct ImageBuffer;
 class RuntimeLogger;
 struct SpectrumWorkspace;
 struct WhiteboardState;
@@ -22,6 +24,12 @@ struct WhiteboardState;
                                   SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger,
                                   Image* inImage, int32_t reserved0, int32_t reserved1,
                                   int32_t mode, Image* outImage);
+
+// The choice of the automatic mode for a 3-channel RGB image, without
+// enhancing it: the blur score, and for a sharp image the whiteboard test
+// (whose analysis state.whiteboard keeps for EnhanceWhiteboard).  Stored in
+// state.lastDecision too.
+AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb);
 
 // The copy-on-failure of EnhanceImage: the unenhanced input written into
 // `outImage`, when the two records pass EnhanceImage's checks (same format

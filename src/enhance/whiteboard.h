@@ -19,8 +19,9 @@ namespace ORVA {
 int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction = nullptr);
 
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
-// when its size differs).  Returns kPathDone, or kPathFailed when memory
-// runs out.
+// when its size differs), which may be `rgb` itself: the input is read only
+// by the analysis, before any result is written.  Returns kPathDone, or
+// kPathFailed when memory runs out.
 [[nodiscard]] PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb,
                                            ImageBuffer& out);
 

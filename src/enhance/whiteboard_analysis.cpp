@@ -75,16 +75,35 @@ void ComputeBlockStatistics(WhiteboardState& s) {
     const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
     const ImageBuffer* planes[3] = {&s.planeR, &s.planeG, &s.planeB};
     int32_t hist[3][kBins];
+    // Counted in six histograms (three channels, even and odd columns) so that
+    // runs of one level do not wait on each other's increments; a block holds
+    // fewer than 2^16 pixels.
+    uint16_t part[3][2][kBins];
     for (int32_t row = 0; row < s.blockRows; ++row) {
         for (int32_t col = 0; col < s.blockCols; ++col) {
             WhiteboardBlock& blk = s.blocks[static_cast<size_t>(row) * s.blockCols + col];
-            memset(hist, 0, sizeof hist);
-            for (int32_t c = 0; c < 3; ++c) {
-                for (int32_t y = row * P; y < row * P + P; ++y) {
-                    const uint8_t* p = planes[c]->rows[y] + col * P;
-                    for (int32_t x = 0; x < P; ++x) ++hist[c][p[x] >> 2];
+            memset(part, 0, sizeof part);
+            for (int32_t y = row * P; y < row * P + P; ++y) {
+                const uint8_t* p0 = planes[0]->rows[y] + col * P;
+                const uint8_t* p1 = planes[1]->rows[y] + col * P;
+                const uint8_t* p2 = planes[2]->rows[y] + col * P;
+                int32_t x = 0;
+                for (; x + 2 <= P; x += 2) {
+                    ++part[0][0][p0[x] >> 2];
+                    ++part[1][0][p1[x] >> 2];
+                    ++part[2][0][p2[x] >> 2];
+                    ++part[0][1][p0[x + 1] >> 2];
+                    ++part[1][1][p1[x + 1] >> 2];
+                    ++part[2][1][p2[x + 1] >> 2];
+                }
+                for (; x < P; ++x) {
+                    ++part[0][0][p0[x] >> 2];
+                    ++part[1][0][p1[x] >> 2];
+                    ++part[2][0][p2[x] >> 2];
                 }
             }
+            for (int32_t c = 0; c < 3; ++c)
+                for (int32_t b = 0; b < kBins; ++b) hist[c][b] = part[c][0][b] + part[c][1][b];
             blk.col = col;
             blk.row = row;
             blk.width = P;

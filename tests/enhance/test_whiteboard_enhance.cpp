@@ -1,4 +1,5 @@
 #include <math.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,23 @@ TEST(WhiteboardEnhanceTest, EnhancementTwiceAnalysesAgain) {
     EXPECT_EQ(s.boardColour[0], 167);
     EXPECT_EQ(out.width, 200);
     EXPECT_EQ(out.height, 130);
+}
+
+// The result written over its own input equals the one written elsewhere:
+// a board reduced for the analysis (1400 px) and one analysed at full size.
+TEST(WhiteboardEnhanceTest, ResultMayReplaceItsInput) {
+    for (int32_t w : {1400, 300}) {
+        SCOPED_TRACE(w);
+        ImageBuffer rgb, copy, expected;
+        Board(rgb, w, w * 3 / 4);
+        Board(copy, w, w * 3 / 4);
+        WhiteboardState a, b;
+        ASSERT_EQ(EnhanceWhiteboard(a, copy, expected), kPathDone);
+        ASSERT_EQ(EnhanceWhiteboard(b, rgb, rgb), kPathDone);
+        ASSERT_EQ(rgb.stride, expected.stride);
+        for (int32_t y = 0; y < rgb.height; ++y)
+            ASSERT_EQ(0, memcmp(rgb.rows[y], expected.rows[y], 3 * static_cast<size_t>(w))) << y;
+    }
 }
 
 TEST(WhiteboardEnhanceTest, BackgroundOfTexturedBlocksComesFromNeighbours) {

@@ -11,6 +11,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace ORVA {
@@ -57,9 +59,48 @@ inline uint8_t StoreByte(float v) {
     return static_cast<uint8_t>(static_cast<int32_t>(v));
 }
 
-// Horizontal two-tap pass of one source row into 3 * dstW floats.
+// The three channels of the pixel at p (and the byte after them, which must
+// be readable) as four floats.
+#if defined(__SSE2__)
+inline __m128 PixelFloats(const uint8_t* p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
+}
+#elif defined(__ARM_NEON)
+inline float32x4_t PixelFloats(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    const uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(v));
+    return vcvtq_f32_u32(vmovl_u16(vget_low_u16(vmovl_u8(bytes))));
+}
+#endif
+
+// Horizontal two-tap pass of one source row into 3 * dstW floats.  The
+// vector form takes one destination column per step, four lanes of which the
+// fourth is overwritten by the next column; it stops at the first column
+// that reads the row's last pixel it reads at all (the byte after that pixel
+// may not exist) and leaves the rest to the scalar form.
 void FilterRowTwoTap(const uint8_t* row, const ResizeTap* columns, int32_t dstW, float* out) {
-    for (int32_t x = 0; x < dstW; ++x) {
+    int32_t x = 0;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    const int32_t last =
+        columns[dstW - 1].i1 > columns[dstW - 1].i0 ? columns[dstW - 1].i1 : columns[dstW - 1].i0;
+    for (; x < dstW - 1 && columns[x].i0 < last && columns[x].i1 < last; ++x) {
+        const ResizeTap& t = columns[x];
+        const uint8_t* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
+        const uint8_t* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+#if defined(__SSE2__)
+        _mm_storeu_ps(out + 3 * x, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.w1), PixelFloats(p1)),
+                                              _mm_mul_ps(_mm_set1_ps(t.w0), PixelFloats(p0))));
+#else
+        vst1q_f32(out + 3 * x, vaddq_f32(vmulq_n_f32(PixelFloats(p1), t.w1),
+                                         vmulq_n_f32(PixelFloats(p0), t.w0)));
+#endif
+    }
+#endif
+    for (; x < dstW; ++x) {
         const ResizeTap& t = columns[x];
         const uint8_t* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
         const uint8_t* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);

@@ -116,6 +116,52 @@ TEST(ResizeBilinear, MatchesReferenceWithinOne) {
     }
 }
 
+// The two-tap kernel byte for byte as documented, in single precision: taps
+// that repeat, skip and end on the source's last pixel (whose row is the last
+// byte of the block, so nothing past it may be read), both biases, odd widths.
+TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
+    struct Case {
+        int srcW, dstW;
+        float bias;
+    };
+    for (const Case& c : {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
+                          Case{33, 2, 0.0f}}) {
+        SCOPED_TRACE(::testing::Message() << c.srcW << " -> " << c.dstW);
+        const int h = 3, dstH = 4;
+        const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);
+        std::vector<ResizeTap> columns(c.dstW), rows(dstH);
+        orva_test::Lcg rng(7u + c.dstW);
+        for (int x = 0; x < c.dstW; ++x) {
+            // Non-decreasing taps reaching the last pixel at the end.
+            const int i0 = (x * (c.srcW - 1)) / (c.dstW > 1 ? c.dstW - 1 : 1);
+            const int i1 = i0 + 1 < c.srcW && rng.Byte() > 60 ? i0 + 1 : i0;
+            const float w1 = rng.Byte() / 255.0f;
+            columns[x] = ResizeTap{i0, i1, 1.0f - w1, w1};
+        }
+        for (int y = 0; y < dstH; ++y) {
+            const float u1 = rng.Byte() / 256.0f;
+            rows[y] = ResizeTap{y % h, (y + 1) % h, 1.0f - u1, u1};
+        }
+        Rgb dst(c.dstW, dstH, 5, 0xEE);
+        ASSERT_EQ(InterpolateRows(c.bias, src.px.data(), src.pitch, columns.data(), rows.data(),
+                                  dst.px.data(), c.dstW, dstH, dst.pitch),
+                  0);
+        for (int y = 0; y < dstH; ++y)
+            for (int x = 0; x < c.dstW; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const ResizeTap& t = columns[x];
+                    auto H = [&](int row) {
+                        return t.w1 * static_cast<float>(src.at(t.i1, row, ch)) +
+                               t.w0 * static_cast<float>(src.at(t.i0, row, ch));
+                    };
+                    float v = (rows[y].w0 * H(rows[y].i0) + c.bias) + rows[y].w1 * H(rows[y].i1);
+                    if (v < 0.0f) v = 0.0f;
+                    ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
+                        << x << "," << y << "," << ch;
+                }
+    }
+}
+
 TEST(ResizeArea, IntegerShrinkAveragesBlocksExactly) {
     Rgb src = RandomImage(8, 8, 21), dst(4, 4);
     ASSERT_EQ(Area(src, dst), 0);

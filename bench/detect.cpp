@@ -27,23 +27,18 @@ namespace {
 
 // NV21 frame of the page scene at the given size (made once per size).
 const orva_test::TestImage& SceneFrame(int32_t w, int32_t h) {
-    static std::vector<std::unique_ptr<orva_test::TestImage>> cache;
-    for (const auto& f : cache)
-        if (f->w() == w && f->h() == h) return *f;
-    orva_test::SceneSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.clutter = true;
-    const double base[8] = {120, 80, 520, 100, 500, 420, 140, 400};
-    for (int k = 0; k < 4; ++k) {
-        spec.corners[2 * k] = base[2 * k] * w / 640.0;
-        spec.corners[2 * k + 1] = base[2 * k + 1] * h / 480.0;
-    }
-    bool converted = false;
-    cache.push_back(std::make_unique<orva_test::TestImage>(
-        orva_test::Nv21Of(orva_test::RenderScene(spec), &converted)));
-    if (!converted) fprintf(stderr, "the scene cannot be converted to NV21\n");
-    return *cache.back();
+    return orva_test::KeptNv21Frame(static_cast<int64_t>(w) << 32 | h, [w, h] {
+        orva_test::SceneSpec spec;
+        spec.width = w;
+        spec.height = h;
+        spec.clutter = true;
+        const double base[8] = {120, 80, 520, 100, 500, 420, 140, 400};
+        for (int k = 0; k < 4; ++k) {
+            spec.corners[2 * k] = base[2 * k] * w / 640.0;
+            spec.corners[2 * k + 1] = base[2 * k + 1] * h / 480.0;
+        }
+        return spec;
+    });
 }
 
 void BM_GetRegionCandidates(benchmark::State& state) {

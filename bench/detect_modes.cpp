@@ -54,14 +54,7 @@ orva_test::SceneSpec Scene(int index) {
 }
 
 const orva_test::TestImage& Frame(int index) {
-    static std::unique_ptr<orva_test::TestImage> frames[4];
-    if (!frames[index]) {
-        bool converted = false;
-        frames[index] = std::make_unique<orva_test::TestImage>(
-            orva_test::Nv21Of(orva_test::RenderScene(Scene(index)), &converted));
-        if (!converted) fprintf(stderr, "the scene cannot be converted to NV21\n");
-    }
-    return *frames[index];
+    return orva_test::KeptNv21Frame(index, [index] { return Scene(index); });
 }
 
 void BM_DetectionMode(benchmark::State& state) {

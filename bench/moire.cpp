@@ -28,17 +28,10 @@
 #include "enhance/demoire.h"
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
+#include "support/libc_allocator.h"
 #include "vantix/vantix.h"
 
 // --- Counting allocator ---------------------------------------------------------
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
 namespace {
 std::atomic<int64_t> gLive{0};
 std::atomic<int64_t> gPeak{0};

@@ -41,20 +41,12 @@
 #include <string>
 #include <vector>
 
+#include "common/words_file.h"
+
 namespace {
 
-// One word drawn on the flat page; box is [x, y, w, h] in page pixels.
-struct Word {
-    std::string text;
-    int line;
-    cv::Rect box;
-};
-
-// A filled area of one colour (chart bars, stamps); rgb as drawn.
-struct Figure {
-    cv::Rect box;
-    cv::Scalar rgb;
-};
+using Word = orvatool::DrawnWord;
+using Figure = orvatool::DrawnFigure;
 
 struct Page {
     cv::Mat rgb;
@@ -453,30 +445,6 @@ bool WriteText(const std::string& path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
-bool WriteWords(const std::string& path, const Page& page) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    std::fprintf(f, "{\"width\": %d, \"height\": %d, \"paper\": [%d, %d, %d],\n \"words\": [",
-                 page.rgb.cols, page.rgb.rows, int(page.paper[0]), int(page.paper[1]),
-                 int(page.paper[2]));
-    for (size_t i = 0; i < page.words.size(); ++i) {
-        const Word& w = page.words[i];
-        // the vocabulary is plain ASCII without quotes or backslashes
-        std::fprintf(f, "%s\n  {\"text\": \"%s\", \"line\": %d, \"box\": [%d, %d, %d, %d]}",
-                     i ? "," : "", w.text.c_str(), w.line, w.box.x, w.box.y, w.box.width,
-                     w.box.height);
-    }
-    std::fprintf(f, "],\n \"figures\": [");
-    for (size_t i = 0; i < page.figures.size(); ++i) {
-        const Figure& g = page.figures[i];
-        std::fprintf(f, "%s\n  {\"box\": [%d, %d, %d, %d], \"rgb\": [%d, %d, %d]}", i ? "," : "",
-                     g.box.x, g.box.y, g.box.width, g.box.height, int(g.rgb[0]), int(g.rgb[1]),
-                     int(g.rgb[2]));
-    }
-    std::fprintf(f, "]}\n");
-    return std::fclose(f) == 0;
-}
-
 bool WriteImage(const std::string& path, const cv::Mat& bgr, const std::vector<int>& params) {
     try {
         return cv::imwrite(path, bgr, params);
@@ -546,7 +514,9 @@ int RenderOne(const Options& o, unsigned seed, const std::string& photoPath,
         cv::cvtColor(page.rgb, bgr, cv::COLOR_RGB2BGR);
         if (!WriteImage(flatPath, bgr, {})) return fail(flatPath);
     }
-    if (!wordsPath.empty() && !WriteWords(wordsPath, page)) return fail(wordsPath);
+    if (!wordsPath.empty() && !orvatool::WriteWordsFile(wordsPath, page.rgb.cols, page.rgb.rows,
+                                                        page.paper, page.words, page.figures))
+        return fail(wordsPath);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "common/page_orientation.h"
 #include "common/page_text.h"
 #include "common/pdf_document.h"
+#include "common/words_file.h"
 #include "tools/tool_run.h"
 
 namespace {
@@ -34,17 +35,6 @@ using tooltest::TempDir;
 using tooltest::ShellRun;
 
 ShellRun Shell(const std::string& cmd) { return tooltest::Shell(cmd + " 2>&1"); }
-
-// The drawn words of a words file, in order.
-std::vector<std::string> DrawnWords(const std::string& json) {
-    std::vector<std::string> words;
-    const std::string tag = "\"text\": \"";
-    for (size_t p = json.find(tag); p != std::string::npos; p = json.find(tag, p + 1)) {
-        size_t s = p + tag.size();
-        words.push_back(json.substr(s, json.find('"', s) - s));
-    }
-    return words;
-}
 
 // Share of the drawn words that were read (as a multiset).
 double WordRecall(const std::vector<std::string>& drawn, const std::vector<std::string>& read) {
@@ -74,7 +64,7 @@ const FlatPage& SeedPage() {
             0);
         cv::Mat bgr = cv::imread(dir + "/flat.png");
         if (!bgr.empty()) cv::cvtColor(bgr, p.rgb, cv::COLOR_BGR2RGB);
-        p.words = DrawnWords(ReadAll(dir + "/words.json"));
+        p.words = orvatool::DrawnWords(ReadAll(dir + "/words.json"));
         return p;
     }();
     return page;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/words_file.h"
 #include "tools/tool_run.h"
 
 namespace {
@@ -163,6 +164,25 @@ TEST(SamplePhoto, RefusesBadArguments) {
         {"--seed 3 " + out + " --words-out '/nonexistent-dir/w.json'", 4},
     };
     for (const Case& c : cases) EXPECT_EQ(Make(c.args), c.code) << c.args;
+}
+
+// The reader the measuring programs and the document tests use gives back
+// the written words in order, and nothing for a page without words (the
+// figures carry no text).
+TEST(WordsFile, ReaderGivesTheWrittenWordsInOrder) {
+    const std::string dir = TempDir("words_file");
+    const std::vector<orvatool::DrawnWord> words = {{"Quarterly", 0, {10, 12, 80, 20}},
+                                                    {"of", 1, {10, 40, 14, 12}},
+                                                    {"of", 1, {30, 40, 14, 12}}};
+    const std::vector<orvatool::DrawnFigure> figures = {{{5, 60, 30, 30}, {200, 40, 40}}};
+    ASSERT_TRUE(
+        orvatool::WriteWordsFile(dir + "/w.json", 120, 100, {250, 248, 240}, words, figures));
+    const std::string json = ReadAll(dir + "/w.json");
+    EXPECT_EQ(orvatool::DrawnWords(json), (std::vector<std::string>{"Quarterly", "of", "of"}));
+    EXPECT_NE(json.find("\"paper\": [250, 248, 240]"), std::string::npos);
+    ASSERT_TRUE(
+        orvatool::WriteWordsFile(dir + "/none.json", 120, 100, {250, 248, 240}, {}, figures));
+    EXPECT_TRUE(orvatool::DrawnWords(ReadAll(dir + "/none.json")).empty());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "common/page_scan.h"
 #include "common/page_text.h"
 #include "common/toolkit.h"
+#include "common/words_file.h"
 #include "orva/image_correction.h"
 
 namespace {
@@ -34,16 +35,6 @@ std::string ReadAll(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-std::vector<std::string> DrawnWords(const std::string& json) {
-    std::vector<std::string> words;
-    const std::string tag = "\"text\": \"";
-    for (size_t p = json.find(tag); p != std::string::npos; p = json.find(tag, p + 1)) {
-        size_t s = p + tag.size();
-        words.push_back(json.substr(s, json.find('"', s) - s));
-    }
-    return words;
 }
 
 std::string Trim(const std::string& w) {
@@ -132,7 +123,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& stem : stems) {
         const std::vector<std::string> drawn =
-            DrawnWords(ReadAll(dir + "/words_" + stem + ".json"));
+            orvatool::DrawnWords(ReadAll(dir + "/words_" + stem + ".json"));
         cv::Mat flat = cv::imread(dir + "/flat_" + stem + ".png");
         cv::Mat photo;
         orvatool::OwnedImage frame;

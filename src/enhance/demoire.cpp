@@ -115,16 +115,16 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         return ERROR_UNSUPPORTED;
     }
     UnshiftDisplay(ws->display, ws->H2, ws->W2, ws->displayStrideFloats);
-    RemoveMarkedFrequencies(ws->display, ws->H2, ws->W2, ws->displayStrideFloats, p.analysis.marker,
-                            ws->spectrum, ws->spectrumStrideFloats);
     ImageBuffer filtered;
     if (!AllocateBuffer1(filtered, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
         return ERROR_NO_MEMORY;
     }
     status = SUCCESS;
-    if (vtxIFFTf32(ws->spectrum, 2 * ws->W2, ws->H2, ws->spectrumStrideBytes, filtered.data(),
-                   filtered.stride) != 0) {
+    // The spectrum without the marked frequencies, transformed back.
+    if (vtxIFFTPackedMaskedf32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes, ws->display,
+                               ws->displayStrideFloats, p.analysis.marker, 0, filtered.data(),
+                               filtered.stride) != 0) {
         status = ERROR_INVALID_PARAM;
     } else if (Smooth(p.gaussian, filtered.data(), w, h, filtered.stride, dst->pData,
                       dst->nStrides[0]) != 0) {
@@ -148,10 +148,9 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         SpectrumTile& t = ws->tiles[i];
         UnshiftDisplay(t.display, kTileSize, kTileSize, t.displayStrideFloats);
-        RemoveMarkedFrequencies(t.display, kTileSize, kTileSize, t.displayStrideFloats,
-                                p.analysis.marker, t.spectrum, t.spectrumStrideFloats);
-        if (vtxIFFTf32(t.spectrum, 2 * kTileSize, kTileSize, t.spectrumStrideBytes, t.pixels,
-                       t.pixelStride) != 0) {
+        if (vtxIFFTPackedMaskedf32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes,
+                                   t.display, t.displayStrideFloats, p.analysis.marker, 0, t.pixels,
+                                   t.pixelStride) != 0) {
             ReleaseWorkspace(&ws);
             return ERROR_INVALID_PARAM;
         }

@@ -72,8 +72,9 @@ void SetRectangle(int32_t* corners, int32_t left, int32_t top, int32_t right, in
 Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats, const float* display,
                        int32_t displayStrideFloats, float marker, int32_t rows, int32_t cols,
                        uint8_t* out, int32_t outStride) {
-    const int32_t vtx = vtxIFFTMaskedf32(spectrum, 2 * cols, rows, spectrumStrideFloats * 4,
-                                         display, displayStrideFloats, marker, out, outStride);
+    const int32_t vtx =
+        vtxIFFTPackedMaskedf32(spectrum, cols, rows, spectrumStrideFloats * 4, display,
+                               displayStrideFloats, marker, 1, out, outStride);
     return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
 }
 
@@ -204,8 +205,8 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
         status = ERROR_INVALID_PARAM;  // a one-pixel side has nothing to transform
     } else {
         // The luma zero-padded to W2 x H2, read where it lies.
-        const int32_t vtx = vtxFFTPaddedu8(luma, width, height, stride, ws.W2, ws.H2, ws.spectrum,
-                                           ws.spectrumStrideBytes);
+        const int32_t vtx = vtxFFTPackedPaddedu8(luma, width, height, stride, ws.W2, ws.H2,
+                                                 ws.spectrum, ws.spectrumStrideBytes);
         if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     }
     if (status != SUCCESS) {
@@ -250,8 +251,9 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
         for (int32_t i = 0; i < ws.tileCount; ++i) {
             SpectrumTile& t = ws.tiles[i];
             const uint8_t* window = padded.rows[t.y0] + t.x0;
-            const int32_t vtx = vtxFFTu8(window, kTileSize, kTileSize, padded.stride, t.spectrum,
-                                         t.spectrumStrideBytes);
+            const int32_t vtx =
+                vtxFFTPackedPaddedu8(window, kTileSize, kTileSize, padded.stride, kTileSize,
+                                     kTileSize, t.spectrum, t.spectrumStrideBytes);
             if (vtx == VTX_ERROR_NO_MEMORY) {
                 // An exhausted heap is reported, not taken for an empty tile.
                 ReleaseWorkspace(&handle);

@@ -60,8 +60,8 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
     ws->sourceWidth = width;
     ws->H2 = PowerOfTwoAtLeast(height);
     ws->W2 = PowerOfTwoAtLeast(width);
-    ws->spectrumStrideFloats = 2 * ws->W2;
-    ws->spectrumStrideBytes = 8 * ws->W2;
+    ws->spectrumStrideFloats = ws->W2;  // packed: W2 floats per row
+    ws->spectrumStrideBytes = 4 * ws->W2;
     ws->byteStride = (ws->W2 + 7) & ~7;
     ws->displayStrideBytes = (4 * ws->W2 + 7) & ~7;
     ws->displayStrideFloats = ws->displayStrideBytes / 4;
@@ -94,8 +94,8 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
         for (int32_t j = 0; j < nx; ++j) {
             SpectrumTile& t = ws->tiles[ws->tileCount++];
             t.pixelStride = kTileSize;
-            t.spectrumStrideFloats = 2 * kTileSize;
-            t.spectrumStrideBytes = 8 * kTileSize;
+            t.spectrumStrideFloats = kTileSize;
+            t.spectrumStrideBytes = 4 * kTileSize;
             t.displayStrideFloats = kTileSize;
             t.displayStrideBytes = 4 * kTileSize;
             t.tileHeight = kTileSize;
@@ -104,7 +104,7 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.y0 = kTileStep * i;
             t.overlapLeft = j > 0 ? kTileOverlap : 0;
             t.overlapTop = i > 0 ? kTileOverlap : 0;
-            t.spectrum = static_cast<float*>(AllocateBlock(plane * 8));
+            t.spectrum = static_cast<float*>(AllocateBlock(plane * 4));
             t.display = static_cast<float*>(AllocateBlock(plane * 4));
             t.pixels = static_cast<uint8_t*>(AllocateBlock(plane));
             if (t.spectrum == nullptr || t.display == nullptr || t.pixels == nullptr)
@@ -173,10 +173,20 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
             const float s2 = static_cast<float>(s * s);
             weight[c] = powerOfTwo ? s2 * inverseArea : s2 / area;
         }
+        // Columns 1 .. W/2 - 1 of a row sit in it as (Re, Im) at 2l - 1, 2l;
+        // columns 0 and W/2 are packed down the rows (read one by one).
         for (int32_t c = 0; c < W; ++c) {
             const float* src = mirrored[c] ? rowMirror : rowDirect;
             const bool imag = byColumn ? (c > W / 2) : imagRow;
-            component[c] = src[2 * sourceCol[c] + (imag ? 1 : 0)];
+            const int32_t sc = sourceCol[c];
+            if (sc == 0 || sc == W / 2) {
+                float re = 0.0f, im = 0.0f;
+                vtxPackedSpectrumValuef32(spectrum, W, H, 4 * spectrumStrideFloats,
+                                          mirrored[c] ? (H - sr) % H : sr, sc, &re, &im);
+                component[c] = imag ? im : re;
+            } else {
+                component[c] = src[2 * sc - 1 + (imag ? 1 : 0)];
+            }
         }
         for (int32_t c = 0; c < W; ++c) {
             const float v = weight[c] * component[c];
@@ -234,40 +244,6 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t d
         }
     }
     return count;
-}
-
-namespace {
-
-template <bool kKeep>
-void MaskFrequencies(const float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
-                     float marker, float* spectrum, int32_t spectrumStrideFloats) {
-    for (int32_t r = 0; r < rows; ++r) {
-        const float* d = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
-        float* s = spectrum + static_cast<ptrdiff_t>(r) * spectrumStrideFloats;
-        for (int32_t c = 0; c < cols; ++c) {
-            const bool marked = d[c] == marker;
-            if (marked != kKeep) {
-                s[2 * c] = 0.0f;
-                s[2 * c + 1] = 0.0f;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void KeepMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
-                           int32_t displayStrideFloats, float marker, float* spectrum,
-                           int32_t spectrumStrideFloats) {
-    MaskFrequencies<true>(display, rows, cols, displayStrideFloats, marker, spectrum,
-                          spectrumStrideFloats);
-}
-
-void RemoveMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
-                             int32_t displayStrideFloats, float marker, float* spectrum,
-                             int32_t spectrumStrideFloats) {
-    MaskFrequencies<false>(display, rows, cols, displayStrideFloats, marker, spectrum,
-                           spectrumStrideFloats);
 }
 
 void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats) {

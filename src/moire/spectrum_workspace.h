@@ -25,13 +25,18 @@ constexpr int32_t kMaxTiles = 50;
 // Largest side of the single (one power-of-two tile) layout.
 constexpr int32_t kMaxSingleSide = 4096;
 
+// The spectra are held in the toolkit's packed form of a real image's
+// transform (vtxFFTPackedPaddedu8: one float per frequency, the rest follows
+// by conjugate symmetry), half the memory of the complex plane.
+#define ORVA_PACKED_SPECTRUM 1
+
 struct SpectrumTile {
-    float* spectrum;                // 2048 x 2048 complex floats (re, im)
+    float* spectrum;                // 2048 x 2048 floats, packed
     float* display;                 // 2048 x 2048 floats
     uint8_t* pixels;                // 2048 x 2048 bytes (inverse transform of the tile)
     int32_t pixelStride;            // 2048
-    int32_t spectrumStrideFloats;   // 4096
-    int32_t spectrumStrideBytes;    // 16384
+    int32_t spectrumStrideFloats;   // 2048
+    int32_t spectrumStrideBytes;    // 8192
     int32_t displayStrideFloats;    // 2048
     int32_t displayStrideBytes;     // 8192
     int32_t tileHeight, tileWidth;  // 2048, 2048
@@ -44,7 +49,7 @@ struct SpectrumTile {
 struct SpectrumWorkspace {
     SpectrumTile tiles[kMaxTiles];  // tiled layout only
     int32_t tileCount;              // 0 in the single layout
-    float* spectrum;  // single layout: W2 x H2 complex floats, row stride 8 * W2 bytes
+    float* spectrum;  // single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes
     float* display;   // single layout: W2 x H2 floats, row stride displayStrideBytes
     int32_t spectrumStrideFloats;
     int32_t spectrumStrideBytes;
@@ -72,9 +77,9 @@ struct SpectrumWorkspace {
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
 
-// Centred, frequency-weighted display of a complex spectrum (rows x cols,
-// natural order, only columns 0 .. cols/2 read), values 0 .. 255 with the zero
-// frequency at (rows/2, cols/2) showing 128.
+// Centred, frequency-weighted display of a packed spectrum (rows x cols,
+// both even; only the frequencies of columns 0 .. cols/2 read), values
+// 0 .. 255 with the zero frequency at (rows/2, cols/2) showing 128.
 void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
                             int32_t spectrumStrideFloats, float* display,
                             int32_t displayStrideFloats);
@@ -82,14 +87,6 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
 // painted with `marker` over a disc of radius `margin`.
 int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
                            float threshold, int32_t margin, float ratio, float marker);
-// Zero every spectrum entry whose display pixel is not (keep) / is (remove)
-// the marker.  Display and spectrum are indexed by the same (row, column).
-void KeepMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
-                           int32_t displayStrideFloats, float marker, float* spectrum,
-                           int32_t spectrumStrideFloats);
-void RemoveMarkedFrequencies(const float* display, int32_t rows, int32_t cols,
-                             int32_t displayStrideFloats, float marker, float* spectrum,
-                             int32_t spectrumStrideFloats);
 // Swaps the quadrants of a centred display back (in place) so that display
 // position (r, c) matches frequency (r, c) of the spectrum.
 void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats);

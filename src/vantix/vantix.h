@@ -184,6 +184,22 @@ int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcS
 // vtxFFTu8 gives for a padded copy, without the copy.
 int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                        int32_t width, int32_t height, float* dst, int32_t dstStride);
+// The same transform in the toolkit's packed form of a real image's spectrum
+// (width and height even, at least 2): `width` floats per row (dstStride in
+// bytes, at least 4 * width), half the memory of the complex one, nothing
+// expanded.  Row 0 and the last row of columns 0 and width - 1 hold the real
+// values of frequencies (0, 0), (0, W/2), (H/2, 0), (H/2, W/2); down columns
+// 0 and W - 1 the other rows hold Re, Im of frequencies 1 .. H/2 - 1 of
+// columns 0 and W/2; the other columns of row k hold (Re, Im) of frequency
+// (k, l) at 2l - 1, 2l for l = 1 .. W/2 - 1.  Every other value is the
+// conjugate of (-k, -l).  vtxPackedSpectrumValuef32 reads value (k, l) of
+// such a spectrum (0 <= k < height, 0 <= l < width): the numbers vtxFFTu8
+// gives, bit for bit.
+int32_t vtxFFTPackedPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                             int32_t srcStride, int32_t width, int32_t height, float* dst,
+                             int32_t dstStride);
+void vtxPackedSpectrumValuef32(const float* src, int32_t width, int32_t height, int32_t srcStride,
+                               int32_t k, int32_t l, float* re, float* im);
 // Inverse of vtxFFTu8: real part scaled by 1/(W*H), rounded and saturated to
 // 0..255.  srcWidthFloats = 2 * W.  The source is not modified; one working
 // plane of W * H floats (half the spectrum's size) is allocated.
@@ -195,6 +211,15 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int
 int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
                          int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
                          uint8_t* dst, int32_t dstStride);
+// vtxIFFTf32 of the complex spectrum a packed one (vtxFFTPackedPaddedu8)
+// stands for, with every entry (k, l) taken as zero whose mask value
+// mask[k * maskStrideFloats + l] equals `marker` (keepMarked 0) or differs
+// from it (keepMarked 1); no mask (null) keeps every entry.  The same pixels
+// as vtxIFFTf32 / vtxIFFTMaskedf32 of the expanded spectrum with those
+// entries zeroed, without the expanded spectrum.
+int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
+                               const float* mask, int32_t maskStrideFloats, float marker,
+                               int32_t keepMarked, uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

@@ -85,6 +85,40 @@ inline void KeepInPlace(const cv::Mat& produced, cv::Mat& target) {
   if (produced.data != target.data) produced.copyTo(target);
 }
 
+// Value (k, l) of the spectrum of a real M x N image (M, N even) held in the
+// toolkit's packed form (row step `step` floats): exact copies of the packed
+// numbers, negated for the conjugates.  Columns 0 and N/2 are packed down the
+// rows (Re(0), Re(1), Im(1), ..., Re(M/2)); the other columns of the left half
+// sit in their row as (Re, Im) at 2l - 1, 2l; the right half is the conjugate
+// of X(-k, -l).
+inline void PackedValue(const float* d, size_t step, int32_t M, int32_t N, int32_t k, int32_t l,
+                        float& re, float& im) {
+  if (l > N / 2) {
+    PackedValue(d, step, M, N, (M - k) % M, N - l, re, im);
+    im = -im;
+    return;
+  }
+  if (l == 0 || l == N / 2) {
+    const size_t c = l == 0 ? 0 : static_cast<size_t>(N - 1);
+    const int32_t r = k <= M / 2 ? k : M - k;
+    if (r == 0) {
+      re = d[c];
+      im = 0.0f;
+    } else if (2 * r == M) {
+      re = d[static_cast<size_t>(M - 1) * step + c];
+      im = 0.0f;
+    } else {
+      re = d[static_cast<size_t>(2 * r - 1) * step + c];
+      im = d[static_cast<size_t>(2 * r) * step + c];
+    }
+    if (k > M / 2) im = -im;
+    return;
+  }
+  const float* row = d + static_cast<size_t>(k) * step;
+  re = row[2 * l - 1];
+  im = row[2 * l];
+}
+
 }  // namespace vantix
 
 #endif  // ORVA_VANTIX_COMMON_H

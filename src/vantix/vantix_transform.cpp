@@ -293,6 +293,28 @@ void ExpandCcs(float* data, size_t step, int32_t M, int32_t N) {
   }
 }
 
+// The zero-padded width x height image as floats in the first `width`
+// floats of each destination row, transformed in place by the toolkit's real
+// transform (packed output).
+void PackedTransform(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                     int32_t width, int32_t height, float* dst, int32_t dstStride) {
+  const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
+  for (int32_t y = 0; y < height; ++y) {
+    float* d = dst + y * step;
+    if (y < srcHeight) {
+      const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+      for (int32_t x = 0; x < srcWidth; ++x) d[x] = static_cast<float>(s[x]);
+      for (int32_t x = srcWidth; x < width; ++x) d[x] = 0.0f;
+    } else {
+      for (int32_t x = 0; x < width; ++x) d[x] = 0.0f;
+    }
+  }
+  cv::Mat packed = Wrap(dst, width, height, dstStride, CV_32FC1);
+  cv::Mat out = packed;
+  cv::dft(packed, out, 0);
+  vantix::KeepInPlace(out, packed);
+}
+
 }  // namespace
 
 int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
@@ -330,26 +352,37 @@ int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
       vantix::KeepInPlace(out, spectrum);
       return VTX_SUCCESS;
     }
-    // The pixels as floats in the first W floats of each destination row, a
-    // real transform in place (packed output), then the expansion to W complex
-    // values per row: half the work of a complex transform.
-    for (int32_t y = 0; y < height; ++y) {
-      float* d = dst + y * step;
-      if (y < srcHeight) {
-        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-        for (int32_t x = 0; x < srcWidth; ++x) d[x] = static_cast<float>(s[x]);
-        for (int32_t x = srcWidth; x < width; ++x) d[x] = 0.0f;
-      } else {
-        for (int32_t x = 0; x < width; ++x) d[x] = 0.0f;
-      }
-    }
-    cv::Mat packed = Wrap(dst, width, height, dstStride, CV_32FC1);
-    cv::Mat out = packed;
-    cv::dft(packed, out, 0);
-    vantix::KeepInPlace(out, packed);
+    // A real transform in place (packed output), then the expansion to W
+    // complex values per row: half the work of a complex transform.
+    PackedTransform(src, srcWidth, srcHeight, srcStride, width, height, dst, dstStride);
     ExpandCcs(dst, step, height, width);
     return VTX_SUCCESS;
   });
+}
+
+int32_t vtxFFTPackedPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                             int32_t srcStride, int32_t width, int32_t height, float* dst,
+                             int32_t dstStride) {
+  if (!ValidPlane(src, srcWidth, srcHeight, srcStride, 1) ||
+      !ValidPlane(dst, width, height, dstStride, 4) || srcWidth > width || srcHeight > height ||
+      width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || (dstStride & 3) != 0 ||
+      (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  if (vantix::Overlaps(src, vantix::PlaneExtent(srcHeight, srcStride, srcWidth), dst,
+                       vantix::PlaneExtent(height, dstStride, 4 * int64_t(width)))) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    PackedTransform(src, srcWidth, srcHeight, srcStride, width, height, dst, dstStride);
+    return VTX_SUCCESS;
+  });
+}
+
+void vtxPackedSpectrumValuef32(const float* src, int32_t width, int32_t height, int32_t srcStride,
+                               int32_t k, int32_t l, float* re, float* im) {
+  vantix::PackedValue(src, static_cast<size_t>(srcStride) / sizeof(float), height, width, k, l, *re,
+                      *im);
 }
 
 int32_t vtxFFTu8(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, float* dst,
@@ -367,6 +400,10 @@ namespace {
 // transform, so the only working memory is that plane.
 //
 // With a mask, every entry whose mask value is not `keep` reads as zero.
+//
+// The spectrum is either the full complex one (natural order) or, `packed`,
+// the real transform's packed form of a spectrum with conjugate symmetry
+// (even sizes), whose values are read as exact copies.
 struct Spectrum {
   const float* data;
   size_t step;  // floats per row
@@ -374,11 +411,19 @@ struct Spectrum {
   const float* mask = nullptr;  // rows x cols values, maskStep floats per row
   size_t maskStep = 0;
   float keep = 0.0f;
+  bool keepEqual = true;  // kept where the mask equals `keep` (else where it differs)
+  bool packed = false;
   bool kept(int32_t k, int32_t l) const {
-    return mask == nullptr || mask[k * maskStep + l] == keep;
+    return mask == nullptr || (mask[k * maskStep + l] == keep) == keepEqual;
   }
-  float re(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l] : 0.0f; }
-  float im(int32_t k, int32_t l) const { return kept(k, l) ? data[k * step + 2 * l + 1] : 0.0f; }
+  float value(int32_t k, int32_t l, int part) const {
+    if (!packed) return data[k * step + 2 * l + part];
+    float r, i;
+    vantix::PackedValue(data, step, rows, cols, k, l, r, i);
+    return part == 0 ? r : i;
+  }
+  float re(int32_t k, int32_t l) const { return kept(k, l) ? value(k, l, 0) : 0.0f; }
+  float im(int32_t k, int32_t l) const { return kept(k, l) ? value(k, l, 1) : 0.0f; }
   // Hermitian part at (k, l).
   void herm(int32_t k, int32_t l, float& r, float& i) const {
     const int32_t k2 = (rows - k) % rows, l2 = (cols - l) % cols;
@@ -421,6 +466,30 @@ void PackCcs(const Spectrum& x, float* plane) {
   for (int32_t k = 1; k < M; ++k) {
     float* row = plane + static_cast<size_t>(k) * N;
     const int32_t k2 = (M - k) % M;
+    if (x.packed) {
+      // X(k2, N - j) is the conjugate of X(k, j), which row k holds at
+      // 2j - 1 and 2j.
+      const float* a = x.data + k * x.step;
+      if (x.mask == nullptr) {
+        for (int32_t j = 1; j <= inner; ++j) {
+          const float re = a[2 * j - 1], im = a[2 * j];
+          row[2 * j - 1] = 0.5f * (re + re);
+          row[2 * j] = 0.5f * (im - (-im));
+        }
+        continue;
+      }
+      const float* ma = x.mask + k * x.maskStep;
+      const float* mb = x.mask + k2 * x.maskStep;
+      for (int32_t j = 1; j <= inner; ++j) {
+        const int32_t j2 = N - j;
+        const bool ka = (ma[j] == x.keep) == x.keepEqual;
+        const bool kb = (mb[j2] == x.keep) == x.keepEqual;
+        const float re = a[2 * j - 1], im = a[2 * j];
+        row[2 * j - 1] = 0.5f * ((ka ? re : 0.0f) + (kb ? re : 0.0f));
+        row[2 * j] = 0.5f * ((ka ? im : 0.0f) - (kb ? -im : 0.0f));
+      }
+      continue;
+    }
     const float* a = x.data + k * x.step;
     const float* b = x.data + k2 * x.step;
     if (x.mask == nullptr) {
@@ -508,6 +577,36 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
   if (mask == nullptr) return VTX_ERROR_BAD_ARGUMENT;
   return InverseTransform(src, srcWidthFloats, height, srcStride, mask, maskStrideFloats, keep, dst,
                           dstStride);
+}
+
+int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
+                               const float* mask, int32_t maskStrideFloats, float marker,
+                               int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
+  if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
+      (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
+      (reinterpret_cast<uintptr_t>(src) & 3) != 0 ||
+      !ValidPlane(dst, width, height, dstStride, 1) ||
+      (mask != nullptr && maskStrideFloats < width) ||
+      vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, 4 * int64_t(width)), dst,
+                       vantix::PlaneExtent(height, dstStride, width))) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    Spectrum x{src, static_cast<size_t>(srcStride) / sizeof(float), height, width};
+    x.packed = true;
+    x.mask = mask;
+    x.maskStep = static_cast<size_t>(maskStrideFloats);
+    x.keep = marker;
+    x.keepEqual = keepMarked != 0;
+    cv::Mat plane(height, width, CV_32FC1);
+    PackCcs(x, plane.ptr<float>());
+    cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+    cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC1);
+    cv::Mat out = target;
+    plane.convertTo(out, CV_8U);  // rounds to nearest, saturates
+    vantix::KeepInPlace(out, target);
+    return VTX_SUCCESS;
+  });
 }
 
 // --- Singular value decomposition --------------------------------------------------

@@ -37,8 +37,8 @@ TEST(SpectrumWorkspace, SingleLayoutRoundsUpToPowersOfTwo) {
         EXPECT_EQ(0, ws->tileCount);
         EXPECT_EQ(c.height, ws->sourceHeight);
         EXPECT_EQ(c.width, ws->sourceWidth);
-        EXPECT_EQ(2 * c.W2, ws->spectrumStrideFloats);
-        EXPECT_EQ(8 * c.W2, ws->spectrumStrideBytes);
+        EXPECT_EQ(c.W2, ws->spectrumStrideFloats);  // packed: one float per frequency
+        EXPECT_EQ(4 * c.W2, ws->spectrumStrideBytes);
         EXPECT_EQ((c.W2 + 7) & ~7, ws->byteStride);
         EXPECT_EQ((4 * c.W2 + 7) & ~7, ws->displayStrideBytes);
         EXPECT_EQ(ws->displayStrideBytes / 4, ws->displayStrideFloats);
@@ -70,8 +70,8 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
             EXPECT_EQ(2048, t.tileWidth);
             EXPECT_EQ(2048, t.tileHeight);
             EXPECT_EQ(2048, t.pixelStride);
-            EXPECT_EQ(4096, t.spectrumStrideFloats);
-            EXPECT_EQ(16384, t.spectrumStrideBytes);
+            EXPECT_EQ(2048, t.spectrumStrideFloats);
+            EXPECT_EQ(8192, t.spectrumStrideBytes);
             EXPECT_EQ(2048, t.displayStrideFloats);
             EXPECT_EQ(8192, t.displayStrideBytes);
             EXPECT_NE(nullptr, t.spectrum);
@@ -117,17 +117,17 @@ TEST(SpectrumWorkspace, ReleaseIsSafeAndIdempotent) {
     EXPECT_EQ(nullptr, ws);
 }
 
-// Spectrum of a width x height plane through the forward transform.
+// Packed spectrum of a width x height plane through the forward transform.
 std::vector<float> Spectrum(const orva_test::TestImage& img, int32_t width, int32_t height) {
-    std::vector<float> spectrum(static_cast<size_t>(2) * width * height);
-    EXPECT_EQ(0, vtxFFTu8(img.block.data(), width, height, img.img.nStrides[0], spectrum.data(),
-                          8 * width));
+    std::vector<float> spectrum(static_cast<size_t>(width) * height);
+    EXPECT_EQ(0, vtxFFTPackedPaddedu8(img.block.data(), width, height, img.img.nStrides[0], width,
+                                      height, spectrum.data(), 4 * width));
     return spectrum;
 }
 
 TEST(DisplaySpectrum, CentreIs128AndValuesAreWholeNumbersInRange) {
-    // Random content, odd and even sizes.
-    const int32_t sizes[][2] = {{64, 32}, {33, 17}, {16, 16}};
+    // Random content, wide, square and two rows high.
+    const int32_t sizes[][2] = {{64, 32}, {16, 16}, {8, 2}};
     for (const auto& s : sizes) {
         const int32_t w = s[0], h = s[1];
         SCOPED_TRACE(testing::Message() << w << " x " << h);
@@ -136,7 +136,7 @@ TEST(DisplaySpectrum, CentreIs128AndValuesAreWholeNumbersInRange) {
         moiretest::AddDotNoise(img.luma(), img.stride(), 0, 0, w, h, 50);
         const std::vector<float> spectrum = Spectrum(img, w, h);
         std::vector<float> display(static_cast<size_t>(w) * h, -1.0f);
-        ComputeDisplaySpectrum(spectrum.data(), h, w, 2 * w, display.data(), w);
+        ComputeDisplaySpectrum(spectrum.data(), h, w, w, display.data(), w);
         EXPECT_EQ(128.0f, display[static_cast<size_t>(h / 2) * w + w / 2]);
         for (float v : display) {
             ASSERT_GE(v, 0.0f);
@@ -158,7 +158,7 @@ TEST(DisplaySpectrum, CosineShowsOneBrightSpotAboveTheCentre) {
         for (int32_t x = 0; x < W; ++x) img.at(x, y) = static_cast<uint8_t>(wave[(x + y) % 4]);
     const std::vector<float> spectrum = Spectrum(img, W, H);
     std::vector<float> display(static_cast<size_t>(W) * H);
-    ComputeDisplaySpectrum(spectrum.data(), H, W, 2 * W, display.data(), W);
+    ComputeDisplaySpectrum(spectrum.data(), H, W, W, display.data(), W);
     auto at = [&](int32_t r, int32_t c) { return display[static_cast<size_t>(r) * W + c]; };
     EXPECT_EQ(255.0f, at(H / 2 - fy, W / 2 - fx));
     EXPECT_EQ(128.0f, at(H / 2 + fy, W / 2 + fx));
@@ -224,26 +224,8 @@ TEST(SpectralPeaks, QuietDisplayIsLeftUnpaintedAndSpotsArePaintedAsDiscs) {
         }
 }
 
-TEST(SpectralMasks, KeepAndRemoveAreComplementaryAndUnshiftMatchesFrequencies) {
+TEST(SpectralMasks, UnshiftMatchesFrequencies) {
     const int32_t H = 8, W = 16, stride = 20;  // display stride wider than the row
-    std::vector<float> display(static_cast<size_t>(H) * stride, 128.0f);
-    display[2 * stride + 3] = kSpectrumMarker;
-    display[7 * stride + 15] = kSpectrumMarker;
-    std::vector<float> spectrum(static_cast<size_t>(2) * W * H);
-    for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<float>(i + 1);
-    std::vector<float> kept = spectrum, removed = spectrum;
-    KeepMarkedFrequencies(display.data(), H, W, stride, kSpectrumMarker, kept.data(), 2 * W);
-    RemoveMarkedFrequencies(display.data(), H, W, stride, kSpectrumMarker, removed.data(), 2 * W);
-    for (int32_t r = 0; r < H; ++r)
-        for (int32_t c = 0; c < W; ++c) {
-            const bool marked = (r == 2 && c == 3) || (r == 7 && c == 15);
-            for (int32_t k = 0; k < 2; ++k) {
-                const size_t i = static_cast<size_t>(r) * 2 * W + 2 * c + k;
-                EXPECT_EQ(marked ? spectrum[i] : 0.0f, kept[i]);
-                EXPECT_EQ(marked ? 0.0f : spectrum[i], removed[i]);
-            }
-        }
-
     // After the swap, position (r, c) holds what the centred display showed
     // for frequency (r, c), i.e. position ((r + H/2) mod H, (c + W/2) mod W).
     std::vector<float> centred(static_cast<size_t>(H) * stride, -1.0f);

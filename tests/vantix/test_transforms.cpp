@@ -145,12 +145,14 @@ TEST(VantixFft, InverseOfAnArbitrarySpectrumIsItsRealPart) {
 // The padded transform equals the transform of a zero-padded copy, and the
 // masked inverse the inverse of a copy with the unmasked entries zeroed: bit
 // for bit, at even, odd and one-row sizes.
+// An image of w x h pixels transformed zero-padded to pw x ph.
+struct PaddedSize {
+    int32_t w, h, pw, ph;
+};
 TEST(VantixFft, PaddedAndMaskedFormsEqualTheirCopies) {
-    struct Size {
-        int32_t w, h, pw, ph;
-    };
-    for (const Size& z : {Size{13, 9, 16, 16}, Size{16, 8, 16, 8}, Size{5, 7, 9, 8},
-                          Size{6, 1, 8, 1}, Size{1, 5, 1, 6}}) {
+    for (const PaddedSize& z :
+         {PaddedSize{13, 9, 16, 16}, PaddedSize{16, 8, 16, 8}, PaddedSize{5, 7, 9, 8},
+          PaddedSize{6, 1, 8, 1}, PaddedSize{1, 5, 1, 6}}) {
         SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
         const int32_t stride = z.w + 3;
         const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 11);
@@ -182,6 +184,71 @@ TEST(VantixFft, PaddedAndMaskedFormsEqualTheirCopies) {
     std::vector<float> out(2 * 8 * 8);
     const std::vector<uint8_t> img = RandomBytes(9 * 8, 1);
     EXPECT_NE(vtxFFTPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 64), 0);
+}
+
+TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
+    // Even sizes from the smallest (2 rows) up, padded and not.
+    for (const PaddedSize& z :
+         {PaddedSize{13, 9, 16, 16}, PaddedSize{16, 8, 16, 8}, PaddedSize{5, 2, 8, 2},
+          PaddedSize{30, 31, 32, 64}, PaddedSize{2, 2, 2, 2}}) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
+        const int32_t stride = z.w + 3;
+        const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 23);
+        const int32_t packedStride = 4 * z.pw + 8;  // a row step wider than the row
+        std::vector<float> packed(static_cast<size_t>(packedStride / 4) * z.ph, -3.0f);
+        std::vector<float> full(static_cast<size_t>(2) * z.pw * z.ph, -1.0f);
+        ASSERT_EQ(vtxFFTPackedPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, packed.data(),
+                                       packedStride),
+                  0);
+        ASSERT_EQ(vtxFFTPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, full.data(), 8 * z.pw),
+                  0);
+        for (int32_t k = 0; k < z.ph; ++k) {
+            for (int32_t l = 0; l < z.pw; ++l) {
+                float re = 0, im = 0;
+                vtxPackedSpectrumValuef32(packed.data(), z.pw, z.ph, packedStride, k, l, &re, &im);
+                const size_t i = 2 * (static_cast<size_t>(k) * z.pw + l);
+                ASSERT_EQ(0, memcmp(&re, &full[i], sizeof re)) << k << "," << l;
+                ASSERT_EQ(0, memcmp(&im, &full[i + 1], sizeof im)) << k << "," << l;
+            }
+            ASSERT_EQ(-3.0f, packed[static_cast<size_t>(k) * (packedStride / 4) + z.pw]);
+        }
+        // Inverse with the marked entries kept, with them removed, and with
+        // everything: the pixels of the expanded spectrum with the others
+        // zeroed.
+        const int32_t ms = z.pw + 1;
+        std::vector<float> mask(static_cast<size_t>(ms) * z.ph);
+        std::mt19937 rng(9);
+        for (float& m : mask) m = (rng() % 3 == 0) ? 0.5f : 7.0f;
+        for (int keepMarked : {1, 0, -1}) {
+            SCOPED_TRACE(keepMarked);
+            std::vector<float> zeroed = full;
+            for (int32_t k = 0; k < z.ph; ++k)
+                for (int32_t l = 0; l < z.pw; ++l) {
+                    const bool marked = mask[k * ms + l] == 0.5f;
+                    if (keepMarked >= 0 && marked != (keepMarked == 1))
+                        zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
+                }
+            std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
+            ASSERT_EQ(vtxIFFTPackedMaskedf32(packed.data(), z.pw, z.ph, packedStride,
+                                             keepMarked >= 0 ? mask.data() : nullptr, ms, 0.5f,
+                                             keepMarked == 1, a.data(), z.pw),
+                      0);
+            ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
+            EXPECT_EQ(a, b);
+        }
+    }
+    // Odd or single-row sizes have no packed form here; a short row step and
+    // a source larger than the padded size are refused.
+    std::vector<float> out(64);
+    std::vector<uint8_t> px(64);
+    const std::vector<uint8_t> img = RandomBytes(9 * 8, 1);
+    EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 7, 8, 9, 7, 8, out.data(), 28), 0);
+    EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 1, 9, 8, 1, out.data(), 32), 0);
+    EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 8, 9, 8, 8, out.data(), 28), 0);
+    EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 32), 0);
+    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 0.5f, 1, px.data(), 8), 0);
+    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, out.data(), 4, 0.5f, 1, px.data(), 8),
+              0);
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {

@@ -45,6 +45,9 @@
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
 #define ORVA_DUMP_SPECTRUM 1
+#ifdef ORVA_PACKED_SPECTRUM
+#include "vantix/vantix.h"
+#endif
 #endif
 
 #if __has_include("support/synthetic_scene.h")
@@ -278,6 +281,19 @@ std::vector<Scene> Scenes() {
              cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
              return rgb;
          }});
+    // Wider than one transform: the tiled analysis (3 x 2 tiles), a grating
+    // across a tile boundary.
+    list.push_back(
+        {"tiledgrating", [] {
+             orva_test::TestImage t = orva_test::TestImage::Filled(FORMAT_GRAY, 4400, 2600);
+             moiretest::FillGradient(t.luma(), t.stride(), 4400, 2600);
+             moiretest::AddGrating(t.luma(), t.stride(), 1500, 300, 4300, 2500, 3.1f, 27.0f, 40);
+             moiretest::AddGrating(t.luma(), t.stride(), 100, 200, 1900, 2400, 4.3f, 61.0f, 30);
+             moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 900, 700, 12);
+             cv::Mat grey(2600, 4400, CV_8UC1, t.luma(), t.stride()), rgb;
+             cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+             return rgb;
+         }});
 #endif
     list.push_back({"flat", [] { return cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 190, 180)); }});
     list.push_back({"tiny", [] {
@@ -376,9 +392,21 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
         auto digest = [&](const float* spectrum, int32_t sStride, const float* display,
                           int32_t dStride, int32_t rows, int32_t cols) {
             uint64_t hs = 1469598103934665603ull, hd = hs;
+#ifdef ORVA_PACKED_SPECTRUM
+            // The complex values of columns 0 .. cols/2, read from the packed
+            // form: the numbers an expanded spectrum holds there.
+            std::vector<float> line(2 * (cols / 2 + 1));
+            for (int32_t y = 0; y < rows && spectrum; ++y) {
+                for (int32_t l = 0; l <= cols / 2; ++l)
+                    vtxPackedSpectrumValuef32(spectrum, cols, rows, 4 * sStride, y, l, &line[2 * l],
+                                              &line[2 * l + 1]);
+                hs = Fnv(line.data(), sizeof(float) * line.size(), hs);
+            }
+#else
             for (int32_t y = 0; y < rows && spectrum; ++y)
                 hs = Fnv(spectrum + static_cast<size_t>(y) * sStride,
                          sizeof(float) * 2 * (cols / 2 + 1), hs);
+#endif
             for (int32_t y = 0; y < rows && display; ++y)
                 hd = Fnv(display + static_cast<size_t>(y) * dStride, sizeof(float) * cols, hd);
             return Format("%dx%d spectrum %016llx display %016llx\n", cols, rows,

@@ -37,6 +37,32 @@ inline float PixelAngle(const DetectorState& detector, float m, int16_t gx) {
     return LookUpAcos(detector, c);
 }
 
+// Bins of the colour histograms for each byte: hue (0..179, bin 16 at most;
+// the bound keeps a raw 0..255 hue inside the histogram) in bins of 11,
+// saturation and value in bins of 1 / 0.045, as the float products give them.
+struct ColourBinTable {
+    uint8_t hue[256], level[256];
+    ColourBinTable() {
+        for (int32_t v = 0; v < 256; ++v) {
+            hue[v] = static_cast<uint8_t>(std::min(
+                static_cast<int32_t>(static_cast<float>(v) * (1.0f / 11.0f)), kHueBins - 1));
+            level[v] = static_cast<uint8_t>(static_cast<float>(v) * 0.045f);
+        }
+    }
+};
+
+const ColourBinTable& ColourBins() {
+    static const ColourBinTable table;
+    return table;
+}
+
+// Colour counts of one band offset.
+struct BandCounts {
+    int32_t hue[kHueBins] = {};
+    int32_t saturation[kSaturationBins] = {};
+    int32_t value[kValueBins] = {};
+};
+
 }  // namespace
 
 GradientAngles::GradientAngles(const DetectorState& detector)
@@ -156,9 +182,13 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
     // Accumulated in local arrays (kept out of memory the compiler must
     // assume aliased) and copied out at the end; the order of the additions
     // is unchanged.
-    float outside[3][kHueBins] = {};
-    float inside[3][kHueBins] = {};
     float bins[kProfileBins] = {};
+    // Pixel counts of each band offset (whole numbers: their integer sums
+    // equal the float sums of 1.0f they stand for, in any order); one set per
+    // offset keeps the increments of neighbouring pixels apart.
+    const int32_t offsets = 2 * band;
+    std::vector<BandCounts> counts(static_cast<size_t>(std::max(offsets, 0)));
+    const ColourBinTable& colourBins = ColourBins();
 
     const float h = static_cast<float>(band / 2);
     const double weightScale = 2.0 / static_cast<double>(band);
@@ -231,14 +261,10 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
             const int32_t py =
                 Clamp(static_cast<int32_t>(y0 + 0.5f + static_cast<float>(o) * ny), 0, hsvH - 1);
             const uint8_t* pixel = detector.hsv.rows[py] + 3 * px;
-            float(*set)[kHueBins] = o < 0 ? outside : inside;
-            // Hue runs 0..179 (bin 16 at most); the bound keeps a raw 0..255
-            // hue inside the table.
-            const int32_t hueBin = std::min(
-                static_cast<int32_t>(static_cast<float>(pixel[0]) * (1.0f / 11.0f)), kHueBins - 1);
-            set[0][hueBin] += 1.0f;
-            set[1][static_cast<int32_t>(static_cast<float>(pixel[1]) * 0.045f)] += 1.0f;
-            set[2][static_cast<int32_t>(static_cast<float>(pixel[2]) * 0.045f)] += 1.0f;
+            BandCounts& set = counts[static_cast<size_t>(o < 0 ? o + band : o + band - 1)];
+            ++set.hue[colourBins.hue[pixel[0]]];
+            ++set.saturation[colourBins.level[pixel[1]]];
+            ++set.value[colourBins.level[pixel[2]]];
         }
     }
 
@@ -252,9 +278,20 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
     spread = fastPow(squares / (static_cast<float>(n - 1u) + 0.00001f), 0.5f);
 
     for (int32_t b = 0; b < kProfileBins; ++b) profile[b] = bins[b];
-    static const int32_t kBins[3] = {kHueBins, kSaturationBins, kValueBins};
-    for (int32_t c = 0; c < 3; ++c) outsideHists.emplace_back(outside[c], outside[c] + kBins[c]);
-    for (int32_t c = 0; c < 3; ++c) insideHists.emplace_back(inside[c], inside[c] + kBins[c]);
+    // Offsets -band..-1 are the outside band, 1..band the inside band.
+    for (int32_t half = 0; half < 2; ++half) {
+        BandCounts total{};
+        for (int32_t k = half * band; k < (half + 1) * band; ++k) {
+            const BandCounts& c = counts[static_cast<size_t>(k)];
+            for (int32_t b = 0; b < kHueBins; ++b) total.hue[b] += c.hue[b];
+            for (int32_t b = 0; b < kSaturationBins; ++b) total.saturation[b] += c.saturation[b];
+            for (int32_t b = 0; b < kValueBins; ++b) total.value[b] += c.value[b];
+        }
+        std::vector<std::vector<float>>& hists = half == 0 ? outsideHists : insideHists;
+        hists.emplace_back(total.hue, total.hue + kHueBins);
+        hists.emplace_back(total.saturation, total.saturation + kSaturationBins);
+        hists.emplace_back(total.value, total.value + kValueBins);
+    }
 }
 
 }  // namespace ORVA

@@ -8,7 +8,9 @@
 #include "detect/geometry.h"
 #include "detect/quad/quad_fixture.h"
 #include "detect/quad/side_measure.h"
+#include "detect/region_search.h"
 #include "image/fast_math.h"
+#include "support/synthetic_scene.h"
 
 using namespace ORVA;
 using namespace orva_test;  // the fixtures
@@ -116,6 +118,72 @@ TEST(MeasureSide, SideReachingOutsideIsMeasuredOnItsPartInside) {
     ASSERT_EQ(r.outside.size(), 3u);
     EXPECT_EQ(Sum(r.outside[0]), 191.0f * 5.0f);
     EXPECT_EQ(Sum(r.inside[1]), 191.0f * 5.0f);
+}
+
+namespace {
+
+// FNV-1a over the bytes of a side's measurement, in a fixed order.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void Add(const std::vector<float>& v) { Add(v.data(), v.size() * sizeof(float)); }
+    void Add(const SideResult& r) {
+        for (const auto& v : r.outside) Add(v);
+        for (const auto& v : r.inside) Add(v);
+        Add(r.profile);
+        Add(&r.mean, sizeof r.mean);
+        Add(&r.spread, sizeof r.spread);
+    }
+};
+
+}  // namespace
+
+// Every side between the points of a grid reaching outside the image, on the
+// planes of a searched clutter scene (text, wood, a second sheet, a pen):
+// the measurements, with and without the shared gradient directions, are
+// pinned bit for bit (the same on every target), so that a change in the
+// order or the precision of any accumulation shows.
+TEST(MeasureSide, SidesOnATexturedSceneGiveThePinnedMeasurements) {
+    orva_test::SceneSpec spec;
+    spec.clutter = true;
+    const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
+    Image image{};
+    image.pData = const_cast<uint8_t*>(pic.pixels.data());
+    image.nWidth = pic.width;
+    image.nHeight = pic.height;
+    image.nStride = image.nStrides[0] = 3 * pic.width;
+    image.sFormat = FORMAT_RGB888;
+    image.nChannels = 3;
+    DetectorState d;
+    std::vector<RegionResult> results;
+    ASSERT_EQ(SearchRegions(d, image, Rect{0, 0, pic.width, pic.height}, 4, results, nullptr,
+                            DetectionParameters()),
+              SUCCESS);
+    ASSERT_TRUE(MeasurementPlanesReady(d));
+    std::vector<Point> grid;
+    for (int32_t y = -40; y <= 520; y += 70)
+        for (int32_t x = -50; x <= 690; x += 74) grid.push_back({x, y});
+    Digest plain, shared;
+    GradientAngles angles(d);
+    size_t sides = 0;
+    for (size_t a = 0; a < grid.size(); ++a)
+        for (size_t b = 0; b < grid.size(); b += 3) {
+            if (a == b) continue;
+            const LineSegment s = MakeSegment(grid[a], grid[b]);
+            SideResult r1, r2;
+            MeasureSide(d, s, 0.3f, 5, r1.outside, r1.inside, r1.profile, r1.mean, r1.spread);
+            MeasureSideWith(d, &angles, s, 0.3f, 5, r2.outside, r2.inside, r2.profile, r2.mean,
+                            r2.spread);
+            plain.Add(r1);
+            shared.Add(r2);
+            ++sides;
+        }
+    EXPECT_EQ(plain.h, shared.h);
+    EXPECT_EQ(plain.h, 0x73bb635251f3936cull)
+        << "sides " << sides << std::hex << " digest 0x" << plain.h;
 }
 
 TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {

@@ -29,6 +29,8 @@
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
 #include "support/libc_allocator.h"
+#include "support/moire_planes.h"
+#include "support/test_image.h"
 #include "vantix/vantix.h"
 
 // --- Counting allocator ---------------------------------------------------------
@@ -133,35 +135,13 @@ double ForwardFftMs(int32_t W2, int32_t H2) {
 
 // A photographed-raster stand-in: gradient plus dense +-60 dot noise over the
 // middle of the image (found as moiré, so the region search runs too).
-struct Frame {
-    std::vector<uint8_t> pixels;
-    ORVA::Image image{};
-    Frame(int32_t w, int32_t h, bool nv21) {
-        const int32_t stride = (w + 7) & ~7;
-        pixels.assign(static_cast<size_t>(stride) * (h + (nv21 ? h / 2 : 0)), 128);
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) {
-                int32_t v = 60 + (x * 140) / w + (y * 40) / h;
-                if (x > w / 4 && x < 3 * w / 4 && y > h / 4 && y < 3 * h / 4) {
-                    uint32_t k = (static_cast<uint32_t>(x) * 73856093u) ^
-                                 (static_cast<uint32_t>(y) * 19349663u);
-                    k ^= k >> 13;
-                    k *= 0x5bd1e995u;
-                    k ^= k >> 15;
-                    v += (k & 1) ? 60 : -60;
-                }
-                pixels[static_cast<size_t>(y) * stride + x] =
-                    static_cast<uint8_t>(std::min(255, std::max(0, v)));
-            }
-        image.pData = pixels.data();
-        image.nWidth = w;
-        image.nHeight = h;
-        image.nStride = image.nStrides[0] = stride;
-        image.nStrides[1] = nv21 ? stride : 0;
-        image.sFormat = nv21 ? ORVA::FORMAT_NV21 : ORVA::FORMAT_GRAY;
-        image.nChannels = nv21 ? 3 : 1;
-    }
-};
+orva_test::TestImage Frame(int32_t w, int32_t h, bool nv21) {
+    orva_test::TestImage f =
+        orva_test::TestImage::Filled(nv21 ? ORVA::FORMAT_NV21 : ORVA::FORMAT_GRAY, w, h, 128, 128);
+    orva_test::FillGradient(f.luma(), f.stride(), w, h);
+    orva_test::AddDotNoise(f.luma(), f.stride(), w / 4 + 1, h / 4 + 1, 3 * w / 4, 3 * h / 4, 60);
+    return f;
+}
 
 struct Measure {
     int64_t before = 0;
@@ -178,7 +158,7 @@ void BM_Analysis(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0)),
                   h = static_cast<int32_t>(state.range(1));
     const bool region = state.range(2) != 0;
-    Frame frame(w, h, false);
+    orva_test::TestImage frame = Frame(w, h, false);
     const ORVA::MoireParameters p = ORVA::DetectionParameters(w, h);
     int32_t W2, H2;
     PaddedSize(w, h, &W2, &H2);
@@ -191,8 +171,8 @@ void BM_Analysis(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        const ORVA::Status s = ORVA::AnalyseLuma(frame.image.pData, w, h, frame.image.nStrides[0],
-                                                 p, ws, &flag, region ? &r : nullptr);
+        const ORVA::Status s = ORVA::AnalyseLuma(frame.img.pData, w, h, frame.img.nStrides[0], p,
+                                                 ws, &flag, region ? &r : nullptr);
         benchmark::DoNotOptimize(s);
         total += Ms(t0, Clock::now());
         ++runs;
@@ -214,7 +194,7 @@ void BM_Analysis(benchmark::State& state) {
 void BM_DetectMoirePattern(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0)),
                   h = static_cast<int32_t>(state.range(1));
-    Frame frame(w, h, true);
+    orva_test::TestImage frame = Frame(w, h, true);
     int32_t W2, H2;
     PaddedSize(w, h, &W2, &H2);
     double peak = 0, held = 0, total = 0;
@@ -226,7 +206,7 @@ void BM_DetectMoirePattern(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        ic.DetectMoirePattern(&frame.image, &flag, &r);
+        ic.DetectMoirePattern(&frame.img, &flag, &r);
         total += Ms(t0, Clock::now());
         ++runs;
         peak = std::max(peak, m.PeakMiB());
@@ -243,7 +223,7 @@ void BM_DetectMoirePattern(benchmark::State& state) {
 void BM_Demoire(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0)),
                   h = static_cast<int32_t>(state.range(1));
-    Frame frame(w, h, true), out(w, h, true);
+    orva_test::TestImage frame = Frame(w, h, true), out = Frame(w, h, true);
     int32_t W2, H2;
     PaddedSize(w, h, &W2, &H2);
     double peak = 0, total = 0;
@@ -253,7 +233,7 @@ void BM_Demoire(benchmark::State& state) {
         Measure m;
         m.Start();
         const auto t0 = Clock::now();
-        const ORVA::Status s = ORVA::DemoireImage(&frame.image, ws, &out.image);
+        const ORVA::Status s = ORVA::DemoireImage(&frame.img, ws, &out.img);
         benchmark::DoNotOptimize(s);
         total += Ms(t0, Clock::now());
         ++runs;

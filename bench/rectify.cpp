@@ -14,6 +14,7 @@
 
 #include "api/image_correction_cpu.h"
 #include "image/image_convert.h"
+#include "support/test_image.h"
 
 namespace {
 
@@ -29,27 +30,15 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-struct OwnedImage {
-    Image img{};
-    std::vector<uint8_t> block;
-    OwnedImage(int32_t format, int32_t w, int32_t h) {
-        const int32_t pitch = format == ORVA::FORMAT_NV21 ? (w + 7) & ~7 : (3 * w + 7) & ~7;
-        const size_t rows = format == ORVA::FORMAT_NV21 ? h + h / 2 : h;
-        block.assign(static_cast<size_t>(pitch) * rows, 0);
-        img.pData = block.data();
-        img.nWidth = w;
-        img.nHeight = h;
-        img.nStride = img.nStrides[0] = pitch;
-        img.nStrides[1] = format == ORVA::FORMAT_NV21 ? pitch : 0;
-        img.sFormat = format;
-        img.nChannels = 3;
-    }
-};
+// Pitches rounded up to 8, the NV21 chroma pitch equal to the luma pitch.
+orva_test::TestImage PaddedImage(int32_t format, int32_t w, int32_t h) {
+    return orva_test::TestImage::Padded(format, w, h, 0, 0, 0);
+}
 
 // A camera-like frame: smooth shading with text-like noise, as NV21.
-const OwnedImage& Nv21Frame() {
-    static const OwnedImage frame = [] {
-        OwnedImage f(ORVA::FORMAT_NV21, kFrameW, kFrameH);
+const orva_test::TestImage& Nv21Frame() {
+    static const orva_test::TestImage frame = [] {
+        orva_test::TestImage f = PaddedImage(ORVA::FORMAT_NV21, kFrameW, kFrameH);
         uint32_t seed = 7;
         for (size_t i = 0; i < f.block.size(); ++i) {
             seed = seed * 1664525u + 1013904223u;
@@ -62,9 +51,9 @@ const OwnedImage& Nv21Frame() {
     return frame;
 }
 
-const OwnedImage& RgbFrame() {
-    static const OwnedImage frame = [] {
-        OwnedImage f(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
+const orva_test::TestImage& RgbFrame() {
+    static const orva_test::TestImage frame = [] {
+        orva_test::TestImage f = PaddedImage(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
         if (ORVA::ConvertImage(&Nv21Frame().img, ORVA::FORMAT_RGB888, &f.img) != ORVA::SUCCESS)
             fprintf(stderr, "the frame cannot be converted to RGB\n");
         return f;
@@ -74,7 +63,7 @@ const OwnedImage& RgbFrame() {
 
 // Median time in ms of converting the whole frame from NV21 to RGB888.
 double ConvertMedianMs() {
-    OwnedImage rgb(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
+    orva_test::TestImage rgb = PaddedImage(ORVA::FORMAT_RGB888, kFrameW, kFrameH);
     std::vector<double> t;
     for (int i = 0; i < 5; ++i) {
         const auto t0 = Clock::now();
@@ -97,7 +86,7 @@ void BM_Rectify(benchmark::State& state, int32_t format) {
         state.SkipWithError("GetRecitifiedImageDims failed");
         return;
     }
-    OwnedImage out(format, dims.nWidth, dims.nHeight);
+    orva_test::TestImage out = PaddedImage(format, dims.nWidth, dims.nHeight);
     std::vector<double> times;
     for (auto _ : state) {
         const auto t0 = Clock::now();

@@ -13,6 +13,7 @@
 #include "support/corrector.h"
 #include "support/scene_frame.h"
 #include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 using namespace ORVA;
 
@@ -25,20 +26,10 @@ struct Api {
     Api() { EXPECT_EQ(ic.status(), SUCCESS); }
 };
 
-// A grey picture of one value, with its own pixels.
-struct GreyPicture {
-    std::vector<uint8_t> pixels;
-    Image image{};
-    GreyPicture(int32_t w, int32_t h, uint8_t value = 128)
-        : pixels(static_cast<size_t>(w) * h, value) {
-        image.pData = pixels.data();
-        image.nWidth = w;
-        image.nHeight = h;
-        image.nStride = image.nStrides[0] = w;
-        image.sFormat = FORMAT_GRAY;
-        image.nChannels = 1;
-    }
-};
+// A grey picture of one value, with its own pixels (pitch = width).
+orva_test::TestImage GreyPicture(int32_t w, int32_t h, uint8_t value = 128) {
+    return orva_test::TestImage(FORMAT_GRAY, w, h, 0, 0, value);
+}
 
 std::vector<RegionCandidate> Records(size_t n) {
     std::vector<RegionCandidate> r(n);
@@ -80,16 +71,16 @@ orva_test::SceneSpec Scene(int32_t w, int32_t h) {
 
 TEST(GetRegionCandidates, RefusedBeforeInitAndAfterDeInit) {
     ImageCorrectionCpu ic;
-    GreyPicture g(64, 48);
+    orva_test::TestImage g = GreyPicture(64, 48);
     uint16_t n = 777;
     auto out = Records(1);
     for (int32_t mode : {0, 1})
-        EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+        EXPECT_EQ(ic.GetRegionCandidates(&g.img, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
                   ERROR_INVALID_PARAM);
     ASSERT_EQ(ic.Init(), SUCCESS);
     ASSERT_EQ(ic.DeInit(), SUCCESS);
     for (int32_t mode : {0, 1})
-        EXPECT_EQ(ic.GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+        EXPECT_EQ(ic.GetRegionCandidates(&g.img, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
                   ERROR_INVALID_PARAM);
     EXPECT_EQ(n, 777);
     EXPECT_EQ(out[0].corners[0], kSentinel);
@@ -97,12 +88,12 @@ TEST(GetRegionCandidates, RefusedBeforeInitAndAfterDeInit) {
 
 TEST(GetRegionCandidates, InvalidArgumentsAreRefusedWithOutputsUntouched) {
     Api api;
-    GreyPicture g(200, 100);
-    Image noPixels = g.image;
+    orva_test::TestImage g = GreyPicture(200, 100);
+    Image noPixels = g.img;
     noPixels.pData = nullptr;
-    Image zeroWidth = g.image;
+    Image zeroWidth = g.img;
     zeroWidth.nWidth = 0;
-    Image shortPitch = g.image;
+    Image shortPitch = g.img;
     shortPitch.nStride = shortPitch.nStrides[0] = 100;
     struct Case {
         const char* what;
@@ -112,15 +103,15 @@ TEST(GetRegionCandidates, InvalidArgumentsAreRefusedWithOutputsUntouched) {
         {"null pixels", &noPixels, {0, 0, 200, 100}},
         {"zero width", &zeroWidth, {0, 0, 200, 100}},
         {"pitch shorter than a row", &shortPitch, {0, 0, 200, 100}},
-        {"negative x", &g.image, {-1, 0, 50, 50}},
-        {"negative y", &g.image, {0, -1, 50, 50}},
-        {"negative width", &g.image, {10, 10, -5, 50}},
-        {"negative height", &g.image, {10, 10, 50, -5}},
-        {"past the right edge", &g.image, {151, 0, 50, 50}},
-        {"past the bottom edge", &g.image, {0, 51, 50, 50}},
-        {"x + width overflows", &g.image, {0x7FFFFFF0, 0, 0x20, 10}},
-        {"y + height overflows", &g.image, {0, 0x7FFFFFF0, 10, 0x20}},
-        {"full width, other height, bad y", &g.image, {0, 60, 200, 50}},
+        {"negative x", &g.img, {-1, 0, 50, 50}},
+        {"negative y", &g.img, {0, -1, 50, 50}},
+        {"negative width", &g.img, {10, 10, -5, 50}},
+        {"negative height", &g.img, {10, 10, 50, -5}},
+        {"past the right edge", &g.img, {151, 0, 50, 50}},
+        {"past the bottom edge", &g.img, {0, 51, 50, 50}},
+        {"x + width overflows", &g.img, {0x7FFFFFF0, 0, 0x20, 10}},
+        {"y + height overflows", &g.img, {0, 0x7FFFFFF0, 10, 0x20}},
+        {"full width, other height, bad y", &g.img, {0, 60, 200, 50}},
     };
     // The robust mode refuses exactly what mode 0 refuses.
     for (int32_t mode : {0, 1}) {
@@ -138,27 +129,26 @@ TEST(GetRegionCandidates, InvalidArgumentsAreRefusedWithOutputsUntouched) {
         const Rect whole{0, 0, 200, 100};
         EXPECT_EQ(api.ic->GetRegionCandidates(nullptr, whole, mode, 1, &n, out.data()),
                   ERROR_INVALID_PARAM);
-        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, mode, 1, nullptr, out.data()),
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.img, whole, mode, 1, nullptr, out.data()),
                   ERROR_INVALID_PARAM);
-        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, whole, mode, 1, &n, nullptr),
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.img, whole, mode, 1, &n, nullptr),
                   ERROR_INVALID_PARAM);
     }
 }
 
 TEST(GetRegionCandidates, ModesOtherThanZeroAndOneAndUnknownFormats) {
     Api api;
-    GreyPicture g(64, 48);
+    orva_test::TestImage g = GreyPicture(64, 48);
     uint16_t n = 777;
     auto out = Records(1);
     for (int32_t mode : {2, 3, -1, INT32_MAX, INT32_MIN}) {
-        EXPECT_EQ(
-            api.ic->GetRegionCandidates(&g.image, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
-            ERROR_INVALID_PARAM)
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.img, Rect{0, 0, 64, 48}, mode, 1, &n, out.data()),
+                  ERROR_INVALID_PARAM)
             << mode;
         EXPECT_EQ(n, 777);
         EXPECT_EQ(out[0].corners[0], kSentinel);
     }
-    Image reserved = g.image;
+    Image reserved = g.img;
     reserved.sFormat = FORMAT_RESERVED_2;
     for (int32_t mode : {0, 1})
         EXPECT_EQ(
@@ -180,10 +170,10 @@ TEST(GetRegionCandidates, WholeImageFallbackInCallerPixels) {
         {"roi of the image's size ignores its origin", 640, 480, {10, 7, 640, 480}, 0, 0, 639, 479},
     };
     for (const Case& c : cases) {
-        GreyPicture g(c.w, c.h, 90);
+        orva_test::TestImage g = GreyPicture(c.w, c.h, 90);
         uint16_t n = 0;
         auto out = Records(3);
-        ASSERT_EQ(api.ic->GetRegionCandidates(&g.image, c.roi, 0, 3, &n, out.data()), SUCCESS)
+        ASSERT_EQ(api.ic->GetRegionCandidates(&g.img, c.roi, 0, 3, &n, out.data()), SUCCESS)
             << c.what;
         ASSERT_EQ(n, 1) << c.what;
         ExpectRect(out[0], c.x0, c.y0, c.x1, c.y1);
@@ -195,11 +185,11 @@ TEST(GetRegionCandidates, WholeImageFallbackInCallerPixels) {
 
 TEST(GetRegionCandidates, EmptyRoiSucceedsWithoutCandidates) {
     Api api;
-    GreyPicture g(64, 48);
+    orva_test::TestImage g = GreyPicture(64, 48);
     for (Rect roi : {Rect{5, 5, 0, 10}, Rect{5, 5, 10, 0}}) {
         uint16_t n = 777;
         auto out = Records(1);
-        EXPECT_EQ(api.ic->GetRegionCandidates(&g.image, roi, 0, 1, &n, out.data()), SUCCESS);
+        EXPECT_EQ(api.ic->GetRegionCandidates(&g.img, roi, 0, 1, &n, out.data()), SUCCESS);
         EXPECT_EQ(n, 0);
         EXPECT_EQ(out[0].corners[0], kSentinel);
     }

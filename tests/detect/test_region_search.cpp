@@ -17,34 +17,19 @@
 #include "image/image_resize.h"
 #include "orva/image_correction.h"
 #include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
 
 // A caller's image in one of the four formats, with padded pitches so that
 // reading past a row's pixels would show.
-struct CallerImage {
-    std::vector<uint8_t> block;
-    Image image{};
-};
-
-CallerImage MakeImage(int32_t format, int32_t w, int32_t h, const std::vector<uint8_t>& rgb) {
-    CallerImage c;
-    const int32_t bpp = format == FORMAT_RGB888 ? 3 : (format == FORMAT_RGBA8888 ? 4 : 1);
-    const int32_t pitch = bpp * w + 5;
-    const int32_t chromaPitch = w + 3;
-    const size_t bytes = static_cast<size_t>(pitch) * h +
-                         (format == FORMAT_NV21 ? static_cast<size_t>(chromaPitch) * (h / 2) : 0);
-    c.block.assign(bytes, 0xA5);
-    c.image.pData = c.block.data();
-    c.image.nWidth = w;
-    c.image.nHeight = h;
-    c.image.nStride = c.image.nStrides[0] = pitch;
-    c.image.nStrides[1] = format == FORMAT_NV21 ? chromaPitch : 0;
-    c.image.sFormat = format;
-    c.image.nChannels = 3;
+orva_test::TestImage MakeImage(int32_t format, int32_t w, int32_t h,
+                               const std::vector<uint8_t>& rgb) {
+    const int32_t pitch = orva_test::BytesPerPixel(format) * w + 5;
+    orva_test::TestImage c(format, w, h, pitch, format == FORMAT_NV21 ? w + 3 : 0, 0xA5);
     EXPECT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), w, h, 3 * w, 0, format, c.block.data(),
-                            pitch, c.image.nStrides[1]),
+                            pitch, c.img.nStrides[1]),
               SUCCESS);
     return c;
 }
@@ -139,11 +124,11 @@ TEST(MakeWorkingImage, SameAsConvertCropAndReduce) {
             SCOPED_TRACE(testing::Message()
                          << c.w << "x" << c.h << " roi " << roi.nLocX << "," << roi.nLocY << " "
                          << roi.nWidth << "x" << roi.nHeight << " format " << format);
-            const CallerImage img = MakeImage(format, c.w, c.h, rgb);
+            const orva_test::TestImage img = MakeImage(format, c.w, c.h, rgb);
             DetectorState plain;
-            ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, roi, plain, nullptr));
+            ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.img, roi, plain, nullptr));
             DetectorState fused;
-            ASSERT_EQ(MakeWorkingImage(fused, img.image, roi), SUCCESS);
+            ASSERT_EQ(MakeWorkingImage(fused, img.img, roi), SUCCESS);
             ExpectSameColour(plain.colour, fused.colour);
         }
     }
@@ -168,13 +153,13 @@ TEST(SearchRegions, SameCandidatesAsThePlainSearch) {
             spec.corners[2 * k + 1] = base[2 * k + 1] * c.h / 480.0;
         }
         const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
-        const CallerImage img = MakeImage(FORMAT_NV21, c.w, c.h, pic.pixels);
+        const orva_test::TestImage img = MakeImage(FORMAT_NV21, c.w, c.h, pic.pixels);
 
         std::vector<RegionResult> expected, actual;
         DetectorState plain;
-        ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.image, c.roi, plain, &expected));
+        ASSERT_NO_FATAL_FAILURE(PlainWorkingImage(img.img, c.roi, plain, &expected));
         DetectorState fused;
-        ASSERT_EQ(SearchRegions(fused, img.image, c.roi, 4, actual), SUCCESS);
+        ASSERT_EQ(SearchRegions(fused, img.img, c.roi, 4, actual), SUCCESS);
         ExpectSameColour(plain.colour, fused.colour);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(actual.size(), expected.size());
@@ -191,16 +176,16 @@ TEST(SearchRegions, SameCandidatesAsThePlainSearch) {
 
 TEST(SearchRegions, RefusesWhatCannotBeConverted) {
     const std::vector<uint8_t> rgb = NoisePixels(8, 8, 3);
-    CallerImage img = MakeImage(FORMAT_RGB888, 8, 8, rgb);
+    orva_test::TestImage img = MakeImage(FORMAT_RGB888, 8, 8, rgb);
     DetectorState detector;
     std::vector<RegionResult> results;
     const Rect outside[] = {{0, 0, 9, 8}, {1, 0, 8, 8}, {0, -1, 4, 4}, {0, 0, 0, 4}};
     for (const Rect& roi : outside) {
-        EXPECT_EQ(SearchRegions(detector, img.image, roi, 4, results), ERROR_UNSUPPORTED);
+        EXPECT_EQ(SearchRegions(detector, img.img, roi, 4, results), ERROR_UNSUPPORTED);
         EXPECT_TRUE(results.empty());
     }
-    img.image.sFormat = 2;
-    EXPECT_EQ(SearchRegions(detector, img.image, Rect{0, 0, 8, 8}, 4, results), ERROR_UNSUPPORTED);
+    img.img.sFormat = 2;
+    EXPECT_EQ(SearchRegions(detector, img.img, Rect{0, 0, 8, 8}, 4, results), ERROR_UNSUPPORTED);
     EXPECT_TRUE(results.empty());
 }
 

@@ -13,8 +13,8 @@
 #include "enhance/demoire.h"
 #include "image/image_convert.h"
 #include "moire/moire_analysis.h"
-#include "moire/moire_fixtures.h"
 #include "moire/spectrum_workspace.h"
+#include "support/moire_planes.h"
 
 namespace ORVA {
 namespace {
@@ -50,8 +50,8 @@ TEST(DemoireParameters, FollowTheImageSize) {
 TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 0,
                 int32_t y1 = 0) {
     TestImage img = TestImage::Filled(FORMAT_NV21, w, h);
-    moiretest::FillGradient(img.luma(), img.stride(), w, h);
-    if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
+    orva_test::FillGradient(img.luma(), img.stride(), w, h);
+    if (x1 > x0 && y1 > y0) orva_test::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
     uint8_t* chroma = img.luma() + static_cast<size_t>(img.stride()) * h;
     for (int32_t y = 0; y < h / 2; ++y)
         for (int32_t x = 0; x < w; ++x)

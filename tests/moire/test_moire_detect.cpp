@@ -8,7 +8,7 @@
 #include "api/object_internals.h"
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
-#include "moire_fixtures.h"
+#include "support/moire_planes.h"
 
 namespace ORVA {
 namespace {
@@ -112,8 +112,8 @@ TEST(RegionFromPattern, ConstantAndBlockPatterns) {
 TestImage Photo(int32_t w, int32_t h, int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 0,
                 int32_t y1 = 0) {
     TestImage img = TestImage::Filled(FORMAT_NV21, w, h);
-    moiretest::FillGradient(img.luma(), img.stride(), w, h);
-    if (x1 > x0 && y1 > y0) moiretest::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
+    orva_test::FillGradient(img.luma(), img.stride(), w, h);
+    if (x1 > x0 && y1 > y0) orva_test::AddDotNoise(img.luma(), img.stride(), x0, y0, x1, y1, 60);
     return img;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "moire/spectrum_workspace.h"
-#include "moire_fixtures.h"
+#include "support/moire_planes.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -132,8 +132,8 @@ TEST(DisplaySpectrum, CentreIs128AndValuesAreWholeNumbersInRange) {
         const int32_t w = s[0], h = s[1];
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         TestImage img = TestImage::Filled(FORMAT_GRAY, w, h);
-        moiretest::FillGradient(img.luma(), img.stride(), w, h);
-        moiretest::AddDotNoise(img.luma(), img.stride(), 0, 0, w, h, 50);
+        orva_test::FillGradient(img.luma(), img.stride(), w, h);
+        orva_test::AddDotNoise(img.luma(), img.stride(), 0, 0, w, h, 50);
         const std::vector<float> spectrum = Spectrum(img, w, h);
         std::vector<float> display(static_cast<size_t>(w) * h, -1.0f);
         ComputeDisplaySpectrum(spectrum.data(), h, w, w, display.data(), w);

@@ -27,17 +27,17 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #include "orva/image_correction.h"
 #include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 namespace {
 
 using namespace ORVA;
 
 // A page-on-desk frame in RGB888 or NV21, made in code.
-struct Frame {
-    std::vector<uint8_t> block;
-    Image image{};
-};
+using orva_test::TestImage;
+using Frame = TestImage;
 
+// A page on a textured desk, RGB888 or NV21 (pitches of one row).
 Frame MakeFrame(int w, int h, int32_t format, int seed) {
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     for (int y = 0; y < h; ++y)
@@ -49,68 +49,36 @@ Frame MakeFrame(int w, int h, int32_t format, int seed) {
             p[1] = page ? ink : uint8_t(60 + (x * 5 + y * 11) % 25);
             p[2] = page ? ink : uint8_t(40 + (x + y) % 20);
         }
-    Frame f;
-    f.image.nWidth = w;
-    f.image.nHeight = h;
-    f.image.sFormat = format;
-    f.image.nChannels = 3;
-    if (format == FORMAT_RGB888) {
-        f.block = rgb;
-        f.image.nStride = f.image.nStrides[0] = 3 * w;
-    } else {
-        // NV21 by hand: full-range luma, (Cr, Cb) pairs of 2x2 means.
-        f.block.assign(size_t(w) * h * 3 / 2, 128);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-                f.block[size_t(y) * w + x] = uint8_t(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-            }
-        f.image.nStride = f.image.nStrides[0] = f.image.nStrides[1] = w;
-    }
-    f.image.pData = f.block.data();
+    Frame f(format, w, h);
+    orva_test::Paint(f, orva_test::PictureOf(rgb.data(), w));
     return f;
 }
 
-struct Output {
-    std::vector<uint8_t> block;
-    Image image{};
-    Output(int w, int h, int32_t format) {
-        image.nWidth = w;
-        image.nHeight = h;
-        image.sFormat = format;
-        image.nChannels = 3;
-        if (format == FORMAT_NV21) {
-            int p = (w + 7) & ~7;
-            image.nStride = image.nStrides[0] = image.nStrides[1] = p;
-            block.assign(size_t(p) * h + size_t(p) * (h / 2), 0);
-        } else {
-            int p = (3 * w + 7) & ~7;
-            image.nStride = image.nStrides[0] = p;
-            block.assign(size_t(p) * h, 0);
-        }
-        image.pData = block.data();
-    }
-};
+// An output record: pitches rounded up to 8, the NV21 chroma pitch equal to
+// the luma pitch.
+TestImage OutputImage(int w, int h, int32_t format) {
+    return TestImage::Padded(format, w, h, 0, 0, 0);
+}
 
 // The paths that end early or take a detour: argument errors of every
 // operation, corners far outside the image (padded warp and its fallback),
 // several regions with one bad output, grey and RGBA images of odd sizes
 // (padded and converted enhancement), unknown formats, the utilities.
 void RunFailingPaths(ImageCorrection* ic, Frame& f, const RegionCandidate& found) {
-    const int w = f.image.nWidth, h = f.image.nHeight;
+    const int w = f.img.nWidth, h = f.img.nHeight;
     ic->ReservedOperation();
     uint16_t n = 0;
     RegionCandidate cands[2] = {found, found};
     Rect roi{0, 0, w, h};
-    ic->GetRegionCandidates(&f.image, Rect{w / 4, h / 4, w / 2, h / 2}, 0, 2, &n, cands);  // crop
-    ic->GetRegionCandidates(&f.image, Rect{0, 0, 0, h}, 0, 2, &n, cands);                  // empty
-    ic->GetRegionCandidates(&f.image, roi, 0, 2, nullptr, cands);
-    Image unknown = f.image;
+    ic->GetRegionCandidates(&f.img, Rect{w / 4, h / 4, w / 2, h / 2}, 0, 2, &n, cands);  // crop
+    ic->GetRegionCandidates(&f.img, Rect{0, 0, 0, h}, 0, 2, &n, cands);                  // empty
+    ic->GetRegionCandidates(&f.img, roi, 0, 2, nullptr, cands);
+    Image unknown = f.img;
     unknown.sFormat = 7;
     ic->GetRegionCandidates(&unknown, roi, 0, 2, &n, cands);
     Rect dims[2] = {};
-    ic->GetRecitifiedImageDims(&f.image, 2, nullptr, 0, dims);
-    ic->GetRecitifiedImageDims(&f.image, 1, cands, 0, nullptr);
+    ic->GetRecitifiedImageDims(&f.img, 2, nullptr, 0, dims);
+    ic->GetRecitifiedImageDims(&f.img, 1, cands, 0, nullptr);
 
     // Corners outside the image: the warp pads the source with white; far
     // away it gives up and the fallback resizes the clamped box.
@@ -121,14 +89,14 @@ void RunFailingPaths(ImageCorrection* ic, Frame& f, const RegionCandidate& found
     const int32_t huge[8] = {-2000000000, 5, 2000000000, 7, 2000000000, 2000000000, 3, 2000000000};
     for (int k = 0; k < 8; ++k) far.corners[k] = huge[k];
     RegionCandidate regions[3] = {outside, far, found};
-    Output outs[3] = {Output(64, 48, FORMAT_RGB888), Output(32, 20, FORMAT_RGB888),
-                      Output(40, 30, FORMAT_NV21)};
-    Image records[3] = {outs[0].image, outs[1].image, outs[2].image};
-    ic->GetRectifiedImages(&f.image, 3, regions, records);
+    TestImage outs[3] = {OutputImage(64, 48, FORMAT_RGB888), OutputImage(32, 20, FORMAT_RGB888),
+                         OutputImage(40, 30, FORMAT_NV21)};
+    Image records[3] = {outs[0].img, outs[1].img, outs[2].img};
+    ic->GetRectifiedImages(&f.img, 3, regions, records);
     records[2].nStrides[0] = 8;  // a pitch shorter than a row: refused
-    ic->GetRectifiedImages(&f.image, 3, regions, records);
+    ic->GetRectifiedImages(&f.img, 3, regions, records);
     records[1].pData = nullptr;
-    ic->GetRectifiedImages(&f.image, 3, regions, records);
+    ic->GetRectifiedImages(&f.img, 3, regions, records);
     ic->GetRectifiedImages(&unknown, 1, regions, records);
 
     // Enhancement of grey and RGBA images 61 x 37 (padded to 64 x 38 through
@@ -162,7 +130,7 @@ void RunFailingPaths(ImageCorrection* ic, Frame& f, const RegionCandidate& found
     ic->EnhanceImage(&unknown, 0, 0, ENHANCE_MODE_AUTO, &unknown);
     uint8_t moire = 0;
     ic->DetectMoirePattern(&unknown, &moire, nullptr);
-    ic->DetectMoirePattern(&f.image, nullptr, nullptr);
+    ic->DetectMoirePattern(&f.img, nullptr, nullptr);
 
     void* block = Utils::AllocateDeviceMemory(1000);
     Utils::FreeDeviceMemory(block);
@@ -175,30 +143,30 @@ void RunFailingPaths(ImageCorrection* ic, Frame& f, const RegionCandidate& found
 RegionCandidate RunEverything(ImageCorrection* ic, Frame& f) {
     RegionCandidate cands[4] = {};
     uint16_t n = 0;
-    Rect roi{0, 0, f.image.nWidth, f.image.nHeight};
-    ic->GetRegionCandidates(&f.image, roi, 0, 4, &n, cands);
-    ic->GetRegionCandidates(&f.image, roi, 1, 4, &n, cands);                  // bad mode
-    ic->GetRegionCandidates(&f.image, Rect{-5, 0, 10, 10}, 0, 4, &n, cands);  // bad roi
+    Rect roi{0, 0, f.img.nWidth, f.img.nHeight};
+    ic->GetRegionCandidates(&f.img, roi, 0, 4, &n, cands);
+    ic->GetRegionCandidates(&f.img, roi, 1, 4, &n, cands);                  // bad mode
+    ic->GetRegionCandidates(&f.img, Rect{-5, 0, 10, 10}, 0, 4, &n, cands);  // bad roi
     Rect dims{};
-    ic->GetRecitifiedImageDims(&f.image, 1, cands, 0, &dims);
+    ic->GetRecitifiedImageDims(&f.img, 1, cands, 0, &dims);
     if (dims.nWidth > 0 && dims.nHeight > 0 && dims.nWidth <= 4096 && dims.nHeight <= 4096) {
-        Output out(dims.nWidth, dims.nHeight,
-                   f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
-        ic->GetRectifiedImages(&f.image, 1, cands, &out.image);
-        Output enhanced(dims.nWidth, dims.nHeight, out.image.sFormat);
+        TestImage out = OutputImage(dims.nWidth, dims.nHeight,
+                                    f.img.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+        ic->GetRectifiedImages(&f.img, 1, cands, &out.img);
+        TestImage enhanced = OutputImage(dims.nWidth, dims.nHeight, out.img.sFormat);
         for (int32_t mode :
              {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO})
-            ic->EnhanceImage(&out.image, 0, 0, mode, &enhanced.image);
+            ic->EnhanceImage(&out.img, 0, 0, mode, &enhanced.img);
     }
-    Output bad(100, 10, FORMAT_RGB888);  // width not a multiple of 8
-    ic->GetRectifiedImages(&f.image, 1, cands, &bad.image);
+    TestImage bad = OutputImage(100, 10, FORMAT_RGB888);  // width not a multiple of 8
+    ic->GetRectifiedImages(&f.img, 1, cands, &bad.img);
     uint8_t moire = 0;
     RegionCandidate region{};
-    ic->DetectMoirePattern(&f.image, &moire, &region);
-    Output demoired(f.image.nWidth, f.image.nHeight,
-                    f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
-    ic->EnhanceImage(&f.image, 0, 0, ENHANCE_MODE_DEMOIRE, &demoired.image);
-    ic->EnhanceImage(nullptr, 0, 0, 0, &demoired.image);
+    ic->DetectMoirePattern(&f.img, &moire, &region);
+    TestImage demoired = OutputImage(f.img.nWidth, f.img.nHeight,
+                                     f.img.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+    ic->EnhanceImage(&f.img, 0, 0, ENHANCE_MODE_DEMOIRE, &demoired.img);
+    ic->EnhanceImage(nullptr, 0, 0, 0, &demoired.img);
     ic->DetectMoirePattern(nullptr, &moire, nullptr);
     RunFailingPaths(ic, f, cands[0]);
     return cands[0];
@@ -257,7 +225,7 @@ TEST(Lifetime, DeInitTwiceDeleteWithoutInitAndUseAfterDeInit) {
     Frame f = MakeFrame(160, 120, FORMAT_RGB888, 2);
     RegionCandidate cands[2] = {};
     uint16_t n = 0;
-    EXPECT_EQ(ic->GetRegionCandidates(&f.image, Rect{0, 0, 160, 120}, 0, 2, &n, cands),
+    EXPECT_EQ(ic->GetRegionCandidates(&f.img, Rect{0, 0, 160, 120}, 0, 2, &n, cands),
               ERROR_INVALID_PARAM);
     RunEverything(ic, f);  // every operation after DeInit: statuses, no crash
     ImageCorrection::deleteInstance(ic);
@@ -305,25 +273,24 @@ TEST(Lifetime, OperationsWithoutInit) {
         }
         RegionCandidate cands[2] = {};
         uint16_t n = 7;
-        EXPECT_EQ(ic->GetRegionCandidates(&f.image, Rect{0, 0, 160, 120}, 0, 2, &n, cands),
+        EXPECT_EQ(ic->GetRegionCandidates(&f.img, Rect{0, 0, 160, 120}, 0, 2, &n, cands),
                   ERROR_INVALID_PARAM);
         EXPECT_EQ(n, 7);
         Rect dims{};
-        EXPECT_EQ(ic->GetRecitifiedImageDims(&f.image, 1, &quad, 0, &dims), ERROR_INVALID_PARAM);
+        EXPECT_EQ(ic->GetRecitifiedImageDims(&f.img, 1, &quad, 0, &dims), ERROR_INVALID_PARAM);
         EXPECT_EQ(ic->ReservedOperation(), ERROR_INVALID_PARAM);
-        Output out(64, 48, FORMAT_RGB888);
-        EXPECT_EQ(ic->GetRectifiedImages(&f.image, 1, &quad, &out.image), SUCCESS);
-        Output enhanced(64, 48, FORMAT_RGB888);
-        EXPECT_EQ(ic->EnhanceImage(&out.image, 0, 0, ENHANCE_MODE_WHITEBOARD, &enhanced.image),
+        TestImage out = OutputImage(64, 48, FORMAT_RGB888);
+        EXPECT_EQ(ic->GetRectifiedImages(&f.img, 1, &quad, &out.img), SUCCESS);
+        TestImage enhanced = OutputImage(64, 48, FORMAT_RGB888);
+        EXPECT_EQ(ic->EnhanceImage(&out.img, 0, 0, ENHANCE_MODE_WHITEBOARD, &enhanced.img),
                   ERROR_INVALID_PARAM);
-        EXPECT_EQ(ic->EnhanceImage(&out.image, 0, 0, ENHANCE_MODE_AUTO, &enhanced.image),
+        EXPECT_EQ(ic->EnhanceImage(&out.img, 0, 0, ENHANCE_MODE_AUTO, &enhanced.img),
                   ERROR_INVALID_PARAM);
-        EXPECT_EQ(ic->EnhanceImage(&out.image, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, &enhanced.image),
+        EXPECT_EQ(ic->EnhanceImage(&out.img, 0, 0, ENHANCE_MODE_COLOR_DOCUMENT, &enhanced.img),
                   SUCCESS);
-        EXPECT_EQ(ic->EnhanceImage(&out.image, 0, 0, ENHANCE_MODE_DEMOIRE, &enhanced.image),
-                  SUCCESS);
+        EXPECT_EQ(ic->EnhanceImage(&out.img, 0, 0, ENHANCE_MODE_DEMOIRE, &enhanced.img), SUCCESS);
         uint8_t moire = 9;
-        EXPECT_EQ(ic->DetectMoirePattern(&f.image, &moire, nullptr), SUCCESS);
+        EXPECT_EQ(ic->DetectMoirePattern(&f.img, &moire, nullptr), SUCCESS);
         EXPECT_LE(moire, 1);
         EXPECT_EQ(ic->DeInit(), SUCCESS);
         EXPECT_EQ(ImageCorrection::deleteInstance(ic), SUCCESS);
@@ -334,7 +301,7 @@ TEST(Lifetime, OperationsWithoutInit) {
 // Rectification of fixed corners, the enhancement modes and the moiré test.
 // Returns a hash of everything they wrote.
 uint64_t IndependentOutputs(ImageCorrection* ic, Frame& f) {
-    const int w = f.image.nWidth, h = f.image.nHeight;
+    const int w = f.img.nWidth, h = f.img.nHeight;
     RegionCandidate quad{};
     const int32_t c[8] = {w / 5, h / 6, w * 4 / 5, h / 7, w * 3 / 4, h * 5 / 6, w / 6, h * 4 / 5};
     std::memcpy(quad.corners, c, sizeof c);
@@ -342,19 +309,19 @@ uint64_t IndependentOutputs(ImageCorrection* ic, Frame& f) {
     auto mix = [&](const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
     };
-    Output out(w / 2 & ~7, h / 2 & ~1,
-               f.image.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
-    hash ^= ic->GetRectifiedImages(&f.image, 1, &quad, &out.image);
+    TestImage out = OutputImage(w / 2 & ~7, h / 2 & ~1,
+                                f.img.sFormat == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888);
+    hash ^= ic->GetRectifiedImages(&f.img, 1, &quad, &out.img);
     mix(out.block);
     for (int32_t mode : {ENHANCE_MODE_WHITEBOARD, ENHANCE_MODE_COLOR_DOCUMENT, ENHANCE_MODE_AUTO,
                          ENHANCE_MODE_DEMOIRE}) {
-        Output enhanced(out.image.nWidth, out.image.nHeight, out.image.sFormat);
-        hash ^= ic->EnhanceImage(&out.image, 0, 0, mode, &enhanced.image);
+        TestImage enhanced = OutputImage(out.img.nWidth, out.img.nHeight, out.img.sFormat);
+        hash ^= ic->EnhanceImage(&out.img, 0, 0, mode, &enhanced.img);
         mix(enhanced.block);
     }
     uint8_t moire = 0;
     RegionCandidate region{};
-    hash ^= ic->DetectMoirePattern(&f.image, &moire, &region);
+    hash ^= ic->DetectMoirePattern(&f.img, &moire, &region);
     hash = hash * 31 + moire;
     for (int32_t v : region.corners) hash = hash * 31 + uint32_t(v);
     return hash;

@@ -54,8 +54,8 @@
 #include "support/synthetic_scene.h"
 #define ORVA_DUMP_SCENES 1
 #endif
-#if __has_include("moire/moire_fixtures.h")
-#include "moire/moire_fixtures.h"
+#if __has_include("support/moire_planes.h")
+#include "support/moire_planes.h"
 #define ORVA_DUMP_GRATINGS 1
 #endif
 
@@ -274,9 +274,9 @@ std::vector<Scene> Scenes() {
     list.push_back(
         {"grating", [] {
              orva_test::TestImage t = orva_test::TestImage::Filled(FORMAT_GRAY, 1024, 768);
-             moiretest::FillGradient(t.luma(), t.stride(), 1024, 768);
-             moiretest::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f, 40);
-             moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
+             orva_test::FillGradient(t.luma(), t.stride(), 1024, 768);
+             orva_test::AddGrating(t.luma(), t.stride(), 200, 150, 800, 600, 3.1f, 27.0f, 40);
+             orva_test::AddDotNoise(t.luma(), t.stride(), 0, 0, 300, 200, 12);
              cv::Mat grey(768, 1024, CV_8UC1, t.luma(), t.stride()), rgb;
              cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
              return rgb;

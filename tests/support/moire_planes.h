@@ -2,8 +2,8 @@
 // orva_test::TestImage): smooth gradients, fine rotated square-wave gratings
 // and dense binary dot noise (a stand-in for a photographed raster too fine to
 // resolve), optionally confined to a rectangle.
-#ifndef ORVA_TESTS_MOIRE_FIXTURES_H
-#define ORVA_TESTS_MOIRE_FIXTURES_H
+#ifndef ORVA_TEST_SUPPORT_MOIRE_PLANES_H
+#define ORVA_TEST_SUPPORT_MOIRE_PLANES_H
 
 #include <math.h>
 #include <stdint.h>
@@ -14,7 +14,7 @@
 #include "orva/image_correction.h"
 #include "support/test_image.h"
 
-namespace moiretest {
+namespace orva_test {
 
 inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 
@@ -55,6 +55,6 @@ inline void AddGrating(uint8_t* plane, int32_t stride, int32_t x0, int32_t y0, i
         }
 }
 
-}  // namespace moiretest
+}  // namespace orva_test
 
-#endif  // ORVA_TESTS_MOIRE_FIXTURES_H
+#endif  // ORVA_TEST_SUPPORT_MOIRE_PLANES_H

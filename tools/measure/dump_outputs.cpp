@@ -286,10 +286,10 @@ std::vector<Scene> Scenes() {
     list.push_back(
         {"tiledgrating", [] {
              orva_test::TestImage t = orva_test::TestImage::Filled(FORMAT_GRAY, 4400, 2600);
-             moiretest::FillGradient(t.luma(), t.stride(), 4400, 2600);
-             moiretest::AddGrating(t.luma(), t.stride(), 1500, 300, 4300, 2500, 3.1f, 27.0f, 40);
-             moiretest::AddGrating(t.luma(), t.stride(), 100, 200, 1900, 2400, 4.3f, 61.0f, 30);
-             moiretest::AddDotNoise(t.luma(), t.stride(), 0, 0, 900, 700, 12);
+             orva_test::FillGradient(t.luma(), t.stride(), 4400, 2600);
+             orva_test::AddGrating(t.luma(), t.stride(), 1500, 300, 4300, 2500, 3.1f, 27.0f, 40);
+             orva_test::AddGrating(t.luma(), t.stride(), 100, 200, 1900, 2400, 4.3f, 61.0f, 30);
+             orva_test::AddDotNoise(t.luma(), t.stride(), 0, 0, 900, 700, 12);
              cv::Mat grey(2600, 4400, CV_8UC1, t.luma(), t.stride()), rgb;
              cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
              return rgb;

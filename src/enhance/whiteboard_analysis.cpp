@@ -23,22 +23,29 @@ inline int32_t MirrorIndex(int32_t m, int32_t n) {
     return r < n ? r : period - 1 - r;
 }
 
-// Copies `src` (w x h, 3 channels) into state.workImage enlarged to whole
-// blocks of `P`, mirroring the last columns and rows.  The mirrored rows cover
-// the first w columns only; the bottom-right corner stays zero.
-bool BuildPaddedWorkImage(WhiteboardState& s, const ImageBuffer& src, int32_t P) {
-    const int32_t w = src.width, h = src.height;
+// state.workImage: the input (rgb, reduced to w x h when that is smaller)
+// enlarged to whole blocks of `P`, mirroring the last columns and rows.  The
+// reduction is written straight into the work image.  The mirrored rows cover
+// the first w columns only; the bottom-right corner stays zero.  False when
+// memory runs out.
+bool BuildPaddedWorkImage(WhiteboardState& s, const ImageBuffer& rgb, int32_t w, int32_t h,
+                          int32_t P) {
     const int32_t padW = (w % P) != 0 ? P - (w % P) : 0;
     const int32_t padH = (h % P) != 0 ? P - (h % P) : 0;
     const int32_t W = w + padW, H = h + padH;
     if (!AllocateBuffer3(s.workImage, W, H)) return false;
+    if (w == rgb.width && h == rgb.height) {
+        for (int32_t y = 0; y < h; ++y)
+            memcpy(s.workImage.rows[y], rgb.rows[y], static_cast<size_t>(3) * w);
+    } else if (ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, s.workImage.data(), w,
+                              h, s.workImage.stride) != kPathDone) {
+        return false;
+    }
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = src.rows[y];
-        uint8_t* out = s.workImage.rows[y];
-        memcpy(out, in, static_cast<size_t>(3) * w);
+        uint8_t* row = s.workImage.rows[y];
         for (int32_t k = 0; k < padW; ++k) {
             const int32_t sx = MirrorIndex(w + k, w);
-            memcpy(out + 3 * (w + k), in + 3 * sx, 3);
+            memcpy(row + 3 * (w + k), row + 3 * sx, 3);
         }
     }
     for (int32_t k = 0; k < padH; ++k) {
@@ -228,28 +235,18 @@ int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fra
     s.analysisFresh = 1;
     s.scale = f;
     int32_t P;
-    ImageBuffer resized;
-    const ImageBuffer* working = &rgb;
+    int32_t w2 = rgb.width, h2 = rgb.height;
     if (f <= 1.0f) {
-        // The unreduced input is read in place: the padded work image below is
-        // the copy.
+        // The unreduced input: the padded work image below is its copy.
         s.scale = 1.0f;
         P = 13;
     } else {
-        int32_t w2, h2;
         WhiteboardWorkingSize(rgb.width, rgb.height, f, w2, h2);
-        if (!AllocateBuffer3(resized, w2, h2)) {
-            s.ReleaseImageData();
-            return 0;
-        }
-        ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, resized.data(), w2, h2,
-                       resized.stride);
-        working = &resized;
         P = 15;
     }
     if (L < 640) P = 11;
     s.blockSize = P;
-    if (!BuildPaddedWorkImage(s, *working, P) || !SplitPlanes(s)) {
+    if (!BuildPaddedWorkImage(s, rgb, w2, h2, P) || !SplitPlanes(s)) {
         s.ReleaseImageData();
         return 0;
     }

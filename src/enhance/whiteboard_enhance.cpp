@@ -203,10 +203,10 @@ PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBu
     int32_t w2, h2;
     WhiteboardWorkingSize(rgb.width, rgb.height, s.scale, w2, h2);
     if (w2 > s.workImage.width || h2 > s.workImage.height) return kPathFailed;
-    ImageBuffer tmp;
-    if (!AllocateBuffer3(tmp, w2, h2)) return kPathFailed;
-    // The planes are padded to whole blocks; the mapping reads their top-left
-    // w2 x h2 part in place.
+    // The mapping reads the planes and writes the work image (the analysis
+    // copy they were split from, of their size), whose top-left w2 x h2 part
+    // is the result at the working size.
+    ImageBuffer& tmp = s.workImage;
     MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, tmp);
     ImageBuffer result;
     ImageBuffer* target = &out;

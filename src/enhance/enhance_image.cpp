@@ -82,6 +82,15 @@ PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuff
     return EnhanceColorDocument(*rgb, out);
 }
 
+// The whiteboard enhancement straight into `target` (written = true), or into
+// `out` (which may be `rgb` itself) when the target does not qualify.
+PathResult WhiteboardInto(WhiteboardState& state, const ImageBuffer& rgb, Image* target,
+                          ImageBuffer& out, bool& written) {
+    const PathResult direct = EnhanceWhiteboardImage(state, rgb, *target);
+    written = direct != kPathNotApplicable;
+    return written ? direct : EnhanceWhiteboard(state, rgb, out);
+}
+
 // The automatic mode: the chosen path run on the image its decision was
 // made on.  The colour document result goes straight into `target`
 // (written = true) when it can; `out` may be `rgb` itself.
@@ -90,7 +99,7 @@ PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
     written = false;
     const AutoEnhanceDecision decision = DecideAutoEnhancement(state, rgb);
     if (decision.path == AutoEnhanceDecision::PATH_WHITEBOARD)
-        return EnhanceWhiteboard(state.whiteboard, rgb, out);
+        return WhiteboardInto(state.whiteboard, rgb, target, out, written);
     return ColorDocumentInto(BufferImage(rgb), target, &rgb, out, written);
 }
 
@@ -201,7 +210,7 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
             PathResult result = kPathFailed;
             bool written = false;
             if (path == EnhancePath::kWhiteboard)
-                result = EnhanceWhiteboard(*pWhiteboardState, rgb, rgb);
+                result = WhiteboardInto(*pWhiteboardState, rgb, target, rgb, written);
             else
                 result = EnhanceAutomatically(*pAutoEnhanceState, rgb, rgb, target, written);
             ok = result == kPathDone &&

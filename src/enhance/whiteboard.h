@@ -8,6 +8,7 @@
 
 #include "enhance/whiteboard_state.h"
 #include "image/image_buffer.h"
+#include "orva/image_correction.h"
 #include "platform/status.h"
 
 namespace ORVA {
@@ -24,6 +25,14 @@ int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fra
 // kPathFailed when memory runs out.
 [[nodiscard]] PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb,
                                            ImageBuffer& out);
+
+// The same enhancement written straight into `target` (FORMAT_NV21 or
+// FORMAT_RGB888, of the input's size) two rows at a time, as converting the
+// EnhanceWhiteboard result would give.  kPathNotApplicable (nothing done)
+// when the target does not qualify; kPathFailed when memory runs out, before
+// anything is written.
+[[nodiscard]] PathResult EnhanceWhiteboardImage(WhiteboardState& s, const ImageBuffer& rgb,
+                                                Image& target);
 
 // Board colour from the largest block group; every other block is marked
 // not background.

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "enhance/whiteboard.h"
+#include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "image/image_rows.h"
 
 namespace ORVA {
 
@@ -191,7 +193,12 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
     }
 }
 
-PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
+namespace {
+
+// The enhancement at the working size: the analysis (unless a fresh one of
+// an image of this size is there), board colour, block backgrounds and the
+// tone mapping into the top-left w2 x h2 part of s.workImage.
+PathResult MapAtWorkingSize(WhiteboardState& s, const ImageBuffer& rgb, int32_t& w2, int32_t& h2) {
     if (rgb.empty() || rgb.bytesPerPixel != 3) return kPathFailed;
     // Reuse a fresh analysis only when it was made on an image of this size.
     if (s.analysisFresh == 0 || s.analysedWidth != rgb.width || s.analysedHeight != rgb.height)
@@ -200,14 +207,30 @@ PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBu
     if (s.blocks.empty() || s.workImage.empty()) return kPathFailed;
     ChooseBoardColour(s);
     FillBlockBackgrounds(s, 8);
-    int32_t w2, h2;
     WhiteboardWorkingSize(rgb.width, rgb.height, s.scale, w2, h2);
     if (w2 > s.workImage.width || h2 > s.workImage.height) return kPathFailed;
     // The mapping reads the planes and writes the work image (the analysis
-    // copy they were split from, of their size), whose top-left w2 x h2 part
-    // is the result at the working size.
-    ImageBuffer& tmp = s.workImage;
-    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, tmp);
+    // copy they were split from, of their size).
+    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, s.workImage);
+    return kPathDone;
+}
+
+// Rows of the result written into a caller-style image.
+struct ImageRowPairs : ResizeRowPairSink {
+    Image* target;
+    explicit ImageRowPairs(Image* t) : target(t) {}
+    bool RowPair(int32_t y, const uint8_t* rows, int32_t pitch) override {
+        return WriteRowPairFromRGB888(rows, pitch, y, *target) == SUCCESS;
+    }
+};
+
+}  // namespace
+
+PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
+    int32_t w2 = 0, h2 = 0;
+    const PathResult mapped = MapAtWorkingSize(s, rgb, w2, h2);
+    if (mapped != kPathDone) return mapped;
+    const ImageBuffer& tmp = s.workImage;
     ImageBuffer result;
     ImageBuffer* target = &out;
     if (out.empty() || out.width != rgb.width || out.height != rgb.height ||
@@ -225,6 +248,27 @@ PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBu
     }
     if (target == &result) out = std::move(result);
     return kPathDone;
+}
+
+PathResult EnhanceWhiteboardImage(WhiteboardState& s, const ImageBuffer& rgb, Image& target) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3 || !IsValidImage(&target) ||
+        target.nWidth != rgb.width || target.nHeight != rgb.height ||
+        (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888))
+        return kPathNotApplicable;
+    int32_t w2 = 0, h2 = 0;
+    const PathResult mapped = MapAtWorkingSize(s, rgb, w2, h2);
+    if (mapped != kPathDone) return mapped;
+    const ImageBuffer& tmp = s.workImage;
+    ImageRowPairs sink(&target);
+    if (w2 == rgb.width && h2 == rgb.height) {
+        for (int32_t y = 0; y < h2; y += 2)
+            if (!sink.RowPair(y, tmp.rows[y], tmp.stride)) return kPathFailed;
+        return kPathDone;
+    }
+    return ResizeBilinearRowPairs(tmp.data(), w2, h2, tmp.stride, rgb.width, rgb.height, sink) ==
+                   kPathDone
+               ? kPathDone
+               : kPathFailed;
 }
 
 }  // namespace ORVA

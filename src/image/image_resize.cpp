@@ -382,10 +382,31 @@ int32_t ResizeAreaShrink(SourceRow sourceRow, int32_t srcW, const ResizeTap* col
     return kResizeOk;
 }
 
-template <typename SourceRow>
+// Destination rows at a fixed pitch; every row is final when written.
+struct PitchedDestination {
+    uint8_t* dst;
+    int32_t pitch;
+    uint8_t* Row(int32_t y) const { return dst + static_cast<size_t>(y) * pitch; }
+    bool Written(int32_t /*y*/) const { return true; }
+};
+
+// Destination rows in a two-row buffer handed to a sink once a pair (or a
+// lone last row) is complete.  Row y - 1 stays readable while row y is made.
+struct RowPairDestination {
+    uint8_t* buffer;
+    int32_t pitch;
+    int32_t height;
+    ResizeRowPairSink* sink;
+    uint8_t* Row(int32_t y) const { return buffer + static_cast<size_t>(y & 1) * pitch; }
+    bool Written(int32_t y) const {
+        return ((y & 1) == 0 && y + 1 < height) || sink->RowPair(y & ~1, buffer, pitch);
+    }
+};
+
+template <typename SourceRow, typename Destination>
 int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* columns,
-                            const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,
-                            int32_t dstPitch) {
+                            const ResizeTap* rows, int32_t dstW, int32_t dstH,
+                            const Destination& dest) {
     const size_t n = 3 * static_cast<size_t>(dstW);
     float* scratch = static_cast<float*>(ScratchAlloc(2 * n * sizeof(float)));
     if (scratch == nullptr) return kResizeNoMemory;
@@ -394,36 +415,38 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
 
     bool havePrev = false;
     int32_t prevA = 0, prevB = 0;
-    for (int32_t y = 0; y < dstH; ++y) {
+    int32_t result = kResizeOk;
+    for (int32_t y = 0; y < dstH && result == kResizeOk; ++y) {
         const ResizeTap& r = rows[y];
-        uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
+        uint8_t* out = dest.Row(y);
         const bool samePair = havePrev && r.i0 == prevA && r.i1 == prevB;
         if (samePair && r.i0 == r.i1 && r.w0 == rows[y - 1].w0 && r.w1 == rows[y - 1].w1) {
-            memcpy(out, out - dstPitch, n);
-            continue;
-        }
-        if (!samePair) {
-            if (havePrev && r.i0 == prevA) {
-                // ha already holds row a
-            } else if (havePrev && r.i0 == prevB) {
-                float* t = ha;
-                ha = hb;
-                hb = t;
-            } else {
-                FilterRowTwoTap(sourceRow(r.i0), columns, dstW, ha);
+            memcpy(out, dest.Row(y - 1), n);
+        } else {
+            if (!samePair) {
+                if (havePrev && r.i0 == prevA) {
+                    // ha already holds row a
+                } else if (havePrev && r.i0 == prevB) {
+                    float* t = ha;
+                    ha = hb;
+                    hb = t;
+                } else {
+                    FilterRowTwoTap(sourceRow(r.i0), columns, dstW, ha);
+                }
+                if (r.i1 == r.i0)
+                    memcpy(hb, ha, n * sizeof(float));
+                else
+                    FilterRowTwoTap(sourceRow(r.i1), columns, dstW, hb);
+                prevA = r.i0;
+                prevB = r.i1;
+                havePrev = true;
             }
-            if (r.i1 == r.i0)
-                memcpy(hb, ha, n * sizeof(float));
-            else
-                FilterRowTwoTap(sourceRow(r.i1), columns, dstW, hb);
-            prevA = r.i0;
-            prevB = r.i1;
-            havePrev = true;
+            BlendRows(ha, hb, r.w0, r.w1, bias, static_cast<int32_t>(n), out);
         }
-        BlendRows(ha, hb, r.w0, r.w1, bias, static_cast<int32_t>(n), out);
+        if (!dest.Written(y)) result = kResizeBadArgs;
     }
     vtxMemFree(scratch);
-    return kResizeOk;
+    return result;
 }
 
 // Rows of a pixel block at a fixed pitch (the index may be negative inside a
@@ -450,7 +473,8 @@ int32_t ResizeAreaWith(SourceRow sourceRow, int32_t srcW, int32_t srcH, const Re
     const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
     const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
     if (sx <= 1.0f && sy <= 1.0f)
-        return InterpolateRowsFrom(0.5f, sourceRow, columns, rows, dst, dstW, dstH, dstPitch);
+        return InterpolateRowsFrom(0.5f, sourceRow, columns, rows, dstW, dstH,
+                                   PitchedDestination{dst, dstPitch});
     return ResizeAreaShrink(sourceRow, srcW, columns, rows, rx, ry, dst, dstW, dstH, dstPitch);
 }
 
@@ -462,14 +486,16 @@ int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const 
     if (src == nullptr || dst == nullptr || columns == nullptr || rows == nullptr || dstW <= 0 ||
         dstH <= 0)
         return kResizeBadArgs;
-    return InterpolateRowsFrom(bias, PitchedRows{src, srcPitch}, columns, rows, dst, dstW, dstH,
-                               dstPitch);
+    return InterpolateRowsFrom(bias, PitchedRows{src, srcPitch}, columns, rows, dstW, dstH,
+                               PitchedDestination{dst, dstPitch});
 }
 
-int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
-                       uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
-    if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
-        return kResizeBadArgs;
+namespace {
+
+// ResizeBilinear into any destination (arguments checked by the caller).
+template <typename Destination>
+int32_t BilinearInto(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch, int32_t dstW,
+                     int32_t dstH, const Destination& dest) {
     TapTables tables(dstW, dstH);
     if (tables.block == nullptr) return kResizeNoMemory;
     ResizeTap* columns = tables.columns;
@@ -477,31 +503,52 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
     BuildBilinearTable(columns, dstW, srcW);
     BuildBilinearTable(rows, dstH, srcH);
 
-    int32_t result;
     if (columns[0].i0 >= 0 && columns[dstW - 1].i1 < srcW && rows[0].i0 >= 0 &&
-        rows[dstH - 1].i1 < srcH) {
-        result = InterpolateRows(0.0f, src, srcPitch, columns, rows, dst, dstW, dstH, dstPitch);
-    } else {
-        // Copy with a one-pixel zero border so that indices -1 and srcW / srcH
-        // read black.
-        ClampTable(columns, dstW, -1, srcW);
-        ClampTable(rows, dstH, -1, srcH);
-        const uint64_t pitch = 3 * static_cast<uint64_t>(srcW) + 6;
-        uint8_t* bordered =
-            static_cast<uint8_t*>(ScratchAlloc(pitch * (static_cast<uint64_t>(srcH) + 2)));
-        if (bordered == nullptr) return kResizeNoMemory;
-        memset(bordered, 0, pitch);
-        for (int32_t y = 0; y < srcH; ++y) {
-            uint8_t* row = bordered + (static_cast<size_t>(y) + 1) * pitch;
-            row[0] = row[1] = row[2] = 0;
-            memcpy(row + 3, src + static_cast<size_t>(y) * srcPitch, 3 * static_cast<size_t>(srcW));
-            row[pitch - 3] = row[pitch - 2] = row[pitch - 1] = 0;
-        }
-        memset(bordered + (static_cast<size_t>(srcH) + 1) * pitch, 0, pitch);
-        result = InterpolateRows(0.0f, bordered + pitch + 3, static_cast<int32_t>(pitch), columns,
-                                 rows, dst, dstW, dstH, dstPitch);
-        vtxMemFree(bordered);
+        rows[dstH - 1].i1 < srcH)
+        return InterpolateRowsFrom(0.0f, PitchedRows{src, srcPitch}, columns, rows, dstW, dstH,
+                                   dest);
+    // Copy with a one-pixel zero border so that indices -1 and srcW / srcH
+    // read black.
+    ClampTable(columns, dstW, -1, srcW);
+    ClampTable(rows, dstH, -1, srcH);
+    const uint64_t pitch = 3 * static_cast<uint64_t>(srcW) + 6;
+    uint8_t* bordered =
+        static_cast<uint8_t*>(ScratchAlloc(pitch * (static_cast<uint64_t>(srcH) + 2)));
+    if (bordered == nullptr) return kResizeNoMemory;
+    memset(bordered, 0, pitch);
+    for (int32_t y = 0; y < srcH; ++y) {
+        uint8_t* row = bordered + (static_cast<size_t>(y) + 1) * pitch;
+        row[0] = row[1] = row[2] = 0;
+        memcpy(row + 3, src + static_cast<size_t>(y) * srcPitch, 3 * static_cast<size_t>(srcW));
+        row[pitch - 3] = row[pitch - 2] = row[pitch - 1] = 0;
     }
+    memset(bordered + (static_cast<size_t>(srcH) + 1) * pitch, 0, pitch);
+    const int32_t result =
+        InterpolateRowsFrom(0.0f, PitchedRows{bordered + pitch + 3, static_cast<int32_t>(pitch)},
+                            columns, rows, dstW, dstH, dest);
+    vtxMemFree(bordered);
+    return result;
+}
+
+}  // namespace
+
+int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
+                       uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
+        return kResizeBadArgs;
+    return BilinearInto(src, srcW, srcH, srcPitch, dstW, dstH, PitchedDestination{dst, dstPitch});
+}
+
+int32_t ResizeBilinearRowPairs(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
+                               int32_t dstW, int32_t dstH, ResizeRowPairSink& sink) {
+    if (!ValidPlane(src, srcW, srcH, srcPitch) || dstW <= 0 || dstH <= 0) return kResizeBadArgs;
+    const uint64_t pitch = (3 * static_cast<uint64_t>(dstW) + 15) & ~15ull;
+    uint8_t* pair = static_cast<uint8_t*>(ScratchAlloc(2 * pitch));
+    if (pair == nullptr) return kResizeNoMemory;
+    const int32_t result =
+        BilinearInto(src, srcW, srcH, srcPitch, dstW, dstH,
+                     RowPairDestination{pair, static_cast<int32_t>(pitch), dstH, &sink});
+    vtxMemFree(pair);
     return result;
 }
 

@@ -18,6 +18,23 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
 int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch, uint8_t* dst,
                    int32_t dstW, int32_t dstH, int32_t dstPitch);
 
+// Receiver of a resize's destination rows two at a time: rows y and y + 1 (y
+// even) at `rows` and rows + pitch, or only row y when it is the last of an
+// odd height.  Returning false stops the resize.
+class ResizeRowPairSink {
+public:
+    virtual bool RowPair(int32_t y, const uint8_t* rows, int32_t pitch) = 0;
+
+protected:
+    ~ResizeRowPairSink() = default;
+};
+
+// ResizeBilinear whose rows go to `sink` instead of a block, byte for byte
+// the same; returns 0, 1 (unusable arguments, or the sink stopped), or 5 when
+// scratch memory cannot be had (before any row is handed out).
+int32_t ResizeBilinearRowPairs(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
+                               int32_t dstW, int32_t dstH, ResizeRowPairSink& sink);
+
 // Index and weight table entry of one destination column or row.
 struct ResizeTap {
     int32_t i0, i1;

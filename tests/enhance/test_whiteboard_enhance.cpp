@@ -5,6 +5,8 @@
 
 #include "enhance/whiteboard.h"
 #include "enhance_test_util.h"
+#include "image/image_convert.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
@@ -13,6 +15,7 @@ using enhance_test::Board;
 using enhance_test::FillRgb;
 using enhance_test::ScopedProperty;
 using enhance_test::Uniform;
+using orva_test::TestImage;
 
 TEST(WhiteboardEnhanceTest, BareWhiteBoardBecomesPureWhite) {
     ScopedProperty prop("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
@@ -97,6 +100,38 @@ TEST(WhiteboardEnhanceTest, ResultMayReplaceItsInput) {
         for (int32_t y = 0; y < rgb.height; ++y)
             ASSERT_EQ(0, memcmp(rgb.rows[y], expected.rows[y], 3 * static_cast<size_t>(w))) << y;
     }
+}
+
+// Written straight into an image, the result equals the buffer result
+// converted: reduced and unreduced analyses, NV21 and RGB888, an odd height.
+// A target that does not qualify is left alone.
+TEST(WhiteboardEnhanceTest, ImageTargetGetsTheConvertedResult) {
+    struct Case {
+        int32_t w, h, format;
+    };
+    for (const Case& c : {Case{1400, 1050, FORMAT_NV21}, Case{1400, 1051, FORMAT_RGB888},
+                          Case{300, 225, FORMAT_NV21}, Case{301, 227, FORMAT_NV21}}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << c.format);
+        ImageBuffer rgb, expected;
+        Board(rgb, c.w, c.h);
+        WhiteboardState a, b;
+        ASSERT_EQ(EnhanceWhiteboard(a, rgb, expected), kPathDone);
+        TestImage want = TestImage::Padded(c.format, c.w, c.h, 0, 0xEE);
+        TestImage got = TestImage::Padded(c.format, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(BufferToImage(expected, c.format, &want.img), SUCCESS);
+        ASSERT_EQ(EnhanceWhiteboardImage(b, rgb, got.img), kPathDone);
+        EXPECT_EQ(got.block, want.block);
+    }
+    ImageBuffer rgb;
+    Board(rgb, 64, 48);
+    WhiteboardState s;
+    TestImage grey = TestImage::Padded(FORMAT_GRAY, 64, 48, 0, 0xEE);
+    TestImage small = TestImage::Padded(FORMAT_NV21, 60, 48, 0, 0xEE);
+    const std::vector<uint8_t> greyBefore = grey.block, smallBefore = small.block;
+    EXPECT_EQ(EnhanceWhiteboardImage(s, rgb, grey.img), kPathNotApplicable);
+    EXPECT_EQ(EnhanceWhiteboardImage(s, rgb, small.img), kPathNotApplicable);
+    EXPECT_EQ(grey.block, greyBefore);
+    EXPECT_EQ(small.block, smallBefore);
 }
 
 TEST(WhiteboardEnhanceTest, BackgroundOfTexturedBlocksComesFromNeighbours) {

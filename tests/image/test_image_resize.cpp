@@ -162,6 +162,45 @@ TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
     }
 }
 
+// Row pairs handed to a sink are the rows ResizeBilinear writes: enlarging
+// (black border path, repeated rows), reducing, odd and single-row heights; a
+// sink that refuses stops the resize.
+TEST(ResizeBilinearRowPairs, SameRowsAsTheBlockAndStopsWhenTheSinkRefuses) {
+    struct Collect : ResizeRowPairSink {
+        Rgb* out;
+        int calls = 0, stopAfter = -1;
+        bool RowPair(int32_t y, const uint8_t* rows, int32_t pitch) override {
+            if (calls++ == stopAfter) return false;
+            for (int r = 0; r < 2 && y + r < out->h; ++r)
+                memcpy(&out->at(0, y + r, 0), rows + r * pitch, 3 * out->w);
+            return true;
+        }
+    };
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    for (const Case& c : {Case{5, 4, 13, 11}, Case{40, 30, 17, 9}, Case{9, 1, 20, 7},
+                          Case{7, 7, 7, 7}, Case{30, 20, 31, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const Rgb src = RandomImage(c.sw, c.sh, 5u + c.dw);
+        Rgb expected(c.dw, c.dh), got(c.dw, c.dh);
+        ASSERT_EQ(Bilinear(src, expected), 0);
+        Collect sink;
+        sink.out = &got;
+        ASSERT_EQ(ResizeBilinearRowPairs(src.px.data(), c.sw, c.sh, src.pitch, c.dw, c.dh, sink),
+                  0);
+        EXPECT_EQ(sink.calls, (c.dh + 1) / 2);
+        EXPECT_EQ(got.px, expected.px);
+    }
+    const Rgb src = RandomImage(6, 6, 3);
+    Rgb got(12, 12);
+    Collect sink;
+    sink.out = &got;
+    sink.stopAfter = 2;
+    EXPECT_EQ(ResizeBilinearRowPairs(src.px.data(), 6, 6, src.pitch, 12, 12, sink), 1);
+    EXPECT_EQ(sink.calls, 3);
+}
+
 TEST(ResizeArea, IntegerShrinkAveragesBlocksExactly) {
     Rgb src = RandomImage(8, 8, 21), dst(4, 4);
     ASSERT_EQ(Area(src, dst), 0);

@@ -10,6 +10,7 @@
 
 #include "api/image_correction_cpu.h"
 #include "image/image_convert.h"
+#include "support/corrector.h"
 #include "support/scene_frame.h"
 #include "support/synthetic_scene.h"
 
@@ -47,8 +48,9 @@ TEST(DetectionGolden, RenderedPageGivesThePinnedCandidates) {
     ASSERT_TRUE(converted);
     Image& image = frame.img;
 
-    ImageCorrectionCpu ic;
-    ASSERT_EQ(ic.Init(), SUCCESS);
+    orva_test::Corrector corrector;
+    ASSERT_EQ(corrector.status(), SUCCESS);
+    ImageCorrection& ic = *corrector;
     std::vector<RegionCandidate> out(4);
     uint16_t n = 0;
     ASSERT_EQ(ic.GetRegionCandidates(&image, Rect{0, 0, w, h}, 0, 4, &n, out.data()), SUCCESS);

@@ -261,7 +261,7 @@ TEST(GetRegionCandidates, MaxCandidatesZeroAndBeyondSixteenBits) {
 TEST(GetRegionCandidates, RepeatableAfterInit) {
     auto pic = orva_test::RenderScene(Scene(800, 600));
     Image img = orva_test::RgbImageOf(pic);
-    auto run = [&](ImageCorrectionCpu& ic) {
+    auto run = [&](ImageCorrection& ic) {
         uint16_t n = 0;
         auto out = Records(3);
         EXPECT_EQ(ic.GetRegionCandidates(&img, Rect{0, 0, 800, 600}, 0, 3, &n, out.data()),
@@ -269,8 +269,9 @@ TEST(GetRegionCandidates, RepeatableAfterInit) {
         out.resize(n);
         return out;
     };
-    ImageCorrectionCpu ic;
-    ASSERT_EQ(ic.Init(), SUCCESS);
+    orva_test::Corrector corrector;
+    ASSERT_EQ(corrector.status(), SUCCESS);
+    ImageCorrection& ic = *corrector;
     const auto first = run(ic);
     run(ic);  // advances the object's uniform-sequence cursor
     ASSERT_EQ(ic.Init(), SUCCESS);

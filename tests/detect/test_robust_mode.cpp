@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
+#include "support/corrector.h"
 #include "support/scene_frame.h"
 #include "support/synthetic_scene.h"
 
@@ -55,8 +56,9 @@ double BestJaccard(const orva_test::SceneSpec& spec, int32_t mode) {
     orva_test::TestImage frame = orva_test::Nv21Of(pic, &converted);
     EXPECT_TRUE(converted);
     Image& image = frame.img;
-    ImageCorrectionCpu ic;
-    EXPECT_EQ(ic.Init(), SUCCESS);
+    orva_test::Corrector corrector;
+    EXPECT_EQ(corrector.status(), SUCCESS);
+    ImageCorrection& ic = *corrector;
     RegionCandidate out[4] = {};
     uint16_t n = 0;
     EXPECT_EQ(ic.GetRegionCandidates(&image, Rect{0, 0, w, h}, mode, 4, &n, out), SUCCESS);
@@ -138,8 +140,9 @@ TEST(RobustDetection, PinnedCandidatesOfTheLowContrastScene) {
     orva_test::TestImage frame =
         orva_test::Nv21Of(orva_test::RenderScene(HardScenes()[0].spec), &converted);
     ASSERT_TRUE(converted);
-    ImageCorrectionCpu ic;
-    ASSERT_EQ(ic.Init(), SUCCESS);
+    orva_test::Corrector corrector;
+    ASSERT_EQ(corrector.status(), SUCCESS);
+    ImageCorrection& ic = *corrector;
     RegionCandidate out[4] = {};
     uint16_t n = 0;
     ASSERT_EQ(ic.GetRegionCandidates(&frame.img, Rect{0, 0, 640, 480}, 1, 4, &n, out), SUCCESS);

@@ -14,6 +14,7 @@
 #include "image/image_convert.h"
 #include "moire/moire_analysis.h"
 #include "moire/spectrum_workspace.h"
+#include "support/corrector.h"
 #include "support/moire_planes.h"
 
 namespace ORVA {
@@ -202,8 +203,9 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
 TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
     // The same reuse through the public operations: detect on a flat 100,
     // enhance a flat 200 of the same (aligned) size in mode 4.
-    ImageCorrectionCpu ic;
-    ASSERT_EQ(SUCCESS, ic.Init());
+    orva_test::Corrector corrector;
+    ASSERT_EQ(SUCCESS, corrector.status());
+    ImageCorrection& ic = *corrector;
     TestImage detected = TestImage::Filled(FORMAT_NV21, 256, 128, 100);
     TestImage filtered = TestImage::Filled(FORMAT_NV21, 256, 128, 200);
     uint8_t flag = 7;

@@ -15,6 +15,7 @@
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
 #include "image/runtime_logger.h"
+#include "support/corrector.h"
 #include "support/test_image.h"
 
 namespace ORVA {
@@ -313,8 +314,9 @@ TEST_F(LoggerLinkTest, OperationSucceedsWhenTheLogIsALink) {
     WriteVictim();
     ASSERT_EQ(symlink(victim.c_str(), imagePath.c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), logPath.c_str()), 0);
-    ImageCorrectionCpu ic;
-    ASSERT_EQ(ic.Init(), SUCCESS);
+    orva_test::Corrector corrector;
+    ASSERT_EQ(corrector.status(), SUCCESS);
+    ImageCorrection& ic = *corrector;
     ObjectInternals::Logger(ic)->imagePath = imagePath;
     ObjectInternals::Logger(ic)->logPath = logPath;
     ObjectInternals::Logger(ic)->enabled = true;

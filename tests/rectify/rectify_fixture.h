@@ -17,6 +17,7 @@
 #include "api/image_correction_cpu.h"
 #include "api/object_internals.h"
 #include "image/runtime_logger.h"
+#include "support/corrector.h"
 
 namespace rectify_test {
 
@@ -27,7 +28,7 @@ inline std::string TempDir() {
 
 class RectifyTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ic.Init(), ORVA::SUCCESS); }
+    void SetUp() override { ASSERT_EQ(corrector.status(), ORVA::SUCCESS); }
 
     // Switches the debug log on, into fresh files of the temporary directory.
     void EnableLog() {
@@ -50,7 +51,8 @@ protected:
     }
     bool LogExists() const { return access(logPath.c_str(), F_OK) == 0; }
 
-    ORVA::ImageCorrectionCpu ic;
+    orva_test::Corrector corrector;
+    ORVA::ImageCorrection& ic = *corrector;
     std::string imagePath, logPath;
 };
 

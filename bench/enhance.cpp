@@ -17,6 +17,7 @@
 
 #include "api/image_correction_cpu.h"
 #include "image/image_convert.h"
+#include "support/corrector.h"
 
 namespace {
 
@@ -78,9 +79,12 @@ void BM_Enhance(benchmark::State& state) {
     const int32_t h = static_cast<int32_t>(state.range(1));
     const int32_t format = static_cast<int32_t>(state.range(2));
     const int32_t mode = static_cast<int32_t>(state.range(3));
-    ORVA::Context* context = ORVA::Context::newInstance(ORVA::OPERATION_MODE_DEFAULT);
-    ORVA::ImageCorrectionCpu object;
-    object.Init();
+    orva_test::Corrector corrector;
+    if (corrector.status() != ORVA::SUCCESS) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    ORVA::ImageCorrection& object = *corrector;
     ORVA::Image* in = const_cast<ORVA::Image*>(Frame(w, h, format));
     ImagePtr out(ORVA::CreateImage(h, w, format));
     const double conversion = ConversionSeconds(w, h);
@@ -96,8 +100,6 @@ void BM_Enhance(benchmark::State& state) {
     state.counters["x_nv21_to_rgb"] =
         benchmark::Counter(total / conversion, benchmark::Counter::kAvgIterations);
     state.counters["nv21_to_rgb_ms"] = conversion * 1e3;
-    object.DeInit();
-    ORVA::Context::deleteInstance(context);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

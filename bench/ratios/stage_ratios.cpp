@@ -14,6 +14,8 @@
 //   enhance 2 / 0 / 1  EnhanceImage (page)  | cv::cvtColor NV21 -> RGB of the page
 //   moire              DetectMoirePattern   | one real cv::dft of the luma padded to 2^k
 //   de-moire           EnhanceImage mode 4 after a detection of the same frame | same
+//   clean / grey / bw  EnhanceImage modes 16 / 17 / 18 (page, NV21 and RGB888)
+//                                           | cv::cvtColor NV21 -> RGB of the page
 //
 // Then, unless --no-memory, the peak resident memory growth of each operation
 // and of a whole scan (detect, dims, rectify, automatic enhancement), each
@@ -168,7 +170,7 @@ struct Setup {
     Frame nv21, rgb;
     RegionCandidate quad{};
     Rect dims{};
-    Frame pageNv21, pageRgb, enhanced, warpedRef;
+    Frame pageNv21, pageRgb, enhanced, enhancedRgb, warpedRef;
     cv::Mat frameRgb, H;
     // Outputs of the references and of the de-moiré stage, kept between rounds.
     cv::Mat small, converted, padded, spectrum;
@@ -197,8 +199,11 @@ struct Setup {
         pageNv21.Allocate(dims.nWidth, dims.nHeight, FORMAT_NV21);
         pageRgb.Allocate(dims.nWidth, dims.nHeight, FORMAT_RGB888);
         enhanced.Allocate(dims.nWidth, dims.nHeight, FORMAT_NV21);
+        enhancedRgb.Allocate(dims.nWidth, dims.nHeight, FORMAT_RGB888);
         warpedRef.Allocate(dims.nWidth, dims.nHeight, FORMAT_RGB888);
-        if (ic->GetRectifiedImages(&nv21.image, 1, &quad, &pageNv21.image) != SUCCESS) return false;
+        if (ic->GetRectifiedImages(&nv21.image, 1, &quad, &pageNv21.image) != SUCCESS ||
+            ic->GetRectifiedImages(&rgb.image, 1, &quad, &pageRgb.image) != SUCCESS)
+            return false;
         const cv::Point2f src[4] = {{float(quad.corners[0]), float(quad.corners[1])},
                                     {float(quad.corners[2]), float(quad.corners[3])},
                                     {float(quad.corners[4]), float(quad.corners[5])},
@@ -312,6 +317,27 @@ std::vector<Stage> MakeStages(Setup& s) {
                   dftRef,
                   {},
                   {}});
+    // The clean-up modes (values 16-18; a library without them runs the
+    // automatic mode there).
+    const std::pair<const char*, int32_t> cleanModes[] = {
+        {"clean", 16}, {"clean grey", 17}, {"black-white", 18}};
+    for (const auto& m : cleanModes) {
+        const int32_t mode = m.second;
+        st.push_back({std::string("EnhanceImage ") + m.first + " NV21",
+                      "cvtColor NV21->RGB of the page",
+                      enhance(mode),
+                      cvtRef,
+                      {},
+                      {}});
+        st.push_back({std::string("EnhanceImage ") + m.first + " RGB888",
+                      "cvtColor NV21->RGB of the page",
+                      [&s, mode] {
+                          s.ic->EnhanceImage(&s.pageRgb.image, 0, 0, mode, &s.enhancedRgb.image);
+                      },
+                      cvtRef,
+                      {},
+                      {}});
+    }
     return st;
 }
 

@@ -2,10 +2,14 @@
 
 #include <math.h>
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "enhance/clean_kernels.h"
+#include "image/cell_means.h"
 #include "image/image_buffer.h"
 #include "platform/status.h"
 #include "vantix/vantix.h"
@@ -55,10 +59,20 @@ struct CleanTables {
     uint8_t neutral[256 * 256];
     uint8_t ink[256 * 256];
     uint8_t clamp[2 * kClampOffset + 256];
-    // The lowest level that the neutral tone makes 255 under paper b (256:
-    // none); the colour tone gives 245 or more from there, a neutral pixel.
-    int16_t white[256];
+    // The lowest level from which the neutral tone (white) and the black and
+    // white decision (inkWhite) give 255 under paper b; the colour tone gives
+    // 245 or more from white[b] on, a neutral pixel.  Level 255 is white under
+    // any paper, so both are at most 255.
+    uint8_t white[256];
+    uint8_t inkWhite[256];
 };
+
+// The lowest level v from which table[v..255] are all 255.
+uint8_t WhiteFrom(const uint8_t* table) {
+    int32_t v = 255;
+    while (v > 0 && table[v - 1] == 255) --v;
+    return static_cast<uint8_t>(v);
+}
 
 const CleanTables& Tables() {
     static CleanTables tables;
@@ -73,9 +87,8 @@ const CleanTables& Tables() {
             }
         }
         for (int32_t b = 0; b < 256; ++b) {
-            int16_t v = 256;
-            while (v > 0 && tables.neutral[(b << 8) | (v - 1)] == 255) --v;
-            tables.white[b] = v;
+            tables.white[b] = WhiteFrom(tables.neutral + (b << 8));
+            tables.inkWhite[b] = WhiteFrom(tables.ink + (b << 8));
         }
         for (int32_t i = 0; i < 2 * kClampOffset + 256; ++i)
             tables.clamp[i] = static_cast<uint8_t>(std::min(255, std::max(0, i - kClampOffset)));
@@ -100,38 +113,42 @@ int32_t Luma(int32_t r, int32_t g, int32_t b) { return (77 * r + 150 * g + 29 * 
 // Leaves the grid as it is when no cell is known.
 void FillUnknownCells(ImageBuffer& grid, std::vector<uint8_t>& known) {
     const int32_t gw = grid.width, gh = grid.height;
-    size_t unknown = static_cast<size_t>(std::count(known.begin(), known.end(), 0));
-    if (unknown == known.size()) return;
-    std::vector<int32_t> ring;
+    // The unknown cells in row order; each ring takes out the ones it fills.
+    std::vector<int32_t> unknown, ring;
+    for (int32_t i = 0; i < gw * gh; ++i)
+        if (!known[static_cast<size_t>(i)]) unknown.push_back(i);
+    if (unknown.size() == known.size()) return;
     std::vector<uint8_t> values;
-    while (unknown > 0) {
+    while (!unknown.empty()) {
         ring.clear();
         values.clear();
-        for (int32_t y = 0; y < gh; ++y) {
-            for (int32_t x = 0; x < gw; ++x) {
-                if (known[static_cast<size_t>(y) * gw + x]) continue;
-                int32_t sum[3] = {0, 0, 0}, count = 0;
-                for (int32_t ny = std::max(0, y - 1); ny <= std::min(gh - 1, y + 1); ++ny) {
-                    for (int32_t nx = std::max(0, x - 1); nx <= std::min(gw - 1, x + 1); ++nx) {
-                        if (!known[static_cast<size_t>(ny) * gw + nx]) continue;
-                        const uint8_t* p = grid.rows[ny] + 3 * nx;
-                        sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
-                        ++count;
-                    }
+        size_t kept = 0;
+        for (const int32_t i : unknown) {
+            const int32_t x = i % gw, y = i / gw;
+            int32_t sum[3] = {0, 0, 0}, count = 0;
+            for (int32_t ny = std::max(0, y - 1); ny <= std::min(gh - 1, y + 1); ++ny) {
+                for (int32_t nx = std::max(0, x - 1); nx <= std::min(gw - 1, x + 1); ++nx) {
+                    if (!known[static_cast<size_t>(ny) * gw + nx]) continue;
+                    const uint8_t* p = grid.rows[ny] + 3 * nx;
+                    sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
+                    ++count;
                 }
-                if (count == 0) continue;
-                ring.push_back(y * gw + x);
-                for (int32_t c = 0; c < 3; ++c)
-                    values.push_back(static_cast<uint8_t>((sum[c] + count / 2) / count));
             }
+            if (count == 0) {
+                unknown[kept++] = i;
+                continue;
+            }
+            ring.push_back(i);
+            for (int32_t c = 0; c < 3; ++c)
+                values.push_back(static_cast<uint8_t>((sum[c] + count / 2) / count));
         }
+        unknown.resize(kept);
         for (size_t i = 0; i < ring.size(); ++i) {
             const int32_t x = ring[i] % gw, y = ring[i] / gw;
             uint8_t* p = grid.rows[y] + 3 * x;
             p[0] = values[3 * i], p[1] = values[3 * i + 1], p[2] = values[3 * i + 2];
             known[static_cast<size_t>(ring[i])] = 1;
         }
-        unknown -= ring.size();
     }
 }
 
@@ -167,16 +184,22 @@ bool EstimatePaper(ImageBuffer& grid) {
 
     // The paper's colour: the median chromaticity of the brightest quarter of
     // the cells (one colour for the page; the light changes little of it).
+    // (The sums are whole numbers: the rank is read from their histogram.)
     std::vector<float> sums;
     sums.reserve(static_cast<size_t>(gw) * gh);
+    std::vector<int32_t> histogram(3 * 255 + 2, 0);
     for (int32_t y = 0; y < gh; ++y)
         for (int32_t x = 0; x < gw; ++x) {
             const uint8_t* c = closed.rows[y] + 3 * x;
-            sums.push_back(1.0f + c[0] + c[1] + c[2]);
+            const int32_t sum = 1 + c[0] + c[1] + c[2];
+            sums.push_back(static_cast<float>(sum));
+            ++histogram[static_cast<size_t>(sum)];
         }
-    std::vector<float> bright = sums;
-    std::nth_element(bright.begin(), bright.begin() + bright.size() * 3 / 4, bright.end());
-    const float brightSum = bright[bright.size() * 3 / 4];
+    const int64_t rank = static_cast<int64_t>(sums.size() * 3 / 4);
+    int32_t level = 0;
+    for (int64_t below = 0; below + histogram[static_cast<size_t>(level)] <= rank; ++level)
+        below += histogram[static_cast<size_t>(level)];
+    const float brightSum = static_cast<float>(level);
     float paperChroma[3];
     for (int32_t ch = 0; ch < 3; ++ch) {
         std::vector<float> values;
@@ -221,26 +244,123 @@ GridSize GridFor(int32_t w, int32_t h) {
     return {(w + cell - 1) / cell, (h + cell - 1) / cell};
 }
 
-// The paper, interpolated from the grid at half the image's resolution (it
-// changes slowly; pixel (x, y) reads (x / 2, y / 2)): its colour (3 channels)
-// or its luma (1 channel).
-bool PaperAtHalfSize(const ImageBuffer& grid, int32_t w, int32_t h, int32_t channels,
-                     ImageBuffer& paper) {
-    ImageBuffer luma;
-    const ImageBuffer* from = &grid;
-    if (channels == 1) {
-        if (AllocateBuffer1(luma, grid.width, grid.height) != 1) return false;
-        for (int32_t y = 0; y < grid.height; ++y) {
-            const uint8_t* c = grid.rows[y];
-            for (int32_t x = 0; x < grid.width; ++x, c += 3)
-                luma.rows[y][x] = static_cast<uint8_t>(Luma(c[0], c[1], c[2]));
+// Pixels are tested in blocks of this many (an even number, so that a block
+// holds whole pixel pairs): a block that is paper throughout becomes white at
+// once.
+constexpr int32_t kBlock = 16;
+
+// The paper of a w x h image in k channels (its colour, 3, or its luma, 1):
+// `grid` holds the cells, `half` the paper interpolated from them at half the
+// image's resolution (it changes slowly; pixel (x, y) reads (x / 2, y / 2)).
+//
+// Thresholds(yh) gives, for the pixels of half-resolution row yh, a row of
+// k-channel thresholds, at least white[paper] of each pixel in each channel
+// (`white`: a threshold table of CleanTables, indexed by the paper level), the
+// same for all pixels of a block of kBlock: pixels at least these are white
+// under the neutral tone (or the black-and-white decision), and a block of
+// them paper throughout.  The bound comes from the grid: a bilinear
+// interpolation stays within its neighbouring cells, so the brightest cell of
+// a wider window, plus one level for rounding, bounds every pixel of the
+// block.  It is rebuilt when the window of grid rows moves.
+class Paper {
+public:
+    bool Build(const ImageBuffer& rgbGrid, int32_t k, int32_t w, int32_t h, const uint8_t* white);
+    const uint8_t* Row(int32_t yh) const { return half.rows[yh]; }
+    const uint8_t* Thresholds(int32_t yh);
+
+private:
+    ImageBuffer grid, half;
+    int32_t k = 0, blocks = 0, cachedRow = -1;
+    const uint8_t* white = nullptr;
+    int32_t cachedLast = -1;
+    std::vector<int32_t> columns;  // first and last grid column of each block
+    std::vector<uint8_t> thresholds, columnMax;
+};
+
+// First and last of the cells next to the interpolation position of output
+// position i when n outputs are interpolated from m cells, widened by one
+// cell on each side.
+int32_t FirstCell(int32_t i, int32_t n, int32_t m) {
+    const double f = (i + 0.5) * m / n - 0.5;
+    return std::max(0, static_cast<int32_t>(floor(f)) - 1);
+}
+int32_t LastCell(int32_t i, int32_t n, int32_t m) {
+    const double f = (i + 0.5) * m / n - 0.5;
+    return std::min(m - 1, static_cast<int32_t>(floor(f)) + 2);
+}
+
+bool Paper::Build(const ImageBuffer& rgbGrid, int32_t channels, int32_t w, int32_t h,
+                  const uint8_t* whiteTable) {
+    k = channels;
+    white = whiteTable;
+    const int32_t gw = rgbGrid.width, gh = rgbGrid.height;
+    if (k == 1) {
+        if (AllocateBuffer1(grid, gw, gh) != 1) return false;
+        for (int32_t y = 0; y < gh; ++y) {
+            const uint8_t* c = rgbGrid.rows[y];
+            for (int32_t x = 0; x < gw; ++x, c += 3)
+                grid.rows[y][x] = static_cast<uint8_t>(Luma(c[0], c[1], c[2]));
         }
-        from = &luma;
+    } else {
+        if (AllocateBuffer3(grid, gw, gh) != 1) return false;
+        for (int32_t y = 0; y < gh; ++y)
+            memcpy(grid.rows[y], rgbGrid.rows[y], static_cast<size_t>(3) * gw);
     }
     const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
-    const int ok = channels == 1 ? AllocateBuffer1(paper, hw, hh) : AllocateBuffer3(paper, hw, hh);
-    return ok == 1 && vtxScaleChannelsu8(from->data(), channels, from->width, from->height,
-                                         from->stride, paper.data(), hw, hh, paper.stride, 1) == 0;
+    const int ok = k == 1 ? AllocateBuffer1(half, hw, hh) : AllocateBuffer3(half, hw, hh);
+    if (ok != 1 || vtxScaleChannelsu8(grid.data(), k, gw, gh, grid.stride, half.data(), hw, hh,
+                                      half.stride, 1) != 0)
+        return false;
+    blocks = (w + kBlock - 1) / kBlock;
+    try {
+        columns.resize(2 * static_cast<size_t>(blocks));
+        thresholds.resize(static_cast<size_t>(blocks) * kBlock * k);
+        columnMax.resize(static_cast<size_t>(k) * gw);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t x0 = b * kBlock / 2, x1 = std::min(hw, (b + 1) * kBlock / 2) - 1;
+        columns[2 * b] = FirstCell(x0, hw, gw);
+        columns[2 * b + 1] = LastCell(x1, hw, gw);
+    }
+    cachedRow = cachedLast = -1;
+    return true;
+}
+
+const uint8_t* Paper::Thresholds(int32_t yh) {
+    const int32_t gh = grid.height, hh = half.height;
+    const int32_t r0 = FirstCell(yh, hh, gh), r1 = LastCell(yh, hh, gh);
+    if (r0 == cachedRow && r1 == cachedLast) return thresholds.data();
+    cachedRow = r0;
+    cachedLast = r1;
+    // The brightest cell of each column over the rows, then over each block's
+    // columns.
+    const int32_t n = k * grid.width;
+    uint8_t* column = columnMax.data();
+    memcpy(column, grid.rows[r0], static_cast<size_t>(n));
+    for (int32_t y = r0 + 1; y <= r1; ++y) {
+        const uint8_t* g = grid.rows[y];
+        for (int32_t i = 0; i < n; ++i) column[i] = std::max(column[i], g[i]);
+    }
+    uint8_t* t = thresholds.data();
+    for (int32_t b = 0; b < blocks; ++b, t += kBlock * k) {
+        uint8_t bound[3] = {0, 0, 0};
+        for (int32_t x = columns[2 * b]; x <= columns[2 * b + 1]; ++x)
+            for (int32_t c = 0; c < k; ++c) bound[c] = std::max(bound[c], column[k * x + c]);
+        if (k == 1) {
+            memset(t, white[std::min(255, bound[0] + 1)], kBlock);
+        } else {
+            for (int32_t c = 0; c < 3; ++c) t[c] = white[std::min(255, bound[c] + 1)];
+            // Doubled up to the block's 16 pixels.
+            static_assert(kBlock == 16, "four doublings");
+            memcpy(t + 3, t, 3);
+            memcpy(t + 6, t, 6);
+            memcpy(t + 12, t, 12);
+            memcpy(t + 24, t, 24);
+        }
+    }
+    return thresholds.data();
 }
 
 // Grid of the paper's RGB colour from the image.
@@ -276,30 +396,54 @@ inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_
 
 PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
-    ImageBuffer grid, paper;
+    ImageBuffer grid;
+    Paper paper;
     const bool colour = style == CleanStyle::kColor;
-    if (!EstimatePaperFromImage(source, grid) ||
-        !PaperAtHalfSize(grid, w, h, colour ? 3 : 1, paper))
-        return kPathFailed;
+    const int32_t k = colour ? 3 : 1;
     const CleanTables& t = Tables();
-    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
+    const bool bw = style == CleanStyle::kBlackWhite;
+    const uint8_t* table = bw ? t.ink : t.neutral;
+    std::vector<uint8_t> luma;
+    try {
+        luma.resize(colour ? 0 : static_cast<size_t>(w));
+    } catch (const std::bad_alloc&) {
+        return kPathFailed;
+    }
+    if (!EstimatePaperFromImage(source, grid) ||
+        !paper.Build(grid, k, w, h, bw ? t.inkWhite : t.white))
+        return kPathFailed;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
-        const uint8_t* p = paper.rows[y / 2];
+        const uint8_t* p = paper.Row(y / 2);
+        const uint8_t* thr = paper.Thresholds(y / 2);
         uint8_t* d = target.pData + static_cast<size_t>(y) * target.nStrides[0];
-        if (colour) {
-            // Pixel pairs share their paper.
-            for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, p += 3) {
-                const int32_t row[3] = {p[0] << 8, p[1] << 8, p[2] << 8};
-                CleanRgbPixel(t, row, s, d);
-                if (x + 1 < w) CleanRgbPixel(t, row, s + 3, d + 3);
+        // Grey and black-and-white work on the luma of the image and paper.
+        if (!colour) kernels::LumaRowVector(s, w, luma.data());
+        for (int32_t x = 0; x < w; x += kBlock) {
+            const int32_t end = std::min(w, x + kBlock);
+            const bool paperOnly =
+                end - x < kBlock ? (colour ? kernels::AllAtLeastVector(s + 3 * x, thr + 3 * x,
+                                                                       3 * (end - x))
+                                           : kernels::AllAtLeastVector(luma.data() + x, thr + x,
+                                                                       end - x))
+                : colour ? kernels::BlockAtLeast<3>(s + 3 * x, thr + 3 * x)
+                         : kernels::BlockAtLeast<1>(luma.data() + x, thr + x);
+            if (paperOnly) {
+                memset(d + 3 * x, 255, 3 * static_cast<size_t>(end - x));
+                continue;
             }
-        } else {
-            // Grey and black-and-white work on the luma of the image and paper.
-            for (int32_t x = 0; x < w; x += 2, s += 6, d += 6, ++p) {
-                const uint8_t* tp = table + (*p << 8);
-                d[0] = d[1] = d[2] = tp[Luma(s[0], s[1], s[2])];
-                if (x + 1 < w) d[3] = d[4] = d[5] = tp[Luma(s[3], s[4], s[5])];
+            for (int32_t i = x; i < end; i += 2) {
+                const uint8_t* q = p + k * (i >> 1);
+                const int32_t n = std::min(2, end - i);
+                if (colour) {
+                    // Pixel pairs share their paper.
+                    const int32_t row[3] = {q[0] << 8, q[1] << 8, q[2] << 8};
+                    for (int32_t j = i; j < i + n; ++j) CleanRgbPixel(t, row, s + 3 * j, d + 3 * j);
+                } else {
+                    const uint8_t* tp = table + (*q << 8);
+                    for (int32_t j = i; j < i + n; ++j)
+                        d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = tp[luma[j]];
+                }
             }
         }
     }
@@ -325,21 +469,21 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
     const GridSize g = GridFor(w, h);
     if (AllocateBuffer3(grid, g.width, g.height) != 1) return false;
     if (source.sFormat == FORMAT_RGB888)
-        return vtxScaleChannelsu8(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width,
-                                  g.height, grid.stride, 2) == 0 &&
+        return CellMeans(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width,
+                         g.height, grid.stride) &&
                EstimatePaper(grid);
     // NV21: cell means of the luma and of the (Cr, Cb) pairs, as RGB.
     ImageBuffer luma, chroma;
     if (AllocateBuffer1(luma, g.width, g.height) != 1 ||
         AllocateBuffer2(chroma, g.width, g.height) != 1)
         return false;
-    if (vtxScaleChannelsu8(source.pData, 1, w, h, source.nStrides[0], luma.data(), g.width,
-                           g.height, luma.stride, 2) != 0)
+    if (!CellMeans(source.pData, 1, w, h, source.nStrides[0], luma.data(), g.width, g.height,
+                   luma.stride))
         return false;
     const int32_t cw = w / 2, ch = h / 2;
     if (cw > 0 && ch > 0) {
-        if (vtxScaleChannelsu8(ChromaPlane(source), 2, cw, ch, source.nStrides[1], chroma.data(),
-                               g.width, g.height, chroma.stride, 2) != 0)
+        if (!CellMeans(ChromaPlane(source), 2, cw, ch, source.nStrides[1], chroma.data(), g.width,
+                       g.height, chroma.stride))
             return false;
     } else {
         for (int32_t y = 0; y < g.height; ++y) std::fill_n(chroma.rows[y], 2 * g.width, 128);
@@ -362,20 +506,58 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
 // cleaned channel by channel as in RGB images and its chroma written.
 // share[x] is set to the colour tone's share (ColourShare) of block x, which
 // its luma takes.
-void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Image& target,
-                        uint8_t* share) {
+void CleanChromaBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma,
+                       const uint8_t* paper, int32_t x0, int32_t x1, uint8_t* dst, uint8_t* share);
+
+// Groups of kBlock / 2 blocks (a block of kBlock luma pixels) are tested
+// first: when bounds of their colours (the darkest luma, the chroma extremes)
+// reach the group's thresholds `thr` (Paper::Thresholds of the colour paper),
+// every block of the group is paper.
+void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, const uint8_t* thr, int32_t y,
+                        Image& target, uint8_t* share) {
     const int32_t cw = source.nWidth / 2;
-    const uint8_t* tone = Tables().tone;
-    const uint8_t* clamp = Tables().clamp + kClampOffset;
-    const int16_t* white = Tables().white;
     const size_t ys = static_cast<size_t>(source.nStrides[0]);
     const uint8_t* y0 = source.pData + 2 * static_cast<size_t>(y) * ys;
     const uint8_t* y1 = y0 + ys;
     const uint8_t* s = ChromaPlane(source) + static_cast<size_t>(y) * source.nStrides[1];
     uint8_t* d = target.pData + static_cast<size_t>(target.nStrides[0]) * target.nHeight +
                  static_cast<size_t>(y) * target.nStrides[1];
-    const uint8_t* p = paper;
-    for (int32_t x = 0; x < cw; ++x, s += 2, p += 3, d += 2) {
+    constexpr int32_t kGroup = kBlock / 2;
+    for (int32_t x0 = 0; x0 < cw; x0 += kGroup) {
+        const int32_t x1 = std::min(cw, x0 + kGroup);
+        if (x1 - x0 == kGroup) {
+            int32_t lo = 4 * 255;
+            uint8_t crLo = 255, crHi = 0, cbLo = 255, cbHi = 0;
+            for (int32_t i = 2 * x0; i < 2 * x1; i += 2) {
+                lo = std::min(lo, y0[i] + y0[i + 1] + y1[i] + y1[i + 1]);
+                crLo = std::min(crLo, s[i]), crHi = std::max(crHi, s[i]);
+                cbLo = std::min(cbLo, s[i + 1]), cbHi = std::max(cbHi, s[i + 1]);
+            }
+            // R and B grow with the luma and with Cr and Cb, G falls with both.
+            const int32_t Y = lo << 14;
+            const uint8_t* t = thr + 6 * x0;
+            if (((Y + kCrToR * (crLo - 128) + 32768) >> 16) >= t[0] &&
+                ((Y - kCbToG * (cbHi - 128) - kCrToG * (crHi - 128) + 32768) >> 16) >= t[1] &&
+                ((Y + kCbToB * (cbLo - 128) + 32768) >> 16) >= t[2]) {
+                memset(d + 2 * x0, 128, 2 * kGroup);
+                memset(share + x0, 0, kGroup);
+                continue;
+            }
+        }
+        CleanChromaBlocks(y0, y1, s, paper, x0, x1, d, share);
+    }
+}
+
+// Blocks x0..x1 - 1 of a chroma row (see CleanNv21ChromaRow).
+void CleanChromaBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma,
+                       const uint8_t* paper, int32_t x0, int32_t x1, uint8_t* dst, uint8_t* share) {
+    const uint8_t* tone = Tables().tone;
+    const uint8_t* clamp = Tables().clamp + kClampOffset;
+    const uint8_t* white = Tables().white;
+    const uint8_t* s = chroma + 2 * x0;
+    const uint8_t* p = paper + 3 * x0;
+    uint8_t* d = dst + 2 * x0;
+    for (int32_t x = x0; x < x1; ++x, s += 2, p += 3, d += 2) {
         const int32_t Y = (y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]) << 14;
         const int32_t cr = s[0] - 128, cb = s[1] - 128;
         const int32_t R = (Y + kCrToR * cr + 32768) >> 16;
@@ -397,18 +579,37 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, int32_t y, Im
 }
 
 // A luma row: pixel pair x / 2 mixes the neutral and the colour tone by
-// share[x / 2] (all neutral when share is null).
+// share[x / 2] (all neutral when share is null).  thr holds the row's
+// thresholds (Paper::Thresholds) from which `table` gives white.
 void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
-                  const uint8_t* colourTable, const uint8_t* share, int32_t w, uint8_t* d) {
-    for (int32_t x = 0; x < w; x += 2) {
-        const int32_t row = paper[x >> 1] << 8;
-        const int32_t mix = share == nullptr ? 0 : share[x >> 1];
-        if (mix == 0) {
-            d[x] = table[row | s[x]];
-            if (x + 1 < w) d[x + 1] = table[row | s[x + 1]];
-        } else {
-            d[x] = Mix(table[row | s[x]], colourTable[row | s[x]], mix);
-            if (x + 1 < w) d[x + 1] = Mix(table[row | s[x + 1]], colourTable[row | s[x + 1]], mix);
+                  const uint8_t* colourTable, const uint8_t* share, const uint8_t* thr, int32_t w,
+                  uint8_t* d) {
+    for (int32_t x = 0; x < w; x += kBlock) {
+        const int32_t end = std::min(w, x + kBlock);
+        bool neutral = true;
+        if (share != nullptr && end - x == kBlock) {
+            uint64_t shares;  // the block's kBlock / 2 shares
+            memcpy(&shares, share + (x >> 1), sizeof shares);
+            neutral = shares == 0;
+        } else if (share != nullptr) {
+            for (int32_t i = x >> 1; i < (end + 1) >> 1; ++i) neutral &= share[i] == 0;
+        }
+        if (neutral && (end - x == kBlock ? kernels::BlockAtLeast<1>(s + x, thr + x)
+                                          : kernels::AllAtLeastVector(s + x, thr + x, end - x))) {
+            memset(d + x, 255, static_cast<size_t>(end - x));
+            continue;
+        }
+        // Pixel pairs share their paper and colour share.
+        for (int32_t i = x; i < end; i += 2) {
+            const uint8_t* tp = table + (paper[i >> 1] << 8);
+            const int32_t mix = share == nullptr ? 0 : share[i >> 1];
+            const int32_t n = std::min(2, end - i);
+            if (mix == 0) {
+                for (int32_t j = i; j < i + n; ++j) d[j] = tp[s[j]];
+            } else {
+                const uint8_t* cp = colourTable + (paper[i >> 1] << 8);
+                for (int32_t j = i; j < i + n; ++j) d[j] = Mix(tp[s[j]], cp[s[j]], mix);
+            }
         }
     }
 }
@@ -416,32 +617,42 @@ void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
 PathResult CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const int32_t cw = w / 2, ch = h / 2;
-    ImageBuffer grid, paperY, paperRgb;
+    ImageBuffer grid;
+    Paper paperY, paperRgb;
     const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
-    if (!EstimatePaperFromImage(source, grid) || !PaperAtHalfSize(grid, w, h, 1, paperY) ||
-        (colour && !PaperAtHalfSize(grid, w, h, 3, paperRgb)))
+    const CleanTables& t = Tables();
+    const bool bw = style == CleanStyle::kBlackWhite;
+    if (!EstimatePaperFromImage(source, grid) ||
+        !paperY.Build(grid, 1, w, h, bw ? t.inkWhite : t.white) ||
+        (colour && !paperRgb.Build(grid, 3, w, h, t.white)))
         return kPathFailed;
 
     // Row pairs: the chroma row first, as it reads the luma of the source
     // (which may be the target), then the two luma rows.  A last odd column or
     // row takes the colour share of its neighbour block.
-    const CleanTables& t = Tables();
-    const uint8_t* table = style == CleanStyle::kBlackWhite ? t.ink : t.neutral;
-    std::vector<uint8_t> share(colour ? static_cast<size_t>(cw) + 1 : 0, 0);
+    const uint8_t* table = bw ? t.ink : t.neutral;
+    std::vector<uint8_t> share;
+    try {
+        share.assign(colour ? static_cast<size_t>(cw) + 1 : 0, 0);
+    } catch (const std::bad_alloc&) {
+        return kPathFailed;
+    }
     uint8_t* dstC = target.pData + static_cast<size_t>(target.nStrides[0]) * h;
     for (int32_t cy = 0; 2 * cy < h; ++cy) {
         if (cy < ch) {
             if (colour) {
-                CleanNv21ChromaRow(source, paperRgb.rows[cy], cy, target, share.data());
+                CleanNv21ChromaRow(source, paperRgb.Row(cy), paperRgb.Thresholds(cy), cy, target,
+                                   share.data());
                 share[cw] = share[cw - 1];
             } else if (style != CleanStyle::kColor) {
                 std::fill_n(dstC + static_cast<size_t>(cy) * target.nStrides[1], 2 * cw,
                             uint8_t{128});
             }
         }
+        const uint8_t* thr = paperY.Thresholds(cy);
         for (int32_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
             CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0],
-                         paperY.rows[cy], table, t.tone, colour ? share.data() : nullptr, w,
+                         paperY.Row(cy), table, t.tone, colour ? share.data() : nullptr, thr, w,
                          target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
     return kPathDone;

@@ -123,6 +123,22 @@ WhiteboardState* ObjectInternals::Whiteboard(ImageCorrection& object) {
 AutoEnhanceState* ObjectInternals::AutoEnhance(ImageCorrection& object) {
     return Cpu(object).autoEnhanceState_.get();
 }
+Status ObjectInternals::ChooseAutoEnhancement(ImageCorrection& object, const Image* image) {
+    return AtOperationBoundary([&] {
+        AutoEnhanceDecision decision;
+        return ORVA::ChooseAutoEnhancement(Cpu(object).autoEnhanceState_.get(), image, &decision);
+    });
+}
+Status ObjectInternals::EnhanceChosenWhiteboard(ImageCorrection& object, Image* inImage,
+                                                Image* outImage) {
+    ImageCorrectionCpu& cpu = Cpu(object);
+    AutoEnhanceState* state = cpu.autoEnhanceState_.get();
+    return AtOperationBoundary([&] {
+        return ORVA::EnhanceImage(state != nullptr ? &state->whiteboard : nullptr, state,
+                                  cpu.spectrumWorkspace_, cpu.logger_.get(), inImage, 0, 0,
+                                  ENHANCE_MODE_WHITEBOARD, outImage);
+    });
+}
 void ObjectInternals::ReplaceLogger(ImageCorrection& object,
                                     std::unique_ptr<RuntimeLogger> logger) {
     Cpu(object).logger_ = std::move(logger);

@@ -91,6 +91,34 @@ PathResult WhiteboardInto(WhiteboardState& state, const ImageBuffer& rgb, Image*
     return written ? direct : EnhanceWhiteboard(state, rgb, out);
 }
 
+// The image that the specified paths read: the input itself, or, for sizes
+// they cannot take, a copy padded to a width of a multiple of 8 and an even
+// height (converted to RGB888 first for grey and RGBA inputs).
+struct PathInput {
+    ImagePtr converted, padded;
+    int32_t padX = 0, padY = 0;
+    const Image* source = nullptr;
+};
+
+Status PrepareInput(const Image* inImage, PathInput& in) {
+    const int32_t w = inImage->nWidth, h = inImage->nHeight;
+    in.padX = (w % 8) != 0 ? 8 - (w % 8) : 0;
+    in.padY = h % 2;
+    in.source = inImage;
+    if (in.padX == 0 && in.padY == 0) return SUCCESS;
+    const Image* base = inImage;
+    if (inImage->sFormat != FORMAT_NV21 && inImage->sFormat != FORMAT_RGB888) {
+        in.converted.reset(CreateImage(h, w, FORMAT_RGB888));
+        if (!in.converted) return ERROR_NO_MEMORY;
+        ORVA_RETURN_IF_ERROR(ConvertImage(inImage, FORMAT_RGB888, in.converted.get()));
+        base = in.converted.get();
+    }
+    in.padded.reset(CreatePaddedCopy(base, in.padX, in.padY));
+    if (!in.padded) return ERROR_NO_MEMORY;
+    in.source = in.padded.get();
+    return SUCCESS;
+}
+
 // The automatic mode: the chosen path run on the image its decision was
 // made on.  The colour document result goes straight into `target`
 // (written = true) when it can; `out` may be `rgb` itself.
@@ -123,6 +151,19 @@ AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBu
     }
     state.lastDecision = decision;
     return decision;
+}
+
+Status ChooseAutoEnhancement(AutoEnhanceState* state, const Image* inImage,
+                             AutoEnhanceDecision* decision) {
+    if (inImage == nullptr || decision == nullptr) return ERROR_INVALID_PARAM;
+    if (!IsSupportedFormat(inImage->sFormat)) return ERROR_UNSUPPORTED;
+    if (!IsValidImage(inImage) || state == nullptr) return ERROR_INVALID_PARAM;
+    PathInput in;
+    ORVA_RETURN_IF_ERROR(PrepareInput(inImage, in));
+    ImageBuffer rgb;
+    ORVA_RETURN_IF_ERROR(ImageToBuffer(in.source, FORMAT_RGB888, rgb));
+    *decision = DecideAutoEnhancement(*state, rgb);
+    return SUCCESS;
 }
 
 void CopyUnenhanced(const Image* inImage, Image* outImage) {
@@ -158,28 +199,19 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     if (path == EnhancePath::kClean) return CleanImage(inImage, mode, outImage);
 
     const int32_t w = inImage->nWidth, h = inImage->nHeight;
-    const int32_t padX = (w % 8) != 0 ? 8 - (w % 8) : 0;
-    const int32_t padY = h % 2;
-    const bool padded = padX != 0 || padY != 0;
     const bool directFormat = format == FORMAT_NV21 || format == FORMAT_RGB888;
 
     // The paths read `source` and write `target`, which is NV21 or RGB888.
     // Grey and RGBA images are padded and written through RGB888 copies.
-    ImagePtr convertedInput, paddedInput, paddedOutput, scratchOutput;
-    const Image* source = inImage;
+    PathInput in;
+    ORVA_RETURN_IF_ERROR(PrepareInput(inImage, in));
+    const bool padded = in.padded != nullptr;
+    ImagePtr paddedOutput, scratchOutput;
+    const Image* source = in.source;
     Image* target = outImage;
     if (padded) {
-        const Image* base = inImage;
-        if (!directFormat) {
-            convertedInput.reset(CreateImage(h, w, FORMAT_RGB888));
-            if (!convertedInput) return ERROR_NO_MEMORY;
-            ORVA_RETURN_IF_ERROR(ConvertImage(inImage, FORMAT_RGB888, convertedInput.get()));
-            base = convertedInput.get();
-        }
-        paddedInput.reset(CreatePaddedCopy(base, padX, padY));
-        paddedOutput.reset(CreateImage(h + padY, w + padX, base->sFormat));
-        if (!paddedInput || !paddedOutput) return ERROR_NO_MEMORY;
-        source = paddedInput.get();
+        paddedOutput.reset(CreateImage(h + in.padY, w + in.padX, source->sFormat));
+        if (!paddedOutput) return ERROR_NO_MEMORY;
         target = paddedOutput.get();
     } else if (!directFormat || path == EnhancePath::kDemoire) {
         // The de-moiré path writes its output even when its filter fails, so

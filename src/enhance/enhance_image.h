@@ -31,6 +31,14 @@ struct WhiteboardState;
 // state.lastDecision too.
 AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb);
 
+// The automatic mode's choice for `inImage` without enhancing it: the checks
+// of its input, the padded RGB copy and the decision (DecideAutoEnhancement,
+// stored in state->lastDecision) that EnhanceImage in the automatic mode makes
+// on the same image.  SUCCESS with `*decision` set, or the status of a failed
+// check or conversion (nothing decided).
+[[nodiscard]] Status ChooseAutoEnhancement(AutoEnhanceState* state, const Image* inImage,
+                                           AutoEnhanceDecision* decision);
+
 // The copy-on-failure of EnhanceImage: the unenhanced input written into
 // `outImage`, when the two records pass EnhanceImage's checks (same format
 // and size, valid layouts) and are not the same record; nothing otherwise.

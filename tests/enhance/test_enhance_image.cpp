@@ -305,6 +305,88 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
     }
 }
 
+bool SameDecision(const AutoEnhanceDecision& a, const AutoEnhanceDecision& b) {
+    const bool sameScore = a.blurScore == b.blurScore || (a.blurScore != a.blurScore &&
+                                                          b.blurScore != b.blurScore);
+    return sameScore && a.blurThreshold == b.blurThreshold && a.whiteboard == b.whiteboard &&
+           a.groupFraction == b.groupFraction && a.path == b.path;
+}
+
+// The choice alone (what the scan tool asks before it cleans a page) is the
+// automatic mode's, for every format and for sizes that the paths pad; it
+// leaves the image as it is, and a whiteboard choice enhanced from its
+// analysis gives the automatic mode's pixels.
+TEST_F(EnhanceImageTest, ChoosingAloneDecidesAsTheAutomaticMode) {
+    const struct {
+        int32_t format, w, h;
+        const char* blurl;  // the sharpness threshold property, null: default
+        uint8_t fill;       // 0: the board, else a flat image of that level
+    } cases[] = {
+        {FORMAT_RGB888, 640, 480, nullptr, 0}, {FORMAT_NV21, 642, 482, nullptr, 0},
+        {FORMAT_RGB888, 643, 481, nullptr, 0}, {FORMAT_GRAY, 333, 221, nullptr, 0},
+        {FORMAT_RGBA8888, 400, 300, nullptr, 0}, {FORMAT_RGB888, 640, 480, "0", 0},
+        {FORMAT_NV21, 320, 240, "0", 0},        {FORMAT_RGB888, 64, 48, nullptr, 200},
+    };
+    bool sawColour = false, sawWhiteboard = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.w << "x" << c.h);
+        ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", c.blurl);
+        TestImage in = TestImage::Padded(c.format, c.w, c.h, 0, c.fill);
+        if (c.fill == 0) FillImage(in);
+        const std::vector<uint8_t> before = in.block;
+        AutoEnhanceDecision& last = ObjectInternals::AutoEnhance(object)->lastDecision;
+        last = AutoEnhanceDecision();
+        ASSERT_EQ(ObjectInternals::ChooseAutoEnhancement(object, &in.img), SUCCESS);
+        const AutoEnhanceDecision chosen = last;
+        EXPECT_EQ(in.block, before);
+        // A whiteboard choice is enhanced from its analysis: the automatic
+        // mode's pixels.
+        const bool whiteboard = chosen.path == AutoEnhanceDecision::PATH_WHITEBOARD;
+        TestImage board = TestImage::Padded(c.format, c.w, c.h);
+        if (whiteboard) {
+            ASSERT_EQ(ObjectInternals::EnhanceChosenWhiteboard(object, &in.img, &board.img),
+                      SUCCESS);
+        }
+        last = AutoEnhanceDecision();
+        TestImage out = TestImage::Padded(c.format, c.w, c.h);
+        ASSERT_EQ(Enhance(in, ENHANCE_MODE_AUTO, out), SUCCESS);
+        if (whiteboard) {
+            EXPECT_EQ(board.block, out.block);
+        }
+        EXPECT_NE(chosen.path, AutoEnhanceDecision::PATH_NONE);
+        EXPECT_TRUE(SameDecision(chosen, last))
+            << chosen.path << " " << last.path << " " << chosen.blurScore << " " << last.blurScore;
+        sawColour |= chosen.path == AutoEnhanceDecision::PATH_COLOR;
+        sawWhiteboard |= chosen.path == AutoEnhanceDecision::PATH_WHITEBOARD;
+    }
+    EXPECT_TRUE(sawColour && sawWhiteboard);
+}
+
+TEST_F(EnhanceImageTest, ChoosingAloneRefusesWhatTheAutomaticModeRefuses) {
+    TestImage good = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 200);
+    TestImage out = TestImage::Padded(FORMAT_RGB888, 64, 48);
+    TestImage bad = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 200);
+    bad.img.sFormat = 77;
+    TestImage empty = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 200);
+    empty.img.nWidth = 0;
+    TestImage outBad = TestImage::Padded(FORMAT_RGB888, 64, 48);
+    outBad.img.sFormat = 77;
+    TestImage outEmpty = TestImage::Padded(FORMAT_RGB888, 64, 48);
+    outEmpty.img.nWidth = 0;
+    EXPECT_EQ(ObjectInternals::ChooseAutoEnhancement(object, nullptr), ERROR_INVALID_PARAM);
+    EXPECT_EQ(ObjectInternals::ChooseAutoEnhancement(object, &bad.img),
+              object.EnhanceImage(&bad.img, 0, 0, ENHANCE_MODE_AUTO, &outBad.img));
+    EXPECT_EQ(ObjectInternals::ChooseAutoEnhancement(object, &empty.img),
+              object.EnhanceImage(&empty.img, 0, 0, ENHANCE_MODE_AUTO, &outEmpty.img));
+    EXPECT_NE(ObjectInternals::ChooseAutoEnhancement(object, &bad.img), SUCCESS);
+    EXPECT_NE(ObjectInternals::ChooseAutoEnhancement(object, &empty.img), SUCCESS);
+    ASSERT_EQ(object.DeInit(), SUCCESS);
+    EXPECT_EQ(ObjectInternals::ChooseAutoEnhancement(object, &good.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(ObjectInternals::EnhanceChosenWhiteboard(object, &good.img, &out.img),
+              ERROR_INVALID_PARAM);
+    EXPECT_EQ(Enhance(good, ENHANCE_MODE_AUTO, out), ERROR_INVALID_PARAM);
+}
+
 TEST_F(EnhanceImageTest, FlatImageCountsAsSharpAndIsTestedForAWhiteboard) {
     TestImage in = TestImage::Padded(FORMAT_RGB888, 640, 480, 0, 200);
     TestImage out = TestImage::Padded(FORMAT_RGB888, 640, 480);

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "api/object_internals.h"
 #include "common/candidates_json.h"
 #include "common/toolkit.h"
 
@@ -136,24 +137,27 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
             return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE,
                         "cannot allocate the enhanced image");
         // auto-clean: the automatic choice, with the clean-up in place of the
-        // colour document enhancement.
-        const bool cleanAuto = mode == "auto-clean";
-        const int32_t value =
-            cleanAuto ? ORVA::ENHANCE_MODE_AUTO : orvatool::EnhanceModeByName(mode);
-        s = ic->EnhanceImage(&flat.image, 0, 0, value, &enhanced.image);
-        if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
-        if (value == ORVA::ENHANCE_MODE_AUTO) {
-            r.choice = orvatool::LastAutoChoice(ic);
-            r.enhancePath = r.choice.path;
-        } else {
-            r.enhancePath = mode;
-        }
-        if (cleanAuto && r.enhancePath == "color") {
-            s = ic->EnhanceImage(&flat.image, 0, 0, ORVA::ENHANCE_MODE_CLEAN_COLOR,
-                                 &enhanced.image);
+        // colour document enhancement.  The choice is made alone, and the
+        // path it names runs once: the clean-up, or the whiteboard
+        // enhancement from the choice's analysis (the automatic mode's
+        // pixels).
+        if (mode == "auto-clean") {
+            s = ORVA::ObjectInternals::ChooseAutoEnhancement(*ic, &flat.image);
             if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
-            r.enhancePath = "clean";
+            r.choice = orvatool::LastAutoChoice(ic);
+            const bool board = r.choice.path == "whiteboard";
+            s = board ? ORVA::ObjectInternals::EnhanceChosenWhiteboard(*ic, &flat.image,
+                                                                       &enhanced.image)
+                      : ic->EnhanceImage(&flat.image, 0, 0, ORVA::ENHANCE_MODE_CLEAN_COLOR,
+                                         &enhanced.image);
+            r.enhancePath = board ? "whiteboard" : "clean";
+        } else {
+            const int32_t value = orvatool::EnhanceModeByName(mode);
+            s = ic->EnhanceImage(&flat.image, 0, 0, value, &enhanced.image);
+            if (value == ORVA::ENHANCE_MODE_AUTO) r.choice = orvatool::LastAutoChoice(ic);
+            r.enhancePath = value == ORVA::ENHANCE_MODE_AUTO ? r.choice.path : mode;
         }
+        if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
         page = &enhanced.image;
     }
     r.tEnhance = lap();

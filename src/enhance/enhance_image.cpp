@@ -86,7 +86,7 @@ PathResult ColorDocumentInto(const Image& source, Image* target, const ImageBuff
 // `out` (which may be `rgb` itself) when the target does not qualify.
 PathResult WhiteboardInto(WhiteboardState& state, const ImageBuffer& rgb, Image* target,
                           ImageBuffer& out, bool& written) {
-    const PathResult direct = EnhanceWhiteboardImage(state, rgb, *target);
+    const PathResult direct = EnhanceWhiteboardImage(state, BufferImage(rgb), *target);
     written = direct != kPathNotApplicable;
     return written ? direct : EnhanceWhiteboard(state, rgb, out);
 }
@@ -231,6 +231,14 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
         ok = result == kPathDone &&
              (written ||
               (!enhanced.empty() && BufferToImage(enhanced, target->sFormat, target) == SUCCESS));
+    } else if (const PathResult board =
+                   path == EnhancePath::kWhiteboard
+                       ? EnhanceWhiteboardImage(*pWhiteboardState, *source, *target)
+                       : kPathNotApplicable;
+               board != kPathNotApplicable) {
+        // Analysed from the source's rows and written into the target: no
+        // full-size copy of either.
+        ok = board == kPathDone;
     } else {
         // The result replaces the converted input in its buffer: the paths
         // have read what they need of it before they write.

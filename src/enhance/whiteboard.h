@@ -8,6 +8,7 @@
 
 #include "enhance/whiteboard_state.h"
 #include "image/image_buffer.h"
+#include "image/image_resize.h"
 #include "orva/image_correction.h"
 #include "platform/status.h"
 
@@ -18,6 +19,14 @@ namespace ORVA {
 // group's share of all blocks is stored in s.groupFraction and, when
 // `fraction` is given, in *fraction.
 int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction = nullptr);
+// The same analysis of an image of any supported format, whose RGB888 rows
+// are made as the analysis reads them (the same verdict and state as the
+// analysis of its RGB888 conversion).
+int32_t AnalyzeWhiteboardImage(WhiteboardState& s, const Image& image, float* fraction = nullptr);
+// The same analysis of width x height rows handed out by `source` (null: no
+// input, which releases the state's image data).
+int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32_t width,
+                              int32_t height, float* fraction = nullptr);
 
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
 // when its size differs), which may be `rgb` itself: the input is read only
@@ -26,12 +35,15 @@ int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fra
 [[nodiscard]] PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb,
                                            ImageBuffer& out);
 
-// The same enhancement written straight into `target` (FORMAT_NV21 or
-// FORMAT_RGB888, of the input's size) two rows at a time, as converting the
-// EnhanceWhiteboard result would give.  kPathNotApplicable (nothing done)
-// when the target does not qualify; kPathFailed when memory runs out, before
-// anything is written.
-[[nodiscard]] PathResult EnhanceWhiteboardImage(WhiteboardState& s, const ImageBuffer& rgb,
+// The same enhancement of an image of any supported format (analysed from
+// RGB888 rows made on the way, unless a fresh analysis of an image of its
+// size is there) written straight into `target` (FORMAT_NV21 or
+// FORMAT_RGB888, of the source's size, which may be the source itself) two
+// rows at a time, as converting the EnhanceWhiteboard result of the source's
+// RGB888 conversion would give.  kPathNotApplicable (nothing done) when the
+// images do not qualify; kPathFailed when memory runs out, before anything is
+// written.
+[[nodiscard]] PathResult EnhanceWhiteboardImage(WhiteboardState& s, const Image& source,
                                                 Image& target);
 
 // Board colour from the largest block group; every other block is marked

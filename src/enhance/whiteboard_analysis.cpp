@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "enhance/whiteboard.h"
+#include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "image/image_rows.h"
 #include "platform/properties.h"
 
 namespace ORVA {
@@ -23,22 +25,22 @@ inline int32_t MirrorIndex(int32_t m, int32_t n) {
     return r < n ? r : period - 1 - r;
 }
 
-// state.workImage: the input (rgb, reduced to w x h when that is smaller)
-// enlarged to whole blocks of `P`, mirroring the last columns and rows.  The
-// reduction is written straight into the work image.  The mirrored rows cover
-// the first w columns only; the bottom-right corner stays zero.  False when
-// memory runs out.
-bool BuildPaddedWorkImage(WhiteboardState& s, const ImageBuffer& rgb, int32_t w, int32_t h,
-                          int32_t P) {
+// state.workImage: the input (srcW x srcH rows of `source`, reduced to w x h
+// when that is smaller) enlarged to whole blocks of `P`, mirroring the last
+// columns and rows.  The reduction is written straight into the work image.
+// The mirrored rows cover the first w columns only; the bottom-right corner
+// stays zero.  False when memory runs out.
+bool BuildPaddedWorkImage(WhiteboardState& s, ResizeRowSource& source, int32_t srcW, int32_t srcH,
+                          int32_t w, int32_t h, int32_t P) {
     const int32_t padW = (w % P) != 0 ? P - (w % P) : 0;
     const int32_t padH = (h % P) != 0 ? P - (h % P) : 0;
     const int32_t W = w + padW, H = h + padH;
     if (!AllocateBuffer3(s.workImage, W, H)) return false;
-    if (w == rgb.width && h == rgb.height) {
+    if (w == srcW && h == srcH) {
         for (int32_t y = 0; y < h; ++y)
-            memcpy(s.workImage.rows[y], rgb.rows[y], static_cast<size_t>(3) * w);
-    } else if (ResizeBilinear(rgb.data(), rgb.width, rgb.height, rgb.stride, s.workImage.data(), w,
-                              h, s.workImage.stride) != kPathDone) {
+            memcpy(s.workImage.rows[y], source.Row(y), static_cast<size_t>(3) * w);
+    } else if (ResizeBilinearRows(source, srcW, srcH, s.workImage.data(), w, h,
+                                  s.workImage.stride) != kPathDone) {
         return false;
     }
     for (int32_t y = 0; y < h; ++y) {
@@ -54,6 +56,16 @@ bool BuildPaddedWorkImage(WhiteboardState& s, const ImageBuffer& rgb, int32_t w,
     }
     return true;
 }
+
+// The rows of a buffer.
+class BufferRows final : public ResizeRowSource {
+public:
+    explicit BufferRows(const ImageBuffer& b) : buffer_(b) {}
+    const uint8_t* Row(int32_t y) override { return buffer_.rows[y]; }
+
+private:
+    const ImageBuffer& buffer_;
+};
 
 bool SplitPlanes(WhiteboardState& s) {
     const int32_t W = s.workImage.width, H = s.workImage.height;
@@ -222,36 +234,54 @@ int32_t ReadWhiteboardLevel() {
 }
 
 int32_t AnalyzeWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, float* fraction) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3 || rgb.width <= 0 || rgb.height <= 0)
+        return AnalyzeWhiteboardRows(s, nullptr, 0, 0, fraction);
+    BufferRows rows(rgb);
+    return AnalyzeWhiteboardRows(s, &rows, rgb.width, rgb.height, fraction);
+}
+
+int32_t AnalyzeWhiteboardImage(WhiteboardState& s, const Image& image, float* fraction) {
+    if (!IsValidImage(&image) || !IsSupportedFormat(image.sFormat))
+        return AnalyzeWhiteboardRows(s, nullptr, 0, 0, fraction);
+    ImageRgbRows rows(image);
+    if (!rows.ready()) return AnalyzeWhiteboardRows(s, nullptr, 0, 0, fraction);
+    const int32_t verdict = AnalyzeWhiteboardRows(s, &rows, image.nWidth, image.nHeight, fraction);
+    if (!rows.failed()) return verdict;
+    return AnalyzeWhiteboardRows(s, nullptr, 0, 0, fraction);
+}
+
+int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32_t width,
+                              int32_t height, float* fraction) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     s.groupFraction = nan;
     if (fraction) *fraction = nan;
-    if (rgb.empty() || rgb.bytesPerPixel != 3 || rgb.width <= 0 || rgb.height <= 0) {
+    if (source == nullptr || width <= 0 || height <= 0) {
         s.ReleaseImageData();
         return 0;
     }
-    const int32_t L = rgb.width > rgb.height ? rgb.width : rgb.height;
+    const int32_t L = width > height ? width : height;
     float f = static_cast<float>(L) * 0.00078125f;
     if (f > 3.0f) f = 2.0f;
     s.analysisFresh = 1;
     s.scale = f;
     int32_t P;
-    int32_t w2 = rgb.width, h2 = rgb.height;
+    int32_t w2 = width, h2 = height;
     if (f <= 1.0f) {
         // The unreduced input: the padded work image below is its copy.
         s.scale = 1.0f;
         P = 13;
     } else {
-        WhiteboardWorkingSize(rgb.width, rgb.height, f, w2, h2);
+        WhiteboardWorkingSize(width, height, f, w2, h2);
         P = 15;
     }
     if (L < 640) P = 11;
     s.blockSize = P;
-    if (!BuildPaddedWorkImage(s, rgb, w2, h2, P) || !SplitPlanes(s)) {
+    if (!BuildPaddedWorkImage(s, *source, width, height, w2, h2, P) || !SplitPlanes(s)) {
         s.ReleaseImageData();
         return 0;
     }
-    s.analysedWidth = rgb.width;
-    s.analysedHeight = rgb.height;
+    s.analysedWidth = width;
+    s.analysedHeight = height;
     s.analysisFresh = 1;
     s.blockRows = s.workImage.height / P;
     s.blockCols = s.workImage.width / P;

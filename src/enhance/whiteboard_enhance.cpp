@@ -195,19 +195,20 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
 
 namespace {
 
-// The enhancement at the working size: the analysis (unless a fresh one of
-// an image of this size is there), board colour, block backgrounds and the
-// tone mapping into the top-left w2 x h2 part of s.workImage.
-PathResult MapAtWorkingSize(WhiteboardState& s, const ImageBuffer& rgb, int32_t& w2, int32_t& h2) {
-    if (rgb.empty() || rgb.bytesPerPixel != 3) return kPathFailed;
+// The enhancement at the working size of a width x height input: its
+// analysis (`analyse`, unless a fresh one of an image of this size is there),
+// board colour, block backgrounds and the tone mapping into the top-left
+// w2 x h2 part of s.workImage.
+template <typename Analyse>
+PathResult MapAtWorkingSize(WhiteboardState& s, int32_t width, int32_t height, Analyse analyse,
+                            int32_t& w2, int32_t& h2) {
     // Reuse a fresh analysis only when it was made on an image of this size.
-    if (s.analysisFresh == 0 || s.analysedWidth != rgb.width || s.analysedHeight != rgb.height)
-        AnalyzeWhiteboard(s, rgb);
+    if (s.analysisFresh == 0 || s.analysedWidth != width || s.analysedHeight != height) analyse();
     s.analysisFresh = 0;
     if (s.blocks.empty() || s.workImage.empty()) return kPathFailed;
     ChooseBoardColour(s);
     FillBlockBackgrounds(s, 8);
-    WhiteboardWorkingSize(rgb.width, rgb.height, s.scale, w2, h2);
+    WhiteboardWorkingSize(width, height, s.scale, w2, h2);
     if (w2 > s.workImage.width || h2 > s.workImage.height) return kPathFailed;
     // The mapping reads the planes and writes the work image (the analysis
     // copy they were split from, of their size).
@@ -227,8 +228,10 @@ struct ImageRowPairs : ResizeRowPairSink {
 }  // namespace
 
 PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBuffer& out) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3) return kPathFailed;
     int32_t w2 = 0, h2 = 0;
-    const PathResult mapped = MapAtWorkingSize(s, rgb, w2, h2);
+    const PathResult mapped = MapAtWorkingSize(
+        s, rgb.width, rgb.height, [&] { AnalyzeWhiteboard(s, rgb); }, w2, h2);
     if (mapped != kPathDone) return mapped;
     const ImageBuffer& tmp = s.workImage;
     ImageBuffer result;
@@ -250,23 +253,24 @@ PathResult EnhanceWhiteboard(WhiteboardState& s, const ImageBuffer& rgb, ImageBu
     return kPathDone;
 }
 
-PathResult EnhanceWhiteboardImage(WhiteboardState& s, const ImageBuffer& rgb, Image& target) {
-    if (rgb.empty() || rgb.bytesPerPixel != 3 || !IsValidImage(&target) ||
-        target.nWidth != rgb.width || target.nHeight != rgb.height ||
+PathResult EnhanceWhiteboardImage(WhiteboardState& s, const Image& source, Image& target) {
+    const int32_t w = source.nWidth, h = source.nHeight;
+    if (!IsValidImage(&source) || !IsSupportedFormat(source.sFormat) || !IsValidImage(&target) ||
+        target.nWidth != w || target.nHeight != h ||
         (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888))
         return kPathNotApplicable;
     int32_t w2 = 0, h2 = 0;
-    const PathResult mapped = MapAtWorkingSize(s, rgb, w2, h2);
+    const PathResult mapped = MapAtWorkingSize(
+        s, w, h, [&] { AnalyzeWhiteboardImage(s, source); }, w2, h2);
     if (mapped != kPathDone) return mapped;
     const ImageBuffer& tmp = s.workImage;
     ImageRowPairs sink(&target);
-    if (w2 == rgb.width && h2 == rgb.height) {
+    if (w2 == w && h2 == h) {
         for (int32_t y = 0; y < h2; y += 2)
             if (!sink.RowPair(y, tmp.rows[y], tmp.stride)) return kPathFailed;
         return kPathDone;
     }
-    return ResizeBilinearRowPairs(tmp.data(), w2, h2, tmp.stride, rgb.width, rgb.height, sink) ==
-                   kPathDone
+    return ResizeBilinearRowPairs(tmp.data(), w2, h2, tmp.stride, w, h, sink) == kPathDone
                ? kPathDone
                : kPathFailed;
 }

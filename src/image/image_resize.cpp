@@ -492,10 +492,11 @@ int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const 
 
 namespace {
 
-// ResizeBilinear into any destination (arguments checked by the caller).
-template <typename Destination>
-int32_t BilinearInto(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch, int32_t dstW,
-                     int32_t dstH, const Destination& dest) {
+// ResizeBilinear of the rows `sourceRow` hands out into any destination
+// (arguments checked by the caller).
+template <typename SourceRow, typename Destination>
+int32_t BilinearInto(SourceRow sourceRow, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+                     const Destination& dest) {
     TapTables tables(dstW, dstH);
     if (tables.block == nullptr) return kResizeNoMemory;
     ResizeTap* columns = tables.columns;
@@ -505,8 +506,7 @@ int32_t BilinearInto(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t src
 
     if (columns[0].i0 >= 0 && columns[dstW - 1].i1 < srcW && rows[0].i0 >= 0 &&
         rows[dstH - 1].i1 < srcH)
-        return InterpolateRowsFrom(0.0f, PitchedRows{src, srcPitch}, columns, rows, dstW, dstH,
-                                   dest);
+        return InterpolateRowsFrom(0.0f, sourceRow, columns, rows, dstW, dstH, dest);
     // Copy with a one-pixel zero border so that indices -1 and srcW / srcH
     // read black.
     ClampTable(columns, dstW, -1, srcW);
@@ -519,7 +519,7 @@ int32_t BilinearInto(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t src
     for (int32_t y = 0; y < srcH; ++y) {
         uint8_t* row = bordered + (static_cast<size_t>(y) + 1) * pitch;
         row[0] = row[1] = row[2] = 0;
-        memcpy(row + 3, src + static_cast<size_t>(y) * srcPitch, 3 * static_cast<size_t>(srcW));
+        memcpy(row + 3, sourceRow(y), 3 * static_cast<size_t>(srcW));
         row[pitch - 3] = row[pitch - 2] = row[pitch - 1] = 0;
     }
     memset(bordered + (static_cast<size_t>(srcH) + 1) * pitch, 0, pitch);
@@ -536,7 +536,8 @@ int32_t ResizeBilinear(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t s
                        uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
     if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
         return kResizeBadArgs;
-    return BilinearInto(src, srcW, srcH, srcPitch, dstW, dstH, PitchedDestination{dst, dstPitch});
+    return BilinearInto(PitchedRows{src, srcPitch}, srcW, srcH, dstW, dstH,
+                        PitchedDestination{dst, dstPitch});
 }
 
 int32_t ResizeBilinearRowPairs(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
@@ -546,7 +547,7 @@ int32_t ResizeBilinearRowPairs(const uint8_t* src, int32_t srcW, int32_t srcH, i
     uint8_t* pair = static_cast<uint8_t*>(ScratchAlloc(2 * pitch));
     if (pair == nullptr) return kResizeNoMemory;
     const int32_t result =
-        BilinearInto(src, srcW, srcH, srcPitch, dstW, dstH,
+        BilinearInto(PitchedRows{src, srcPitch}, srcW, srcH, dstW, dstH,
                      RowPairDestination{pair, static_cast<int32_t>(pitch), dstH, &sink});
     vtxMemFree(pair);
     return result;
@@ -569,6 +570,13 @@ int32_t ResizeArea(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPi
     if (!ValidPlane(src, srcW, srcH, srcPitch) || !ValidPlane(dst, dstW, dstH, dstPitch))
         return kResizeBadArgs;
     return AreaResizeFrom(PitchedRows{src, srcPitch}, srcW, srcH, dst, dstW, dstH, dstPitch);
+}
+
+int32_t ResizeBilinearRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
+                           int32_t dstW, int32_t dstH, int32_t dstPitch) {
+    if (srcW <= 0 || srcH <= 0 || !ValidPlane(dst, dstW, dstH, dstPitch)) return kResizeBadArgs;
+    return BilinearInto(SourceRows{&source}, srcW, srcH, dstW, dstH,
+                        PitchedDestination{dst, dstPitch});
 }
 
 int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,

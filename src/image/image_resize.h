@@ -68,6 +68,13 @@ protected:
     ~ResizeRowSource() = default;
 };
 
+// ResizeBilinear from an srcW x srcH source whose rows come from `source`
+// (asked for in non-decreasing order when reducing, each pointer used before
+// the next call; every row once, in order, when enlarging); byte for byte
+// the ResizeBilinear result of the same pixels.
+int32_t ResizeBilinearRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
+                           int32_t dstW, int32_t dstH, int32_t dstPitch);
+
 // ResizeArea from an srcW x srcH source whose rows come from `source`; the
 // result is byte for byte that of ResizeArea on the same pixels.
 int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,

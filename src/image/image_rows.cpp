@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "image/image_convert.h"
 #include "vantix/vantix.h"
 
@@ -41,6 +43,38 @@ Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, I
     if (w / 2 > 0 && vtxColorCbCrSwapu8(dstC, w / 2, 1, D1, dstC, D1) != 0)
         return ERROR_INVALID_PARAM;
     return SUCCESS;
+}
+
+ImageRgbRows::ImageRgbRows(const Image& image) : image_(image) {
+    if (image.sFormat == FORMAT_RGB888) return;
+    try {
+        rows_.assign(static_cast<size_t>(12) * image.nWidth, 0);
+    } catch (const std::bad_alloc&) {
+        ready_ = false;
+    }
+}
+
+const uint8_t* ImageRgbRows::Row(int32_t y) {
+    const size_t rowBytes = static_cast<size_t>(3) * image_.nWidth;
+    if (image_.sFormat == FORMAT_RGB888)
+        return image_.pData + static_cast<size_t>(y) * image_.nStrides[0];
+    if (!ready_) {
+        failed_ = true;
+        return nullptr;
+    }
+    const int32_t pair = y & ~1;
+    for (int32_t k = 0; k < 2; ++k)
+        if (pairY_[k] == pair) return rows_.data() + (2 * k + (y - pair)) * rowBytes;
+    const int32_t k = next_;
+    next_ ^= 1;
+    uint8_t* slot = rows_.data() + 2 * k * rowBytes;
+    if (ConvertRowPairToRGB888(image_, pair, 0, image_.nWidth, slot,
+                               static_cast<int32_t>(rowBytes)) != SUCCESS) {
+        failed_ = true;
+        memset(slot, 0, 2 * rowBytes);
+    }
+    pairY_[k] = pair;
+    return slot + (y - pair) * rowBytes;
 }
 
 }  // namespace ORVA

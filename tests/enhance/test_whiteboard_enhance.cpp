@@ -102,34 +102,49 @@ TEST(WhiteboardEnhanceTest, ResultMayReplaceItsInput) {
     }
 }
 
-// Written straight into an image, the result equals the buffer result
-// converted: reduced and unreduced analyses, NV21 and RGB888, an odd height.
-// A target that does not qualify is left alone.
-TEST(WhiteboardEnhanceTest, ImageTargetGetsTheConvertedResult) {
+// From a caller-style image straight into another, the result equals the
+// buffer result of the source's RGB888 conversion, converted: reduced and
+// unreduced analyses, NV21, RGB888 and grey sources, odd heights, in place.
+// Images that do not qualify are left alone.
+TEST(WhiteboardEnhanceTest, ImageToImageGetsTheConvertedResult) {
     struct Case {
-        int32_t w, h, format;
+        int32_t w, h, srcFormat, dstFormat;
+        bool inPlace;
     };
-    for (const Case& c : {Case{1400, 1050, FORMAT_NV21}, Case{1400, 1051, FORMAT_RGB888},
-                          Case{300, 225, FORMAT_NV21}, Case{301, 227, FORMAT_NV21}}) {
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " format " << c.format);
-        ImageBuffer rgb, expected;
+    for (const Case& c : {Case{1400, 1050, FORMAT_NV21, FORMAT_NV21, false},
+                          Case{1400, 1051, FORMAT_RGB888, FORMAT_RGB888, false},
+                          Case{1400, 1051, FORMAT_NV21, FORMAT_NV21, true},
+                          Case{300, 225, FORMAT_NV21, FORMAT_RGB888, false},
+                          Case{301, 227, FORMAT_GRAY, FORMAT_NV21, false},
+                          Case{300, 226, FORMAT_RGB888, FORMAT_RGB888, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.srcFormat << " -> "
+                                          << c.dstFormat << (c.inPlace ? " in place" : ""));
+        ImageBuffer rgb, sourceRgb, expected;
         Board(rgb, c.w, c.h);
+        TestImage source = TestImage::Padded(c.srcFormat, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(BufferToImage(rgb, c.srcFormat, &source.img), SUCCESS);
+        ASSERT_EQ(ImageToBuffer(&source.img, FORMAT_RGB888, sourceRgb), SUCCESS);
         WhiteboardState a, b;
-        ASSERT_EQ(EnhanceWhiteboard(a, rgb, expected), kPathDone);
-        TestImage want = TestImage::Padded(c.format, c.w, c.h, 0, 0xEE);
-        TestImage got = TestImage::Padded(c.format, c.w, c.h, 0, 0xEE);
-        ASSERT_EQ(BufferToImage(expected, c.format, &want.img), SUCCESS);
-        ASSERT_EQ(EnhanceWhiteboardImage(b, rgb, got.img), kPathDone);
-        EXPECT_EQ(got.block, want.block);
+        ASSERT_EQ(EnhanceWhiteboard(a, sourceRgb, expected), kPathDone);
+        TestImage want = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(BufferToImage(expected, c.dstFormat, &want.img), SUCCESS);
+        TestImage other = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+        TestImage& got = c.inPlace ? source : other;
+        ASSERT_EQ(EnhanceWhiteboardImage(b, source.img, got.img), kPathDone);
+        // Pixel bytes of every row (converting a buffer also copies the
+        // padding of equal-pitch rows).
+        const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
+        for (int32_t y = 0; y < rows; ++y)
+            ASSERT_EQ(0, memcmp(got.Row(y), want.Row(y), got.RowBytes())) << "row " << y;
+        EXPECT_EQ(b.groupFraction, a.groupFraction);
     }
-    ImageBuffer rgb;
-    Board(rgb, 64, 48);
+    TestImage source = TestImage::Padded(FORMAT_NV21, 64, 48, 0, 0x80);
     WhiteboardState s;
     TestImage grey = TestImage::Padded(FORMAT_GRAY, 64, 48, 0, 0xEE);
     TestImage small = TestImage::Padded(FORMAT_NV21, 60, 48, 0, 0xEE);
     const std::vector<uint8_t> greyBefore = grey.block, smallBefore = small.block;
-    EXPECT_EQ(EnhanceWhiteboardImage(s, rgb, grey.img), kPathNotApplicable);
-    EXPECT_EQ(EnhanceWhiteboardImage(s, rgb, small.img), kPathNotApplicable);
+    EXPECT_EQ(EnhanceWhiteboardImage(s, source.img, grey.img), kPathNotApplicable);
+    EXPECT_EQ(EnhanceWhiteboardImage(s, source.img, small.img), kPathNotApplicable);
     EXPECT_EQ(grey.block, greyBefore);
     EXPECT_EQ(small.block, smallBefore);
 }

@@ -59,11 +59,11 @@ void CopyLuma(const Image* src, Image* dst) {
 // analysis in the wanted layout, which the filter may use as it is.
 bool Reusable(const SpectrumWorkspace* ws, int32_t width, int32_t height, bool tiled) {
     if (ws == nullptr || ws->sourceWidth != width || ws->sourceHeight != height) return false;
-    if (!tiled) return ws->tileCount == 0 && ws->spectrum != nullptr && ws->display != nullptr;
+    if (!tiled) return ws->tileCount == 0 && ws->spectrum != nullptr && ws->marks != nullptr;
     if (ws->tileCount <= 0) return false;
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         const SpectrumTile& t = ws->tiles[i];
-        if (t.spectrum == nullptr || t.display == nullptr || t.pixels == nullptr) return false;
+        if (t.spectrum == nullptr || t.marks == nullptr || t.pixels == nullptr) return false;
     }
     return true;
 }
@@ -114,7 +114,7 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         ReleaseWorkspace(&ws);
         return ERROR_UNSUPPORTED;
     }
-    UnshiftDisplay(ws->display, ws->H2, ws->W2, ws->displayStrideFloats);
+    UnshiftMarks(ws->marks, ws->H2, ws->W2, ws->marksStride);
     ImageBuffer filtered;
     if (!AllocateBuffer1(filtered, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
@@ -122,9 +122,8 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     }
     status = SUCCESS;
     // The spectrum without the marked frequencies, transformed back.
-    if (vtxIFFTPackedMaskedf32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes, ws->display,
-                               ws->displayStrideFloats, p.analysis.marker, 0, filtered.data(),
-                               filtered.stride) != 0) {
+    if (vtxIFFTPackedMaskedf32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes, ws->marks,
+                               ws->marksStride, 0, filtered.data(), filtered.stride) != 0) {
         status = ERROR_INVALID_PARAM;
     } else if (Smooth(p.gaussian, filtered.data(), w, h, filtered.stride, dst->pData,
                       dst->nStrides[0]) != 0) {
@@ -147,10 +146,9 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     }
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         SpectrumTile& t = ws->tiles[i];
-        UnshiftDisplay(t.display, kTileSize, kTileSize, t.displayStrideFloats);
-        if (vtxIFFTPackedMaskedf32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes,
-                                   t.display, t.displayStrideFloats, p.analysis.marker, 0, t.pixels,
-                                   t.pixelStride) != 0) {
+        UnshiftMarks(t.marks, kTileSize, kTileSize, t.marksStride);
+        if (vtxIFFTPackedMaskedf32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes, t.marks,
+                                   t.marksStride, 0, t.pixels, t.pixelStride) != 0) {
             ReleaseWorkspace(&ws);
             return ERROR_INVALID_PARAM;
         }

@@ -66,27 +66,25 @@ void SetRectangle(int32_t* corners, int32_t left, int32_t top, int32_t right, in
 }
 
 // Inverse transform of the spotted frequencies only: every entry whose
-// (centred) display pixel is not the marker counts as zero, and the result
+// (centred) display position is not marked counts as zero, and the result
 // goes to `out` as 8-bit pixels.  The spectrum itself is left as it is, since
 // the de-moiré filter may still need it.
-Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats, const float* display,
-                       int32_t displayStrideFloats, float marker, int32_t rows, int32_t cols,
-                       uint8_t* out, int32_t outStride) {
-    const int32_t vtx =
-        vtxIFFTPackedMaskedf32(spectrum, cols, rows, spectrumStrideFloats * 4, display,
-                               displayStrideFloats, marker, 1, out, outStride);
+Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats, const uint8_t* marks,
+                       int32_t marksStride, int32_t rows, int32_t cols, uint8_t* out,
+                       int32_t outStride) {
+    const int32_t vtx = vtxIFFTPackedMaskedf32(spectrum, cols, rows, spectrumStrideFloats * 4,
+                                               marks, marksStride, 1, out, outStride);
     return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
 }
 
 // Region search of the single layout.
-Status SingleRegion(const SpectrumWorkspace& ws, float marker, int32_t width, int32_t height,
+Status SingleRegion(const SpectrumWorkspace& ws, int32_t width, int32_t height,
                     RegionCandidate* region) {
     ImageBuffer pattern;
     Status status = ERROR_NO_MEMORY;
     if (AllocateBuffer1(pattern, ws.W2, ws.H2)) {
-        status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.display,
-                                 ws.displayStrideFloats, marker, ws.H2, ws.W2, pattern.data(),
-                                 pattern.stride);
+        status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.marks, ws.marksStride,
+                                 ws.H2, ws.W2, pattern.data(), pattern.stride);
     }
     if (status != SUCCESS) return status;
     return RegionFromPattern(pattern.data(), pattern.stride, width, height, region);
@@ -121,9 +119,8 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
         SpectrumTile& t = ws.tiles[i];
         const int32_t tw = std::min(kTileSize, width - t.x0);
         const int32_t th = std::min(kTileSize, height - t.y0);
-        status =
-            InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.display, t.displayStrideFloats,
-                            params.marker, kTileSize, kTileSize, t.pixels, t.pixelStride);
+        status = InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.marks, t.marksStride,
+                                 kTileSize, kTileSize, t.pixels, t.pixelStride);
         if (status != SUCCESS) break;
         RegionCandidate local{};
         status = RegionFromPattern(t.pixels, t.pixelStride, tw, th, &local);
@@ -213,15 +210,13 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
         ReleaseWorkspace(&handle);
         return status;
     }
-    ComputeDisplaySpectrum(ws.spectrum, ws.H2, ws.W2, ws.spectrumStrideFloats, ws.display,
-                           ws.displayStrideFloats);
     const int32_t count =
-        CountSpectralPeaks(ws.display, ws.H2, ws.W2, ws.displayStrideFloats, params.threshold,
-                           params.margin, params.ratio, params.marker);
+        CountSpectrumPeaks(ws.spectrum, ws.H2, ws.W2, ws.spectrumStrideFloats, ws.marks,
+                           ws.marksStride, params.threshold, params.margin, params.ratio);
     if (spotCount != nullptr) *spotCount = count;
     if (count >= params.required) {
         *isMoire = 1;
-        if (region != nullptr) return SingleRegion(ws, params.marker, width, height, region);
+        if (region != nullptr) return SingleRegion(ws, width, height, region);
     } else {
         *isMoire = 0;
         ClearCorners(region);
@@ -263,14 +258,12 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
                 // No spectrum for this tile: it counts nothing, and a later
                 // filter pass finds nothing marked in it.
                 memset(t.spectrum, 0, static_cast<size_t>(t.spectrumStrideBytes) * kTileSize);
-                memset(t.display, 0, static_cast<size_t>(t.displayStrideBytes) * kTileSize);
+                memset(t.marks, 0, static_cast<size_t>(t.marksStride) * kTileSize);
                 continue;
             }
-            ComputeDisplaySpectrum(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats,
-                                   t.display, t.displayStrideFloats);
-            counts[i] =
-                CountSpectralPeaks(t.display, kTileSize, kTileSize, t.displayStrideFloats,
-                                   params.threshold, params.margin, params.ratio, params.marker);
+            counts[i] = CountSpectrumPeaks(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats,
+                                           t.marks, t.marksStride, params.threshold, params.margin,
+                                           params.ratio);
         }
     }
     int64_t total = 0;

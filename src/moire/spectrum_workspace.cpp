@@ -46,7 +46,7 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
     // blocks are not touched for the first time (no page faults).
     SpectrumWorkspace* old = handle;
     if (old != nullptr && old->tileCount == 0 && old->spectrum != nullptr &&
-        old->display != nullptr && old->H2 == PowerOfTwoAtLeast(height) &&
+        old->marks != nullptr && old->H2 == PowerOfTwoAtLeast(height) &&
         old->W2 == PowerOfTwoAtLeast(width)) {
         old->sourceHeight = height;
         old->sourceWidth = width;
@@ -63,15 +63,14 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
     ws->spectrumStrideFloats = ws->W2;  // packed: W2 floats per row
     ws->spectrumStrideBytes = 4 * ws->W2;
     ws->byteStride = (ws->W2 + 7) & ~7;
-    ws->displayStrideBytes = (4 * ws->W2 + 7) & ~7;
-    ws->displayStrideFloats = ws->displayStrideBytes / 4;
+    ws->marksStride = ws->byteStride;
     if (ws->W2 == 0 || ws->H2 == 0) return SUCCESS;  // nothing to hold
     ws->spectrum =
         static_cast<float*>(AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * ws->H2));
     if (ws->spectrum == nullptr) return ERROR_NO_MEMORY;
-    ws->display =
-        static_cast<float*>(AllocateBlock(static_cast<uint64_t>(ws->displayStrideBytes) * ws->H2));
-    if (ws->display == nullptr) return ERROR_NO_MEMORY;
+    ws->marks =
+        static_cast<uint8_t*>(AllocateBlock(static_cast<uint64_t>(ws->marksStride) * ws->H2));
+    if (ws->marks == nullptr) return ERROR_NO_MEMORY;
     return SUCCESS;
 }
 
@@ -96,8 +95,7 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.pixelStride = kTileSize;
             t.spectrumStrideFloats = kTileSize;
             t.spectrumStrideBytes = 4 * kTileSize;
-            t.displayStrideFloats = kTileSize;
-            t.displayStrideBytes = 4 * kTileSize;
+            t.marksStride = kTileSize;
             t.tileHeight = kTileSize;
             t.tileWidth = kTileSize;
             t.x0 = kTileStep * j;
@@ -105,9 +103,9 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.overlapLeft = j > 0 ? kTileOverlap : 0;
             t.overlapTop = i > 0 ? kTileOverlap : 0;
             t.spectrum = static_cast<float*>(AllocateBlock(plane * 4));
-            t.display = static_cast<float*>(AllocateBlock(plane * 4));
+            t.marks = static_cast<uint8_t*>(AllocateBlock(plane));
             t.pixels = static_cast<uint8_t*>(AllocateBlock(plane));
-            if (t.spectrum == nullptr || t.display == nullptr || t.pixels == nullptr)
+            if (t.spectrum == nullptr || t.marks == nullptr || t.pixels == nullptr)
                 return ERROR_NO_MEMORY;
         }
     }
@@ -119,77 +117,84 @@ void ReleaseWorkspace(SpectrumWorkspace** handle) {
     SpectrumWorkspace* ws = *handle;
     for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) {
         vtxMemFree(ws->tiles[i].spectrum);
-        vtxMemFree(ws->tiles[i].display);
+        vtxMemFree(ws->tiles[i].marks);
         vtxMemFree(ws->tiles[i].pixels);
     }
     vtxMemFree(ws->spectrum);
-    vtxMemFree(ws->display);
+    vtxMemFree(ws->marks);
     vtxMemFree(ws);
     *handle = nullptr;
 }
 
-void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
-                            int32_t spectrumStrideFloats, float* display,
-                            int32_t displayStrideFloats) {
-    const int32_t H = rows, W = cols;
-    if (H <= 0 || W <= 0) return;
-    // Square roots of the distances to the centre, per column and per row.
-    std::vector<double> sqrtCol(W), sqrtRow(H);
-    for (int32_t c = 0; c < W; ++c) sqrtCol[c] = sqrt(static_cast<double>(abs(c - W / 2)));
-    for (int32_t r = 0; r < H; ++r) sqrtRow[r] = sqrt(static_cast<double>(abs(r - H / 2)));
-    // Source column of every display column: the centred column, or its
-    // conjugate-symmetric partner when it lies beyond W/2 (which also mirrors
-    // the source row).
-    std::vector<int32_t> sourceCol(W);
-    std::vector<uint8_t> mirrored(W);
-    const int32_t shiftR = (H + 1) / 2, shiftC = (W + 1) / 2;
-    for (int32_t c = 0; c < W; ++c) {
-        const int32_t sc = (c + shiftC) % W;
-        mirrored[c] = sc > W / 2;
-        sourceCol[c] = mirrored[c] ? W - sc : sc;
+namespace {
+
+// Rows of the centred, frequency-weighted display of a packed spectrum, one
+// at a time (tables of the columns made once).
+class DisplayRows {
+public:
+    DisplayRows(const float* spectrum, int32_t rows, int32_t cols, int32_t spectrumStrideFloats)
+        : spectrum_(spectrum), H_(rows), W_(cols), stride_(spectrumStrideFloats) {
+        const int32_t H = H_, W = W_;
+        // Square roots of the distances to the centre, per column.
+        sqrtCol_.resize(W);
+        for (int32_t c = 0; c < W; ++c) sqrtCol_[c] = sqrt(static_cast<double>(abs(c - W / 2)));
+        // Source column of every display column: the centred column, or its
+        // conjugate-symmetric partner when it lies beyond W/2 (which also
+        // mirrors the source row).
+        sourceCol_.resize(W);
+        mirrored_.resize(W);
+        shiftR_ = (H + 1) / 2;
+        const int32_t shiftC = (W + 1) / 2;
+        for (int32_t c = 0; c < W; ++c) {
+            const int32_t sc = (c + shiftC) % W;
+            mirrored_[c] = sc > W / 2;
+            sourceCol_[c] = mirrored_[c] ? W - sc : sc;
+        }
+        const int64_t pixels = static_cast<int64_t>(W) * H;
+        area_ = static_cast<float>(pixels);
+        // Dividing by a power of two scales exactly, as multiplying by its
+        // reciprocal does (the weights stay far from the subnormal range).
+        powerOfTwo_ = (pixels & (pixels - 1)) == 0;
+        inverseArea_ = 1.0f / area_;
+        weight_.resize(W);
+        component_.resize(W);
     }
-    const int64_t pixels = static_cast<int64_t>(W) * H;
-    const float area = static_cast<float>(pixels);
-    // Dividing by a power of two scales exactly, as multiplying by its
-    // reciprocal does (the weights stay far from the subnormal range).
-    const bool powerOfTwo = (pixels & (pixels - 1)) == 0;
-    const float inverseArea = 1.0f / area;
-    std::vector<float> weight(W), component(W);
-    for (int32_t r = 0; r < H; ++r) {
-        const int32_t sr = (r + shiftR) % H;
-        const float* rowDirect = spectrum + static_cast<ptrdiff_t>(sr) * spectrumStrideFloats;
-        const float* rowMirror =
-            spectrum + static_cast<ptrdiff_t>((H - sr) % H) * spectrumStrideFloats;
+
+    // Display row r (W values).
+    void Row(int32_t r, float* out) {
+        const int32_t H = H_, W = W_;
+        const int32_t sr = (r + shiftR_) % H;
+        const float* rowDirect = spectrum_ + static_cast<ptrdiff_t>(sr) * stride_;
+        const float* rowMirror = spectrum_ + static_cast<ptrdiff_t>((H - sr) % H) * stride_;
         // The imaginary part is read by column on the centre row and, for an
         // even height, on the first row; elsewhere below the centre.
         const bool byColumn = (r == H / 2) || ((H % 2) == 0 && r == 0);
         const bool imagRow = r > H / 2;
-        const double sr2 = sqrtRow[r];
-        float* out = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
+        const double sr2 = sqrt(static_cast<double>(abs(r - H / 2)));
         // Frequency weights of the row, then the components it shows, then
         // the display values: three plain loops.
         for (int32_t c = 0; c < W; ++c) {
-            const double s = sqrtCol[c] + sr2;
+            const double s = sqrtCol_[c] + sr2;
             const float s2 = static_cast<float>(s * s);
-            weight[c] = powerOfTwo ? s2 * inverseArea : s2 / area;
+            weight_[c] = powerOfTwo_ ? s2 * inverseArea_ : s2 / area_;
         }
         // Columns 1 .. W/2 - 1 of a row sit in it as (Re, Im) at 2l - 1, 2l;
         // columns 0 and W/2 are packed down the rows (read one by one).
         for (int32_t c = 0; c < W; ++c) {
-            const float* src = mirrored[c] ? rowMirror : rowDirect;
+            const float* src = mirrored_[c] ? rowMirror : rowDirect;
             const bool imag = byColumn ? (c > W / 2) : imagRow;
-            const int32_t sc = sourceCol[c];
+            const int32_t sc = sourceCol_[c];
             if (sc == 0 || sc == W / 2) {
                 float re = 0.0f, im = 0.0f;
-                vtxPackedSpectrumValuef32(spectrum, W, H, 4 * spectrumStrideFloats,
-                                          mirrored[c] ? (H - sr) % H : sr, sc, &re, &im);
-                component[c] = imag ? im : re;
+                vtxPackedSpectrumValuef32(spectrum_, W, H, 4 * stride_,
+                                          mirrored_[c] ? (H - sr) % H : sr, sc, &re, &im);
+                component_[c] = imag ? im : re;
             } else {
-                component[c] = src[2 * sc - 1 + (imag ? 1 : 0)];
+                component_[c] = src[2 * sc - 1 + (imag ? 1 : 0)];
             }
         }
         for (int32_t c = 0; c < W; ++c) {
-            const float v = weight[c] * component[c];
+            const float v = weight_[c] * component_[c];
             const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
             // q >= 0, so its floor is its truncation; from 128 on (and for a
             // value that is not a number) the result saturates either way.
@@ -201,11 +206,24 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
             out[c] = n < -127 ? 0.0f : (n > 127 ? 255.0f : static_cast<float>(n + 128));
         }
     }
-}
 
-int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
-                           float threshold, int32_t margin, float ratio, float marker) {
-    const int32_t H = rows, W = cols;
+private:
+    const float* spectrum_;
+    int32_t H_, W_, stride_, shiftR_ = 0;
+    float area_ = 0.0f, inverseArea_ = 0.0f;
+    bool powerOfTwo_ = false;
+    std::vector<double> sqrtCol_;
+    std::vector<int32_t> sourceCol_;
+    std::vector<uint8_t> mirrored_;
+    std::vector<float> weight_, component_;
+};
+
+// The greedy count over display rows: rowOf(y) gives row y's values,
+// marked(x, y, value) tells whether a spot was painted there, paint(x, y)
+// paints it.
+template <class RowOf, class Marked, class Paint>
+int32_t CountPeaks(int32_t H, int32_t W, float threshold, int32_t margin, float ratio,
+                   RowOf&& rowOf, Marked&& marked, Paint&& paint) {
     if (H <= 0 || W <= 0) return 0;
     float f = ratio;
     if (!(f >= 0.0f)) f = 0.0f;  // also catches NaN
@@ -222,23 +240,22 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t d
     const int64_t m2 = static_cast<int64_t>(m) * m;
     int32_t count = 0;
     for (int32_t y = m; y < H - m; ++y) {
-        float* row = display + static_cast<ptrdiff_t>(y) * displayStrideFloats;
+        const float* row = rowOf(y);
         const int64_t dy0 = y - H / 2;
         for (int32_t x = m; x < W - m; ++x) {
             const float value = row[x];
-            if (value == marker || !(value > threshold)) continue;
+            if (marked(x, y, value) || !(value > threshold)) continue;
             const int64_t dx0 = x - W / 2;
             if (dx0 * dx0 + dy0 * dy0 < exclusion) continue;
             ++count;
             for (int32_t dy = -m; dy <= m; ++dy) {
                 const int32_t py = y + dy;
                 if (py < 0 || py >= H) continue;
-                float* prow = display + static_cast<ptrdiff_t>(py) * displayStrideFloats;
                 for (int32_t dx = -m; dx <= m; ++dx) {
                     const int32_t px = x + dx;
                     if (px < 0 || px >= W) continue;
                     if (static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy <= m2)
-                        prow[px] = marker;
+                        paint(px, py);
                 }
             }
         }
@@ -246,16 +263,69 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t d
     return count;
 }
 
-void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats) {
+template <class T>
+void SwapQuadrants(T* plane, int32_t rows, int32_t cols, int32_t stride) {
     const int32_t halfH = rows / 2, halfW = cols / 2;
     for (int32_t r = 0; r < halfH; ++r) {
-        float* top = display + static_cast<ptrdiff_t>(r) * displayStrideFloats;
-        float* bottom = display + static_cast<ptrdiff_t>(r + halfH) * displayStrideFloats;
+        T* top = plane + static_cast<ptrdiff_t>(r) * stride;
+        T* bottom = plane + static_cast<ptrdiff_t>(r + halfH) * stride;
         for (int32_t c = 0; c < halfW; ++c) {
             std::swap(top[c], bottom[halfW + c]);
             std::swap(top[halfW + c], bottom[c]);
         }
     }
+}
+
+}  // namespace
+
+void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
+                            int32_t spectrumStrideFloats, float* display,
+                            int32_t displayStrideFloats) {
+    if (rows <= 0 || cols <= 0) return;
+    DisplayRows d(spectrum, rows, cols, spectrumStrideFloats);
+    for (int32_t r = 0; r < rows; ++r)
+        d.Row(r, display + static_cast<ptrdiff_t>(r) * displayStrideFloats);
+}
+
+int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
+                           float threshold, int32_t margin, float ratio, float marker) {
+    auto at = [&](int32_t x, int32_t y) -> float& {
+        return display[static_cast<ptrdiff_t>(y) * displayStrideFloats + x];
+    };
+    return CountPeaks(
+        rows, cols, threshold, margin, ratio, [&](int32_t y) { return &at(0, y); },
+        [&](int32_t, int32_t, float value) { return value == marker; },
+        [&](int32_t x, int32_t y) { at(x, y) = marker; });
+}
+
+int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
+                           int32_t spectrumStrideFloats, uint8_t* marks, int32_t marksStride,
+                           float threshold, int32_t margin, float ratio) {
+    if (rows <= 0 || cols <= 0) return 0;
+    memset(marks, 0, static_cast<size_t>(marksStride) * rows);
+    DisplayRows d(spectrum, rows, cols, spectrumStrideFloats);
+    std::vector<float> row(static_cast<size_t>(cols));
+    auto mark = [&](int32_t x, int32_t y) -> uint8_t& {
+        return marks[static_cast<ptrdiff_t>(y) * marksStride + x];
+    };
+    // Painting only marks positions: the display values of a row are those
+    // of the spectrum, computed when the count reaches the row.
+    return CountPeaks(
+        rows, cols, threshold, margin, ratio,
+        [&](int32_t y) {
+            d.Row(y, row.data());
+            return row.data();
+        },
+        [&](int32_t x, int32_t y, float) { return mark(x, y) != 0; },
+        [&](int32_t x, int32_t y) { mark(x, y) = 1; });
+}
+
+void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats) {
+    SwapQuadrants(display, rows, cols, displayStrideFloats);
+}
+
+void UnshiftMarks(uint8_t* marks, int32_t rows, int32_t cols, int32_t marksStride) {
+    SwapQuadrants(marks, rows, cols, marksStride);
 }
 
 }  // namespace ORVA

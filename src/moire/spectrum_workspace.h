@@ -27,18 +27,18 @@ constexpr int32_t kMaxSingleSide = 4096;
 
 // The spectra are held in the toolkit's packed form of a real image's
 // transform (vtxFFTPackedPaddedu8: one float per frequency, the rest follows
-// by conjugate symmetry), half the memory of the complex plane.
+// by conjugate symmetry), half the memory of the complex plane, and the
+// counted spots as a byte plane of marks instead of a float display.
 #define ORVA_PACKED_SPECTRUM 1
 
 struct SpectrumTile {
     float* spectrum;                // 2048 x 2048 floats, packed
-    float* display;                 // 2048 x 2048 floats
+    uint8_t* marks;                 // 2048 x 2048 bytes: 1 where a counted spot lies
     uint8_t* pixels;                // 2048 x 2048 bytes (inverse transform of the tile)
     int32_t pixelStride;            // 2048
     int32_t spectrumStrideFloats;   // 2048
     int32_t spectrumStrideBytes;    // 8192
-    int32_t displayStrideFloats;    // 2048
-    int32_t displayStrideBytes;     // 8192
+    int32_t marksStride;            // 2048
     int32_t tileHeight, tileWidth;  // 2048, 2048
     int32_t x0;                     // 1984 * tile column
     int32_t y0;                     // 1984 * tile row
@@ -50,11 +50,13 @@ struct SpectrumWorkspace {
     SpectrumTile tiles[kMaxTiles];  // tiled layout only
     int32_t tileCount;              // 0 in the single layout
     float* spectrum;  // single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes
-    float* display;   // single layout: W2 x H2 floats, row stride displayStrideBytes
+    // Single layout: W2 x H2 bytes over the centred display, 1 where a
+    // counted spot lies (the display itself is not kept: its values follow
+    // from the spectrum).
+    uint8_t* marks;
     int32_t spectrumStrideFloats;
     int32_t spectrumStrideBytes;
-    int32_t displayStrideFloats;
-    int32_t displayStrideBytes;
+    int32_t marksStride;
     int32_t sourceHeight, sourceWidth;  // size of the analysed image
     int32_t H2;                         // analysed height (power of two, or tile rows * 2048)
     int32_t W2;                         // analysed width (power of two, or tile columns * 2048)
@@ -87,9 +89,17 @@ void ComputeDisplaySpectrum(const float* spectrum, int32_t rows, int32_t cols,
 // painted with `marker` over a disc of radius `margin`.
 int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats,
                            float threshold, int32_t margin, float ratio, float marker);
-// Swaps the quadrants of a centred display back (in place) so that display
-// position (r, c) matches frequency (r, c) of the spectrum.
+// The count of CountSpectralPeaks over the display of a packed spectrum
+// without the display plane: each row's values are computed when the count
+// reaches it, and the painted spots go to `marks` (rows x cols bytes, cleared
+// first, 1 over every spot).  The same count and the same painted positions.
+int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
+                           int32_t spectrumStrideFloats, uint8_t* marks, int32_t marksStride,
+                           float threshold, int32_t margin, float ratio);
+// Swaps the quadrants of a centred display (or of its marks) back in place so
+// that position (r, c) matches frequency (r, c) of the spectrum.
 void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats);
+void UnshiftMarks(uint8_t* marks, int32_t rows, int32_t cols, int32_t marksStride);
 
 }  // namespace ORVA
 

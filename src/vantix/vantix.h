@@ -212,14 +212,14 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
                          int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
                          uint8_t* dst, int32_t dstStride);
 // vtxIFFTf32 of the complex spectrum a packed one (vtxFFTPackedPaddedu8)
-// stands for, with every entry (k, l) taken as zero whose mask value
-// mask[k * maskStrideFloats + l] equals `marker` (keepMarked 0) or differs
-// from it (keepMarked 1); no mask (null) keeps every entry.  The same pixels
-// as vtxIFFTf32 / vtxIFFTMaskedf32 of the expanded spectrum with those
-// entries zeroed, without the expanded spectrum.
+// stands for, with every entry (k, l) taken as zero whose mark
+// marks[k * marksStride + l] is zero (keepMarked 1: only marked entries kept)
+// or nonzero (keepMarked 0: marked entries removed); no marks (null) keeps
+// every entry.  The same pixels as vtxIFFTf32 / vtxIFFTMaskedf32 of the
+// expanded spectrum with those entries zeroed, without the expanded spectrum.
 int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
-                               const float* mask, int32_t maskStrideFloats, float marker,
-                               int32_t keepMarked, uint8_t* dst, int32_t dstStride);
+                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
+                               uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

@@ -411,10 +411,14 @@ struct Spectrum {
   const float* mask = nullptr;  // rows x cols values, maskStep floats per row
   size_t maskStep = 0;
   float keep = 0.0f;
-  bool keepEqual = true;  // kept where the mask equals `keep` (else where it differs)
+  const uint8_t* marks = nullptr;  // or rows x cols bytes, nonzero = marked
+  bool keepEqual = true;           // kept where marked (else where not marked)
   bool packed = false;
+  bool marked(int32_t k, int32_t l) const {
+    return marks != nullptr ? marks[k * maskStep + l] != 0 : mask[k * maskStep + l] == keep;
+  }
   bool kept(int32_t k, int32_t l) const {
-    return mask == nullptr || (mask[k * maskStep + l] == keep) == keepEqual;
+    return (mask == nullptr && marks == nullptr) || marked(k, l) == keepEqual;
   }
   float value(int32_t k, int32_t l, int part) const {
     if (!packed) return data[k * step + 2 * l + part];
@@ -470,7 +474,7 @@ void PackCcs(const Spectrum& x, float* plane) {
       // X(k2, N - j) is the conjugate of X(k, j), which row k holds at
       // 2j - 1 and 2j.
       const float* a = x.data + k * x.step;
-      if (x.mask == nullptr) {
+      if (x.marks == nullptr) {
         for (int32_t j = 1; j <= inner; ++j) {
           const float re = a[2 * j - 1], im = a[2 * j];
           row[2 * j - 1] = 0.5f * (re + re);
@@ -478,12 +482,12 @@ void PackCcs(const Spectrum& x, float* plane) {
         }
         continue;
       }
-      const float* ma = x.mask + k * x.maskStep;
-      const float* mb = x.mask + k2 * x.maskStep;
+      const uint8_t* ma = x.marks + k * x.maskStep;
+      const uint8_t* mb = x.marks + k2 * x.maskStep;
       for (int32_t j = 1; j <= inner; ++j) {
         const int32_t j2 = N - j;
-        const bool ka = (ma[j] == x.keep) == x.keepEqual;
-        const bool kb = (mb[j2] == x.keep) == x.keepEqual;
+        const bool ka = (ma[j] != 0) == x.keepEqual;
+        const bool kb = (mb[j2] != 0) == x.keepEqual;
         const float re = a[2 * j - 1], im = a[2 * j];
         row[2 * j - 1] = 0.5f * ((ka ? re : 0.0f) + (kb ? re : 0.0f));
         row[2 * j] = 0.5f * ((ka ? im : 0.0f) - (kb ? -im : 0.0f));
@@ -580,13 +584,12 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
 }
 
 int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
-                               const float* mask, int32_t maskStrideFloats, float marker,
-                               int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
+                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
+                               uint8_t* dst, int32_t dstStride) {
   if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
       (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0 ||
-      !ValidPlane(dst, width, height, dstStride, 1) ||
-      (mask != nullptr && maskStrideFloats < width) ||
+      !ValidPlane(dst, width, height, dstStride, 1) || (marks != nullptr && marksStride < width) ||
       vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, 4 * int64_t(width)), dst,
                        vantix::PlaneExtent(height, dstStride, width))) {
     return VTX_ERROR_BAD_ARGUMENT;
@@ -594,9 +597,8 @@ int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, 
   return Guarded([&] {
     Spectrum x{src, static_cast<size_t>(srcStride) / sizeof(float), height, width};
     x.packed = true;
-    x.mask = mask;
-    x.maskStep = static_cast<size_t>(maskStrideFloats);
-    x.keep = marker;
+    x.marks = marks;
+    x.maskStep = static_cast<size_t>(marksStride);
     x.keepEqual = keepMarked != 0;
     cv::Mat plane(height, width, CV_32FC1);
     PackCcs(x, plane.ptr<float>());

@@ -40,11 +40,10 @@ TEST(SpectrumWorkspace, SingleLayoutRoundsUpToPowersOfTwo) {
         EXPECT_EQ(c.W2, ws->spectrumStrideFloats);  // packed: one float per frequency
         EXPECT_EQ(4 * c.W2, ws->spectrumStrideBytes);
         EXPECT_EQ((c.W2 + 7) & ~7, ws->byteStride);
-        EXPECT_EQ((4 * c.W2 + 7) & ~7, ws->displayStrideBytes);
-        EXPECT_EQ(ws->displayStrideBytes / 4, ws->displayStrideFloats);
+        EXPECT_EQ(ws->byteStride, ws->marksStride);
         if (c.H2 > 0 && c.W2 > 0) {
             EXPECT_NE(nullptr, ws->spectrum);
-            EXPECT_NE(nullptr, ws->display);
+            EXPECT_NE(nullptr, ws->marks);
         }
         ReleaseWorkspace(&ws);
         EXPECT_EQ(nullptr, ws);
@@ -72,10 +71,9 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
             EXPECT_EQ(2048, t.pixelStride);
             EXPECT_EQ(2048, t.spectrumStrideFloats);
             EXPECT_EQ(8192, t.spectrumStrideBytes);
-            EXPECT_EQ(2048, t.displayStrideFloats);
-            EXPECT_EQ(8192, t.displayStrideBytes);
+            EXPECT_EQ(2048, t.marksStride);
             EXPECT_NE(nullptr, t.spectrum);
-            EXPECT_NE(nullptr, t.display);
+            EXPECT_NE(nullptr, t.marks);
             EXPECT_NE(nullptr, t.pixels);
         }
     }
@@ -224,6 +222,44 @@ TEST(SpectralPeaks, QuietDisplayIsLeftUnpaintedAndSpotsArePaintedAsDiscs) {
         }
 }
 
+TEST(SpectralPeaks, CountOverTheSpectrumEqualsTheCountOverItsDisplay) {
+    // Noisy gratings give many bright spots, close ones and overlapping
+    // discs; the count without a display plane must paint exactly the
+    // positions the plane count paints.
+    const int32_t W = 128, H = 64;
+    orva_test::TestImage img = orva_test::TestImage::Filled(FORMAT_GRAY, W, H);
+    orva_test::FillGradient(img.luma(), img.stride(), W, H);
+    orva_test::AddGrating(img.luma(), img.stride(), 8, 4, 120, 60, 3.1f, 27.0f, 40);
+    orva_test::AddDotNoise(img.luma(), img.stride(), 0, 0, W, H, 30);
+    const std::vector<float> spectrum = Spectrum(img, W, H);
+    struct Params {
+        float threshold;
+        int32_t margin;
+        float ratio;
+    };
+    for (const Params& p : {Params{170.0f, 5, 0.25f}, Params{140.0f, 2, 0.1f},
+                            Params{120.0f, 1, 0.0f}, Params{200.0f, 3, 0.5f}}) {
+        SCOPED_TRACE(testing::Message() << p.threshold << " " << p.margin << " " << p.ratio);
+        std::vector<float> display(static_cast<size_t>(W) * H);
+        ComputeDisplaySpectrum(spectrum.data(), H, W, W, display.data(), W);
+        const int32_t expected = CountSpectralPeaks(display.data(), H, W, W, p.threshold, p.margin,
+                                                    p.ratio, kSpectrumMarker);
+        const int32_t stride = W + 8;
+        std::vector<uint8_t> marks(static_cast<size_t>(stride) * H, 0xCD);  // cleared by the count
+        EXPECT_EQ(expected, CountSpectrumPeaks(spectrum.data(), H, W, W, marks.data(), stride,
+                                               p.threshold, p.margin, p.ratio));
+        int32_t painted = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const bool plane = display[static_cast<size_t>(y) * W + x] == kSpectrumMarker;
+                ASSERT_EQ(plane, marks[static_cast<size_t>(y) * stride + x] == 1) << x << "," << y;
+                painted += plane;
+            }
+        if (p.threshold < 170.0f) EXPECT_GT(expected, 1);
+        EXPECT_EQ(expected > 0, painted > 0);
+    }
+}
+
 TEST(SpectralMasks, UnshiftMatchesFrequencies) {
     const int32_t H = 8, W = 16, stride = 20;  // display stride wider than the row
     // After the swap, position (r, c) holds what the centred display showed
@@ -239,6 +275,14 @@ TEST(SpectralMasks, UnshiftMatchesFrequencies) {
             EXPECT_EQ(((r + H / 2) % H) * 100.0f + (c + W / 2) % W,
                       unshifted[static_cast<size_t>(r) * stride + c]);
     EXPECT_EQ(-1.0f, unshifted[static_cast<size_t>(3) * stride + 17]);  // padding untouched
+    // The marks move as the display does.
+    std::vector<uint8_t> marks(static_cast<size_t>(H) * stride, 0);
+    marks[1 * stride + 2] = 1;
+    UnshiftMarks(marks.data(), H, W, stride);
+    for (int32_t r = 0; r < H; ++r)
+        for (int32_t c = 0; c < W; ++c)
+            EXPECT_EQ(((r + H / 2) % H == 1 && (c + W / 2) % W == 2) ? 1 : 0,
+                      marks[static_cast<size_t>(r) * stride + c]);
 }
 
 }  // namespace

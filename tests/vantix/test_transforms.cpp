@@ -216,21 +216,21 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
         // everything: the pixels of the expanded spectrum with the others
         // zeroed.
         const int32_t ms = z.pw + 1;
-        std::vector<float> mask(static_cast<size_t>(ms) * z.ph);
+        std::vector<uint8_t> marks(static_cast<size_t>(ms) * z.ph);
         std::mt19937 rng(9);
-        for (float& m : mask) m = (rng() % 3 == 0) ? 0.5f : 7.0f;
+        for (uint8_t& m : marks) m = (rng() % 3 == 0) ? static_cast<uint8_t>(1 + rng() % 255) : 0;
         for (int keepMarked : {1, 0, -1}) {
             SCOPED_TRACE(keepMarked);
             std::vector<float> zeroed = full;
             for (int32_t k = 0; k < z.ph; ++k)
                 for (int32_t l = 0; l < z.pw; ++l) {
-                    const bool marked = mask[k * ms + l] == 0.5f;
+                    const bool marked = marks[k * ms + l] != 0;
                     if (keepMarked >= 0 && marked != (keepMarked == 1))
                         zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
                 }
             std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
             ASSERT_EQ(vtxIFFTPackedMaskedf32(packed.data(), z.pw, z.ph, packedStride,
-                                             keepMarked >= 0 ? mask.data() : nullptr, ms, 0.5f,
+                                             keepMarked >= 0 ? marks.data() : nullptr, ms,
                                              keepMarked == 1, a.data(), z.pw),
                       0);
             ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
@@ -246,9 +246,8 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 1, 9, 8, 1, out.data(), 32), 0);
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 8, 9, 8, 8, out.data(), 28), 0);
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 32), 0);
-    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 0.5f, 1, px.data(), 8), 0);
-    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, out.data(), 4, 0.5f, 1, px.data(), 8),
-              0);
+    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
+    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, px.data(), 4, 1, px.data(), 8), 0);
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {

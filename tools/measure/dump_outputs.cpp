@@ -389,12 +389,14 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
         AnalyseLuma(luma, w, h, stride, DetectionParameters(w, h), ws, &v, &r, &spots);
     t = Format("status %08x moire %u spots %d\n", sa, v, spots);
     if (ws) {
-        auto digest = [&](const float* spectrum, int32_t sStride, const float* display,
-                          int32_t dStride, int32_t rows, int32_t cols) {
-            uint64_t hs = 1469598103934665603ull, hd = hs;
 #ifdef ORVA_PACKED_SPECTRUM
-            // The complex values of columns 0 .. cols/2, read from the packed
-            // form: the numbers an expanded spectrum holds there.
+        // The workspace holds the packed spectrum and the marks of the
+        // counted spots; the digests are taken of what an expanded spectrum
+        // and the marked display hold: the complex values of columns
+        // 0 .. cols/2, and the display with the marker painted over the marks.
+        auto digest = [&](const float* spectrum, int32_t sStride, const uint8_t* marks,
+                          int32_t mStride, int32_t rows, int32_t cols) {
+            uint64_t hs = 1469598103934665603ull, hd = hs;
             std::vector<float> line(2 * (cols / 2 + 1));
             for (int32_t y = 0; y < rows && spectrum; ++y) {
                 for (int32_t l = 0; l <= cols / 2; ++l)
@@ -402,27 +404,46 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
                                               &line[2 * l + 1]);
                 hs = Fnv(line.data(), sizeof(float) * line.size(), hs);
             }
+            if (spectrum && marks) {
+                std::vector<float> display(static_cast<size_t>(rows) * cols);
+                ComputeDisplaySpectrum(spectrum, rows, cols, sStride, display.data(), cols);
+                for (int32_t y = 0; y < rows; ++y) {
+                    float* d = display.data() + static_cast<size_t>(y) * cols;
+                    for (int32_t x = 0; x < cols; ++x)
+                        if (marks[static_cast<size_t>(y) * mStride + x]) d[x] = kSpectrumMarker;
+                    hd = Fnv(d, sizeof(float) * cols, hd);
+                }
+            }
+            return Format("%dx%d spectrum %016llx display %016llx\n", cols, rows,
+                          static_cast<unsigned long long>(hs), static_cast<unsigned long long>(hd));
+        };
+#define ORVA_DUMP_MARKS(x) (x).marks, (x).marksStride
 #else
+        auto digest = [&](const float* spectrum, int32_t sStride, const float* display,
+                          int32_t dStride, int32_t rows, int32_t cols) {
+            uint64_t hs = 1469598103934665603ull, hd = hs;
             for (int32_t y = 0; y < rows && spectrum; ++y)
                 hs = Fnv(spectrum + static_cast<size_t>(y) * sStride,
                          sizeof(float) * 2 * (cols / 2 + 1), hs);
-#endif
             for (int32_t y = 0; y < rows && display; ++y)
                 hd = Fnv(display + static_cast<size_t>(y) * dStride, sizeof(float) * cols, hd);
             return Format("%dx%d spectrum %016llx display %016llx\n", cols, rows,
                           static_cast<unsigned long long>(hs), static_cast<unsigned long long>(hd));
         };
+#define ORVA_DUMP_MARKS(x) (x).display, (x).displayStrideFloats
+#endif
         if (ws->tileCount == 0) {
-            t += "single " + digest(ws->spectrum, ws->spectrumStrideFloats, ws->display,
-                                    ws->displayStrideFloats, ws->H2, ws->W2);
+            t += "single " + digest(ws->spectrum, ws->spectrumStrideFloats, ORVA_DUMP_MARKS(*ws),
+                                    ws->H2, ws->W2);
         } else {
             for (int32_t i = 0; i < ws->tileCount; ++i) {
                 const SpectrumTile& tile = ws->tiles[i];
                 t += Format("tile %d at %d,%d ", i, tile.x0, tile.y0) +
-                     digest(tile.spectrum, tile.spectrumStrideFloats, tile.display,
-                            tile.displayStrideFloats, tile.tileHeight, tile.tileWidth);
+                     digest(tile.spectrum, tile.spectrumStrideFloats, ORVA_DUMP_MARKS(tile),
+                            tile.tileHeight, tile.tileWidth);
             }
         }
+#undef ORVA_DUMP_MARKS
     }
     ReleaseWorkspace(&ws);
     WriteText(name + ".spectrum", t);

@@ -87,6 +87,9 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     if (!orvatool::LoadFrame(path, opt.format, rgb, frame, error, opt.maxPixels, &why))
         return Fail(r, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
                     EXIT_BAD_INPUT, error);
+    // The decoded photo is drawn on only for the overlay: without one, the
+    // frame holds everything the scan reads.
+    if (overlayPath.empty()) rgb.release();
     ORVA::Image* image = frame.get();
     r.imageWidth = image->nWidth;
     r.imageHeight = image->nHeight;
@@ -119,6 +122,10 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     s = ic->GetRectifiedImages(image, 1, &r.candidates[0], &flat.image);
     r.tRectify = lap();
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRectifiedImages", s);
+    // Nothing reads the frame after the page is out: its memory goes back
+    // before the page stages need theirs.
+    frame = orvatool::OwnedImage();
+    image = nullptr;
 
     // 4. Enhancement: the asked mode, or de-moiré when --moire auto finds a
     // pattern on the page.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "../jni/session.h"
 #include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 using namespace ORVA;
 using orvajni::CameraPlanes;
@@ -56,24 +58,15 @@ TEST(JavaSession, Nv21BlocksAreCheckedAgainstWhatTheyHold) {
     EXPECT_FALSE(orvajni::CheckNv21(none).empty());
 }
 
-// A rendered page photo as a tight NV21 frame (luma = green, chroma from the
-// red and blue channels: any valid frame will do).
+// A rendered page photo as a tight NV21 frame (full-range BT.601).
 std::vector<uint8_t> SceneNv21(int32_t w, int32_t h) {
     orva_test::SceneSpec spec;
     spec.width = w;
     spec.height = h;
     const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = pic.row(y)[3 * x + 1];
-    for (int32_t y = 0; y < h / 2; ++y)
-        for (int32_t x = 0; x + 1 < w; x += 2) {
-            out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + x] =
-                pic.row(2 * y)[3 * x];
-            out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + x + 1] =
-                pic.row(2 * y)[3 * x + 2];
-        }
-    return out;
+    orva_test::TestImage frame(FORMAT_NV21, w, h);
+    orva_test::Paint(frame, orva_test::PictureOf(pic.pixels.data(), w));
+    return std::move(frame.block);
 }
 
 class JavaSessionScene : public ::testing::Test {

@@ -10,6 +10,10 @@
 
 #include "vantix/vantix.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ORVA {
 
 namespace {
@@ -173,7 +177,23 @@ public:
         const double sr2 = sqrt(static_cast<double>(abs(r - H / 2)));
         // Frequency weights of the row, then the components it shows, then
         // the display values: three plain loops.
-        for (int32_t c = 0; c < W; ++c) {
+        int32_t c0 = 0;
+#if defined(__SSE2__)
+        // The same operations two and four lanes at a time (exact roundings).
+        {
+            const __m128d r2 = _mm_set1_pd(sr2);
+            const __m128 scale = _mm_set1_ps(powerOfTwo_ ? inverseArea_ : area_);
+            for (; c0 + 4 <= W; c0 += 4) {
+                const __m128d a = _mm_add_pd(_mm_loadu_pd(&sqrtCol_[c0]), r2);
+                const __m128d b = _mm_add_pd(_mm_loadu_pd(&sqrtCol_[c0 + 2]), r2);
+                const __m128 s2 =
+                    _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(a, a)), _mm_cvtpd_ps(_mm_mul_pd(b, b)));
+                _mm_storeu_ps(&weight_[c0],
+                              powerOfTwo_ ? _mm_mul_ps(s2, scale) : _mm_div_ps(s2, scale));
+            }
+        }
+#endif
+        for (int32_t c = c0; c < W; ++c) {
             const double s = sqrtCol_[c] + sr2;
             const float s2 = static_cast<float>(s * s);
             weight_[c] = powerOfTwo_ ? s2 * inverseArea_ : s2 / area_;
@@ -193,7 +213,44 @@ public:
                 component_[c] = src[2 * sc - 1 + (imag ? 1 : 0)];
             }
         }
-        for (int32_t c = 0; c < W; ++c) {
+        int32_t c1 = 0;
+#if defined(__SSE2__)
+        // Four display values at a time, the steps of the loop below as
+        // exact lane operations (ARMv7 NEON has no exact square root, so the
+        // plain loop serves there).
+        {
+            const __m128 signMask = _mm_set1_ps(-0.0f), k00625 = _mm_set1_ps(0.00625f);
+            const __m128 k128 = _mm_set1_ps(128.0f), kHalf = _mm_set1_ps(0.5f);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128i one = _mm_set1_epi32(1), i128 = _mm_set1_epi32(128);
+            const __m128i lo = _mm_set1_epi32(-127), hi = _mm_set1_epi32(127);
+            for (; c1 + 4 <= W; c1 += 4) {
+                const __m128 v =
+                    _mm_mul_ps(_mm_loadu_ps(&weight_[c1]), _mm_loadu_ps(&component_[c1]));
+                const __m128 q =
+                    _mm_mul_ps(_mm_sqrt_ps(_mm_andnot_ps(signMask, _mm_mul_ps(v, k00625))), k128);
+                const __m128 inRange = _mm_cmplt_ps(q, k128);
+                const __m128 qc = _mm_and_ps(inRange, q);
+                const __m128i t = _mm_cvttps_epi32(qc);
+                const __m128 up = _mm_cmpgt_ps(_mm_sub_ps(qc, _mm_cvtepi32_ps(t)), kHalf);
+                __m128i n = _mm_add_epi32(t, _mm_and_si128(_mm_castps_si128(up), one));
+                const __m128i inR = _mm_castps_si128(inRange);
+                n = _mm_or_si128(_mm_and_si128(inR, n), _mm_andnot_si128(inR, i128));
+                const __m128i neg = _mm_castps_si128(_mm_cmple_ps(v, zero));
+                n = _mm_or_si128(_mm_and_si128(neg, _mm_sub_epi32(_mm_setzero_si128(), n)),
+                                 _mm_andnot_si128(neg, n));
+                // n < -127 -> 0, n > 127 -> 255, else n + 128.
+                const __m128 value = _mm_cvtepi32_ps(_mm_add_epi32(n, i128));
+                const __m128 below = _mm_castsi128_ps(_mm_cmplt_epi32(n, lo));
+                const __m128 above = _mm_castsi128_ps(_mm_cmpgt_epi32(n, hi));
+                __m128 out4 = _mm_andnot_ps(below, value);
+                out4 =
+                    _mm_or_ps(_mm_andnot_ps(above, out4), _mm_and_ps(above, _mm_set1_ps(255.0f)));
+                _mm_storeu_ps(out + c1, out4);
+            }
+        }
+#endif
+        for (int32_t c = c1; c < W; ++c) {
             const float v = weight_[c] * component_[c];
             const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
             // q >= 0, so its floor is its truncation; from 128 on (and for a

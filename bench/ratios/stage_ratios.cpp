@@ -329,14 +329,13 @@ std::vector<Stage> MakeStages(Setup& s) {
                       cvtRef,
                       {},
                       {}});
-        st.push_back({std::string("EnhanceImage ") + m.first + " RGB888",
-                      "cvtColor NV21->RGB of the page",
-                      [&s, mode] {
-                          s.ic->EnhanceImage(&s.pageRgb.image, 0, 0, mode, &s.enhancedRgb.image);
-                      },
-                      cvtRef,
-                      {},
-                      {}});
+        st.push_back(
+            {std::string("EnhanceImage ") + m.first + " RGB888",
+             "cvtColor NV21->RGB of the page",
+             [&s, mode] { s.ic->EnhanceImage(&s.pageRgb.image, 0, 0, mode, &s.enhancedRgb.image); },
+             cvtRef,
+             {},
+             {}});
     }
     return st;
 }

@@ -39,8 +39,7 @@ public:
     // automatic choice: right after ChooseAutoEnhancement chose the
     // whiteboard path for `inImage`, it enhances from that analysis, giving
     // the automatic mode's pixels without a second analysis.
-    static Status EnhanceChosenWhiteboard(ImageCorrection& object, Image* inImage,
-                                          Image* outImage);
+    static Status EnhanceChosenWhiteboard(ImageCorrection& object, Image* inImage, Image* outImage);
 
     // Replaces the object's logger (null switches logging off until the next
     // Init).

@@ -422,10 +422,9 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
         for (int32_t x = 0; x < w; x += kBlock) {
             const int32_t end = std::min(w, x + kBlock);
             const bool paperOnly =
-                end - x < kBlock ? (colour ? kernels::AllAtLeastVector(s + 3 * x, thr + 3 * x,
-                                                                       3 * (end - x))
-                                           : kernels::AllAtLeastVector(luma.data() + x, thr + x,
-                                                                       end - x))
+                end - x < kBlock
+                    ? (colour ? kernels::AllAtLeastVector(s + 3 * x, thr + 3 * x, 3 * (end - x))
+                              : kernels::AllAtLeastVector(luma.data() + x, thr + x, end - x))
                 : colour ? kernels::BlockAtLeast<3>(s + 3 * x, thr + 3 * x)
                          : kernels::BlockAtLeast<1>(luma.data() + x, thr + x);
             if (paperOnly) {
@@ -469,8 +468,8 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
     const GridSize g = GridFor(w, h);
     if (AllocateBuffer3(grid, g.width, g.height) != 1) return false;
     if (source.sFormat == FORMAT_RGB888)
-        return CellMeans(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width,
-                         g.height, grid.stride) &&
+        return CellMeans(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width, g.height,
+                         grid.stride) &&
                EstimatePaper(grid);
     // NV21: cell means of the luma and of the (Cr, Cb) pairs, as RGB.
     ImageBuffer luma, chroma;
@@ -651,8 +650,8 @@ PathResult CleanNv21(const Image& source, CleanStyle style, Image& target) {
         }
         const uint8_t* thr = paperY.Thresholds(cy);
         for (int32_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
-            CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0],
-                         paperY.Row(cy), table, t.tone, colour ? share.data() : nullptr, thr, w,
+            CleanLumaRow(source.pData + static_cast<size_t>(y) * source.nStrides[0], paperY.Row(cy),
+                         table, t.tone, colour ? share.data() : nullptr, thr, w,
                          target.pData + static_cast<size_t>(y) * target.nStrides[0]);
     }
     return kPathDone;

@@ -83,9 +83,11 @@ bool CellMeans(const uint8_t* src, int32_t channels, int32_t w, int32_t h, int32
     // cells so wide that their 32-bit sum could overflow.
     const int32_t carry = static_cast<int32_t>(
         std::max<int64_t>(1, std::min<int64_t>(257, 0xFFFFFFFFu / (255 * int64_t{widest}))));
-    void (*add)(const uint16_t*, const int32_t*, int32_t, uint64_t*) =
-        channels == 1 ? AddCells<1> : channels == 2 ? AddCells<2> : channels == 3 ? AddCells<3>
-                                                                              : AddCells<4>;
+    void (*add)(const uint16_t*, const int32_t*, int32_t, uint64_t*) = channels == 1   ? AddCells<1>
+                                                                       : channels == 2 ? AddCells<2>
+                                                                       : channels == 3
+                                                                           ? AddCells<3>
+                                                                           : AddCells<4>;
     for (int32_t j = 0; j < gh; ++j) {
         const int32_t y0 = CellStart(j, gh, h), y1 = CellEnd(j, gh, h);
         std::fill(sums.begin(), sums.end(), uint64_t{0});

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>
@@ -256,10 +260,61 @@ inline cv::v_uint16x8 Luma8(const cv::v_uint16x8& r, const cv::v_uint16x8& g,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Luma of packed RGB, eight pixels per step with AVX2: each 128-bit half
+// holds four pixels (16 bytes loaded, 12 used); (R, G) pairs and B are spread
+// to 16-bit lanes for two multiply-adds, and G lands pre-shifted by 16 to add
+// the part of its weight above 2^15: the same integer sum as Luma().  Reads
+// reach 4 bytes past the eight pixels, so it stops 10 pixels before the end;
+// returns the pixels done.  Each step writes only bytes of pixels it has read.
+__attribute__((target("avx2"))) int32_t LumaRow3Avx2(const uint8_t* s, int32_t width, uint8_t* d) {
+  const __m256i takeRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+                                          0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i takeB =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i takeG16 =
+      _mm256_setr_epi8(-1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1,
+                       -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1);
+  const __m256i weightsRG = _mm256_set1_epi32((kYG - 65536) * 65536 + kYR);
+  const __m256i weightB = _mm256_set1_epi32(kYB);
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m256i lowBytes =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+  int32_t x = 0;
+  for (; x + 10 <= width; x += 8) {
+    const uint8_t* p = s + 3 * x;
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(raw, takeRG), weightsRG),
+                                   _mm256_madd_epi16(_mm256_shuffle_epi8(raw, takeB), weightB));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_shuffle_epi8(raw, takeG16), half));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_srli_epi32(sum, kShift), lowBytes), gather);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(bytes));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 // One row of luma from `bpp`-byte pixels (3 or 4).
 template <int kBpp>
 void LumaRow(const uint8_t* s, int32_t width, uint8_t* d) {
   int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kBpp == 3 && HasAvx2()) x = LumaRow3Avx2(s, width, d);
+#endif
 #if CV_SIMD128
   for (; x + 16 <= width; x += 16) {
     cv::v_uint8x16 r, g, b, a;

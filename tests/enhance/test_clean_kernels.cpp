@@ -13,8 +13,7 @@ namespace {
 using namespace kernels;
 
 // Bytes around a threshold: mostly at or above it, some just below.
-void NearThresholds(std::mt19937& rng, size_t n, std::vector<uint8_t>& s,
-                    std::vector<uint8_t>& t) {
+void NearThresholds(std::mt19937& rng, size_t n, std::vector<uint8_t>& s, std::vector<uint8_t>& t) {
     s.resize(n);
     t.resize(n);
     for (size_t i = 0; i < n; ++i) {

@@ -306,8 +306,8 @@ TEST_F(EnhanceImageTest, AutomaticModeFollowsItsVerdicts) {
 }
 
 bool SameDecision(const AutoEnhanceDecision& a, const AutoEnhanceDecision& b) {
-    const bool sameScore = a.blurScore == b.blurScore || (a.blurScore != a.blurScore &&
-                                                          b.blurScore != b.blurScore);
+    const bool sameScore =
+        a.blurScore == b.blurScore || (a.blurScore != a.blurScore && b.blurScore != b.blurScore);
     return sameScore && a.blurThreshold == b.blurThreshold && a.whiteboard == b.whiteboard &&
            a.groupFraction == b.groupFraction && a.path == b.path;
 }
@@ -322,10 +322,10 @@ TEST_F(EnhanceImageTest, ChoosingAloneDecidesAsTheAutomaticMode) {
         const char* blurl;  // the sharpness threshold property, null: default
         uint8_t fill;       // 0: the board, else a flat image of that level
     } cases[] = {
-        {FORMAT_RGB888, 640, 480, nullptr, 0}, {FORMAT_NV21, 642, 482, nullptr, 0},
-        {FORMAT_RGB888, 643, 481, nullptr, 0}, {FORMAT_GRAY, 333, 221, nullptr, 0},
+        {FORMAT_RGB888, 640, 480, nullptr, 0},   {FORMAT_NV21, 642, 482, nullptr, 0},
+        {FORMAT_RGB888, 643, 481, nullptr, 0},   {FORMAT_GRAY, 333, 221, nullptr, 0},
         {FORMAT_RGBA8888, 400, 300, nullptr, 0}, {FORMAT_RGB888, 640, 480, "0", 0},
-        {FORMAT_NV21, 320, 240, "0", 0},        {FORMAT_RGB888, 64, 48, nullptr, 200},
+        {FORMAT_NV21, 320, 240, "0", 0},         {FORMAT_RGB888, 64, 48, nullptr, 200},
     };
     bool sawColour = false, sawWhiteboard = false;
     for (const auto& c : cases) {

@@ -44,18 +44,18 @@ TEST(CellMeans, MatchTheDefinitionForEveryChannelCountAndShape) {
     struct Case {
         int32_t channels, w, h, pad, gw, gh;
     } cases[] = {
-        {3, 300, 200, 0, 20, 14},   // cells of 15 x 14.3 rows: uneven rows
+        {3, 300, 200, 0, 20, 14},      // cells of 15 x 14.3 rows: uneven rows
         {1, 1416, 1006, 8, 177, 126},  // cells of 8, a padded stride
-        {2, 97, 61, 3, 13, 9},      // uneven cells both ways
-        {4, 40, 30, 0, 40, 30},     // one pixel per cell
-        {3, 7, 5, 1, 11, 8},        // grid larger than the image: pixels repeat
+        {2, 97, 61, 3, 13, 9},         // uneven cells both ways
+        {4, 40, 30, 0, 40, 30},        // one pixel per cell
+        {3, 7, 5, 1, 11, 8},           // grid larger than the image: pixels repeat
         {1, 1, 1, 0, 1, 1},
-        {3, 5, 600, 0, 1, 2},       // tall cells: more than 257 rows per cell
+        {3, 5, 600, 0, 1, 2},  // tall cells: more than 257 rows per cell
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.w << "x" << c.h << " -> "
-                                        << c.gw << "x" << c.gh);
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << "ch " << c.w << "x" << c.h << " -> " << c.gw << "x" << c.gh);
         const int32_t stride = c.w * c.channels + c.pad;
         const std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(stride) * c.h, seed++);
         std::vector<uint8_t> out(static_cast<size_t>(c.gw) * c.gh * c.channels, 0);

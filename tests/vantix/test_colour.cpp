@@ -2,6 +2,8 @@
 // with the full-range BT.601 matrix, odd sizes and buffer bounds.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <math.h>
 #include <stdint.h>
 
@@ -243,6 +245,36 @@ TEST(VantixColour, GreyEqualsTheLumaPlane) {
         vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb.data(), w, h, 3 * w, y.data(), c.data(), w, w),
         0);
     EXPECT_EQ(grey, y);
+}
+
+// Every RGB triple: the grey byte is the 16-bit fixed-point luma, rounded, in
+// a separate plane and over its own RGB row; rows of 1 .. 19 pixels reach the
+// vector loops' tails.
+TEST(VantixColour, GreyOfEveryColourIsTheFixedPointLuma) {
+    const int n = 65536;
+    std::vector<uint8_t> rgb(3 * n), grey(n), inPlace(3 * n);
+    for (int r = 0; r < 256; ++r) {
+        for (int k = 0; k < n; ++k) {
+            rgb[3 * k] = static_cast<uint8_t>(r);
+            rgb[3 * k + 1] = static_cast<uint8_t>(k >> 8);
+            rgb[3 * k + 2] = static_cast<uint8_t>(k);
+        }
+        ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), n, 1, 3 * n, grey.data(), n), 0);
+        inPlace = rgb;
+        ASSERT_EQ(vtxColorRGB888ToGrayu8(inPlace.data(), n, 1, 3 * n, inPlace.data(), 3 * n), 0);
+        for (int k = 0; k < n; ++k) {
+            const int expected = (19595 * r + 38470 * (k >> 8) + 7471 * (k & 255) + 32768) >> 16;
+            ASSERT_EQ(grey[k], expected) << r << "," << (k >> 8) << "," << (k & 255);
+            ASSERT_EQ(inPlace[k], expected) << "in place, pixel " << k;
+        }
+        if (r % 85 != 0) continue;
+        for (int w = 1; w <= 19; ++w) {
+            std::vector<uint8_t> part(w);
+            const int at = 1000 * w + 7;
+            ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data() + 3 * at, w, 1, 3 * w, part.data(), w), 0);
+            ASSERT_EQ(0, memcmp(part.data(), grey.data() + at, w)) << "width " << w;
+        }
+    }
 }
 
 TEST(VantixColour, RoundTripOfFlatBlocksIsClose) {

@@ -35,6 +35,10 @@ struct DetectorState {
     // above, which keep their layout): set to the first entry on
     // construction, advanced by every draw of the searches on this state.
     UniformCursor uniformCursor;
+    // Scratch of the quadrilateral search (the gradient direction planes of
+    // the side measurement), kept between searches so that frames of one
+    // size reuse it: grown when too small, never cleared.
+    mutable std::vector<float> sideScratch;
 };
 
 }  // namespace ORVA

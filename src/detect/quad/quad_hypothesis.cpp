@@ -53,7 +53,8 @@ struct SideKeyHash {
 
 class SideCache {
 public:
-    explicit SideCache(const DetectorState& detector) : detector_(detector), angles_(detector) {}
+    explicit SideCache(const DetectorState& detector)
+        : detector_(detector), angles_(detector, &detector.sideScratch) {}
     const SideMeasurement& Measure(const LineSegment& side) {
         const std::array<int32_t, 4> key = {side.x1, side.y1, side.x2, side.y2};
         auto it = cache_.find(key);

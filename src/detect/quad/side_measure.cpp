@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "detect/fast_math4.h"
 #include "detect/quad/segment_walk.h"
 #include "image/fast_math.h"
 
@@ -65,20 +66,44 @@ struct BandCounts {
 
 }  // namespace
 
-GradientAngles::GradientAngles(const DetectorState& detector)
+GradientAngles::GradientAngles(const DetectorState& detector, std::vector<float>* storage)
     : detector_(detector),
       width_(detector.magnitude.width),
-      angle_(static_cast<size_t>(std::max(detector.magnitude.width, 0)) *
-             static_cast<size_t>(std::max(detector.magnitude.height, 0))),
-      weight_(angle_.size()),
-      ready_(static_cast<size_t>(std::max(detector.magnitude.height, 0)), 0) {}
+      ready_(static_cast<size_t>(std::max(detector.magnitude.height, 0)), 0) {
+    const size_t plane = static_cast<size_t>(std::max(detector.magnitude.width, 0)) *
+                         static_cast<size_t>(std::max(detector.magnitude.height, 0));
+    std::vector<float>& planes = storage ? *storage : own_;
+    if (planes.size() < 2 * plane) planes.resize(2 * plane);
+    angle_ = planes.data();
+    weight_ = angle_ + plane;
+}
 
 void GradientAngles::Fill(int32_t y) {
     const float* mag = detector_.magnitude.rows[y];
     const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector_.gx.rows[y]);
-    float* a = angle_.data() + static_cast<size_t>(y) * width_;
-    float* w = weight_.data() + static_cast<size_t>(y) * width_;
-    for (int32_t x = 0; x < width_; ++x) {
+    float* a = angle_ + static_cast<size_t>(y) * width_;
+    float* w = weight_ + static_cast<size_t>(y) * width_;
+    int32_t x = 0;
+    // Four pixels per step: the lanes perform PixelAngle's float operations
+    // and LookUpAcos' clamping (indices stay below 2^31), then read the table.
+    const float* table = detector_.acosTable.data();
+    const int32_t last = static_cast<int32_t>(detector_.acosTable.size()) - 1;
+    if (last >= 0) {
+        const Int4 lastIndex = {last, last, last, last};
+        for (; x + 4 <= width_; x += 4) {
+            Float4 m;
+            __builtin_memcpy(&m, mag + x, sizeof m);
+            const Int4 g = {abs(gxRow[x]), abs(gxRow[x + 1]), abs(gxRow[x + 2]), abs(gxRow[x + 3])};
+            const Float4 c = (Splat4(10000.0f) / (m + Splat4(0.00001f))) * IntToFloat4(g);
+            const Float4 bounded = Select4(Splat4(2.0e9f) < c, Splat4(2.0e9f), c);
+            Int4 index = FloatToInt4(Select4(c > Splat4(0.0f), bounded, Splat4(0.0f)));
+            index = index > lastIndex ? lastIndex : index;
+            for (int32_t l = 0; l < 4; ++l) a[x + l] = table[index[l]];
+            const Float4 weight = m * Splat4(1.0f / 360.0f);
+            __builtin_memcpy(w + x, &weight, sizeof weight);
+        }
+    }
+    for (; x < width_; ++x) {
         a[x] = PixelAngle(detector_, mag[x], gxRow[x]);
         w[x] = mag[x] * (1.0f / 360.0f);
     }
@@ -87,12 +112,12 @@ void GradientAngles::Fill(int32_t y) {
 
 const float* GradientAngles::AngleRow(int32_t y) {
     if (!ready_[y]) Fill(y);
-    return angle_.data() + static_cast<size_t>(y) * width_;
+    return angle_ + static_cast<size_t>(y) * width_;
 }
 
 const float* GradientAngles::WeightRow(int32_t y) {
     if (!ready_[y]) Fill(y);
-    return weight_.data() + static_cast<size_t>(y) * width_;
+    return weight_ + static_cast<size_t>(y) * width_;
 }
 
 bool MeasurementPlanesReady(const DetectorState& detector) {

@@ -36,10 +36,12 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
 // Per-pixel gradient direction values of the side measurement (the looked-up
 // angle and the magnitude / 360), computed a row at a time on first use.  The
 // values are exactly those MeasureSide computes itself; sharing them only
-// saves the work when many sides cross the same pixels.
+// saves the work when many sides cross the same pixels.  The two planes live
+// in `storage` when given (grown when too small, never shrunk or cleared: a
+// caller keeps it between searches of one size), else in the object.
 class GradientAngles {
 public:
-    explicit GradientAngles(const DetectorState& detector);
+    explicit GradientAngles(const DetectorState& detector, std::vector<float>* storage = nullptr);
     // Angle and scaled magnitude of row y (computed when first asked for).
     const float* AngleRow(int32_t y);
     const float* WeightRow(int32_t y);
@@ -48,7 +50,9 @@ private:
     void Fill(int32_t y);
     const DetectorState& detector_;
     int32_t width_;
-    std::vector<float> angle_, weight_;
+    std::vector<float> own_;
+    float* angle_ = nullptr;
+    float* weight_ = nullptr;
     std::vector<char> ready_;
 };
 

@@ -11,6 +11,7 @@
 #include "detect/region_search.h"
 #include "image/fast_math.h"
 #include "support/synthetic_scene.h"
+#include "support/test_image.h"
 
 using namespace ORVA;
 using namespace orva_test;  // the fixtures
@@ -222,4 +223,30 @@ TEST(GradientAngles, FollowTheHorizontalShareOfTheGradient) {
     EXPECT_EQ(a[7], a[0]);
     EXPECT_EQ(w[7], 0.0f);
     EXPECT_FLOAT_EQ(w[5], d->magnitude.rows[0][5] / 360.0f);
+}
+
+// Planes kept from an earlier search (here larger and full of NaN) are
+// rewritten row by row as they are asked for: the values equal those of
+// fresh planes, and the kept storage is not shrunk.  Widths that are not a
+// multiple of four end in the one-pixel tail.
+TEST(GradientAngles, KeptStorageGivesTheValuesOfFreshPlanes) {
+    for (int32_t width : {13, 16}) {
+        SCOPED_TRACE(width);
+        auto d = FlatDetector(width, 5);
+        orva_test::Lcg lcg(static_cast<uint32_t>(width));
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                SetGradient(*d, x, y, static_cast<int16_t>(lcg.Next() % 801) - 400,
+                            static_cast<int16_t>(lcg.Next() % 801) - 400);
+        std::vector<float> storage(2 * 16 * 5 + 7, NAN);
+        GradientAngles fresh(*d);
+        GradientAngles kept(*d, &storage);
+        for (int32_t y : {3, 0, 4, 1, 2}) {
+            for (int32_t x = 0; x < width; ++x) {
+                EXPECT_EQ(FloatBits(kept.AngleRow(y)[x]), FloatBits(fresh.AngleRow(y)[x]));
+                EXPECT_EQ(FloatBits(kept.WeightRow(y)[x]), FloatBits(fresh.WeightRow(y)[x]));
+            }
+        }
+        EXPECT_EQ(storage.size(), 2u * 16u * 5u + 7u);
+    }
 }

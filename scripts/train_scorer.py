@@ -8,7 +8,7 @@
 2. Runs the build's dump_hypotheses on every set: every quadrilateral hypothesis of the
    robust detection with its outline features and its Jaccard index against the true page.
 3. Trains gradient-boosted regression trees on the training sets to rank the hypothesis
-   closest to the truth first (target: Jaccard index cubed).
+   closest to the truth first (target: Jaccard index to the fifth power).
 4. Reports, per set, the mean Jaccard index of the hypothesis each ranking puts first (the
    linear model, the learned one, the best possible) and writes the model as C++ source
    (src/detect/quad/learned_scorer_model.cpp), with this script's version, the seeds and a
@@ -26,13 +26,13 @@ import numpy as np
 import pandas as pd
 from sklearn.ensemble import HistGradientBoostingRegressor
 
-VERSION = "1"
-TRAIN_SETS = [("train-1611", 1611, 200), ("train-1644", 1644, 300)]
+VERSION = "2"
+TRAIN_SETS = [("train-1611", 1611, 200), ("train-1644", 1644, 300), ("train-1655", 1655, 300)]
 HELD_OUT_SETS = [("heldout-1622", 1622, 80), ("heldout-1633", 1633, 80)]
 SYNTH_CONFIG = {"=sizes": [[1920, 1080, 0.5], [1280, 960, 0.5]]}
 MODEL = dict(max_iter=300, max_depth=6, max_leaf_nodes=31, learning_rate=0.05,
              early_stopping=False, random_state=0)
-TARGET_POWER = 3
+TARGET_POWER = 5
 CHECK_VECTORS = 16
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -87,16 +87,20 @@ def float_below(t):
 
 
 def export_trees(model):
-    """Flattened nodes (feature, threshold, left, right, value) and tree roots."""
+    """Flattened nodes (feature, threshold, left, right, value) and tree roots.
+
+    The trees come in pre-order (a node's left child follows it), which the
+    compiled form relies on: it stores only the offset of the right child."""
     nodes, roots = [], []
     for predictors in model._predictors:
         tree = predictors[0].nodes
         base = len(nodes)
         roots.append(base)
-        for n in tree:
+        for k, n in enumerate(tree):
             if n["is_leaf"]:
                 nodes.append((-1, np.float32(0), 0, 0, np.float32(n["value"])))
             else:
+                assert int(n["left"]) == k + 1 and 0 < int(n["right"]) - k < 65536
                 nodes.append((int(n["feature_idx"]), float_below(float(n["num_threshold"])),
                               base + int(n["left"]), base + int(n["right"]), np.float32(0)))
     return nodes, roots, np.float32(model._baseline_prediction.ravel()[0])
@@ -131,21 +135,27 @@ def write_source(path, nodes, roots, baseline, checks, summary):
     lines += [
         '#include "detect/quad/learned_scorer.h"',
         "",
+        "#include <stddef.h>",
+        "",
         "namespace ORVA {",
         "",
         "namespace {",
         "",
+        "// Eight bytes a node, the trees in pre-order: a split's left child is the",
+        "// next node, its right child `right` nodes further on.",
         "struct TreeNode {",
+        "    float value;      // split: go left when the feature is at most this; leaf: its value",
         "    int16_t feature;  // -1 for a leaf",
-        "    int32_t left, right;",
-        "    float threshold;  // go left when the feature is at most this",
-        "    float value;      // leaf value",
+        "    uint16_t right;   // offset of the right child",
         "};",
         "",
         "const TreeNode kNodes[] = {",
     ]
-    for f, t, l, r, v in nodes:
-        lines.append(f"    {{{f}, {l}, {r}, {hex_float(t)}f, {hex_float(v)}f}},")
+    for i, (f, t, l, r, v) in enumerate(nodes):
+        if f < 0:
+            lines.append(f"    {{{hex_float(v)}f, -1, 0}},")
+        else:
+            lines.append(f"    {{{hex_float(t)}f, {f}, {r - i}}},")
     lines += ["};", "", "const int32_t kRoots[] = {"]
     for k in range(0, len(roots), 12):
         lines.append("    " + ", ".join(str(r) for r in roots[k:k + 12]) + ",")
@@ -153,15 +163,21 @@ def write_source(path, nodes, roots, baseline, checks, summary):
               "}  // namespace", "",
               f'const char* const kLearnedModelVersion = "train_scorer.py {VERSION}, seeds '
               + " ".join(str(s) for _, s, _ in TRAIN_SETS) + '";', "",
-              "float LearnedScore(const float* features) {",
-              "    float score = kBaseline;",
+              "void LearnedScores(const float* features, int32_t count, float* scores) {",
+              "    for (int32_t h = 0; h < count; ++h) scores[h] = kBaseline;",
+              "    // One tree at a time over all hypotheses: its nodes stay in the cache.",
               "    for (int32_t root : kRoots) {",
-              "        int32_t i = root;",
-              "        while (kNodes[i].feature >= 0)",
-              "            i = features[kNodes[i].feature] <= kNodes[i].threshold ? kNodes[i].left",
-              "                                                                   : kNodes[i].right;",
-              "        score += kNodes[i].value;",
+              "        for (int32_t h = 0; h < count; ++h) {",
+              "            const float* f = features + static_cast<size_t>(h) * kOutlineFeatureCount;",
+              "            const TreeNode* n = kNodes + root;",
+              "            while (n->feature >= 0) n += f[n->feature] <= n->value ? 1 : n->right;",
+              "            scores[h] += n->value;",
+              "        }",
               "    }",
+              "}", "",
+              "float LearnedScore(const float* features) {",
+              "    float score;",
+              "    LearnedScores(features, 1, &score);",
               "    return score;",
               "}", "",
               f"const int kLearnedCheckCount = {len(checks)};",

@@ -37,11 +37,16 @@ struct DetectionParameters {
     // Quadrilateral hypotheses: corners may lie this fraction of the edge
     // map's longer side outside it.
     float cornerMarginFraction = 0.1f;
-    // Partner lines of a side and the shape of a hypothesis; sideMinRatio is
-    // the smallest ratio of a side to another side of the same outline (1:4).
+    // Partner lines of a side and the shape of a hypothesis.  Partners lie at
+    // least partnerMinSeparation of the shorter one apart; the side between
+    // their crossings with a third line lies at least crossingMinSeparation of
+    // the shorter crossing side away from the fourth one (together they bound
+    // the elongation of an outline, about 1:3.3 with 0.4 and 0.3); sideMinRatio
+    // is the smallest ratio of a side to another side of the same outline (1:4).
     float partnerMaxTurn = 0.8f;
     float partnerMinLengthRatio = 0.3f;
     float partnerMinSeparation = 0.4f;
+    float crossingMinSeparation = 0.3f;
     float sideMinRatio = 0.25f;
     float crossingMaxReach = 2.5f;
     float crossingMinOffset = 0.2f;
@@ -59,11 +64,14 @@ struct DetectionParameters {
     bool inwardNudge = true;
 };
 
-// Mode 1: side ratios to 1:8, gates before suppression, 60 grouped lines, no
-// inward nudge, colour-channel edges and the learned scorer.
+// Mode 1: side ratios to 1:8 (with separations that let outlines of 1:6
+// through: receipts), gates before suppression, 60 grouped lines, no inward
+// nudge, colour-channel edges and the learned scorer.
 inline DetectionParameters RobustDetectionParameters() {
     DetectionParameters p;
     p.sideMinRatio = 0.125f;
+    p.partnerMinSeparation = 0.15f;
+    p.crossingMinSeparation = 0.15f;
     p.groupingMaxLines = 60;
     p.gatesBeforeSuppression = true;
     p.inwardNudge = false;

@@ -32,12 +32,8 @@ uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* en
     // interleaved gradients; only gx = gy = -32768 (2^31) wraps negative.
     __m128i vmax = _mm_setzero_si128();
     for (; x + 8 <= W; x += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gx + x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gy + x));
-        const __m128i lo = _mm_unpacklo_epi16(a, b);
-        const __m128i hi = _mm_unpackhi_epi16(a, b);
-        const __m128i e0 = _mm_madd_epi16(lo, lo);
-        const __m128i e1 = _mm_madd_epi16(hi, hi);
+        __m128i e0, e1;
+        GradientEnergies8(gx + x, gy + x, e0, e1);
         if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(e0, e1))) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x), e0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x + 4), e1);
@@ -90,16 +86,32 @@ uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* en
     return eMax;
 }
 
-// Histogram counts of one row of energies: bin trunc(float(e) * scale),
-// at most bins - 1 (float rounding of eMax + 1 for energies beyond 2^24 could
-// otherwise reach index `bins`).
+// Bin of one energy: trunc(float(e) * scale), at most bins - 1 (float
+// rounding of eMax + 1 for energies beyond 2^24 could otherwise reach index
+// `bins`).
+inline int32_t EnergyBin(uint32_t e, float scale, int32_t bins) {
+    const int32_t k = static_cast<int32_t>(static_cast<float>(e) * scale);
+    return k > bins - 1 ? bins - 1 : k;
+}
+
+// Histogram counts of one row of energies into four interleaved sets of
+// `bins` counters (pixel x counts in set x mod 4): neighbouring pixels mostly
+// share a bin, and separate counters keep their increments from waiting on
+// each other.  The caller adds the sets.
 void HistogramRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
-                  uint32_t* histogram) {
-    for (int32_t x = 0; x < W; ++x) {
-        int32_t k = static_cast<int32_t>(static_cast<float>(energy[x]) * scale);
-        if (k > bins - 1) k = bins - 1;
-        ++histogram[static_cast<size_t>(k)];
+                  uint32_t* histograms) {
+    uint32_t* h0 = histograms;
+    uint32_t* h1 = h0 + bins;
+    uint32_t* h2 = h1 + bins;
+    uint32_t* h3 = h2 + bins;
+    int32_t x = 0;
+    for (; x + 4 <= W; x += 4) {
+        ++h0[EnergyBin(energy[x], scale, bins)];
+        ++h1[EnergyBin(energy[x + 1], scale, bins)];
+        ++h2[EnergyBin(energy[x + 2], scale, bins)];
+        ++h3[EnergyBin(energy[x + 3], scale, bins)];
     }
+    for (; x < W; ++x) ++h0[EnergyBin(energy[x], scale, bins)];
 }
 
 }  // namespace
@@ -120,6 +132,37 @@ int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eM
         }
     }
     return 0;
+}
+
+int32_t SobelGradients(const ImageBuffer& src, int32_t aperture, int16_t* gx, int16_t* gy,
+                       int32_t gStride) {
+    const int32_t W = src.width;
+    const int32_t H = src.height;
+    if (aperture == 3) {
+        vtxFilterSobel3x3u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
+    } else if (aperture == 5) {
+        vtxFilterSobel5x5u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
+    } else {
+        aperture = 7;
+        vtxFilterSobel7x7u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
+    }
+    return aperture;
+}
+
+int32_t UpperCannyThresholdOfEnergies(const ImageBuffer& energy, uint32_t eMax, int32_t bins,
+                                      float fraction) {
+    if (bins <= 0 || energy.empty()) return 0;
+    const int32_t W = energy.width;
+    const int32_t H = energy.height;
+    const size_t n = static_cast<size_t>(bins);
+    std::vector<uint32_t> histograms(4 * n, 0u);
+    const float scale = static_cast<float>(bins - 1) / (static_cast<float>(eMax) + 1.0f);
+    for (int32_t y = 0; y < H; ++y)
+        HistogramRow(reinterpret_cast<const uint32_t*>(energy.rows[y]), W, scale, bins,
+                     histograms.data());
+    for (size_t i = 0; i < n; ++i)
+        histograms[i] += histograms[n + i] + histograms[2 * n + i] + histograms[3 * n + i];
+    return UpperCannyThreshold(histograms.data(), bins, eMax, W, H, fraction);
 }
 
 int32_t LowerCannyThreshold(int32_t high) {
@@ -149,14 +192,7 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
     int16_t* gx = reinterpret_cast<int16_t*>(detector.gx.data());
     int16_t* gy = reinterpret_cast<int16_t*>(detector.gy.data());
     const int32_t gStride = detector.gx.stride;
-    if (aperture == 3) {
-        vtxFilterSobel3x3u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
-    } else if (aperture == 5) {
-        vtxFilterSobel5x5u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
-    } else {
-        aperture = 7;
-        vtxFilterSobel7x7u8s16(src.data(), W, H, src.stride, gx, gy, gStride, 2, 0);
-    }
+    aperture = SobelGradients(src, aperture, gx, gy, gStride);
 
     // Energy and magnitude per pixel; the largest energy sets the histogram
     // range.  Products of two int16 values fit in int32; their sum may not,
@@ -171,15 +207,8 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
         if (rowMax > eMax) eMax = rowMax;
     }
 
-    int32_t high = 0;
-    if (bins > 0) {
-        std::vector<uint32_t> histogram(static_cast<size_t>(bins), 0u);
-        const float scale = static_cast<float>(bins - 1) / (static_cast<float>(eMax) + 1.0f);
-        for (int32_t y = 0; y < H; ++y)
-            HistogramRow(reinterpret_cast<const uint32_t*>(detector.gradientEnergy.rows[y]), W,
-                         scale, bins, histogram.data());
-        high = UpperCannyThreshold(histogram.data(), bins, eMax, W, H, fraction);
-    }
+    const int32_t high =
+        UpperCannyThresholdOfEnergies(detector.gradientEnergy, eMax, bins, fraction);
     const int32_t low = LowerCannyThreshold(high);
 
     vtxFilterCannyu8(src.data(), W, H, src.stride, aperture, low, high, 1, detector.edges.data(),

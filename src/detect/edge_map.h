@@ -29,6 +29,19 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
 int32_t UpperCannyThreshold(const uint32_t* histogram, int32_t bins, uint32_t eMax, int32_t width,
                             int32_t height, float fraction);
 
+// Sobel gradients of the 8-bit plane src (edge pixels replicated) into gx /
+// gy (int16, stride gStride bytes) with aperture 3, 5 or 7 (any other value
+// acts as 7); returns the aperture used.
+int32_t SobelGradients(const ImageBuffer& src, int32_t aperture, int16_t* gx, int16_t* gy,
+                       int32_t gStride);
+
+// UpperCannyThreshold of the histogram of `bins` counters over a plane of
+// uint32 energies (bin trunc(float(e) * (bins - 1) / (float(eMax) + 1)), at
+// most bins - 1) whose largest value is eMax; 0 when bins <= 0 or the plane
+// is empty.
+int32_t UpperCannyThresholdOfEnergies(const ImageBuffer& energy, uint32_t eMax, int32_t bins,
+                                      float fraction);
+
 // Lower Canny threshold: 0.4 of the upper one, rounded.
 int32_t LowerCannyThreshold(int32_t high);
 

@@ -15,6 +15,10 @@
 
 #include <stdint.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ORVA {
 
 typedef float Float4 __attribute__((vector_size(16)));
@@ -83,6 +87,20 @@ inline Float4 FastLogx4(Float4 x) { return FastLog2x4(x) * Splat4(0.69314718f); 
 
 // fastExp of lanes whose product with 1.44269502 lies in [-2^30, 16].
 inline Float4 FastExpx4(Float4 p) { return FastPow2x4(p * Splat4(1.44269502f)); }
+
+#if defined(__SSE2__)
+// Gradient energies gx^2 + gy^2 of eight pixels, lanes 0-3 in e0 and 4-7 in
+// e1: one multiply-add of the interleaved gradients.  The bits are those of
+// the unsigned sum; only gx = gy = -32768 (2^31) reads as negative.
+inline void GradientEnergies8(const int16_t* gx, const int16_t* gy, __m128i& e0, __m128i& e1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gx));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gy));
+    const __m128i lo = _mm_unpacklo_epi16(a, b);
+    const __m128i hi = _mm_unpackhi_epi16(a, b);
+    e0 = _mm_madd_epi16(lo, lo);
+    e1 = _mm_madd_epi16(hi, hi);
+}
+#endif
 
 }  // namespace ORVA
 

@@ -86,8 +86,7 @@ void BlurGrey(DetectorState& detector) {
 void BuildEdges(DetectorState& detector) {
     const DetectionParameters& p = detector.params;
     BuildEdgeMap(detector, p.edgeAperture, p.edgeHistogramBins, p.edgeLowFraction);
-    if (p.colourEdges)
-        AddColourChannelEdges(detector, p.edgeAperture, p.edgeHistogramBins, p.edgeLowFraction);
+    if (p.colourEdges) AddColourChannelEdges(detector, p.edgeHistogramBins, p.edgeLowFraction);
 }
 
 void FindLineSegments(DetectorState& detector) {

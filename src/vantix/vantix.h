@@ -131,6 +131,13 @@ int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height, int3
                          int32_t aperture, int32_t low, int32_t high, int32_t normCode,
                          uint8_t* edges, int32_t edgesStride, int16_t* gx, int16_t* gy,
                          int32_t gStride);
+// Canny edges from given gradients: the same detector as vtxFilterCannyu8,
+// run on the caller's gx / gy planes (int16, gradient stride in bytes shared
+// by both, even) instead of Sobel derivatives of an image.  The planes are
+// only read.
+int32_t vtxFilterCannyGradientss16(const int16_t* gx, const int16_t* gy, int32_t gStride,
+                                   int32_t width, int32_t height, int32_t low, int32_t high,
+                                   int32_t normCode, uint8_t* edges, int32_t edgesStride);
 // Resamples an 8-bit plane to the destination size.  interpolation:
 // 0 nearest, 1 bilinear, 2 area.
 int32_t vtxScaleu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,

@@ -62,6 +62,29 @@ int32_t vtxFilterCannyu8(const uint8_t* src, int32_t width, int32_t height, int3
   });
 }
 
+int32_t vtxFilterCannyGradientss16(const int16_t* gx, const int16_t* gy, int32_t gStride,
+                                   int32_t width, int32_t height, int32_t low, int32_t high,
+                                   int32_t normCode, uint8_t* edges, int32_t edgesStride) {
+  if (!ValidPlane(gx, width, height, gStride, 2) || !ValidPlane(gy, width, height, gStride, 2) ||
+      !ValidPlane(edges, width, height, edgesStride, 1) || (gStride & 1) != 0 ||
+      (normCode != 1 && normCode != 2)) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    cv::Mat tx = Wrap(gx, width, height, gStride, CV_16SC1);
+    cv::Mat ty = Wrap(gy, width, height, gStride, CV_16SC1);
+    const size_t gBytes = vantix::PlaneExtent(height, gStride, 2 * int64_t(width));
+    const size_t eBytes = vantix::PlaneExtent(height, edgesStride, width);
+    if (vantix::Overlaps(gx, gBytes, edges, eBytes)) tx = tx.clone();
+    if (vantix::Overlaps(gy, gBytes, edges, eBytes)) ty = ty.clone();
+    cv::Mat te = Wrap(edges, width, height, edgesStride, CV_8UC1);
+    cv::Mat oe = te;
+    cv::Canny(tx, ty, oe, static_cast<double>(low), static_cast<double>(high), normCode == 2);
+    vantix::KeepInPlace(oe, te);
+    return VTX_SUCCESS;
+  });
+}
+
 // Hough line segments: parameter mapping.
 //
 // The caller gives one sensitivity number, `threshold` (0.2 on the detection

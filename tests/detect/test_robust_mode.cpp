@@ -1,7 +1,8 @@
 // The robust detection mode (GetRegionCandidates mode 1) against scenes built
 // so that mode 0 picks the wrong outline: a white page on a near-white desk
-// (no grey edges along the page), a small card among desk clutter and a page
-// with a strong printed inner frame (mode 0 takes the frame).  Mode 1 must
+// (no grey edges along the page), a small card among desk clutter, a page
+// with a strong printed inner frame (mode 0 takes the frame) and a receipt of
+// 6:1 (mode 0 forms no outline that long).  Mode 1 must
 // find each page; mode 0's failure is checked too, so that a scene which
 // stops showing the fault is noticed.  On the pinned golden scene mode 1 must
 // do as well as mode 0.
@@ -71,6 +72,7 @@ double BestJaccard(const orva_test::SceneSpec& spec, int32_t mode) {
 struct Scene {
     const char* what;
     orva_test::SceneSpec spec;
+    double robustAtLeast = 0.95;  // mode 1's Jaccard index
 };
 
 std::vector<Scene> HardScenes() {
@@ -105,6 +107,15 @@ std::vector<Scene> HardScenes() {
         s.seed = 6;
         scenes.push_back({"page with a strong inner frame", s});
     }
+    {
+        orva_test::SceneSpec s;  // a till receipt of 6:1 across the frame
+        const double c[8] = {40, 205, 600, 190, 602, 283, 42, 298};
+        for (int k = 0; k < 8; ++k) s.corners[k] = c[k];
+        s.seed = 8;
+        // Its short end 40 px from the frame's edge: mode 1 may take the frame's
+        // edge for it (0.925).
+        scenes.push_back({"receipt of 6:1", s, 0.9});
+    }
     return scenes;
 }
 
@@ -115,7 +126,7 @@ TEST(RobustDetection, FindsThePagesTheStandardModeMisses) {
         const double standard = BestJaccard(scene.spec, 0);
         const double robust = BestJaccard(scene.spec, 1);
         EXPECT_LT(standard, 0.9) << scene.what << ": the scene no longer fails mode 0";
-        EXPECT_GE(robust, 0.95) << scene.what << " (mode 0: " << standard << ")";
+        EXPECT_GE(robust, scene.robustAtLeast) << scene.what << " (mode 0: " << standard << ")";
     }
 }
 
@@ -146,8 +157,8 @@ TEST(RobustDetection, PinnedCandidatesOfTheLowContrastScene) {
     RegionCandidate out[4] = {};
     uint16_t n = 0;
     ASSERT_EQ(ic.GetRegionCandidates(&frame.img, Rect{0, 0, 640, 480}, 1, 4, &n, out), SUCCESS);
-    const int32_t pinned[8] = {150, 71, 499, 95, 479, 430, 127, 401};
-    const uint32_t pinnedCost = 0x3f2305f6u;
+    const int32_t pinned[8] = {149, 69, 499, 95, 479, 429, 128, 401};
+    const uint32_t pinnedCost = 0x3ed8ccdeu;
     ASSERT_GE(n, 1);
     uint32_t cost;
     memcpy(&cost, &out[0].cost, sizeof cost);

@@ -339,6 +339,43 @@ TEST(VantixCanny, EdgesReachTheImageBorderAndFlatImagesHaveNone) {
     }
 }
 
+TEST(VantixCanny, FromGradientsEqualsTheImageDetectorOnItsOwnGradients) {
+    // A textured picture: the edges from the planes the image detector leaves
+    // behind must be its edges, for both norms, and the planes stay as given.
+    const int w = 61, h = 47;
+    Plane src(w, h, 0);
+    uint32_t state = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int base = (x > 20 && x < 45 && y > 10 && y < 35) ? 170 : 60;
+            src.at(x, y) = static_cast<uint8_t>(base + static_cast<int>((state >> 24) % 40));
+        }
+    }
+    for (int norm = 1; norm <= 2; ++norm) {
+        Plane expected(w, h, 0), got(w, h, 0x77);
+        Grad g(w, h);
+        ASSERT_EQ(
+            vtxFilterCannyu8(src.px.data(), w, h, src.stride, 3, 120, 300, norm, expected.px.data(),
+                             expected.stride, g.gx.data(), g.gy.data(), g.stride),
+            0);
+        const Grad kept = g;
+        ASSERT_EQ(vtxFilterCannyGradientss16(g.gx.data(), g.gy.data(), g.stride, w, h, 120, 300,
+                                             norm, got.px.data(), got.stride),
+                  0);
+        int edgesFound = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(got.at(x, y), expected.at(x, y)) << x << "," << y << " norm " << norm;
+                ASSERT_EQ(g.x(x, y), kept.x(x, y));
+                ASSERT_EQ(g.y(x, y), kept.y(x, y));
+                edgesFound += got.at(x, y) == 255;
+            }
+        }
+        EXPECT_GT(edgesFound, 4 * 20) << "norm " << norm;
+    }
+}
+
 // Draws a 3-pixel-wide outline of the rectangle (x0, y0)-(x1, y1).
 void DrawRect(Plane& p, int x0, int y0, int x1, int y1) {
     for (int t = -1; t <= 1; ++t) {

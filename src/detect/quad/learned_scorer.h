@@ -33,6 +33,11 @@ constexpr int kOutlineFeatureCount = 88;
 // are not returned.
 float LearnedScore(const float* features);
 
+// Scores of `count` hypotheses whose feature vectors follow each other
+// (kOutlineFeatureCount floats apart); scores[i] equals LearnedScore of
+// vector i bit for bit (each sum is formed in the same order).
+void LearnedScores(const float* features, int32_t count, float* scores);
+
 // Generator version and data seeds of the compiled model (from its header).
 extern const char* const kLearnedModelVersion;
 

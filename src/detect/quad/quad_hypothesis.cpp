@@ -268,6 +268,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
         static_cast<float>(10 * std::max(detector.colour.width, detector.colour.height));
     const float maxReach = detector.params.crossingMaxReach;
     const float minOffset = detector.params.crossingMinOffset;
+    const float midpointSeparation = detector.params.crossingMinSeparation;
     // |t| of a corner along line `index` is acceptable.
     auto reachOk = [&](int32_t index, float t) {
         const float a = fabsf(t);
@@ -314,7 +315,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     const float Ll = Distance(pil, pjl);
                     if (Ll > limit) continue;
                     const float d = DistanceToSegment(midK, MakeSegment(pil, pjl));
-                    if (d / std::min(Lk, Ll) < 0.3f) continue;
+                    if (d / std::min(Lk, Ll) < midpointSeparation) continue;
                     if (!reachOk(i, tiL) || !reachOk(l, tlI) || !reachOk(j, tjL) ||
                         !reachOk(l, tlJ)) {
                         used[l] = 1;

@@ -215,9 +215,10 @@ void SelectRobustCandidates(const DetectorState& detector, const std::vector<Qua
 
     std::vector<float> scores(n);
     std::vector<char> accepted(n);
+    if (learned) LearnedScores(outline.data(), static_cast<int32_t>(n), scores.data());
     for (size_t i = 0; i < n; ++i) {
         if (learned) {
-            float s = LearnedScore(outline.data() + i * kOutlineFeatureCount);
+            float s = scores[i];
             if (!std::isfinite(s)) s = -1000.0f;
             scores[i] = s;
             accepted[i] = s >= 0.0f;

@@ -3,6 +3,8 @@
 // the learned ranking relies on.
 #include <string.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "detect/detector_state.h"
@@ -16,14 +18,23 @@ using namespace ORVA;
 // library's order: any other evaluation order, a fused multiply-add or a
 // threshold rounded the wrong way changes some of them.  The armhf suite runs
 // this too, so both targets give the script's scores bit for bit.
+// The batch form (all check vectors in one call) must give the same bits.
 TEST(LearnedScorer, ReproducesTheTrainingScriptsScoresExactly) {
     ASSERT_GT(kLearnedCheckCount, 0);
+    std::vector<float> packed;
+    for (int i = 0; i < kLearnedCheckCount; ++i)
+        packed.insert(packed.end(), kLearnedChecks[i].features,
+                      kLearnedChecks[i].features + kOutlineFeatureCount);
+    std::vector<float> batch(kLearnedCheckCount);
+    LearnedScores(packed.data(), kLearnedCheckCount, batch.data());
     for (int i = 0; i < kLearnedCheckCount; ++i) {
         const float s = LearnedScore(kLearnedChecks[i].features);
-        uint32_t got, want;
+        uint32_t got, gotBatch, want;
         memcpy(&got, &s, sizeof got);
+        memcpy(&gotBatch, &batch[i], sizeof gotBatch);
         memcpy(&want, &kLearnedChecks[i].score, sizeof want);
         EXPECT_EQ(got, want) << "check " << i << ": " << s << " vs " << kLearnedChecks[i].score;
+        EXPECT_EQ(gotBatch, want) << "check " << i << " in the batch";
     }
 }
 

@@ -174,6 +174,54 @@ TEST(CleanDocument, AnySizeInPlaceEqualsOutOfPlace) {
             }
 }
 
+// The page in integer arithmetic only (so that the input is the same on every
+// target): paper falling off to the right, a shadow ramp below y = 300, text
+// lines, a rule and a blue figure.
+Rgb IntegerPhoto(int x, int y) {
+    const int light = 256 - 64 * x / kW - (y < 300 ? 0 : std::min(110, (y - 300) * 11));
+    const Ink ink = PageAt(x, y);
+    static const int kPaper[3] = {236, 226, 190}, kFigure[3] = {40, 90, 200};
+    Rgb c;
+    for (int k = 0; k < 3; ++k) {
+        const int reflect = ink == Ink::kPaper    ? 255
+                            : ink == Ink::kFigure ? kFigure[k]
+                            : ink == Ink::kRule   ? 90
+                                                  : 20;
+        c[k] = static_cast<uint8_t>(kPaper[k] * reflect / 255 * light / 256);
+    }
+    return c;
+}
+
+uint64_t Fnv1a(const TestImage& t) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < t.used; ++i) h = (h ^ t.block[i]) * 1099511628211ull;
+    return h;
+}
+
+// The clean-up works in integers from tables built once, so every target
+// (x86-64 with SSE2, 32-bit ARM with NEON, the scalar paths) gives the same
+// bytes.  The digests are those of the x86-64 build.
+TEST(CleanDocument, SameBytesOnEveryTarget) {
+    const struct {
+        int32_t format, mode;
+        uint64_t digest;
+    } cases[] = {
+        {FORMAT_NV21, ENHANCE_MODE_CLEAN_COLOR, 6656008472717276975ull},
+        {FORMAT_NV21, ENHANCE_MODE_CLEAN_GREY, 16542750806327875391ull},
+        {FORMAT_NV21, ENHANCE_MODE_BLACK_WHITE, 8461731891779877543ull},
+        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_COLOR, 10095428085354194315ull},
+        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_GREY, 6410467445625951226ull},
+        {FORMAT_RGB888, ENHANCE_MODE_BLACK_WHITE, 5836097401017273359ull},
+    };
+    Enhancer e;
+    for (const auto& c : cases) {
+        TestImage in(c.format, kW, kH), out(c.format, kW, kH);
+        Paint(in, IntegerPhoto);
+        ASSERT_EQ(e.Run(in, c.mode, out), SUCCESS);
+        EXPECT_EQ(Fnv1a(out), c.digest) << "format " << c.format << " mode " << c.mode;
+    }
+}
+
 // The argument checks are those of the specified modes: each bad call gets
 // the status the colour document mode gives it, and the output is not touched.
 TEST(CleanDocument, ArgumentChecksAsTheOtherModes) {

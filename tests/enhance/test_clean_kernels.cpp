@@ -28,7 +28,7 @@ TEST(CleanKernels, ThresholdTestsEqualScalar) {
     for (int round = 0; round < 400; ++round) {
         const int32_t n = static_cast<int32_t>(rng() % 70);
         std::vector<uint8_t> s, t;
-        NearThresholds(rng, 48, s, t);
+        NearThresholds(rng, 70, s, t);
         ASSERT_EQ(AllAtLeastVector(s.data(), t.data(), n), AllAtLeastScalar(s.data(), t.data(), n))
             << n;
         ASSERT_EQ(BlockAtLeast<1>(s.data(), t.data()), AllAtLeastScalar(s.data(), t.data(), 16));

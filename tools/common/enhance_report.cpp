@@ -56,6 +56,22 @@ AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic) {
     return c;
 }
 
+ORVA::Status EnhanceAutoClean(ORVA::ImageCorrection* ic, ORVA::Image* in, ORVA::Image* out,
+                              std::string& path) {
+    path = "none";
+    if (ic == nullptr) return ORVA::ERROR_INVALID_PARAM;
+    ORVA::Status s = ORVA::ObjectInternals::ChooseAutoEnhancement(*ic, in);
+    if (s != ORVA::SUCCESS) return s;
+    if (LastAutoChoice(ic).path == "whiteboard") {
+        s = ORVA::ObjectInternals::EnhanceChosenWhiteboard(*ic, in, out);
+        path = "whiteboard";
+    } else {
+        s = ic->EnhanceImage(in, 0, 0, ORVA::ENHANCE_MODE_CLEAN_COLOR, out);
+        path = "clean";
+    }
+    return s;
+}
+
 std::string AutoChoiceJson(const AutoChoice& c) {
     const bool tested = c.whiteboard >= 0;
     return ",\"blur_score\":" + Number(c.blurScore) +

@@ -24,8 +24,17 @@ struct AutoChoice {
     std::string path = "none";   // "whiteboard" or "color"
 };
 
-// The choice made by the latest ENHANCE_MODE_AUTO call on `ic`.
+// The choice made by the latest ENHANCE_MODE_AUTO call on `ic` (or by the
+// choice that EnhanceAutoClean makes).
 AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic);
+
+// The scan's auto-clean: the automatic choice made alone, then the one path
+// it names: the clean-up (ENHANCE_MODE_CLEAN_COLOR, path "clean") for a page
+// that it sends to the colour document path, the whiteboard enhancement from
+// the choice's analysis (the automatic mode's pixels, path "whiteboard") for
+// a whiteboard.  The status of the choice or of the enhancement.
+ORVA::Status EnhanceAutoClean(ORVA::ImageCorrection* ic, ORVA::Image* in, ORVA::Image* out,
+                              std::string& path);
 
 // ,"blur_score":B,"blur_threshold":T,"whiteboard":true|false|null,"group_fraction":G|null
 // (non-finite numbers as null).

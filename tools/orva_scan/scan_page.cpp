@@ -8,7 +8,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "api/object_internals.h"
 #include "common/candidates_json.h"
 #include "common/toolkit.h"
 
@@ -144,20 +143,10 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
             return Fail(r, "ERROR_NO_MEMORY", EXIT_FAILED_STAGE,
                         "cannot allocate the enhanced image");
         // auto-clean: the automatic choice, with the clean-up in place of the
-        // colour document enhancement.  The choice is made alone, and the
-        // path it names runs once: the clean-up, or the whiteboard
-        // enhancement from the choice's analysis (the automatic mode's
-        // pixels).
+        // colour document enhancement (which does not run).
         if (mode == "auto-clean") {
-            s = ORVA::ObjectInternals::ChooseAutoEnhancement(*ic, &flat.image);
-            if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
+            s = orvatool::EnhanceAutoClean(ic, &flat.image, &enhanced.image, r.enhancePath);
             r.choice = orvatool::LastAutoChoice(ic);
-            const bool board = r.choice.path == "whiteboard";
-            s = board ? ORVA::ObjectInternals::EnhanceChosenWhiteboard(*ic, &flat.image,
-                                                                       &enhanced.image)
-                      : ic->EnhanceImage(&flat.image, 0, 0, ORVA::ENHANCE_MODE_CLEAN_COLOR,
-                                         &enhanced.image);
-            r.enhancePath = board ? "whiteboard" : "clean";
         } else {
             const int32_t value = orvatool::EnhanceModeByName(mode);
             s = ic->EnhanceImage(&flat.image, 0, 0, value, &enhanced.image);

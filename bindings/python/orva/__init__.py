@@ -144,14 +144,13 @@ class Scanner(_orva.Scanner):
         t0 = time.perf_counter()
         if enhance != "none":
             automatic = enhance in ("auto", "auto-clean")
-            enhanced = self.enhance(page, "auto" if automatic else enhance, fmt=page_format)
+            page = self.enhance(page, enhance, fmt=page_format)
             path = enhance
             if automatic:
                 choice = self._auto_choice()
                 path = choice["path"] if choice else "none"
             if enhance == "auto-clean" and path == "color":
-                enhanced, path = self.enhance(page, "clean", fmt=page_format), "clean"
-            page = enhanced
+                path = "clean"  # the clean-up ran in place of the colour document path
         timing["enhance"] = (time.perf_counter() - t0) * 1000.0
         rotation = 0
         if orient:

@@ -7,7 +7,7 @@ import numpy.typing as npt
 __version__: str
 
 Format = Literal["rgb", "rgba", "gray", "nv21"]
-EnhanceMode = Literal["auto", "whiteboard", "color", "demoire", "clean", "grey", "bw"]
+EnhanceMode = Literal["auto", "auto-clean", "whiteboard", "color", "demoire", "clean", "grey", "bw"]
 ENHANCE_CHOICES: Tuple[str, ...]
 
 # A frame or page: uint8, (h, w, 3) rgb, (h, w, 4) rgba, (h, w) gray, (h*3/2, w) nv21.

@@ -393,11 +393,14 @@ public:
 
     py::array Enhance(py::handle page, const std::string& mode, const std::string& fmt) {
         const FormatInfo& f = ParseFormat(fmt);
-        const int32_t m = EnhanceMode(mode);
+        const bool autoClean = mode == "auto-clean";
+        const int32_t m = autoClean ? ORVA::ENHANCE_MODE_AUTO : EnhanceMode(mode);
         ArrayImage in = WrapArray(page, f, "page");
         ArrayImage out = NewImage(in.image.nWidth, in.image.nHeight, f);
+        std::string path;
         Check(Call([&](ORVA::ImageCorrection* ic) {
-                  return ic->EnhanceImage(&in.image, 0, 0, m, &out.image);
+                  return autoClean ? orvatool::EnhanceAutoClean(ic, &in.image, &out.image, path)
+                                   : ic->EnhanceImage(&in.image, 0, 0, m, &out.image);
               }),
               "EnhanceImage");
         return out.array;
@@ -648,7 +651,10 @@ Args:
     page: a uint8 array in format ``fmt``.
     mode: 'auto' (the library chooses whiteboard or colour document),
         'whiteboard', 'color', 'demoire', or the document clean-up
-        extensions 'clean' (colour), 'grey' and 'bw' (black and white).
+        extensions 'clean' (colour), 'grey' and 'bw' (black and white);
+        'auto-clean' is the scan's default: the library's choice, with the
+        clean-up for a page it sends to the colour document path (which
+        then does not run).
     fmt: the page's format.)doc")
         .def("moire", &Scanner::Moire, py::arg("image"), py::arg("region") = false, py::kw_only(),
              py::arg("fmt") = "rgb",

@@ -270,6 +270,11 @@ bool OwnedImage::Allocate(int32_t width, int32_t height, int32_t format) {
 
 DeviceImage::~DeviceImage() { ORVA::Utils::FreeDeviceMemory(image.pData); }
 
+void DeviceImage::Release() {
+    ORVA::Utils::FreeDeviceMemory(image.pData);
+    image = ORVA::Image{};
+}
+
 bool DeviceImage::Allocate(int32_t width, int32_t height, int32_t format) {
     ORVA::Utils::FreeDeviceMemory(image.pData);
     image = ORVA::Image{};

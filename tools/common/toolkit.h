@@ -86,6 +86,8 @@ public:
     // False (and nothing allocated) for non-positive sizes, other formats,
     // byte counts beyond 2^31 - 1 or a failed allocation.
     bool Allocate(int32_t width, int32_t height, int32_t format);
+    // Frees the pixels now (the record becomes empty).
+    void Release();
     ORVA::Image image{};
 };
 

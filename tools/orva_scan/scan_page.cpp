@@ -172,6 +172,11 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
             return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
         r.rotation = engines->orientation.Detect(flatRgb).rotation;
     }
+    // From here on only the RGB page is read: the library's images go back
+    // before the encoder needs its buffers.
+    page = nullptr;
+    enhanced.Release();
+    flat.Release();
     orvatool::RotateCorners(r.candidates[0].corners, r.rotation, r.corners);
     const cv::Mat trimmed = Inset(orvatool::RotatePage(pageRgb, r.rotation), opt.insetPercent);
     r.pageWidth = trimmed.cols;

@@ -1,4 +1,5 @@
-// EnhanceImage in every mode with fuzzed images and output records.
+// EnhanceImage in every mode (the clean-up extensions too) with fuzzed images and
+// output records.
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -8,7 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int32_t kModes[] = {ORVA::ENHANCE_MODE_WHITEBOARD, ORVA::ENHANCE_MODE_AUTO,
                                      ORVA::ENHANCE_MODE_COLOR_DOCUMENT, ORVA::ENHANCE_MODE_DEMOIRE,
                                      7};
-    int32_t mode = kModes[r.U8() % 5];
+    static const int32_t kCleanModes[] = {ORVA::ENHANCE_MODE_CLEAN_COLOR,
+                                          ORVA::ENHANCE_MODE_CLEAN_GREY,
+                                          ORVA::ENHANCE_MODE_BLACK_WHITE};
+    // The top eighth of the mode byte picks a clean-up mode.
+    const uint8_t modeByte = r.U8();
+    const int32_t mode = modeByte >= 224 ? kCleanModes[modeByte % 3] : kModes[modeByte % 5];
     orvafuzz::FuzzImage out;
     if (r.U8() % 4 != 0 && in.image.nWidth > 0 && in.image.nHeight > 0 && in.image.nWidth <= 200 &&
         in.image.nHeight <= 200) {

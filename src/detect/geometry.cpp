@@ -208,25 +208,64 @@ LineSegment LineToSegment(const LineEquation& e, int32_t x1, int32_t x2, int32_t
     return ClipSegmentToImage(p, q, H, W);
 }
 
-float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v) {
-    if (u.size() != v.size()) return FLT_MAX;
-    const size_t n = u.size();
-    if (n == 0) return 0.0f;
+namespace {
+
+// Running sums of HistogramDistance over the bins read so far.
+struct DistanceSums {
     float su = 0.0f, sv = 0.0f, b = 0.0f;
+    size_t n = 0;
+};
+
+inline void AddToDistance(const float* u, const float* v, size_t n, DistanceSums& s) {
+    float su = s.su, sv = s.sv, b = s.b;
     for (size_t i = 0; i < n; ++i) {
         su += u[i];
         sv += v[i];
         const float prod = u[i] * v[i];
         b = static_cast<float>(static_cast<double>(b) + sqrt(static_cast<double>(prod)));
     }
-    const float nf = static_cast<float>(n);
-    const float s = su * sv / nf / nf;
-    double r =
-        1.0 - static_cast<double>(b) / (sqrt(static_cast<double>(s)) * static_cast<double>(nf));
+    s.su = su;
+    s.sv = sv;
+    s.b = b;
+    s.n += n;
+}
+
+float FinishDistance(const DistanceSums& sums) {
+    if (sums.n == 0) return 0.0f;
+    const float nf = static_cast<float>(sums.n);
+    const float s = sums.su * sums.sv / nf / nf;
+    double r = 1.0 - static_cast<double>(sums.b) /
+                         (sqrt(static_cast<double>(s)) * static_cast<double>(nf));
     // Rounding can push the radicand of nearly identical histograms slightly
     // below zero; those are at distance 0.
     if (r < 0.0) r = 0.0;
     return static_cast<float>(sqrt(r));
+}
+
+std::vector<float> Concatenate(const std::vector<std::vector<float>>& parts) {
+    std::vector<float> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+}  // namespace
+
+float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v) {
+    if (u.size() != v.size()) return FLT_MAX;
+    DistanceSums sums;
+    AddToDistance(u.data(), v.data(), u.size(), sums);
+    return FinishDistance(sums);
+}
+
+float HistogramDistance(const std::vector<std::vector<float>>& u,
+                        const std::vector<std::vector<float>>& v) {
+    bool partsAlike = u.size() == v.size();
+    for (size_t k = 0; partsAlike && k < u.size(); ++k) partsAlike = u[k].size() == v[k].size();
+    if (!partsAlike) return HistogramDistance(Concatenate(u), Concatenate(v));
+    DistanceSums sums;
+    for (size_t k = 0; k < u.size(); ++k)
+        AddToDistance(u[k].data(), v[k].data(), u[k].size(), sums);
+    return FinishDistance(sums);
 }
 
 // Fixed table of uniform numbers that stands in for a random generator, so

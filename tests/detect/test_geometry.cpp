@@ -260,5 +260,28 @@ TEST(UniformSequence, CursorsDoNotShareDraws) {
     }
 }
 
+// The distance of histograms given as parts is that of their
+// concatenations, bit for bit, whether the parts of both sides have equal
+// sizes (read in place) or not (joined first); unequal totals are FLT_MAX
+// and empty ones 0.
+TEST(Geometry, HistogramDistanceOfPartsIsThatOfTheConcatenation) {
+    using Parts = std::vector<std::vector<float>>;
+    auto join = [](const Parts& p) {
+        std::vector<float> all;
+        for (const auto& v : p) all.insert(all.end(), v.begin(), v.end());
+        return all;
+    };
+    const Parts u = {{3, 0, 7.5f, 1}, {0, 2}, {9, 1, 1}};
+    const Parts v = {{1, 4, 2, 0}, {6, 1}, {0, 3, 5}};
+    const Parts vOther = {{1, 4}, {2, 0, 6, 1, 0}, {3, 5}};  // same bins, other cuts
+    const Parts shorter = {{1, 4, 2, 0}, {6, 1}, {0, 3}};
+    const float expected = HistogramDistance(join(u), join(v));
+    EXPECT_GT(expected, 0.0f);
+    EXPECT_EQ(FloatBits(HistogramDistance(u, v)), FloatBits(expected));
+    EXPECT_EQ(FloatBits(HistogramDistance(u, vOther)), FloatBits(expected));
+    EXPECT_EQ(HistogramDistance(u, shorter), FLT_MAX);
+    EXPECT_EQ(HistogramDistance(Parts{}, Parts{{}, {}}), 0.0f);
+}
+
 }  // namespace
 }  // namespace ORVA

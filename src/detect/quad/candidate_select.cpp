@@ -87,22 +87,22 @@ const float kScoreWeights[kFeatureCount + 1] = {
 
 namespace {
 
-// The hue, saturation and value histograms of one band, concatenated.
-std::vector<float> Concatenate(const std::vector<std::vector<float>>& hists) {
-    std::vector<float> all;
-    for (const auto& h : hists) all.insert(all.end(), h.begin(), h.end());
-    return all;
-}
-
+// The hue, saturation and value histograms of the bands of side s, read as
+// one histogram each by HistogramDistance.
 struct Bands {
-    std::vector<float> in[4], out[4];
+    const std::vector<std::vector<float>>*in[4], *out[4];
     explicit Bands(const QuadHypothesis& h) {
         for (int s = 0; s < 4; ++s) {
-            out[s] = Concatenate(h.sideColour[2 * s]);
-            in[s] = Concatenate(h.sideColour[2 * s + 1]);
+            out[s] = &h.sideColour[2 * s];
+            in[s] = &h.sideColour[2 * s + 1];
         }
     }
 };
+
+inline float Distance(const std::vector<std::vector<float>>* a,
+                      const std::vector<std::vector<float>>* b) {
+    return HistogramDistance(*a, *b);
+}
 
 }  // namespace
 
@@ -121,11 +121,10 @@ QuadCandidate WholeImageCandidate(const DetectorState& detector) {
 
 std::array<float, 10> CrossSideDistances(const QuadHypothesis& h) {
     const Bands b(h);
-    return {HistogramDistance(b.in[0], b.out[0]), HistogramDistance(b.in[1], b.out[1]),
-            HistogramDistance(b.in[2], b.out[2]), HistogramDistance(b.in[3], b.out[3]),
-            HistogramDistance(b.in[0], b.out[1]), HistogramDistance(b.in[1], b.out[2]),
-            HistogramDistance(b.in[2], b.out[3]), HistogramDistance(b.in[3], b.out[0]),
-            HistogramDistance(b.in[0], b.out[2]), HistogramDistance(b.in[1], b.out[3])};
+    return {Distance(b.in[0], b.out[0]), Distance(b.in[1], b.out[1]), Distance(b.in[2], b.out[2]),
+            Distance(b.in[3], b.out[3]), Distance(b.in[0], b.out[1]), Distance(b.in[1], b.out[2]),
+            Distance(b.in[2], b.out[3]), Distance(b.in[3], b.out[0]), Distance(b.in[0], b.out[2]),
+            Distance(b.in[1], b.out[3])};
 }
 
 std::array<float, 12> SameKindDistances(const QuadHypothesis& h) {
@@ -133,8 +132,8 @@ std::array<float, 12> SameKindDistances(const QuadHypothesis& h) {
     std::array<float, 12> d;
     static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     for (int p = 0; p < 6; ++p) {
-        d[p] = HistogramDistance(b.in[kPairs[p][0]], b.in[kPairs[p][1]]);
-        d[6 + p] = HistogramDistance(b.out[kPairs[p][0]], b.out[kPairs[p][1]]);
+        d[p] = Distance(b.in[kPairs[p][0]], b.in[kPairs[p][1]]);
+        d[6 + p] = Distance(b.out[kPairs[p][0]], b.out[kPairs[p][1]]);
     }
     return d;
 }

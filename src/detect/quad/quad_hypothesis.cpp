@@ -303,19 +303,20 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                 if (Lk > limit) continue;
                 used[k] = 1;
                 for (int32_t l = 0; l < count; ++l) {
-                    // Both tests skip l without side effects; the cheap one first.
+                    // Five tests that skip l without marking it, so their order
+                    // does not matter: the cheap ones first, the set of line sets
+                    // already taken last.  The crossings are checked before the
+                    // distance so that far-away ones never enter it.
                     if (used[l]) continue;
-                    if (done.count(LineSetKey(i, j, k, l))) continue;
                     float tiL, tlI, tjL, tlJ;
                     const Point pil = crossings.Get(i, l, &tiL, &tlI);
                     const Point pjl = crossings.Get(j, l, &tjL, &tlJ);
-                    // Three tests that skip l without marking it; the crossings are
-                    // checked first so that far-away ones never enter the distance.
                     if (!widened.Contains(pil) || !widened.Contains(pjl)) continue;
                     const float Ll = Distance(pil, pjl);
                     if (Ll > limit) continue;
                     const float d = DistanceToSegment(midK, MakeSegment(pil, pjl));
                     if (d / std::min(Lk, Ll) < midpointSeparation) continue;
+                    if (done.count(LineSetKey(i, j, k, l))) continue;
                     if (!reachOk(i, tiL) || !reachOk(l, tlI) || !reachOk(j, tjL) ||
                         !reachOk(l, tlJ)) {
                         used[l] = 1;

@@ -8,9 +8,7 @@
 #include "detect/geometry.h"
 #include "detect/quad/quad_fixture.h"
 #include "detect/quad/side_measure.h"
-#include "detect/region_search.h"
 #include "image/fast_math.h"
-#include "support/synthetic_scene.h"
 #include "support/test_image.h"
 
 using namespace ORVA;
@@ -142,49 +140,52 @@ struct Digest {
 
 }  // namespace
 
-// Every side between the points of a grid reaching outside the image, on the
-// planes of a searched clutter scene (text, wood, a second sheet, a pen):
-// the measurements, with and without the shared gradient directions, are
-// pinned bit for bit (the same on every target), so that a change in the
-// order or the precision of any accumulation shows.
-TEST(MeasureSide, SidesOnATexturedSceneGiveThePinnedMeasurements) {
-    orva_test::SceneSpec spec;
-    spec.clutter = true;
-    const orva_test::RgbPicture pic = orva_test::RenderScene(spec);
-    Image image{};
-    image.pData = const_cast<uint8_t*>(pic.pixels.data());
-    image.nWidth = pic.width;
-    image.nHeight = pic.height;
-    image.nStride = image.nStrides[0] = 3 * pic.width;
-    image.sFormat = FORMAT_RGB888;
-    image.nChannels = 3;
-    DetectorState d;
-    std::vector<RegionResult> results;
-    ASSERT_EQ(SearchRegions(d, image, Rect{0, 0, pic.width, pic.height}, 4, results, nullptr,
-                            DetectionParameters()),
-              SUCCESS);
-    ASSERT_TRUE(MeasurementPlanesReady(d));
+// Every side between the points of a grid reaching outside the image, on
+// planes of random colours, gradients (some flat) and edges made with integer
+// arithmetic and the fast power only (the same on every target): the
+// measurements, with and without the shared gradient directions, are pinned
+// bit for bit, so that a change in the order or the precision of any
+// accumulation shows.
+TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
+    const int32_t W = 240, H = 180;
+    auto d = FlatDetector(W, H);
+    orva_test::Lcg lcg(2024u);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint8_t* hsv = d->hsv.rows[y] + 3 * x;
+            hsv[0] = static_cast<uint8_t>(lcg.Next() % 180);
+            hsv[1] = lcg.Byte();
+            hsv[2] = lcg.Byte();
+            if (lcg.Next() % 7 != 0) {
+                const int16_t gx =
+                    static_cast<int16_t>(static_cast<int32_t>(lcg.Next() % 801) - 400);
+                const int16_t gy =
+                    static_cast<int16_t>(static_cast<int32_t>(lcg.Next() % 801) - 400);
+                SetGradient(*d, x, y, gx, gy);
+            }
+            d->edges.rows[y][x] = lcg.Next() % 4 == 0 ? 255 : 0;
+        }
     std::vector<Point> grid;
-    for (int32_t y = -40; y <= 520; y += 70)
-        for (int32_t x = -50; x <= 690; x += 74) grid.push_back({x, y});
+    for (int32_t y = -20; y <= 200; y += 31)
+        for (int32_t x = -25; x <= 265; x += 37) grid.push_back({x, y});
     Digest plain, shared;
-    GradientAngles angles(d);
+    GradientAngles angles(*d);
     size_t sides = 0;
     for (size_t a = 0; a < grid.size(); ++a)
-        for (size_t b = 0; b < grid.size(); b += 3) {
+        for (size_t b = 0; b < grid.size(); b += 2) {
             if (a == b) continue;
             const LineSegment s = MakeSegment(grid[a], grid[b]);
             SideResult r1, r2;
-            MeasureSide(d, s, 0.3f, 5, r1.outside, r1.inside, r1.profile, r1.mean, r1.spread);
-            MeasureSideWith(d, &angles, s, 0.3f, 5, r2.outside, r2.inside, r2.profile, r2.mean,
+            MeasureSide(*d, s, 0.3f, 5, r1.outside, r1.inside, r1.profile, r1.mean, r1.spread);
+            MeasureSideWith(*d, &angles, s, 0.3f, 5, r2.outside, r2.inside, r2.profile, r2.mean,
                             r2.spread);
             plain.Add(r1);
             shared.Add(r2);
             ++sides;
         }
+    EXPECT_EQ(sides, 2016u);
     EXPECT_EQ(plain.h, shared.h);
-    EXPECT_EQ(plain.h, 0x73bb635251f3936cull)
-        << "sides " << sides << std::hex << " digest 0x" << plain.h;
+    EXPECT_EQ(plain.h, 0xc5a06159963f4d92ull) << std::hex << "digest 0x" << plain.h;
 }
 
 TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {

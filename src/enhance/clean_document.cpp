@@ -152,6 +152,22 @@ void FillUnknownCells(ImageBuffer& grid, std::vector<uint8_t>& known) {
     }
 }
 
+// Marks the cells next to unknown ones (8-neighbourhood) unknown too: the
+// cells on a figure's edge hold some of it, and paper refilled from them
+// would carry its colour.  Leaves the marks as they are when nothing would
+// stay known.
+void GrowUnknownCells(int32_t gw, int32_t gh, std::vector<uint8_t>& known) {
+    std::vector<uint8_t> grown = known;
+    for (int32_t y = 0; y < gh; ++y)
+        for (int32_t x = 0; x < gw; ++x) {
+            if (known[static_cast<size_t>(y) * gw + x]) continue;
+            for (int32_t ny = std::max(0, y - 1); ny <= std::min(gh - 1, y + 1); ++ny)
+                for (int32_t nx = std::max(0, x - 1); nx <= std::min(gw - 1, x + 1); ++nx)
+                    grown[static_cast<size_t>(ny) * gw + nx] = 0;
+        }
+    if (std::find(grown.begin(), grown.end(), uint8_t{1}) != grown.end()) known.swap(grown);
+}
+
 // The brightest paper around each cell: a dilation with a window of about
 // 3k cells, done at a third of the grid's size (window k) and interpolated
 // back.
@@ -226,6 +242,7 @@ bool EstimatePaper(ImageBuffer& grid) {
                 known[static_cast<size_t>(y) * gw + x] = 0;
         }
     }
+    GrowUnknownCells(gw, gh, known);
     FillUnknownCells(closed, known);
 
     const int32_t smooth = 3;

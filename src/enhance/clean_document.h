@@ -4,12 +4,12 @@
 // out white and even, without shadows or colour cast, and the print keeps its
 // colour (or becomes grey, or black on white).
 //
-// The estimate: the image is averaged over cells (about 300 along the long
-// side); a closing of the grid removes print smaller than about a twelfth of
-// the image; cells of another colour than the page's paper or far darker than
-// the paper around them (filled figures, stamps, photos larger than that) are
-// refilled from the paper around them; the grid is smoothed and interpolated
-// back to the image.  Neutral print is deepened (the blur of a photograph
+// The estimate: the image is averaged over whole-pixel cells (about 200 along
+// the long side); a closing of the grid removes print smaller than about a
+// twelfth of the image; cells of another colour than the page's paper or far
+// darker than the paper around them (filled figures, stamps, photos larger
+// than that) are refilled, with the cells on their edges, from the paper
+// around them; the grid is smoothed and interpolated back to the image.  Neutral print is deepened (the blur of a photograph
 // lightens thin strokes); colours keep their ratio to the paper.
 #ifndef ORVA_CLEAN_DOCUMENT_H
 #define ORVA_CLEAN_DOCUMENT_H

@@ -169,17 +169,21 @@ TEST(GetRegionCandidates, WholeImageFallbackInCallerPixels) {
         {"roi 200 x 100 at (50, 40)", 640, 480, {50, 40, 200, 100}, 50, 40, 249, 139},
         {"roi of the image's size ignores its origin", 640, 480, {10, 7, 640, 480}, 0, 0, 639, 479},
     };
-    for (const Case& c : cases) {
-        orva_test::TestImage g = GreyPicture(c.w, c.h, 90);
-        uint16_t n = 0;
-        auto out = Records(3);
-        ASSERT_EQ(api.ic->GetRegionCandidates(&g.img, c.roi, 0, 3, &n, out.data()), SUCCESS)
-            << c.what;
-        ASSERT_EQ(n, 1) << c.what;
-        ExpectRect(out[0], c.x0, c.y0, c.x1, c.y1);
-        EXPECT_EQ(out[0].cost, -3.4028235e38f) << c.what;
-        EXPECT_EQ(out[0].nReserved, kSentinel) << c.what;
-        EXPECT_EQ(out[1].corners[0], kSentinel) << c.what;
+    // Both modes: in mode 1 the outline of the four image borders, which a
+    // flat picture leaves as its only hypothesis, is this fallback too.
+    for (int32_t mode : {0, 1}) {
+        for (const Case& c : cases) {
+            orva_test::TestImage g = GreyPicture(c.w, c.h, 90);
+            uint16_t n = 0;
+            auto out = Records(3);
+            ASSERT_EQ(api.ic->GetRegionCandidates(&g.img, c.roi, mode, 3, &n, out.data()), SUCCESS)
+                << c.what << ", mode " << mode;
+            ASSERT_EQ(n, 1) << c.what << ", mode " << mode;
+            ExpectRect(out[0], c.x0, c.y0, c.x1, c.y1);
+            EXPECT_EQ(out[0].cost, -3.4028235e38f) << c.what << ", mode " << mode;
+            EXPECT_EQ(out[0].nReserved, kSentinel) << c.what;
+            EXPECT_EQ(out[1].corners[0], kSentinel) << c.what;
+        }
     }
 }
 

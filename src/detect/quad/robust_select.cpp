@@ -244,7 +244,12 @@ void SelectRobustCandidates(const DetectorState& detector, const std::vector<Qua
     for (int32_t p : kept) {
         if (static_cast<int32_t>(out.size()) >= maxCandidates) break;
         const int32_t i = pairs[p].second;
-        if (accepted[i]) out.push_back(ToCandidate(hyps[i], scores[i]));
+        if (!accepted[i]) continue;
+        // An outline of the four image borders says only that nothing better
+        // was found: it is reported as the whole-image fallback, as mode 0
+        // reports it (a flat picture has no page outline).
+        if (out.empty() && hyps[i].borderLineCount == 4) break;
+        out.push_back(ToCandidate(hyps[i], scores[i]));
     }
     if (out.empty()) {
         out.push_back(WholeImageCandidate(detector));

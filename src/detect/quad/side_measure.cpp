@@ -253,6 +253,18 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
             const uint8_t* edgeRow = detector.edges.rows[y];
             const float* angleRow = angles ? angles->AngleRow(y) : nullptr;
             const float* weightRow = angles ? angles->WeightRow(y) : nullptr;
+            if (wy == 0.0f) {
+                // Every weight of the row is +0 (the weights are >= 0 and
+                // finite), which leaves the sums as they are: only the
+                // aligned edge pixels count.
+                for (int32_t x = c0; x <= c1 && edgeFlag == 0.0f; ++x) {
+                    if (edgeRow[x] == 0) continue;
+                    const float angle =
+                        angleRow ? angleRow[x] : PixelAngle(detector, mag[x], gxRow[x]);
+                    if (fabsf(angle - angleSide) < 0.08726647f) edgeFlag = 1.0f;
+                }
+                continue;
+            }
             for (int32_t x = c0; x <= c1; ++x) {
                 const int32_t i = x - c0;
                 float wx;

@@ -7,6 +7,7 @@
 
 #include "enhance/whiteboard_state.h"
 #include "image/image_buffer.h"
+#include "orva/image_correction.h"
 
 namespace ORVA {
 
@@ -35,6 +36,10 @@ struct AutoEnhanceState {
 // Fills the working images from a 3-channel RGB buffer.  Returns false when
 // memory runs out (the working images are then empty).
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb);
+// The same working images of an image of any supported format, read as
+// RGB888 rows made on the way (no full-size copy); false also when a row
+// cannot be converted.
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image);
 
 // Blur score of the grey working image: about 0 when sharp, towards 1 when
 // blurred; NaN when the image has no gradients at all (or when scratch memory

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "enhance/auto_enhance_state.h"
+#include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "image/image_rows.h"
 #include "platform/properties.h"
 #include "vantix/vantix.h"
 
@@ -31,13 +33,13 @@ inline int32_t Abs16(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
 }  // namespace
 
-bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
-    if (rgb.empty() || rgb.bytesPerPixel != 3) {
-        ReleaseBuffer(state.colourImage);
-        ReleaseBuffer(state.greyImage);
-        return false;
-    }
-    const int32_t w = rgb.width, h = rgb.height;
+namespace {
+
+// The working images from the w x h RGB888 rows that row(y) returns (asked
+// for once each, in order): a copy and its grey up to the working size, the
+// grey of every row reduced by area above it.
+template <typename RowOf>
+bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row) {
     const int32_t L = w > h ? w : h;
     if (L <= kWorkingSize) {
         ReleaseBuffer(state.colourImage);
@@ -45,8 +47,8 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
             ReleaseBuffer(state.greyImage);
             return false;
         }
-        memcpy(state.colourImage.data(), rgb.data(),
-               static_cast<size_t>(rgb.stride) * static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y)
+            memcpy(state.colourImage.rows[y], row(y), static_cast<size_t>(w) * 3);
         if (!AllocateBuffer1(state.greyImage, w, h)) {
             ReleaseBuffer(state.colourImage);
             return false;
@@ -72,10 +74,38 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    vtxColorRGB888ToGrayu8(rgb.data(), w, h, rgb.stride, fullGrey.data(), fullGrey.stride);
+    for (int32_t y = 0; y < h; ++y)
+        vtxColorRGB888ToGrayu8(row(y), w, 1, 3 * w, fullGrey.rows[y], fullGrey.stride);
     vtxScaleu8(fullGrey.data(), w, h, fullGrey.stride, state.greyImage.data(), ws, hs,
                state.greyImage.stride, 2);
     return true;
+}
+
+}  // namespace
+
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
+    if (rgb.empty() || rgb.bytesPerPixel != 3) {
+        ReleaseBuffer(state.colourImage);
+        ReleaseBuffer(state.greyImage);
+        return false;
+    }
+    return PrepareFromRows(state, rgb.width, rgb.height,
+                           [&](int32_t y) -> const uint8_t* { return rgb.rows[y]; });
+}
+
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image) {
+    if (!IsValidImage(&image) || !IsSupportedFormat(image.sFormat)) {
+        ReleaseBuffer(state.colourImage);
+        ReleaseBuffer(state.greyImage);
+        return false;
+    }
+    ImageRgbRows rows(image);
+    const bool made = rows.ready() && PrepareFromRows(state, image.nWidth, image.nHeight,
+                                                      [&](int32_t y) { return rows.Row(y); });
+    if (made && !rows.failed()) return true;
+    ReleaseBuffer(state.colourImage);
+    ReleaseBuffer(state.greyImage);
+    return false;
 }
 
 float ComputeBlurScore(AutoEnhanceState& state) {

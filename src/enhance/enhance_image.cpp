@@ -133,24 +133,44 @@ PathResult EnhanceAutomatically(AutoEnhanceState& state, const ImageBuffer& rgb,
 
 }  // namespace
 
+namespace {
+
 // A blurred image gets the colour document enhancement; a sharp one is tested
-// for a whiteboard, which leaves its analysis in state.whiteboard for the
-// enhancement that follows.
-AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb) {
+// for a whiteboard (`analyse`), which leaves its analysis in state.whiteboard
+// for the enhancement that follows.  The working images are made already.
+template <typename Analyse>
+AutoEnhanceDecision DecideOnWorkingImages(AutoEnhanceState& state, Analyse analyse) {
     AutoEnhanceDecision decision;
-    PrepareAutoWorkingImages(state, rgb);
     decision.blurThreshold = ReadBlurThreshold();
     decision.blurScore = ComputeBlurScore(state);
     decision.path = AutoEnhanceDecision::PATH_COLOR;
     // A score that is not a number (no gradients) counts as sharp.
     if (!(decision.blurScore > decision.blurThreshold)) {
         float fraction = 0.0f;
-        decision.whiteboard = AnalyzeWhiteboard(state.whiteboard, rgb, &fraction);
+        decision.whiteboard = analyse(&fraction);
         decision.groupFraction = fraction;
         if (decision.whiteboard == 1) decision.path = AutoEnhanceDecision::PATH_WHITEBOARD;
     }
     state.lastDecision = decision;
     return decision;
+}
+
+}  // namespace
+
+AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb) {
+    PrepareAutoWorkingImages(state, rgb);
+    return DecideOnWorkingImages(
+        state, [&](float* fraction) { return AnalyzeWhiteboard(state.whiteboard, rgb, fraction); });
+}
+
+bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
+                           AutoEnhanceDecision& decision) {
+    if (image.sFormat != FORMAT_NV21 && image.sFormat != FORMAT_RGB888) return false;
+    if (!PrepareAutoWorkingImages(state, image)) return false;
+    decision = DecideOnWorkingImages(state, [&](float* fraction) {
+        return AnalyzeWhiteboardImage(state.whiteboard, image, fraction);
+    });
+    return true;
 }
 
 Status ChooseAutoEnhancement(AutoEnhanceState* state, const Image* inImage,
@@ -160,6 +180,7 @@ Status ChooseAutoEnhancement(AutoEnhanceState* state, const Image* inImage,
     if (!IsValidImage(inImage) || state == nullptr) return ERROR_INVALID_PARAM;
     PathInput in;
     ORVA_RETURN_IF_ERROR(PrepareInput(inImage, in));
+    if (DecideAutoEnhancement(*state, *in.source, *decision)) return SUCCESS;
     ImageBuffer rgb;
     ORVA_RETURN_IF_ERROR(ImageToBuffer(in.source, FORMAT_RGB888, rgb));
     *decision = DecideAutoEnhancement(*state, rgb);
@@ -174,6 +195,30 @@ void CopyUnenhanced(const Image* inImage, Image* outImage) {
         return;
     (void)ConvertImage(inImage, inImage->sFormat, outImage);
 }
+
+namespace {
+
+// The automatic mode from the source's own pixels into `target` (both NV21 or
+// RGB888, of the same size, possibly the same image): decided and enhanced on
+// rows converted on the way, without a full-size RGB888 copy.
+// kPathNotApplicable (nothing done) when the images do not qualify or the
+// working images cannot be made from the source.
+PathResult EnhanceAutomaticallyInPlace(AutoEnhanceState& state, const Image& source,
+                                       Image& target) {
+    if ((target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888) ||
+        target.nWidth != source.nWidth || target.nHeight != source.nHeight)
+        return kPathNotApplicable;
+    AutoEnhanceDecision decision;
+    if (!DecideAutoEnhancement(state, source, decision)) return kPathNotApplicable;
+    if (decision.path == AutoEnhanceDecision::PATH_WHITEBOARD) {
+        const PathResult board = EnhanceWhiteboardImage(state.whiteboard, source, target);
+        return board == kPathNotApplicable ? kPathFailed : board;
+    }
+    const PathResult colour = EnhanceColorDocumentImage(source, target);
+    return colour == kPathNotApplicable ? kPathFailed : colour;
+}
+
+}  // namespace
 
 Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEnhanceState,
                     SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger* pLogger, Image* inImage,
@@ -234,7 +279,7 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
     } else if (const PathResult board =
                    path == EnhancePath::kWhiteboard
                        ? EnhanceWhiteboardImage(*pWhiteboardState, *source, *target)
-                       : kPathNotApplicable;
+                       : EnhanceAutomaticallyInPlace(*pAutoEnhanceState, *source, *target);
                board != kPathNotApplicable) {
         // Analysed from the source's rows and written into the target: no
         // full-size copy of either.

@@ -30,6 +30,12 @@ struct WhiteboardState;
 // (whose analysis state.whiteboard keeps for EnhanceWhiteboard).  Stored in
 // state.lastDecision too.
 AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBuffer& rgb);
+// The same decision on an NV21 or RGB888 image read in place (its RGB888 rows
+// made as the working images and the whiteboard test read them), as on its
+// RGB888 conversion.  False (nothing decided, state.lastDecision kept) when
+// the working images cannot be made from it.
+bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
+                           AutoEnhanceDecision& decision);
 
 // The automatic mode's choice for `inImage` without enhancing it: the checks
 // of its input, the padded RGB copy and the decision (DecideAutoEnhancement,

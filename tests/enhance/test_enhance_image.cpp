@@ -11,6 +11,7 @@
 #include "api/object_internals.h"
 #include "enhance/auto_enhance_state.h"
 #include "enhance/color_document.h"
+#include "enhance/enhance_image.h"
 #include "enhance/whiteboard.h"
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
@@ -358,6 +359,79 @@ TEST_F(EnhanceImageTest, ChoosingAloneDecidesAsTheAutomaticMode) {
             << chosen.path << " " << last.path << " " << chosen.blurScore << " " << last.blurScore;
         sawColour |= chosen.path == AutoEnhanceDecision::PATH_COLOR;
         sawWhiteboard |= chosen.path == AutoEnhanceDecision::PATH_WHITEBOARD;
+    }
+    EXPECT_TRUE(sawColour && sawWhiteboard);
+}
+
+bool SameBuffer(const ImageBuffer& a, const ImageBuffer& b) {
+    if (a.width != b.width || a.height != b.height || a.bytesPerPixel != b.bytesPerPixel)
+        return false;
+    for (int32_t y = 0; y < a.height; ++y)
+        if (memcmp(a.rows[y], b.rows[y], static_cast<size_t>(a.width) * a.bytesPerPixel) != 0)
+            return false;
+    return true;
+}
+
+// The automatic mode reads NV21 and RGB888 images in place: working images,
+// decision and whiteboard analysis equal those of the image's RGB888
+// conversion (below and above the working size, strided, both verdicts and
+// both paths), and the result is the same in place as into another image.
+TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
+    ScopedProperty wbl("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
+    const struct {
+        int32_t format, w, h;
+        const char* blurl;
+    } cases[] = {
+        {FORMAT_NV21, 640, 480, nullptr},  {FORMAT_RGB888, 648, 482, nullptr},
+        {FORMAT_NV21, 1296, 730, nullptr}, {FORMAT_RGB888, 1296, 730, "0"},
+        {FORMAT_NV21, 400, 1302, "0"},     {FORMAT_RGB888, 2000, 16, nullptr},
+    };
+    bool sawColour = false, sawWhiteboard = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.w << "x" << c.h);
+        ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", c.blurl);
+        TestImage in = TestImage::Padded(c.format, c.w, c.h, 24);
+        FillImage(in);
+        ImageBuffer rgb;
+        ASSERT_EQ(ImageToBuffer(&in.img, FORMAT_RGB888, rgb), SUCCESS);
+        AutoEnhanceState fromBuffer, fromImage;
+        const AutoEnhanceDecision expected = DecideAutoEnhancement(fromBuffer, rgb);
+        AutoEnhanceDecision decided;
+        ASSERT_TRUE(DecideAutoEnhancement(fromImage, in.img, decided));
+        EXPECT_TRUE(SameDecision(expected, decided));
+        EXPECT_TRUE(SameDecision(expected, fromImage.lastDecision));
+        EXPECT_TRUE(SameBuffer(fromBuffer.greyImage, fromImage.greyImage));
+        EXPECT_TRUE(SameBuffer(fromBuffer.colourImage, fromImage.colourImage));
+        if (expected.whiteboard >= 0) {
+            EXPECT_TRUE(
+                SameBuffer(fromBuffer.whiteboard.workImage, fromImage.whiteboard.workImage));
+            EXPECT_EQ(fromBuffer.whiteboard.blocks.size(), fromImage.whiteboard.blocks.size());
+        }
+        sawColour |= expected.path == AutoEnhanceDecision::PATH_COLOR;
+        sawWhiteboard |= expected.path == AutoEnhanceDecision::PATH_WHITEBOARD;
+
+        // The result: the chosen path's on the conversion, also in place.
+        ImageBuffer enhanced;
+        const PathResult done = expected.path == AutoEnhanceDecision::PATH_WHITEBOARD
+                                    ? EnhanceWhiteboard(fromBuffer.whiteboard, rgb, enhanced)
+                                    : EnhanceColorDocument(rgb, enhanced);
+        ASSERT_EQ(done, kPathDone);
+        TestImage want = TestImage::Padded(c.format, c.w, c.h, 24, 0x5A);
+        ASSERT_EQ(BufferToImage(enhanced, c.format, &want.img), SUCCESS);
+        TestImage out = TestImage::Padded(c.format, c.w, c.h, 24, 0x5A);
+        ASSERT_EQ(Enhance(in, ENHANCE_MODE_AUTO, out), SUCCESS);
+        EXPECT_EQ(out.block, want.block);
+        ASSERT_EQ(Enhance(in, ENHANCE_MODE_AUTO, in), SUCCESS);
+        for (int32_t y = 0; y < c.h; ++y)
+            ASSERT_EQ(memcmp(in.Row(y), want.Row(y),
+                             static_cast<size_t>(c.w) * (c.format == FORMAT_NV21 ? 1 : 3)),
+                      0)
+                << y;
+        if (c.format == FORMAT_NV21) {
+            for (int32_t cy = 0; cy < c.h / 2; ++cy)
+                ASSERT_EQ(memcmp(in.ChromaRow(cy), want.ChromaRow(cy), static_cast<size_t>(c.w)), 0)
+                    << cy;
+        }
     }
     EXPECT_TRUE(sawColour && sawWhiteboard);
 }

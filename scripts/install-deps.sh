@@ -18,6 +18,8 @@ packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
 # library, and the PDF checker and renderer the tests use.
 packages+=(libtesseract-dev libleptonica-dev tesseract-ocr-osd tesseract-ocr-eng libhpdf-dev
            qpdf poppler-utils)
+# The image tools that scripts/clean-modes-picture.sh lays the README picture out with.
+packages+=(imagemagick)
 cross_armhf=0
 for arg in "$@"; do
   case "$arg" in

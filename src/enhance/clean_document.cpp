@@ -345,6 +345,46 @@ bool Paper::Build(const ImageBuffer& rgbGrid, int32_t channels, int32_t w, int32
     return true;
 }
 
+// Writes the RGB pixel v kBlock times from t, in whole words (no store
+// that a later load of the same bytes would wait for).
+void RepeatPixel(const uint8_t v[3], uint8_t* t) {
+    static_assert(kBlock == 16, "six words of 8 bytes");
+    // The three phases of the 3-byte period in a word of 8 bytes, byte 0
+    // first, as in memory on little-endian targets.
+    uint64_t words[3];
+    for (int32_t phase = 0; phase < 3; ++phase) {
+        uint64_t w = 0;
+        for (int32_t i = 7; i >= 0; --i) w = (w << 8) | v[(phase + i) % 3];
+        words[phase] = w;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Words at byte offsets 0, 8, 16, ... start at phases 0, 2, 1, ...
+    for (int32_t j = 0; j < 6; ++j) memcpy(t + 8 * j, &words[(3 - j % 3) % 3], 8);
+#else
+    (void)words;
+    for (int32_t i = 0; i < 3 * kBlock; ++i) t[i] = v[i % 3];
+#endif
+}
+
+// The thresholds of each block of kBlock pixels in K channels: white[] of
+// the brightest of its columns' maxima (column[K * x + c]) plus one level.
+// columns holds the first and last column of each block.
+template <int K>
+void BlockThresholds(const uint8_t* column, const int32_t* columns, int32_t blocks,
+                     const uint8_t* white, uint8_t* t) {
+    for (int32_t b = 0; b < blocks; ++b, t += kBlock * K) {
+        int32_t bound[K] = {};
+        for (int32_t x = columns[2 * b]; x <= columns[2 * b + 1]; ++x)
+            for (int32_t c = 0; c < K; ++c) bound[c] = std::max<int32_t>(bound[c], column[K * x + c]);
+        uint8_t v[K];
+        for (int32_t c = 0; c < K; ++c) v[c] = white[std::min(255, bound[c] + 1)];
+        if constexpr (K == 1)
+            memset(t, v[0], kBlock);
+        else
+            RepeatPixel(v, t);
+    }
+}
+
 const uint8_t* Paper::Thresholds(int32_t yh) {
     const int32_t gh = grid.height, hh = half.height;
     const int32_t r0 = FirstCell(yh, hh, gh), r1 = LastCell(yh, hh, gh);
@@ -360,23 +400,10 @@ const uint8_t* Paper::Thresholds(int32_t yh) {
         const uint8_t* g = grid.rows[y];
         for (int32_t i = 0; i < n; ++i) column[i] = std::max(column[i], g[i]);
     }
-    uint8_t* t = thresholds.data();
-    for (int32_t b = 0; b < blocks; ++b, t += kBlock * k) {
-        uint8_t bound[3] = {0, 0, 0};
-        for (int32_t x = columns[2 * b]; x <= columns[2 * b + 1]; ++x)
-            for (int32_t c = 0; c < k; ++c) bound[c] = std::max(bound[c], column[k * x + c]);
-        if (k == 1) {
-            memset(t, white[std::min(255, bound[0] + 1)], kBlock);
-        } else {
-            for (int32_t c = 0; c < 3; ++c) t[c] = white[std::min(255, bound[c] + 1)];
-            // Doubled up to the block's 16 pixels.
-            static_assert(kBlock == 16, "four doublings");
-            memcpy(t + 3, t, 3);
-            memcpy(t + 6, t, 6);
-            memcpy(t + 12, t, 12);
-            memcpy(t + 24, t, 24);
-        }
-    }
+    if (k == 1)
+        BlockThresholds<1>(column, columns.data(), blocks, white, thresholds.data());
+    else
+        BlockThresholds<3>(column, columns.data(), blocks, white, thresholds.data());
     return thresholds.data();
 }
 
@@ -385,30 +412,50 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid);
 
 // --- RGB888 ------------------------------------------------------------------
 
+// The tables of one paper colour (q: its three levels) for the clean colour
+// page.  Kept in locals, so that the bytes written do not make the compiler
+// read them again.
+struct PaperTables {
+    uint8_t white[3];
+    const uint8_t* tone[3];
+    const uint8_t* neutral[3];
+};
+
+inline PaperTables TablesFor(const CleanTables& t, const uint8_t* q) {
+    PaperTables p;
+    for (int32_t c = 0; c < 3; ++c) {
+        p.white[c] = t.white[q[c]];
+        p.tone[c] = t.tone + (q[c] << 8);
+        p.neutral[c] = t.neutral + (q[c] << 8);
+    }
+    return p;
+}
+
 // One pixel of the clean colour page: colour tone, neutral tone or a mix of
-// the two by the spread of its channels.  row[c] = paper level of channel c
-// shifted by 8.
-inline void CleanRgbPixel(const CleanTables& t, const int32_t* row, const uint8_t* s, uint8_t* d) {
-    if (s[0] >= t.white[row[0] >> 8] && s[1] >= t.white[row[1] >> 8] &&
-        s[2] >= t.white[row[2] >> 8]) {
+// the two by the spread of its channels.
+inline void CleanRgbPixel(const PaperTables& p, const uint8_t* s, uint8_t* d) {
+    const uint8_t s0 = s[0], s1 = s[1], s2 = s[2];
+    if (s0 >= p.white[0] && s1 >= p.white[1] && s2 >= p.white[2]) {
         d[0] = d[1] = d[2] = 255;  // paper
         return;
     }
-    const int32_t r = t.tone[row[0] | s[0]], g = t.tone[row[1] | s[1]], b = t.tone[row[2] | s[2]];
+    const int32_t r = p.tone[0][s0], g = p.tone[1][s1], b = p.tone[2][s2];
     const int32_t share = ColourShare(r, g, b);
+    uint8_t out[3];
     if (share == 0) {
-        d[0] = t.neutral[row[0] | s[0]];
-        d[1] = t.neutral[row[1] | s[1]];
-        d[2] = t.neutral[row[2] | s[2]];
+        out[0] = p.neutral[0][s0];
+        out[1] = p.neutral[1][s1];
+        out[2] = p.neutral[2][s2];
     } else if (share == kBlendSpan) {
-        d[0] = static_cast<uint8_t>(r);
-        d[1] = static_cast<uint8_t>(g);
-        d[2] = static_cast<uint8_t>(b);
+        out[0] = static_cast<uint8_t>(r);
+        out[1] = static_cast<uint8_t>(g);
+        out[2] = static_cast<uint8_t>(b);
     } else {
-        d[0] = Mix(t.neutral[row[0] | s[0]], r, share);
-        d[1] = Mix(t.neutral[row[1] | s[1]], g, share);
-        d[2] = Mix(t.neutral[row[2] | s[2]], b, share);
+        out[0] = Mix(p.neutral[0][s0], r, share);
+        out[1] = Mix(p.neutral[1][s1], g, share);
+        out[2] = Mix(p.neutral[2][s2], b, share);
     }
+    d[0] = out[0], d[1] = out[1], d[2] = out[2];
 }
 
 PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
@@ -453,8 +500,8 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
                 const int32_t n = std::min(2, end - i);
                 if (colour) {
                     // Pixel pairs share their paper.
-                    const int32_t row[3] = {q[0] << 8, q[1] << 8, q[2] << 8};
-                    for (int32_t j = i; j < i + n; ++j) CleanRgbPixel(t, row, s + 3 * j, d + 3 * j);
+                    const PaperTables pt = TablesFor(t, q);
+                    for (int32_t j = i; j < i + n; ++j) CleanRgbPixel(pt, s + 3 * j, d + 3 * j);
                 } else {
                     const uint8_t* tp = table + (*q << 8);
                     for (int32_t j = i; j < i + n; ++j)

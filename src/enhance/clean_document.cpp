@@ -492,7 +492,11 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
                 : colour ? kernels::BlockAtLeast<3>(s + 3 * x, thr + 3 * x)
                          : kernels::BlockAtLeast<1>(luma.data() + x, thr + x);
             if (paperOnly) {
-                memset(d + 3 * x, 255, 3 * static_cast<size_t>(end - x));
+                // (A whole block's constant size lets the compiler write it inline.)
+                if (end - x == kBlock)
+                    memset(d + 3 * x, 255, 3 * kBlock);
+                else
+                    memset(d + 3 * x, 255, 3 * static_cast<size_t>(end - x));
                 continue;
             }
             for (int32_t i = x; i < end; i += 2) {
@@ -659,7 +663,10 @@ void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
         }
         if (neutral && (end - x == kBlock ? kernels::BlockAtLeast<1>(s + x, thr + x)
                                           : kernels::AllAtLeastVector(s + x, thr + x, end - x))) {
-            memset(d + x, 255, static_cast<size_t>(end - x));
+            if (end - x == kBlock)
+                memset(d + x, 255, kBlock);
+            else
+                memset(d + x, 255, static_cast<size_t>(end - x));
             continue;
         }
         // Pixel pairs share their paper and colour share.

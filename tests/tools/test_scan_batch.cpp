@@ -124,10 +124,10 @@ TEST(ScanBatch, OutputOptions) {
         EXPECT_EQ(page.substr(0, 3), "\xFF\xD8\xFF") << name;
         EXPECT_EQ(ReadAll(overlays + "/" + name + ".png").substr(1, 3), "PNG") << name;
     }
-    // --json echoes the summary lines; the page is 744 x 956 without the inset.
+    // --json echoes the summary lines; the page is 752 x 964 without the inset.
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines, Lines(ReadAll(out + "/summary.jsonl")));
-    EXPECT_NE(lines[0].find("\"width\":670,\"height\":862,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"width\":678,\"height\":868,"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\"overlay\":\"" + overlays + "/p10.png\""), std::string::npos);
 }
 

@@ -180,8 +180,8 @@ TEST(ScanDocuments, FolderBatchTextAndLosslessPdf) {
     EXPECT_NE(list.find(" image "), std::string::npos) << list;
     std::vector<cv::Size2d> sizes = PdfPageSizes(out + "/desk.pdf");
     ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_NEAR(sizes[0].width, 744 * 72.0 / 100, 0.01);  // 744 x 956 px at 100 dpi
-    EXPECT_NEAR(sizes[0].height, 956 * 72.0 / 100, 0.01);
+    EXPECT_NEAR(sizes[0].width, 752 * 72.0 / 100, 0.01);  // 752 x 964 px at 100 dpi
+    EXPECT_NEAR(sizes[0].height, 964 * 72.0 / 100, 0.01);
 }
 
 TEST(ScanDocuments, RefusesOptionsThatDoNotFit) {

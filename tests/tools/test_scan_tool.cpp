@@ -274,6 +274,8 @@ TEST(ScanTool, CommandLineFaults) {
          "--jobs must be an integer"},
         {"detect " + Quote(kSample) + " --repeat abc", "--repeat must be an integer"},
         {"detect " + Quote(kSample) + " --max abc", "--max must be an integer"},
+        {"detect " + Quote(kSample) + " --detector standard", "--detector must be spec or robust"},
+        {scan + " --detector 0", "--detector must be spec or robust"},
         {"rectify " + Quote(kSample) + " -o " + Quote(dir + "/r.png") +
              " --corners 99999999999,0,10,0,10,10,0,10",
          "--corners needs eight integers"},
@@ -404,13 +406,48 @@ TEST(ScanTool, InsetTrimsEveryEdge) {
         const char* inset;
         const char* size;
     };
-    // The page is 744 x 956; 10 % is 74 and 95 pixels from each side.
-    for (const Case& c : {Case{"0", "\"width\":744,\"height\":956,"},
-                          Case{"10", "\"width\":596,\"height\":766,"}}) {
+    // The page is 752 x 964; 10 % is 75 and 96 pixels from each side.
+    for (const Case& c : {Case{"0", "\"width\":752,\"height\":964,"},
+                          Case{"10", "\"width\":602,\"height\":772,"}}) {
         ToolRun r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") +
                          " --enhance none --json --inset " + c.inset);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find(c.size), std::string::npos) << c.inset << r.out;
+    }
+}
+
+// scan and detect search with the robust detection unless --detector spec
+// asks for the standard one, and their reports name the detector used.  The
+// two find slightly different outlines of the sample page.
+TEST(ScanTool, DetectorChoiceAndDefault) {
+    const std::string dir = TempDir("scan_detector");
+    struct Case {
+        const char* option;
+        const char* name;
+        const char* corner;  // the first corner of the best outline
+        const char* size;    // the page
+    };
+    const Case cases[] = {
+        {"", "robust", "[[567,265],", "\"width\":752,\"height\":964,"},
+        {" --detector robust", "robust", "[[567,265],", "\"width\":752,\"height\":964,"},
+        {" --detector spec", "spec", "[[567,270],", "\"width\":744,\"height\":956,"},
+    };
+    for (const Case& c : cases) {
+        const std::string detector = std::string("\"detector\":\"") + c.name + "\"";
+        ToolRun r = Exec("scan " + Quote(kSample) + " -o " + Quote(dir + "/p.png") +
+                         " --enhance none --orient off --json" + c.option);
+        ASSERT_EQ(r.code, 0) << c.option << r.err;
+        EXPECT_NE(r.out.find(detector), std::string::npos) << c.option << r.out;
+        EXPECT_NE(r.out.find(std::string("\"candidates\":[{\"corners\":") + c.corner),
+                  std::string::npos)
+            << c.option << r.out;
+        EXPECT_NE(r.out.find(c.size), std::string::npos) << c.option << r.out;
+        r = Exec("detect " + Quote(kSample) + " --json" + c.option);
+        ASSERT_EQ(r.code, 0) << c.option << r.err;
+        EXPECT_NE(r.out.find(detector), std::string::npos) << c.option << r.out;
+        EXPECT_NE(r.out.find(std::string("\"candidates\":[{\"corners\":") + c.corner),
+                  std::string::npos)
+            << c.option << r.out;
     }
 }
 

@@ -219,7 +219,8 @@ int32_t ParseFormat(const std::string& name) {
     return -1;
 }
 
-const char* const kDefaultDetector = "spec";
+const char* const kDefaultDetector = "robust";
+const char* const kMeasureDetector = "spec";
 
 int32_t ParseDetector(const std::string& name) {
     if (name == "spec") return ORVA::REGION_MODE_STANDARD;

@@ -50,8 +50,10 @@ int32_t ParseFormat(const std::string& name);
 // (REGION_MODE_STANDARD, REGION_MODE_ROBUST), -1 for any other name.
 int32_t ParseDetector(const std::string& name);
 const char* DetectorName(int32_t mode);
-// The detector the tools use without --detector.
+// The detector orva-scan uses without --detector (robust); measure_jaccard
+// keeps the standard one (kMeasureDetector) so its figures stay comparable.
 extern const char* const kDefaultDetector;
+extern const char* const kMeasureDetector;
 const char* FormatName(int32_t format);
 
 // An Image record with its own pixel block.

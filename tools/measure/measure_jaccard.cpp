@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "measure_jaccard: unknown format '%s'\n", args.Get("format").c_str());
         return 2;
     }
-    const int32_t mode = orvatool::ParseDetector(args.Get("detector", orvatool::kDefaultDetector));
+    const int32_t mode = orvatool::ParseDetector(args.Get("detector", orvatool::kMeasureDetector));
     if (mode < 0) {
         std::fprintf(stderr, "measure_jaccard: --detector must be spec or robust\n");
         return 2;

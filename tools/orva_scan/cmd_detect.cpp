@@ -1,13 +1,13 @@
 // orva-scan detect: the ranked page outlines of one photo.
 //
 //   orva-scan detect IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N]
-//                    [--detector spec|robust] [--repeat N] [--overlay OUT.png] [--json]
+//                    [--detector robust|spec] [--repeat N] [--overlay OUT.png] [--json]
 //                    [--debug-dir DIR]
 //
 // The photo is decoded, converted to the camera format (NV21 by default; odd
 // sizes are cropped to even) and searched with GetRegionCandidates on a
-// freshly initialised object, in mode 0 (--detector spec) or in the robust
-// mode 1 (--detector robust).  The detect time is that of GetRegionCandidates
+// freshly initialised object, in the robust mode 1 (--detector robust, the
+// default) or in mode 0 (--detector spec).  The detect time is that of GetRegionCandidates
 // alone; with --repeat N it is the median of N further calls on the same
 // object, and the candidates reported are those of the first call.
 #include <cstdio>
@@ -32,7 +32,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--detector spec|robust] "
+    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--detector robust|spec (default robust)] "
     "[--repeat N] "
     "[--overlay OUT.png] [--json] [--debug-dir DIR]";
 

@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "[--enhance auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none] "
     "[--moire auto|off] [--orient auto|off] [--ocr LANG [--text OUT.txt]] [--dpi N] "
     "[--lossless] [--overlay FOUND.png] [--format rgb|nv21] [--max N] "
-    "[--detector spec|robust] [--inset PCT] "
+    "[--detector robust|spec (default robust)] [--inset PCT] "
     "[--quality N] [--max-pixels N] [--json]  |  "
     "DIR_OR_FILES... -o OUTDIR|OUT.pdf [--jobs N [--force-jobs]] [--page-format png|jpg] "
     "[--overlay DIR] [--skip-existing] [same options]";

@@ -227,7 +227,8 @@ std::string ResultJson(const ScanResult& r, const ScanOptions& opt) {
     std::ostringstream os;
     os << "{\"image\":{\"path\":\"" << orvatool::JsonEscape(r.path)
        << "\",\"width\":" << r.imageWidth << ",\"height\":" << r.imageHeight << ",\"format\":\""
-       << orvatool::FormatName(opt.format) << "\"},\"status\":\"" << r.status << "\"";
+       << orvatool::FormatName(opt.format) << "\"},\"detector\":\""
+       << orvatool::DetectorName(opt.detector) << "\",\"status\":\"" << r.status << "\"";
     if (!r.error.empty()) os << ",\"error\":\"" << orvatool::JsonEscape(r.error) << "\"";
     os << ",\"found\":" << (r.found < 0 ? "null" : r.found ? "true" : "false");
     os << ",\"candidates\":" << orvatool::CandidatesJson(r.candidates);

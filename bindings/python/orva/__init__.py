@@ -32,11 +32,16 @@ from ._orva import (Candidate, Error, read_frame, rotate_corners, to_rgb, write_
 
 __all__ = ["Scanner", "ScanResult", "Candidate", "Error", "read_frame", "write_page", "to_rgb",
            "rotate_corners",
-           "ENHANCE_CHOICES", "__version__"]
+           "ENHANCE_CHOICES", "DETECTOR_MODES", "__version__"]
 
 # Values of Scanner.scan's enhance argument.
 ENHANCE_CHOICES = ("auto-clean", "auto", "whiteboard", "color", "demoire", "clean", "grey", "bw",
                    "none")
+
+# Values of Scanner.scan's detector argument: the detect() mode each selects.
+# 'robust' (mode 1, an extension) is the default, as in orva-scan; 'spec' is
+# the standard detection (mode 0).
+DETECTOR_MODES = {"robust": 1, "spec": 0}
 
 
 @dataclass
@@ -83,7 +88,7 @@ class Scanner(_orva.Scanner):
 
     def scan(self, image: np.ndarray, *, fmt: str = "rgb", enhance: str = "auto-clean",
              max_candidates: int = 4, orient: bool = True,
-             language: str = "eng") -> ScanResult:
+             language: str = "eng", detector: str = "robust") -> ScanResult:
         """The whole scan of one photo, as ``orva-scan scan`` does it.
 
         Finds the outlines (detect), takes the best one, estimates its
@@ -102,6 +107,9 @@ class Scanner(_orva.Scanner):
                 text of the flat page (orientation()); the page itself is
                 returned as flattened, write it with ``rotation``.
             language: the language of the text for orient.
+            detector: 'robust' (the default, detect() mode 1, an extension)
+                or 'spec' (the standard detection, mode 0), as orva-scan's
+                --detector.
 
         Returns:
             A ScanResult.
@@ -115,9 +123,13 @@ class Scanner(_orva.Scanner):
         if enhance not in ENHANCE_CHOICES:
             raise ValueError(f"enhance must be one of {', '.join(ENHANCE_CHOICES)}, "
                              f"not {enhance!r}")
+        if detector not in DETECTOR_MODES:
+            raise ValueError(f"detector must be one of {', '.join(DETECTOR_MODES)}, "
+                             f"not {detector!r}")
         timing = {}
         t0 = time.perf_counter()
-        candidates = self.detect(image, fmt=fmt, max_candidates=max_candidates)
+        candidates = self.detect(image, fmt=fmt, max_candidates=max_candidates,
+                                 mode=DETECTOR_MODES[detector])
         timing["detect"] = (time.perf_counter() - t0) * 1000.0
         if not candidates:
             err = Error("no page candidate found")

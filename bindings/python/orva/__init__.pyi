@@ -9,6 +9,7 @@ __version__: str
 Format = Literal["rgb", "rgba", "gray", "nv21"]
 EnhanceMode = Literal["auto", "auto-clean", "whiteboard", "color", "demoire", "clean", "grey", "bw"]
 ENHANCE_CHOICES: Tuple[str, ...]
+DETECTOR_MODES: Dict[str, int]
 
 # A frame or page: uint8, (h, w, 3) rgb, (h, w, 4) rgba, (h, w) gray, (h*3/2, w) nv21.
 ImageArray = npt.NDArray[np.uint8]
@@ -85,7 +86,7 @@ class Scanner:
         """Clockwise turn (0, 90, 180, 270) that makes a flat page upright."""
     def scan(self, image: ImageArray, *, fmt: Format = "rgb", enhance: str = "auto-clean",
              max_candidates: int = 4, orient: bool = True,
-             language: str = "eng") -> ScanResult:
+             language: str = "eng", detector: Literal["robust", "spec"] = "robust") -> ScanResult:
         """The whole scan: detect, dims, rectify, enhance."""
 
 def read_frame(path: str, fmt: Format = "nv21", max_pixels: int = 150000000) -> ImageArray:

@@ -4,7 +4,7 @@
                           [--format nv21|rgb]
                           [--enhance auto-clean|auto|whiteboard|color|demoire|clean|grey|bw|none]
                           [--orient auto|off]
-                          [--max N] [--page-format png|jpg] [--quality N] [--retries N]
+                          [--detector robust|spec] [--max N] [--page-format png|jpg] [--quality N] [--retries N]
                           [--no-resume]
 
 INPUTS are photos or folders (their image files, sorted by name, hidden files
@@ -102,10 +102,11 @@ def scan_photo(path: str, page_path: str, options: dict) -> dict:
     """Scans one photo into page_path; returns its summary record."""
     fmt = options.get("format", "nv21")
     enhance = options.get("enhance", "auto-clean")
+    detector = options.get("detector", "robust")
     timing = dict.fromkeys(("decode", "detect", "dims", "rectify", "enhance", "orient", "ocr",
                             "encode"), 0.0)
     record = {"image": {"path": path, "width": 0, "height": 0, "format": fmt},
-              "status": "SUCCESS"}
+              "detector": detector, "status": "SUCCESS"}
     found, candidates, page, path_taken, choice = None, [], None, None, None
     error = None
     try:
@@ -119,7 +120,7 @@ def scan_photo(path: str, page_path: str, options: dict) -> dict:
         try:
             result = scanner.scan(frame, fmt=fmt, enhance=enhance,
                                   max_candidates=options.get("max", 4),
-                                  orient=options.get("orient", True))
+                                  orient=options.get("orient", True), detector=detector)
         except orva.Error as e:
             # What detect() found is reported also when a later stage failed.
             candidates, found = getattr(e, "candidates", []), getattr(e, "found", None)
@@ -271,6 +272,7 @@ def run_batch(inputs: Sequence[str], outdir: str, client, options: Optional[dict
                         continue
                     record = {"image": {"path": files[i], "width": 0, "height": 0,
                                         "format": options.get("format", "nv21")},
+                              "detector": options.get("detector", "robust"),
                               "status": "WORKER_FAILED", "error": f"{type(e).__name__}: {e}",
                               "found": None, "candidates": [], "page": None,
                               "enhance": options.get("enhance", "auto-clean"), "path": None,
@@ -313,6 +315,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p.add_argument("--enhance", choices=orva.ENHANCE_CHOICES, default="auto-clean")
     p.add_argument("--orient", choices=("auto", "off"), default="auto",
                    help="turn each page upright by its text (default auto)")
+    p.add_argument("--detector", choices=tuple(orva.DETECTOR_MODES), default="robust",
+                   help="detection mode: robust (default) or spec, as orva-scan's --detector")
     p.add_argument("--max", type=int, default=4, help="candidates to search for (1..1000)")
     p.add_argument("--page-format", choices=("png", "jpg"), default="png")
     p.add_argument("--quality", type=int, default=90, help="JPEG quality of .jpg pages (1..100)")
@@ -327,7 +331,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             (a.local is not None and a.local < 1) or a.max_pixels < 1:
         p.error("--max must be 1..1000, --quality 1..100, --local at least 1, "
                 "--retries at least 0, --max-pixels positive")
-    options = {"format": a.format, "enhance": a.enhance, "max": a.max,
+    options = {"format": a.format, "enhance": a.enhance, "detector": a.detector, "max": a.max,
                "orient": a.orient == "auto",
                "page_format": a.page_format, "quality": a.quality, "max_pixels": a.max_pixels}
 

@@ -123,6 +123,24 @@ def test_run_again_resumes(photo_dir, tool_dir, client, tmp_path):
     assert_same_as_tool(out, tool_dir)
 
 
+def test_standard_detector_on_request_matches_orva_scan(client, tmp_path):
+    # The default (robust) is covered above; the standard detector finds the
+    # sample page's outline a little inside (744 x 956 instead of 752 x 964).
+    folder = str(tmp_path / "in")
+    os.mkdir(folder)
+    write_photos(folder, 1, width=800, height=600, first_seed=70)
+    shutil.copy(SAMPLE_PHOTO, os.path.join(folder, "sample_photo.jpg"))
+    tool_out, out = str(tmp_path / "tool"), str(tmp_path / "pages")
+    run_tool("scan", folder, "-o", tool_out, "--jobs", 1, "--orient", "off", "--detector", "spec")
+    counts = batch.run_batch([folder], out, client, dict(FLAT, detector="spec"))
+    assert (counts["scanned"], counts["failed"]) == (2, 0)
+    assert_same_as_tool(out, tool_out)
+    records = read_summary(out)
+    assert [r["detector"] for r in records] == ["spec", "spec"]
+    sample = [r for r in records if "sample" in r["image"]["path"]][0]
+    assert (sample["page"]["width"], sample["page"]["height"]) == (744, 956)
+
+
 def kill_during_batch(client, photo_dir, out):
     """Runs the batch and kills one worker process (SIGKILL) when the first
     page is done; returns the counts and the killed process id."""

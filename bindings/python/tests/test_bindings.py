@@ -13,33 +13,42 @@ from conftest import run_tool, tool_json
 
 
 
-@pytest.mark.parametrize("fmt", ["nv21", "rgb", "gray"])
-def test_detect_matches_orva_scan(photos, fmt):
+@pytest.mark.parametrize("fmt, detector", [("nv21", "spec"), ("rgb", "spec"), ("gray", "spec"),
+                                           ("nv21", "robust"), ("rgb", "robust")])
+def test_detect_matches_orva_scan(photos, fmt, detector):
     # A new Scanner per photo: like each orva-scan run, it starts right after Init.
     for path in photos:
         frame = orva.read_frame(path, fmt=fmt)
         with orva.Scanner() as scanner:
-            found = scanner.detect(frame, fmt=fmt, max_candidates=6)
-        expected = tool_json("detect", path, "--format", fmt, "--max", 6)["candidates"]
+            found = scanner.detect(frame, fmt=fmt, max_candidates=6,
+                                   mode=orva.DETECTOR_MODES[detector])
+        expected = tool_json("detect", path, "--format", fmt, "--max", 6,
+                             "--detector", detector)["candidates"]
         assert [c.corners.tolist() for c in found] == [e["corners"] for e in expected], path
         assert [round(c.cost, 2) for c in found] == \
             pytest.approx([e["cost"] for e in expected], abs=0.01)
 
 
-@pytest.mark.parametrize("fmt, enhance", [("nv21", "auto"), ("rgb", "auto"), ("nv21", "color"),
-                                          ("rgb", "whiteboard"), ("nv21", "none")])
-def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance):
+# detector None: both sides on their default (the robust detection).
+@pytest.mark.parametrize("fmt, enhance, detector", [
+    ("nv21", "auto", None), ("rgb", "auto", None), ("nv21", "color", None),
+    ("rgb", "whiteboard", None), ("nv21", "none", None), ("nv21", "auto", "spec"),
+    ("rgb", "none", "robust")])
+def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance, detector):
     # Turned upright by their text only where the photo has text to read (the
     # text engine takes seconds on the generated photos).
+    choice = {} if detector is None else {"detector": detector}
     for i, path in enumerate(photos):
         orient = "sample" in path
         with orva.Scanner() as scanner:
             result = scanner.scan(orva.read_frame(path, fmt=fmt), fmt=fmt, enhance=enhance,
-                                  orient=orient)
+                                  orient=orient, **choice)
         ours, theirs = tmp_path / f"py_{i}.png", tmp_path / f"tool_{i}.png"
         orva.write_page(str(ours), result.page, fmt=result.page_format, rotation=result.rotation)
         report = tool_json("scan", path, "-o", theirs, "--format", fmt, "--enhance", enhance,
-                           "--orient", "auto" if orient else "off")
+                           "--orient", "auto" if orient else "off",
+                           *(["--detector", detector] if detector else []))
+        assert report["detector"] == (detector or "robust")
         assert result.corners.tolist() == report["candidates"][0]["corners"]
         assert (result.path, result.found) == (report["path"], report["found"])
         assert result.rotation == report["page"]["rotation"]
@@ -131,6 +140,7 @@ RGB = np.zeros((48, 64, 3), np.uint8)
     (lambda s: s.dims((0, 64), [[0, 0]] * 4), ValueError, "positive height and width"),
     (lambda s: s.dims((100, 64), [[0, 0]] * 4, fmt="nv21"), ValueError, "height * 3 / 2"),
     (lambda s: s.scan(RGB, enhance="sharpen"), ValueError, "enhance must be"),
+    (lambda s: s.scan(RGB, detector="mode0"), ValueError, "detector must be one of robust, spec"),
 ])
 def test_bad_arguments_raise_clear_python_errors(scanner, call, error, words):
     with pytest.raises(error) as info:
@@ -288,14 +298,15 @@ def test_example_script_writes_the_pages_orva_scan_writes(tmp_path):
     shutil.copy(SAMPLE_PHOTO, photos / "desk.jpg")
     out = subprocess.run([sys.executable, f"{EXAMPLES}/python/scan_folder.py", str(photos),
                           str(tmp_path / "pages")], capture_output=True, text=True, check=True)
-    assert out.stdout.startswith("desk.jpg: 744 x 956, clean, turned 0")
+    assert out.stdout.startswith("desk.jpg: 752 x 964, clean, turned 0")
     run_tool("scan", SAMPLE_PHOTO, "-o", tmp_path / "tool.png")
     assert (tmp_path / "pages" / "desk.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
 
 
 def test_orientation_turns_each_quarter_back_upright(scanner, tmp_path):
     frame = orva.read_frame(orva_sample(), fmt="nv21")
-    best = scanner.detect(frame, fmt="nv21")[0]
+    # The outline scan() takes by default: the robust detection's.
+    best = scanner.detect(frame, fmt="nv21", mode=orva.DETECTOR_MODES["robust"])[0]
     upright = orva.to_rgb(scanner.rectify(frame, best, fmt="nv21"), "nv21")
     for turn in (0, 90, 180, 270):
         turned = orva.to_rgb(upright, "rgb", rotation=turn)

@@ -30,6 +30,23 @@ void AddRowVector(const uint8_t* row, int32_t n, uint16_t* acc) {
     for (; i < n; ++i) acc[i] = static_cast<uint16_t>(acc[i] + row[i]);
 }
 
+void AddRowPairScalar(const uint8_t* row0, const uint8_t* row1, int32_t n, uint16_t* acc) {
+    for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint16_t>(acc[i] + row0[i] + row1[i]);
+}
+
+void AddRowPairVector(const uint8_t* row0, const uint8_t* row1, int32_t n, uint16_t* acc) {
+    int32_t i = 0;
+#if defined(__ARM_NEON)
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16_t a = vld1q_u8(row0 + i), b = vld1q_u8(row1 + i);
+        vst1q_u16(acc + i, vaddq_u16(vld1q_u16(acc + i), vaddl_u8(vget_low_u8(a), vget_low_u8(b))));
+        vst1q_u16(acc + i + 8,
+                  vaddq_u16(vld1q_u16(acc + i + 8), vaddl_u8(vget_high_u8(a), vget_high_u8(b))));
+    }
+#endif
+    for (; i < n; ++i) acc[i] = static_cast<uint16_t>(acc[i] + row0[i] + row1[i]);
+}
+
 }  // namespace kernels
 
 namespace {
@@ -93,7 +110,12 @@ bool CellMeans(const uint8_t* src, int32_t channels, int32_t w, int32_t h, int32
         std::fill(sums.begin(), sums.end(), uint64_t{0});
         for (int32_t y = y0; y < y1; y += carry) {
             std::fill(acc.begin(), acc.end(), uint16_t{0});
-            for (int32_t r = y; r < std::min(y1, y + carry); ++r)
+            const int32_t end = std::min(y1, y + carry);
+            int32_t r = y;
+            for (; r + 1 < end; r += 2)
+                kernels::AddRowPairVector(src + static_cast<size_t>(r) * stride,
+                                          src + static_cast<size_t>(r + 1) * stride, n, acc.data());
+            if (r < end)
                 kernels::AddRowVector(src + static_cast<size_t>(r) * stride, n, acc.data());
             add(acc.data(), bounds.data(), gw, sums.data());
         }

@@ -25,6 +25,9 @@ namespace kernels {
 // vectorises) and the plain scalar path give the same sums.
 void AddRowVector(const uint8_t* row, int32_t n, uint16_t* acc);
 void AddRowScalar(const uint8_t* row, int32_t n, uint16_t* acc);
+// acc[i] += row0[i] + row1[i] for i < n: two rows of the band in one pass.
+void AddRowPairVector(const uint8_t* row0, const uint8_t* row1, int32_t n, uint16_t* acc);
+void AddRowPairScalar(const uint8_t* row0, const uint8_t* row1, int32_t n, uint16_t* acc);
 
 }  // namespace kernels
 

@@ -103,6 +103,16 @@ TEST(CellMeans, VectorRowSumsEqualScalar) {
         kernels::AddRowScalar(row.data(), n, b.data());
         EXPECT_EQ(a, b) << n;
         EXPECT_EQ(a[static_cast<size_t>(n)], 60000) << "wrote past n = " << n;
+        // Two rows at once: the sums of the two single-row passes (wrapping
+        // alike at 16 bits).
+        const std::vector<uint8_t> other = RandomBytes(static_cast<size_t>(n) + 1, 90 + n);
+        std::vector<uint16_t> pair = a, pairScalar = a, twice = a;
+        kernels::AddRowPairVector(row.data(), other.data(), n, pair.data());
+        kernels::AddRowPairScalar(row.data(), other.data(), n, pairScalar.data());
+        kernels::AddRowScalar(row.data(), n, twice.data());
+        kernels::AddRowScalar(other.data(), n, twice.data());
+        EXPECT_EQ(pair, twice) << n;
+        EXPECT_EQ(pairScalar, twice) << n;
     }
 }
 

@@ -10,16 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "support/test_image.h"
 #include "vantix/vantix.h"
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using orva_test::RandomBytes;
 
 constexpr int kCamW = 4000, kCamH = 3000;
 

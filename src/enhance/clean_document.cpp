@@ -375,7 +375,8 @@ void BlockThresholds(const uint8_t* column, const int32_t* columns, int32_t bloc
     for (int32_t b = 0; b < blocks; ++b, t += kBlock * K) {
         int32_t bound[K] = {};
         for (int32_t x = columns[2 * b]; x <= columns[2 * b + 1]; ++x)
-            for (int32_t c = 0; c < K; ++c) bound[c] = std::max<int32_t>(bound[c], column[K * x + c]);
+            for (int32_t c = 0; c < K; ++c)
+                bound[c] = std::max<int32_t>(bound[c], column[K * x + c]);
         uint8_t v[K];
         for (int32_t c = 0; c < K; ++c) v[c] = white[std::min(255, bound[c] + 1)];
         if constexpr (K == 1)

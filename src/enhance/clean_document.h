@@ -9,8 +9,9 @@
 // twelfth of the image; cells of another colour than the page's paper or far
 // darker than the paper around them (filled figures, stamps, photos larger
 // than that) are refilled, with the cells on their edges, from the paper
-// around them; the grid is smoothed and interpolated back to the image.  Neutral print is deepened (the blur of a photograph
-// lightens thin strokes); colours keep their ratio to the paper.
+// around them; the grid is smoothed and interpolated back to the image.
+// Neutral print is deepened (the blur of a photograph lightens thin strokes);
+// colours keep their ratio to the paper.
 #ifndef ORVA_CLEAN_DOCUMENT_H
 #define ORVA_CLEAN_DOCUMENT_H
 

@@ -1,21 +1,16 @@
 #include <stdint.h>
 
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/cell_means.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& x : v) x = static_cast<uint8_t>(rng());
-    return v;
-}
+using orva_test::RandomBytes;
 
 // The means straight from the definition: cell i covers the columns from
 // floor(i * w / gw) to max(that + 1, floor((i + 1) * w / gw)), rows likewise.

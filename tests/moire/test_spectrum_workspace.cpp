@@ -255,7 +255,9 @@ TEST(SpectralPeaks, CountOverTheSpectrumEqualsTheCountOverItsDisplay) {
                 ASSERT_EQ(plane, marks[static_cast<size_t>(y) * stride + x] == 1) << x << "," << y;
                 painted += plane;
             }
-        if (p.threshold < 170.0f) EXPECT_GT(expected, 1);
+        if (p.threshold < 170.0f) {
+            EXPECT_GT(expected, 1);
+        }
         EXPECT_EQ(expected > 0, painted > 0);
     }
 }

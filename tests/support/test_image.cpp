@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 namespace orva_test {
 
@@ -181,6 +182,13 @@ int MaxPixelDiff(const TestImage& a, const TestImage& b) {
                 worst =
                     std::max(worst, std::abs(int(a.ChromaRow(cy)[k]) - int(b.ChromaRow(cy)[k])));
     return worst;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& x : v) x = static_cast<uint8_t>(rng());
+    return v;
 }
 
 }  // namespace orva_test

@@ -123,6 +123,9 @@ Rgb PixelRgb(const TestImage& t, int x, int y);
 // format and size (padding bytes ignored; NV21 chroma bytes of whole pairs).
 int MaxPixelDiff(const TestImage& a, const TestImage& b);
 
+// n bytes from a Mersenne twister seeded with seed (the low byte of each draw).
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
 }  // namespace orva_test
 
 #endif  // ORVA_TEST_SUPPORT_TEST_IMAGE_H

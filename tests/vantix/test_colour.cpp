@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "support/test_image.h"
 #include "vantix/vantix.h"
 
 namespace {
@@ -35,12 +36,7 @@ void RefInverse(double y, double cb, double cr, int* rgb) {
     rgb[2] = RoundSat(y + 1.772 * (cb - 128.0));
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng() & 0xFF);
-    return v;
-}
+using orva_test::RandomBytes;
 
 TEST(VantixColour, KnownColoursGiveTheFullRangeValues) {
     struct Case {

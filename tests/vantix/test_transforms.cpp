@@ -20,16 +20,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/test_image.h"
 #include "vantix/vantix.h"
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using orva_test::RandomBytes;
 
 // Reference DFT in double precision; sign -1 forward, +1 inverse (unscaled).
 std::vector<std::complex<double>> RefDft(const std::vector<std::complex<double>>& x, int w, int h,

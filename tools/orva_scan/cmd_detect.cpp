@@ -32,7 +32,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--detector robust|spec (default robust)] "
+    "IMAGE [--format rgb|nv21|rgba|gray] [--roi X,Y,W,H] [--max N] [--detector robust|spec "
+    "(default robust)] "
     "[--repeat N] "
     "[--overlay OUT.png] [--json] [--debug-dir DIR]";
 

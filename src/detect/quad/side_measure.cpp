@@ -212,7 +212,12 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
     // equal the float sums of 1.0f they stand for, in any order); one set per
     // offset keeps the increments of neighbouring pixels apart.
     const int32_t offsets = 2 * band;
-    std::vector<BandCounts> counts(static_cast<size_t>(std::max(offsets, 0)));
+    // The bands the searches use fit the local sets; wider ones take the heap.
+    constexpr int32_t kLocalOffsets = 16;
+    BandCounts localCounts[kLocalOffsets];
+    std::vector<BandCounts> heapCounts;
+    if (offsets > kLocalOffsets) heapCounts.resize(static_cast<size_t>(offsets));
+    BandCounts* const counts = offsets > kLocalOffsets ? heapCounts.data() : localCounts;
     const ColourBinTable& colourBins = ColourBins();
 
     const float h = static_cast<float>(band / 2);

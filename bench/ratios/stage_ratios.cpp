@@ -283,6 +283,12 @@ std::vector<Stage> MakeStages(Setup& s) {
                   {}});
     st.push_back(
         {"EnhanceImage colour NV21", "cvtColor NV21->RGB of the page", enhance(2), cvtRef, {}, {}});
+    st.push_back({"EnhanceImage colour RGB888",
+                  "cvtColor NV21->RGB of the page",
+                  [&s] { s.ic->EnhanceImage(&s.pageRgb.image, 0, 0, 2, &s.enhancedRgb.image); },
+                  cvtRef,
+                  {},
+                  {}});
     st.push_back({"EnhanceImage whiteboard NV21",
                   "cvtColor NV21->RGB of the page",
                   enhance(0),

@@ -13,6 +13,7 @@
 
 #include "image/image_convert.h"
 #include "image/image_rows.h"
+#include "image/nv21_rows.h"
 
 namespace ORVA {
 
@@ -586,9 +587,105 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
     if (x < w) EnhanceColourRowSse2(src + 3 * x, w - x, levels, dst + 3 * x);
 }
 
+// Sixteen pixels at a time with AVX-512: the 48 bytes are loaded and stored
+// under a byte mask (nothing past the pixels is touched, so the row's last
+// pixels take the same step with fewer lanes) and spread to and gathered from
+// 32-bit lanes by byte permutes; compares give lane masks and the selects are
+// masked moves in the AVX2 row's order.
+// (GCC 12's AVX-512 headers start their results from a self-initialised
+// undefined vector, which its own flow analysis then reports.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EnhanceColourRowAvx512(
+    const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    const __m512 inv255 = _mm512_set1_ps(kInv255), c = _mm512_set1_ps(0.23529412f);
+    const __m512 eps = _mm512_set1_ps(1e-7f), zero = _mm512_setzero_ps();
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 k120 = _mm512_set1_ps(120.0f), k240 = _mm512_set1_ps(240.0f);
+    const __m512 k360 = _mm512_set1_ps(360.0f), half = _mm512_set1_ps(0.5f);
+    const __m512 k255 = _mm512_set1_ps(255.0f), third30 = _mm512_set1_ps(0.033333335f);
+    const __m512i six = _mm512_set1_epi32(6), five = _mm512_set1_epi32(5);
+    // Byte 4i of a lane index takes byte 3i + channel; the other bytes are zeroed.
+    alignas(64) uint8_t spread[64], pack[64];
+    for (int32_t j = 0; j < 64; ++j) {
+        spread[j] = static_cast<uint8_t>(3 * (j / 4));
+        pack[j] = static_cast<uint8_t>(j < 48 ? 4 * (j / 3) + j % 3 : 0);
+    }
+    const __m512i takeR = _mm512_load_si512(spread);
+    const __m512i takeG = _mm512_add_epi8(takeR, _mm512_set1_epi8(1));
+    const __m512i takeB = _mm512_add_epi8(takeR, _mm512_set1_epi8(2));
+    const __m512i interleave = _mm512_load_si512(pack);
+    const __mmask64 lowBytes = 0x1111111111111111ull;
+    __m512i sectorIs[6];
+    for (int32_t k = 0; k < 6; ++k) sectorIs[k] = _mm512_set1_epi32(k);
+    for (int32_t x = 0; x < w; x += 16) {
+        const int32_t n = w - x < 16 ? w - x : 16;
+        const __mmask64 bytes = n == 16 ? (1ull << 48) - 1 : (1ull << (3 * n)) - 1;
+        const __m512i raw = _mm512_maskz_loadu_epi8(bytes, src + 3 * x);
+        const __m512 R = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeR, raw));
+        const __m512 G = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeG, raw));
+        const __m512 B = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeB, raw));
+        const __m512 fmax = _mm512_max_ps(_mm512_max_ps(R, G), B);
+        const __m512 fmin = _mm512_min_ps(_mm512_min_ps(R, G), B);
+        const __m512 mx = _mm512_mul_ps(fmax, inv255);
+        const __m512 delta = _mm512_sub_ps(mx, _mm512_mul_ps(fmin, inv255));
+        const __mmask16 rMax = _mm512_cmp_ps_mask(R, fmax, _CMP_EQ_OQ);
+        const __mmask16 gMax = _mm512_cmp_ps_mask(G, fmax, _CMP_EQ_OQ) & ~rMax;
+        const __m512 nm =
+            _mm512_mask_mov_ps(_mm512_mask_mov_ps(_mm512_sub_ps(R, G), gMax, _mm512_sub_ps(B, R)),
+                               rMax, _mm512_sub_ps(G, B));
+        const __m512 offset = _mm512_mask_mov_ps(_mm512_mask_mov_ps(k240, gMax, k120), rMax, zero);
+        __m512 H =
+            _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(nm, c), _mm512_add_ps(delta, eps)), offset);
+        H = _mm512_add_ps(H, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(H, zero, _CMP_LT_OQ), k360));
+        const __m512i hue = _mm512_cvttps_epi32(_mm512_mul_ps(H, half));
+        const __m512i sat =
+            _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(delta, _mm512_add_ps(mx, eps)), k255));
+        const __m512 xh = _mm512_mul_ps(_mm512_cvtepi32_ps(hue), third30);
+        __m512i sector = _mm512_cvttps_epi32(xh);
+        const __m512 f = _mm512_sub_ps(xh, _mm512_cvtepi32_ps(sector));
+        sector = _mm512_mask_sub_epi32(sector, _mm512_cmpgt_epi32_mask(sector, five), sector, six);
+        const __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(sat), inv255);
+        const __m512 v = _mm512_i32gather_ps(_mm512_cvttps_epi32(fmax), levels, 4);
+        const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(f, s)));
+        const __m512 t =
+            _mm512_mul_ps(v, _mm512_add_ps(one, _mm512_mul_ps(_mm512_sub_ps(f, one), s)));
+        const __m512 pp = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
+        __mmask16 is[6];
+        for (int32_t k = 0; k < 6; ++k) is[k] = _mm512_cmpeq_epi32_mask(sector, sectorIs[k]);
+        // mask_mov(b, m, a) = m ? a : b
+        const __m512 outR = _mm512_mask_mov_ps(
+            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[4], t), is[1], q), is[0] | is[5], v);
+        const __m512 outG = _mm512_mask_mov_ps(
+            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[3], q), is[0], t), is[1] | is[2], v);
+        const __m512 outB = _mm512_mask_mov_ps(
+            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[5], q), is[2], t), is[3] | is[4], v);
+        // Each result lies in 0 .. 255: R | G << 8 | B << 16 in a lane, then
+        // the three low bytes of every lane in pixel order.
+        const __m512i rgb = _mm512_ternarylogic_epi32(
+            _mm512_cvttps_epi32(_mm512_mul_ps(outR, k255)),
+            _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outG, k255)), 8),
+            _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outB, k255)), 16), 0xFE);
+        _mm512_mask_storeu_epi8(dst + 3 * x, bytes, _mm512_permutexvar_epi8(interleave, rgb));
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HasAvx512Bytes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+}
+
 using RowFunction = void (*)(const uint8_t*, int32_t, const float*, uint8_t*);
 
 RowFunction BestColourRow() {
+    if (HasAvx512Bytes()) return EnhanceColourRowAvx512;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? EnhanceColourRowAvx2 : EnhanceColourRowSse2;
 }
@@ -604,6 +701,7 @@ std::vector<ColourRowFunction> ColourRowImplementations() {
     std::vector<ColourRowFunction> all = {EnhanceColourRowScalar, EnhanceColourRowSse2};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) all.push_back(EnhanceColourRowAvx2);
+    if (HasAvx512Bytes()) all.push_back(EnhanceColourRowAvx512);
     return all;
 }
 #elif defined(__ARM_NEON)
@@ -709,14 +807,18 @@ namespace {
 // The value byte of every pixel of a row.  The value of a largest channel i
 // is i itself at every level (checked when the tables are built); the table
 // is read only where it is not.
+void LargestToValue(const ColourTables& t, int32_t w, uint8_t* v) {
+    if (!t.valueIsLevel)
+        for (int32_t x = 0; x < w; ++x) v[x] = t.value[v[x]];
+}
+
 void ValueRow(const ColourTables& t, const uint8_t* src, int32_t w, uint8_t* v) {
     for (int32_t x = 0; x < w; ++x) {
         const uint8_t a = src[3 * x], b = src[3 * x + 1], c = src[3 * x + 2];
         const uint8_t ab = a > b ? a : b;
         v[x] = ab > c ? ab : c;
     }
-    if (!t.valueIsLevel)
-        for (int32_t x = 0; x < w; ++x) v[x] = t.value[v[x]];
+    LargestToValue(t, w, v);
 }
 
 // Rows y and y + 1 of `source` as packed RGB888: in place for an RGB888 image,
@@ -757,16 +859,21 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
     // Pass 1: the value histogram at horizontal edges, row by row.
     EdgeHistogram hist;
     hist.Reset(255);
+    // An NV21 source gives its values without converting the pixels.
     for (int32_t y = 0; y < h; y += 2) {
-        int32_t pitch = 0;
-        const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
-        if (rgb == nullptr) return kPathFailed;
-        for (int32_t r = 0; r < 2 && y + r < h; ++r) {
-            const uint8_t* src = rgb + static_cast<size_t>(r) * pitch;
-            uint8_t* v = value + static_cast<size_t>(r) * w;
-            ValueRow(tables, src, w, v);
-            AccumulateEdgeRow(v, 2, w, 255, 10, hist);
+        const int32_t rows = y + 1 < h ? 2 : 1;
+        if (source.sFormat == FORMAT_NV21) {
+            NV21LargestChannelRows(source, y, value, value + w);
+            for (int32_t r = 0; r < rows; ++r) LargestToValue(tables, w, value + r * w);
+        } else {
+            int32_t pitch = 0;
+            const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
+            if (rgb == nullptr) return kPathFailed;
+            for (int32_t r = 0; r < rows; ++r)
+                ValueRow(tables, rgb + static_cast<size_t>(r) * pitch, w, value + r * w);
         }
+        for (int32_t r = 0; r < rows; ++r)
+            AccumulateEdgeRow(value + static_cast<size_t>(r) * w, 2, w, 255, 10, hist);
     }
     const float T = FinishEdgeEqualization(hist, 0, 0, w, h, 255, 30, 190);
     uint8_t map[256];

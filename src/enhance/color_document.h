@@ -32,9 +32,9 @@ namespace ORVA {
 // remapped, back to RGB) into dst, as EnhanceColorDocument computes each
 // pixel.  `levels` holds, for every largest channel i, the remapped value as
 // a level in 0 .. 1 (ColourValueLevels of the value map).  EnhanceColourRow
-// takes eight or four pixels at a time (AVX2 when the processor has it, else
-// SSE2; NEON) and equals the scalar row byte for byte.  src and dst must not
-// overlap.
+// takes sixteen, eight or four pixels at a time (AVX-512 with byte permutes or
+// AVX2 when the processor has them, else SSE2; NEON) and equals the scalar row
+// byte for byte.  src and dst must not overlap.
 void ColourValueLevels(const uint8_t* map, float* levels);
 void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);
 void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);

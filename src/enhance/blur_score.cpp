@@ -3,12 +3,10 @@
 
 #include <math.h>
 
-#include <algorithm>
 #include <limits>
-#include <new>
-#include <vector>
 
 #include "enhance/auto_enhance_state.h"
+#include "image/grey_area_reduce.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "image/image_rows.h"
@@ -36,109 +34,16 @@ struct GradientPlanes {
 
 inline int32_t Abs16(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
-// Nearest byte of v, halves to even.
-inline uint8_t SaturateRound(float v) {
-    const long r = lrintf(v);
-    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
-}
-
-}  // namespace
-
-namespace {
-
-// One source pixel's share of a destination pixel in an area reduction.
-struct AreaTap {
-    int32_t di, si;
-    float alpha;
-};
-
-// Taps of the area reduction of ssize pixels to dsize, destination by
-// destination, the source indices of each in increasing order.  A cell of
-// `scale` source pixels: the partly covered pixels at its ends weigh their
-// covered part, every weight divided by the cell's width (the last cell
-// cut at the border).
-void AreaTaps(int32_t ssize, int32_t dsize, double scale, std::vector<AreaTap>& taps) {
-    taps.clear();
-    for (int32_t d = 0; d < dsize; ++d) {
-        const double f1 = d * scale;
-        const double f2 = f1 + scale;
-        const double cell = std::min(scale, ssize - f1);
-        int32_t s1 = static_cast<int32_t>(ceil(f1));
-        int32_t s2 = static_cast<int32_t>(floor(f2));
-        s2 = std::min(s2, ssize - 1);
-        s1 = std::min(s1, s2);
-        if (s1 - f1 > 1e-3) taps.push_back({d, s1 - 1, static_cast<float>((s1 - f1) / cell)});
-        for (int32_t si = s1; si < s2; ++si)
-            taps.push_back({d, si, static_cast<float>(1.0 / cell)});
-        if (f2 - s2 > 1e-3)
-            taps.push_back(
-                {d, s2, static_cast<float>(std::min(std::min(f2 - s2, 1.0), cell) / cell)});
-    }
-}
-
 // The grey of w x h RGB888 rows (row(y), asked for in increasing order)
-// reduced by area into `dst` (allocated, smaller on both sides) one source
-// row at a time, byte for byte the vtxScaleu8 area result of the whole grey
-// plane: each destination pixel the float sum, tap by tap, of its source
-// pixels' weights, rounded to nearest even.  False (nothing written) for
-// whole-number ratios on both sides, which that reduction averages another
-// way, and when scratch memory fails.
+// reduced by area into `dst` one source row at a time (GreyAreaReducer);
+// false (nothing written) where that reduction does not apply.
 template <typename RowOf>
 bool ReduceGreyRows(int32_t w, int32_t h, RowOf row, ImageBuffer& dst) {
-    const int32_t dw = dst.width, dh = dst.height;
-    const double scaleX = 1.0 / (static_cast<double>(dw) / w);
-    const double scaleY = 1.0 / (static_cast<double>(dh) / h);
-    if (!(scaleX >= 1.0 && scaleY >= 1.0)) return false;
-    const bool wholeX =
-        fabs(scaleX - static_cast<double>(lrint(scaleX))) < std::numeric_limits<double>::epsilon();
-    const bool wholeY =
-        fabs(scaleY - static_cast<double>(lrint(scaleY))) < std::numeric_limits<double>::epsilon();
-    if (wholeX && wholeY) return false;
-    std::vector<AreaTap> xtab, ytab;
-    std::vector<uint8_t> grey;
-    std::vector<float> buf, sum;
-    try {
-        xtab.reserve(2 * static_cast<size_t>(w));
-        ytab.reserve(2 * static_cast<size_t>(h));
-        grey.resize(static_cast<size_t>(w));
-        buf.resize(static_cast<size_t>(dw));
-        sum.assign(static_cast<size_t>(dw), 0.0f);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    AreaTaps(w, dw, scaleX, xtab);
-    AreaTaps(h, dh, scaleY, ytab);
-    int32_t lastRow = -1;
-    int32_t prevDy = ytab.empty() ? 0 : ytab[0].di;
-    for (const AreaTap& t : ytab) {
-        if (t.si != lastRow) {
-            vtxColorRGB888ToGrayu8(row(t.si), w, 1, 3 * w, grey.data(), w);
-            lastRow = t.si;
-            // Each destination's taps are consecutive: summed in a register,
-            // in table order.
-            const AreaTap* x = xtab.data();
-            const AreaTap* const xEnd = x + xtab.size();
-            for (int32_t dx = 0; dx < dw; ++dx) {
-                float acc = 0.0f;
-                for (; x != xEnd && x->di == dx; ++x)
-                    acc += static_cast<float>(grey[x->si]) * x->alpha;
-                buf[dx] = acc;
-            }
-        }
-        const float beta = t.alpha;
-        if (t.di != prevDy) {
-            uint8_t* out = dst.rows[prevDy];
-            for (int32_t dx = 0; dx < dw; ++dx) {
-                out[dx] = SaturateRound(sum[dx]);
-                sum[dx] = beta * buf[dx];
-            }
-            prevDy = t.di;
-        } else {
-            for (int32_t dx = 0; dx < dw; ++dx) sum[dx] += beta * buf[dx];
-        }
-    }
-    uint8_t* out = dst.rows[prevDy];
-    for (int32_t dx = 0; dx < dw; ++dx) out[dx] = SaturateRound(sum[dx]);
+    GreyAreaReducer reducer;
+    if (!reducer.Begin(w, h, dst)) return false;
+    for (int32_t y = 0; y < h; ++y)
+        if (reducer.NeedsRow(y)) reducer.PushRgb(y, row(y));
+    reducer.Finish();
     return true;
 }
 

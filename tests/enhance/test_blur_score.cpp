@@ -41,12 +41,14 @@ TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
 
 // Above the working size the grey is reduced row by row as it is made: the
 // same bytes as the area scaling of the whole grey plane, for fractional and
-// whole-number ratios, thin images and one side already small.
+// whole-number ratios, thin images and one side already small, reduced
+// widths that leave a partial group of four columns (601, 454, 639).
 TEST(AutoEnhanceStateTest, ReducedGreyIsTheAreaScalingOfTheWholeGrey) {
     const struct {
         int32_t w, h;
-    } sizes[] = {{2960, 2782}, {1416, 1006}, {1280, 960}, {1281, 960}, {1920, 640},
-                 {641, 3},     {3, 700},     {5000, 1},   {700, 699},  {1000, 999}};
+    } sizes[] = {{2960, 2782}, {1416, 1006}, {1280, 960}, {1281, 960},  {1920, 640},
+                 {641, 3},     {3, 700},     {5000, 1},   {700, 699},   {1000, 999},
+                 {2782, 2960}, {1006, 1417}, {1001, 999}};
     uint32_t seed = 12345;
     for (const auto& c : sizes) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);

@@ -1,0 +1,181 @@
+#include "image/grey_area_reduce.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "vantix/vantix.h"
+
+namespace ORVA {
+
+namespace {
+
+// One source pixel's share of a destination pixel.
+struct AreaTap {
+    int32_t di, si;
+    float alpha;
+};
+
+// Taps of the area reduction of ssize pixels to dsize, destination by
+// destination, the source indices of each consecutive and increasing.  A
+// cell of `scale` source pixels: the partly covered pixels at its ends weigh
+// their covered part, every weight divided by the cell's width (the last
+// cell cut at the border).
+void AreaTaps(int32_t ssize, int32_t dsize, double scale, std::vector<AreaTap>& taps) {
+    taps.clear();
+    for (int32_t d = 0; d < dsize; ++d) {
+        const double f1 = d * scale;
+        const double f2 = f1 + scale;
+        const double cell = std::min(scale, ssize - f1);
+        int32_t s1 = static_cast<int32_t>(ceil(f1));
+        int32_t s2 = static_cast<int32_t>(floor(f2));
+        s2 = std::min(s2, ssize - 1);
+        s1 = std::min(s1, s2);
+        if (s1 - f1 > 1e-3) taps.push_back({d, s1 - 1, static_cast<float>((s1 - f1) / cell)});
+        for (int32_t si = s1; si < s2; ++si)
+            taps.push_back({d, si, static_cast<float>(1.0 / cell)});
+        if (f2 - s2 > 1e-3)
+            taps.push_back(
+                {d, s2, static_cast<float>(std::min(std::min(f2 - s2, 1.0), cell) / cell)});
+    }
+}
+
+// Nearest byte of v, halves to even.
+inline uint8_t SaturateRound(float v) {
+    const long r = lrintf(v);
+    return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+}  // namespace
+
+bool GreyAreaReducer::Begin(int32_t w, int32_t h, ImageBuffer& dst) {
+    dst_ = nullptr;
+    const int32_t dw = dst.width, dh = dst.height;
+    if (w <= 0 || h <= 0 || dst.empty() || dst.bytesPerPixel != 1 || dw <= 0 || dh <= 0)
+        return false;
+    const double scaleX = 1.0 / (static_cast<double>(dw) / w);
+    const double scaleY = 1.0 / (static_cast<double>(dh) / h);
+    if (!(scaleX >= 1.0 && scaleY >= 1.0)) return false;
+    const bool wholeX =
+        fabs(scaleX - static_cast<double>(lrint(scaleX))) < std::numeric_limits<double>::epsilon();
+    const bool wholeY =
+        fabs(scaleY - static_cast<double>(lrint(scaleY))) < std::numeric_limits<double>::epsilon();
+    if (wholeX && wholeY) return false;
+    try {
+        std::vector<AreaTap> xtab, ytab;
+        xtab.reserve(2 * static_cast<size_t>(w));
+        ytab.reserve(2 * static_cast<size_t>(h));
+        AreaTaps(w, dw, scaleX, xtab);
+        AreaTaps(h, dh, scaleY, ytab);
+        // Taps per destination column, padded to the largest count.
+        std::vector<int32_t> first(static_cast<size_t>(dw), 0), count(static_cast<size_t>(dw), 0);
+        for (size_t k = 0; k < xtab.size(); ++k) {
+            const AreaTap& t = xtab[k];
+            if (count[t.di]++ == 0) first[t.di] = static_cast<int32_t>(k);
+            // A column's taps read consecutive pixels (as the tables are made).
+            else if (t.si != xtab[k - 1].si + 1)
+                return false;
+        }
+        taps_ = 0;
+        for (int32_t c : count) taps_ = std::max(taps_, c);
+        groups_ = (dw + 3) / 4;
+        start_.assign(4 * static_cast<size_t>(groups_), 0);
+        weight_.assign(4 * static_cast<size_t>(groups_) * taps_, 0.0f);
+        for (int32_t d = 0; d < dw; ++d) {
+            if (count[d] == 0) continue;
+            const int32_t g = d / 4, lane = d % 4;
+            start_[4 * g + lane] = xtab[first[d]].si;
+            for (int32_t k = 0; k < count[d]; ++k)
+                weight_[(static_cast<size_t>(g) * taps_ + k) * 4 + lane] = xtab[first[d] + k].alpha;
+        }
+        rowTaps_.clear();
+        rowTaps_.reserve(ytab.size());
+        for (const AreaTap& t : ytab) rowTaps_.push_back({t.si, t.di, t.alpha});
+        grey_.resize(static_cast<size_t>(w));
+        // A padding tap reads up to taps_ - 1 floats past a lane's last pixel.
+        pixels_.assign(static_cast<size_t>(w) + taps_, 0.0f);
+        buf_.assign(4 * static_cast<size_t>(groups_), 0.0f);
+        sum_.assign(static_cast<size_t>(dw), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    w_ = w;
+    dw_ = dw;
+    nextTap_ = 0;
+    prevDy_ = rowTaps_.empty() ? 0 : rowTaps_[0].di;
+    dst_ = &dst;
+    return true;
+}
+
+bool GreyAreaReducer::NeedsRow(int32_t y) const {
+    return dst_ != nullptr && nextTap_ < rowTaps_.size() && rowTaps_[nextTap_].si == y;
+}
+
+void GreyAreaReducer::PushRgb(int32_t y, const uint8_t* rgb) {
+    if (!NeedsRow(y)) return;
+    vtxColorRGB888ToGrayu8(rgb, w_, 1, 3 * w_, grey_.data(), w_);
+    PushGrey(y, grey_.data());
+}
+
+void GreyAreaReducer::PushGrey(int32_t y, const uint8_t* grey) {
+    if (!NeedsRow(y)) return;
+    float* px = pixels_.data();
+    for (int32_t x = 0; x < w_; ++x) px[x] = static_cast<float>(grey[x]);
+    Horizontal();
+    Vertical(y);
+}
+
+void GreyAreaReducer::Horizontal() {
+    const float* px = pixels_.data();
+    const int32_t* start = start_.data();
+    const float* weight = weight_.data();
+    float* buf = buf_.data();
+    for (int32_t g = 0; g < groups_; ++g) {
+        const float* p0 = px + start[0];
+        const float* p1 = px + start[1];
+        const float* p2 = px + start[2];
+        const float* p3 = px + start[3];
+        Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t k = 0; k < taps_; ++k) {
+            const Lanes4 v = {p0[k], p1[k], p2[k], p3[k]};
+            Lanes4 wk;
+            __builtin_memcpy(&wk, weight + 4 * k, sizeof wk);
+            acc += v * wk;
+        }
+        __builtin_memcpy(buf + 4 * g, &acc, sizeof acc);
+        start += 4;
+        weight += 4 * taps_;
+    }
+}
+
+void GreyAreaReducer::Vertical(int32_t y) {
+    const float* buf = buf_.data();
+    float* sum = sum_.data();
+    for (; nextTap_ < rowTaps_.size() && rowTaps_[nextTap_].si == y; ++nextTap_) {
+        const RowTap& t = rowTaps_[nextTap_];
+        const float beta = t.beta;
+        if (t.di != prevDy_) {
+            uint8_t* out = dst_->rows[prevDy_];
+            for (int32_t dx = 0; dx < dw_; ++dx) {
+                out[dx] = SaturateRound(sum[dx]);
+                sum[dx] = beta * buf[dx];
+            }
+            prevDy_ = t.di;
+        } else {
+            for (int32_t dx = 0; dx < dw_; ++dx) sum[dx] += beta * buf[dx];
+        }
+    }
+}
+
+void GreyAreaReducer::Finish() {
+    if (dst_ == nullptr) return;
+    uint8_t* out = dst_->rows[prevDy_];
+    for (int32_t dx = 0; dx < dw_; ++dx) out[dx] = SaturateRound(sum_[dx]);
+    dst_ = nullptr;
+}
+
+}  // namespace ORVA

@@ -43,8 +43,15 @@ DemoireParameters TiledDemoireParameters(int32_t width, int32_t height) {
 
 namespace {
 
-// Copies the luma plane of src into the luma plane of dst unchanged.
+bool SamePlanes(const Image* a, const Image* b) {
+    return a->pData == b->pData && a->nStrides[0] == b->nStrides[0] &&
+           a->nStrides[1] == b->nStrides[1];
+}
+
+// Copies the luma plane of src into the luma plane of dst unchanged (nothing
+// to do when they are one plane).
 void CopyLuma(const Image* src, Image* dst) {
+    if (SamePlanes(src, dst)) return;
     const int32_t h = src->nHeight, w = src->nWidth;
     if (src->nStrides[0] == dst->nStrides[0]) {
         memcpy(dst->pData, src->pData, static_cast<size_t>(src->nStrides[0]) * h);
@@ -55,10 +62,24 @@ void CopyLuma(const Image* src, Image* dst) {
                src->pData + static_cast<ptrdiff_t>(y) * src->nStrides[0], static_cast<size_t>(w));
 }
 
-// True when the handle holds a complete workspace of a width x height
-// analysis in the wanted layout, which the filter may use as it is.
+// Copies the chroma rows of the NV21 image src into those of dst (w bytes of
+// each of the h / 2 rows, as a conversion copies them).
+void CopyChroma(const Image* src, Image* dst) {
+    if (SamePlanes(src, dst)) return;
+    const int32_t h = src->nHeight, w = src->nWidth;
+    const uint8_t* s = src->pData + static_cast<size_t>(src->nStrides[0]) * h;
+    uint8_t* d = dst->pData + static_cast<size_t>(dst->nStrides[0]) * h;
+    for (int32_t y = 0; y < h / 2; ++y)
+        memcpy(d + static_cast<ptrdiff_t>(y) * dst->nStrides[1],
+               s + static_cast<ptrdiff_t>(y) * src->nStrides[1], static_cast<size_t>(w));
+}
+
+// True when the handle holds a complete analysis of a width x height image in
+// the wanted layout, which the filter may use as it is.
 bool Reusable(const SpectrumWorkspace* ws, int32_t width, int32_t height, bool tiled) {
-    if (ws == nullptr || ws->sourceWidth != width || ws->sourceHeight != height) return false;
+    if (ws == nullptr || ws->analysed == 0 || ws->sourceWidth != width ||
+        ws->sourceHeight != height)
+        return false;
     if (!tiled) return ws->tileCount == 0 && ws->spectrum != nullptr && ws->marks != nullptr;
     if (ws->tileCount <= 0) return false;
     for (int32_t i = 0; i < ws->tileCount; ++i) {
@@ -77,14 +98,14 @@ int32_t Smooth(int32_t size, const uint8_t* src, int32_t width, int32_t height, 
 
 // Runs the analysis unless the handle already holds one of this image.
 // Returns SUCCESS with *filter true when the marked frequencies are to be
-// removed; with *filter false the luma has been copied and the handle
-// released.
+// removed; with *filter false the luma has been copied.
 Status PrepareWorkspace(const Image* src, const DemoireParameters& p, bool tiled,
                         SpectrumWorkspace*& ws, Image* dst, bool* filter) {
     const int32_t w = src->nWidth, h = src->nHeight;
     *filter = true;
     if (Reusable(ws, w, h, tiled)) return SUCCESS;
-    ReleaseWorkspace(&ws);
+    // A workspace of the same layout is analysed into again (its blocks are
+    // taken over); any other is replaced.
     uint8_t found = 0;
     const Status status =
         tiled ? AnalyseTiled(src->pData, w, h, src->nStrides[0], p.analysis, ws, &found, nullptr)
@@ -95,7 +116,7 @@ Status PrepareWorkspace(const Image* src, const DemoireParameters& p, bool tiled
     }
     if (found == 0) {
         CopyLuma(src, dst);
-        ReleaseWorkspace(&ws);
+        ws->analysed = 0;
         *filter = false;
     }
     return SUCCESS;
@@ -114,22 +135,20 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         ReleaseWorkspace(&ws);
         return ERROR_UNSUPPORTED;
     }
+    ws->analysed = 0;  // consumed below
     UnshiftMarks(ws->marks, ws->H2, ws->W2, ws->marksStride);
-    ImageBuffer filtered;
-    if (!AllocateBuffer1(filtered, ws->W2, ws->H2)) {
-        ReleaseWorkspace(&ws);
-        return ERROR_NO_MEMORY;
-    }
-    status = SUCCESS;
-    // The spectrum without the marked frequencies, transformed back.
-    if (vtxIFFTPackedMaskedf32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes, ws->marks,
-                               ws->marksStride, 0, filtered.data(), filtered.stride) != 0) {
+    // The spectrum without the marked frequencies, transformed back where it
+    // lies; the pixels go over the marks, which are read first.
+    uint8_t* filtered = ws->marks;
+    const int32_t filteredStride = ws->marksStride;
+    if (vtxIFFTPackedMaskedInPlacef32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes,
+                                      ws->marks, ws->marksStride, 0, filtered,
+                                      filteredStride) != 0) {
         status = ERROR_INVALID_PARAM;
-    } else if (Smooth(p.gaussian, filtered.data(), w, h, filtered.stride, dst->pData,
-                      dst->nStrides[0]) != 0) {
+    } else if (Smooth(p.gaussian, filtered, w, h, filteredStride, dst->pData, dst->nStrides[0]) !=
+               0) {
         status = ERROR_INVALID_PARAM;
     }
-    ReleaseWorkspace(&ws);
     return status;
 }
 
@@ -139,6 +158,7 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     bool filter = false;
     Status status = PrepareWorkspace(src, p, true, ws, dst, &filter);
     if (status != SUCCESS || !filter) return status;
+    ws->analysed = 0;  // consumed below
     ImageBuffer result;
     if (!AllocateBuffer1(result, ws->W2, ws->H2)) {
         ReleaseWorkspace(&ws);
@@ -147,8 +167,9 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         SpectrumTile& t = ws->tiles[i];
         UnshiftMarks(t.marks, kTileSize, kTileSize, t.marksStride);
-        if (vtxIFFTPackedMaskedf32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes, t.marks,
-                                   t.marksStride, 0, t.pixels, t.pixelStride) != 0) {
+        if (vtxIFFTPackedMaskedInPlacef32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes,
+                                          t.marks, t.marksStride, 0, t.pixels,
+                                          t.pixelStride) != 0) {
             ReleaseWorkspace(&ws);
             return ERROR_INVALID_PARAM;
         }
@@ -161,8 +182,20 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     }
     if (Smooth(p.gaussian, result.data(), w, h, result.stride, dst->pData, dst->nStrides[0]) != 0)
         status = ERROR_INVALID_PARAM;
-    ReleaseWorkspace(&ws);
     return status;
+}
+
+bool DemoireWritesInto(const Image* input, const Image* output) {
+    if (output == nullptr || input == nullptr || output->sFormat != FORMAT_NV21 ||
+        output->nWidth != input->nWidth || output->nHeight != input->nHeight)
+        return false;
+    // A converted input is read once, before anything is written.
+    if (input->sFormat != FORMAT_NV21) return true;
+    if (SamePlanes(input, output)) return true;
+    const uint8_t* a = input->pData;
+    const uint8_t* b = output->pData;
+    const uint64_t aBytes = ImageByteSize(input), bBytes = ImageByteSize(output);
+    return a + aBytes <= b || b + bBytes <= a;
 }
 
 Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* output) {
@@ -172,36 +205,53 @@ Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* ou
         return ERROR_INVALID_PARAM;
     }
     const int32_t h = input->nHeight, w = input->nWidth;
-    ImagePtr srcImage(CreateImage(h, w, FORMAT_NV21));
-    ImagePtr dstImage(CreateImage(h, w, FORMAT_NV21));
-    Image* src = srcImage.get();
-    Image* dst = dstImage.get();
-    Status status = (src == nullptr || dst == nullptr) ? ERROR_NO_MEMORY : SUCCESS;
-    if (status == SUCCESS) status = ConvertImage(input, FORMAT_NV21, src);
-    if (status != SUCCESS) {
-        ReleaseWorkspace(&workspace);
-        return status;
+    // An NV21 input is read where it lies; others are converted.
+    ImagePtr srcImage, dstImage;
+    const Image* src = input;
+    if (input->sFormat != FORMAT_NV21) {
+        srcImage.reset(CreateImage(h, w, FORMAT_NV21));
+        Status status =
+            srcImage ? ConvertImage(input, FORMAT_NV21, srcImage.get()) : ERROR_NO_MEMORY;
+        if (status != SUCCESS) {
+            ReleaseWorkspace(&workspace);
+            return status;
+        }
+        src = srcImage.get();
+    }
+    // The filtered luma goes straight into an NV21 output of the input's size
+    // (or into the converted input, which is read before it is written);
+    // otherwise into an NV21 image that is converted into the output.
+    Image* dst = nullptr;
+    if (DemoireWritesInto(input, output)) {
+        dst = output;
+    } else if (srcImage) {
+        dst = srcImage.get();
+    } else {
+        dstImage.reset(CreateImage(h, w, FORMAT_NV21));
+        if (!dstImage) {
+            ReleaseWorkspace(&workspace);
+            return ERROR_NO_MEMORY;
+        }
+        dst = dstImage.get();
     }
 
     const bool tiled = h > kMaxSingleSide || w > kMaxSingleSide;
     const Status filtered =
         tiled ? DemoireLumaTiled(src, workspace, dst) : DemoireLumaSingle(src, workspace, dst);
-    ReleaseWorkspace(&workspace);  // the filter releases it on every path; this is a no-op guard
     // A failed filter leaves the image as it came: the luma it never wrote is
     // the unfiltered one.
     if (filtered != SUCCESS) CopyLuma(src, dst);
-    const int32_t stride = src->nStrides[0];
-    memcpy(dst->pData + static_cast<size_t>(stride) * h,
-           src->pData + static_cast<size_t>(stride) * h, static_cast<size_t>(stride) * (h / 2));
-
-    // NV21 stays NV21; a grey output receives the luma (packed RGB would not
-    // fit its rows); everything else is written as packed RGB.
-    int32_t format = FORMAT_RGB888;
-    if (output->sFormat == FORMAT_NV21)
-        format = FORMAT_NV21;
-    else if (output->sFormat == FORMAT_GRAY)
-        format = FORMAT_GRAY;
-    ORVA_RETURN_IF_ERROR(ConvertImage(dst, format, output));
+    CopyChroma(src, dst);
+    if (dst != output) {
+        // NV21 stays NV21; a grey output receives the luma (packed RGB would
+        // not fit its rows); everything else is written as packed RGB.
+        int32_t format = FORMAT_RGB888;
+        if (output->sFormat == FORMAT_NV21)
+            format = FORMAT_NV21;
+        else if (output->sFormat == FORMAT_GRAY)
+            format = FORMAT_GRAY;
+        ORVA_RETURN_IF_ERROR(ConvertImage(dst, format, output));
+    }
     return filtered != SUCCESS ? ERROR_PROCESSING_FAILED : SUCCESS;
 }
 

@@ -13,11 +13,22 @@ namespace ORVA {
 struct SpectrumWorkspace;
 
 // Filters `input` into `output` (NV21 output stays NV21, grey output receives
-// the filtered luma, anything else is written as RGB888).  May reuse
-// *workspace when it belongs to an image of the same size, and always
-// releases it.  ERROR_PROCESSING_FAILED when the filter failed; the output
+// the filtered luma, anything else is written as RGB888).  Uses the analysis
+// *workspace holds when it belongs to an image of the same size (a
+// detection's), and consumes it: afterwards the workspace holds no analysis,
+// but keeps its blocks for the next analysis of the same layout (released on
+// failure).  An NV21 input is read in place; when DemoireWritesInto(input,
+// output) the result is written straight into the output, otherwise through
+// one NV21 image.  ERROR_PROCESSING_FAILED when the filter failed; the output
 // then carries the unfiltered luma.
 [[nodiscard]] Status DemoireImage(const Image* input, SpectrumWorkspace*& workspace, Image* output);
+
+// True when DemoireImage writes its result straight into `output`: an NV21
+// output of the input's size that is the input itself or does not overlap it
+// (any overlap is fine for an input of another format, which is converted
+// first).  The output's chroma is then the input's and its luma the filtered
+// one (or the input's when the filter fails).
+bool DemoireWritesInto(const Image* input, const Image* output);
 
 // Constants of the filter for a width x height luma plane.
 struct DemoireParameters {
@@ -28,10 +39,11 @@ DemoireParameters SingleDemoireParameters(int32_t width, int32_t height);
 DemoireParameters TiledDemoireParameters(int32_t width, int32_t height);
 
 // Filter the luma plane of the NV21 image src into the luma plane of dst
-// (same size); only dst's luma is written.  The single variant handles
-// planes up to 4096 pixels a side, the tiled one larger ones.  A workspace in
-// the handle whose source size equals the plane's is used as it is; any other
-// is replaced by a fresh analysis.  The handle is null afterwards.
+// (same size; dst may be src); only dst's luma is written.  The single
+// variant handles planes up to 4096 pixels a side, the tiled one larger ones.
+// An analysis in the handle of the plane's size is used as it is; otherwise
+// the plane is analysed (into the handle's blocks when their layout fits).
+// Afterwards the handle holds no analysis (null after a failure).
 [[nodiscard]] Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
 [[nodiscard]] Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& workspace, Image* dst);
 

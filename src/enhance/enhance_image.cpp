@@ -258,9 +258,12 @@ Status EnhanceImage(WhiteboardState* pWhiteboardState, AutoEnhanceState* pAutoEn
         paddedOutput.reset(CreateImage(h + in.padY, w + in.padX, source->sFormat));
         if (!paddedOutput) return ERROR_NO_MEMORY;
         target = paddedOutput.get();
-    } else if (!directFormat || path == EnhancePath::kDemoire) {
+    } else if (!directFormat ||
+               (path == EnhancePath::kDemoire && !DemoireWritesInto(source, outImage))) {
         // The de-moiré path writes its output even when its filter fails, so
-        // it always works on a scratch image that is copied over on success.
+        // it works on a scratch image that is copied over on success, unless
+        // it writes the output itself (then a failed filter leaves the input's
+        // own pixels there).
         scratchOutput.reset(CreateImage(h, w, format == FORMAT_NV21 ? FORMAT_NV21 : FORMAT_RGB888));
         if (!scratchOutput) return ERROR_NO_MEMORY;
         target = scratchOutput.get();

@@ -213,6 +213,7 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
     const int32_t count =
         CountSpectrumPeaks(ws.spectrum, ws.H2, ws.W2, ws.spectrumStrideFloats, ws.marks,
                            ws.marksStride, params.threshold, params.margin, params.ratio);
+    ws.analysed = 1;
     if (spotCount != nullptr) *spotCount = count;
     if (count >= params.required) {
         *isMoire = 1;
@@ -234,38 +235,31 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
     }
     SpectrumWorkspace& ws = *handle;
     int32_t counts[kMaxTiles] = {0};
-    {
-        ImageBuffer padded;
-        if (!AllocateBuffer1(padded, ws.W2, ws.H2)) {
+    for (int32_t i = 0; i < ws.tileCount; ++i) {
+        SpectrumTile& t = ws.tiles[i];
+        // The tile's window of the image, zero-padded beyond its right and
+        // bottom edges, read where it lies.
+        const uint8_t* window = luma + static_cast<ptrdiff_t>(t.y0) * stride + t.x0;
+        const int32_t vtx = vtxFFTPackedPaddedu8(
+            window, std::min(kTileSize, width - t.x0), std::min(kTileSize, height - t.y0), stride,
+            kTileSize, kTileSize, t.spectrum, t.spectrumStrideBytes);
+        if (vtx == VTX_ERROR_NO_MEMORY) {
+            // An exhausted heap is reported, not taken for an empty tile.
             ReleaseWorkspace(&handle);
             return ERROR_NO_MEMORY;
         }
-        for (int32_t y = 0; y < height; ++y)
-            memcpy(padded.rows[y], luma + static_cast<ptrdiff_t>(y) * stride,
-                   static_cast<size_t>(width));
-        for (int32_t i = 0; i < ws.tileCount; ++i) {
-            SpectrumTile& t = ws.tiles[i];
-            const uint8_t* window = padded.rows[t.y0] + t.x0;
-            const int32_t vtx =
-                vtxFFTPackedPaddedu8(window, kTileSize, kTileSize, padded.stride, kTileSize,
-                                     kTileSize, t.spectrum, t.spectrumStrideBytes);
-            if (vtx == VTX_ERROR_NO_MEMORY) {
-                // An exhausted heap is reported, not taken for an empty tile.
-                ReleaseWorkspace(&handle);
-                return ERROR_NO_MEMORY;
-            }
-            if (vtx != VTX_SUCCESS) {
-                // No spectrum for this tile: it counts nothing, and a later
-                // filter pass finds nothing marked in it.
-                memset(t.spectrum, 0, static_cast<size_t>(t.spectrumStrideBytes) * kTileSize);
-                memset(t.marks, 0, static_cast<size_t>(t.marksStride) * kTileSize);
-                continue;
-            }
-            counts[i] = CountSpectrumPeaks(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats,
-                                           t.marks, t.marksStride, params.threshold, params.margin,
-                                           params.ratio);
+        if (vtx != VTX_SUCCESS) {
+            // No spectrum for this tile: it counts nothing, and a later
+            // filter pass finds nothing marked in it.
+            memset(t.spectrum, 0, static_cast<size_t>(t.spectrumStrideBytes) * kTileSize);
+            memset(t.marks, 0, static_cast<size_t>(t.marksStride) * kTileSize);
+            continue;
         }
+        counts[i] =
+            CountSpectrumPeaks(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats, t.marks,
+                               t.marksStride, params.threshold, params.margin, params.ratio);
     }
+    ws.analysed = 1;
     int64_t total = 0;
     for (int32_t i = 0; i < ws.tileCount; ++i) total += counts[i];
     if (spotCount != nullptr) *spotCount = static_cast<int32_t>(total);

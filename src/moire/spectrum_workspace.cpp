@@ -54,6 +54,7 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
         old->W2 == PowerOfTwoAtLeast(width)) {
         old->sourceHeight = height;
         old->sourceWidth = width;
+        old->analysed = 0;
         return SUCCESS;
     }
     ReleaseWorkspace(&handle);
@@ -80,14 +81,29 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
 
 Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width) {
     if (height < 64 || width < 64) return ERROR_UNSUPPORTED;
+    const int32_t ny = (height - 1) / kTileStep + 1;
+    const int32_t nx = (width - 1) / kTileStep + 1;
+    if (SpectrumWorkspace* old = handle; old != nullptr && old->tileCount == nx * ny &&
+                                         old->H2 == kTileSize * ny && old->W2 == kTileSize * nx) {
+        bool complete = true;
+        for (int32_t i = 0; i < old->tileCount; ++i) {
+            const SpectrumTile& t = old->tiles[i];
+            complete =
+                complete && t.spectrum != nullptr && t.marks != nullptr && t.pixels != nullptr;
+        }
+        if (complete) {
+            old->sourceHeight = height;
+            old->sourceWidth = width;
+            old->analysed = 0;
+            return SUCCESS;
+        }
+    }
     ReleaseWorkspace(&handle);
     SpectrumWorkspace* ws = NewWorkspace();
     if (ws == nullptr) return ERROR_NO_MEMORY;
     handle = ws;
     ws->sourceHeight = height;
     ws->sourceWidth = width;
-    const int32_t ny = (height - 1) / kTileStep + 1;
-    const int32_t nx = (width - 1) / kTileStep + 1;
     ws->H2 = kTileSize * ny;
     ws->W2 = kTileSize * nx;
     ws->byteStride = ws->W2;
@@ -142,18 +158,7 @@ public:
         // Square roots of the distances to the centre, per column.
         sqrtCol_.resize(W);
         for (int32_t c = 0; c < W; ++c) sqrtCol_[c] = sqrt(static_cast<double>(abs(c - W / 2)));
-        // Source column of every display column: the centred column, or its
-        // conjugate-symmetric partner when it lies beyond W/2 (which also
-        // mirrors the source row).
-        sourceCol_.resize(W);
-        mirrored_.resize(W);
         shiftR_ = (H + 1) / 2;
-        const int32_t shiftC = (W + 1) / 2;
-        for (int32_t c = 0; c < W; ++c) {
-            const int32_t sc = (c + shiftC) % W;
-            mirrored_[c] = sc > W / 2;
-            sourceCol_[c] = mirrored_[c] ? W - sc : sc;
-        }
         const int64_t pixels = static_cast<int64_t>(W) * H;
         area_ = static_cast<float>(pixels);
         // Dividing by a power of two scales exactly, as multiplying by its
@@ -200,19 +205,25 @@ public:
         }
         // Columns 1 .. W/2 - 1 of a row sit in it as (Re, Im) at 2l - 1, 2l;
         // columns 0 and W/2 are packed down the rows (read one by one).
-        for (int32_t c = 0; c < W; ++c) {
-            const float* src = mirrored_[c] ? rowMirror : rowDirect;
-            const bool imag = byColumn ? (c > W / 2) : imagRow;
-            const int32_t sc = sourceCol_[c];
-            if (sc == 0 || sc == W / 2) {
-                float re = 0.0f, im = 0.0f;
-                vtxPackedSpectrumValuef32(spectrum_, W, H, 4 * stride_,
-                                          mirrored_[c] ? (H - sr) % H : sr, sc, &re, &im);
-                component_[c] = imag ? im : re;
-            } else {
-                component_[c] = src[2 * sc - 1 + (imag ? 1 : 0)];
-            }
+        // Display column c shows frequency column (c + W/2) mod W: for c in
+        // 1 .. W/2 - 1 the conjugate partner of column W/2 - c (mirrored
+        // row), for c in W/2 + 1 .. W - 1 column c - W/2 of the row itself;
+        // display columns 0 and W/2 show frequency columns W/2 and 0.
+        const int32_t half = W / 2;
+        const int32_t imagLeft = byColumn ? 0 : (imagRow ? 1 : 0);   // c <= W/2
+        const int32_t imagRight = byColumn ? 1 : (imagRow ? 1 : 0);  // c > W/2
+        {
+            float re = 0.0f, im = 0.0f;
+            vtxPackedSpectrumValuef32(spectrum_, W, H, 4 * stride_, sr, half, &re, &im);
+            component_[0] = imagLeft ? im : re;
+            vtxPackedSpectrumValuef32(spectrum_, W, H, 4 * stride_, sr, 0, &re, &im);
+            component_[half] = imagLeft ? im : re;
         }
+        float* shown = component_.data() + half;
+        const float* direct = rowDirect + imagRight;
+        for (int32_t l = 1; l < half; ++l) shown[l] = direct[2 * l - 1];
+        const float* mirror = rowMirror + imagLeft;
+        for (int32_t l = 1; l < half; ++l) shown[-l] = mirror[2 * l - 1];
         int32_t c1 = 0;
 #if defined(__SSE2__)
         // Four display values at a time, the steps of the loop below as
@@ -270,8 +281,6 @@ private:
     float area_ = 0.0f, inverseArea_ = 0.0f;
     bool powerOfTwo_ = false;
     std::vector<double> sqrtCol_;
-    std::vector<int32_t> sourceCol_;
-    std::vector<uint8_t> mirrored_;
     std::vector<float> weight_, component_;
 };
 
@@ -301,7 +310,7 @@ int32_t CountPeaks(int32_t H, int32_t W, float threshold, int32_t margin, float 
         const int64_t dy0 = y - H / 2;
         for (int32_t x = m; x < W - m; ++x) {
             const float value = row[x];
-            if (marked(x, y, value) || !(value > threshold)) continue;
+            if (!(value > threshold) || marked(x, y, value)) continue;
             const int64_t dx0 = x - W / 2;
             if (dx0 * dx0 + dy0 * dy0 < exclusion) continue;
             ++count;

@@ -61,19 +61,26 @@ struct SpectrumWorkspace {
     int32_t H2;                         // analysed height (power of two, or tile rows * 2048)
     int32_t W2;                         // analysed width (power of two, or tile columns * 2048)
     int32_t byteStride;                 // row stride of 8-bit images of width W2
+    // 1 while the blocks hold the complete analysis of a sourceWidth x
+    // sourceHeight image (spectrum and marks), which a following de-moiré
+    // of that image may use; 0 once the filter has consumed it (the blocks
+    // stay for the next analysis of the same layout).
+    int32_t analysed;
 };
 
 // Single layout for a height x width image: the sizes rounded up to powers of
 // two (a size of 1 becomes 0).  Replaces whatever the handle held, except a
 // complete single workspace of the same transform size, which is kept with
 // its blocks (their contents are stale until the next analysis writes them).
+// The workspace holds no analysis afterwards (`analysed` 0).
 // ERROR_NO_MEMORY when a buffer cannot be allocated (the partly built
 // workspace stays in the handle).
 [[nodiscard]] Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height,
                                            int32_t width);
 // Tiled layout: ERROR_UNSUPPORTED below 64 pixels in either direction (handle
 // untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
-// tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.
+// tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.  A complete tiled
+// workspace of the same tile grid is kept with its blocks, as above.
 [[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height,
                                           int32_t width);
 // Releases *handle (when not null) and clears it.

@@ -227,6 +227,12 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
 int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
                                const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
                                uint8_t* dst, int32_t dstStride);
+// vtxIFFTPackedMaskedf32 computed in the spectrum's own memory: the same
+// pixels, no working plane; the spectrum is overwritten (its values are
+// undefined afterwards).  The marks and dst must not overlap it.
+int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
+                                      int32_t stride, const uint8_t* marks, int32_t marksStride,
+                                      int32_t keepMarked, uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

@@ -439,17 +439,23 @@ struct Spectrum {
 // CCS packing of column l (0, or N/2 for even N) down rows 1..M-1 of plane
 // column c: Re(1,l), Im(1,l), Re(2,l), Im(2,l), ..., and Re(M/2, l) last for
 // even M.
-void PackColumn(const Spectrum& x, int32_t l, float* plane, int32_t N, int32_t c) {
+// `step` floats per plane row.
+void PackColumn(const Spectrum& x, int32_t l, float* plane, size_t step, int32_t c) {
   const int32_t M = x.rows;
   for (int32_t r = 1; 2 * r - 1 < M; ++r) {
     float re, im;
     x.herm(r, l, re, im);
-    plane[static_cast<size_t>(2 * r - 1) * N + c] = re;
-    if (2 * r < M) plane[static_cast<size_t>(2 * r) * N + c] = im;
+    plane[static_cast<size_t>(2 * r - 1) * step + c] = re;
+    if (2 * r < M) plane[static_cast<size_t>(2 * r) * step + c] = im;
   }
 }
 
-void PackCcs(const Spectrum& x, float* plane) {
+// The CCS plane of the Hermitian part of x, `step` floats per row.  The
+// plane may be x's own packed data (x.packed, even sizes, step == x.step):
+// each value is made from the value stored in its own place alone (and the
+// marks), since the packed form keeps a frequency and its conjugate partner
+// in one place, and it is read before it is written.
+void PackCcs(const Spectrum& x, float* plane, size_t step) {
   const int32_t M = x.rows, N = x.cols;
   const int32_t inner = (N - 1) / 2;  // complex columns 1..inner in each row
   float re, im;
@@ -465,10 +471,10 @@ void PackCcs(const Spectrum& x, float* plane) {
     x.herm(0, N / 2, re, im);
     plane[N - 1] = re;
   }
-  PackColumn(x, 0, plane, N, 0);
-  if ((N & 1) == 0) PackColumn(x, N / 2, plane, N, N - 1);
+  PackColumn(x, 0, plane, step, 0);
+  if ((N & 1) == 0) PackColumn(x, N / 2, plane, step, N - 1);
   for (int32_t k = 1; k < M; ++k) {
-    float* row = plane + static_cast<size_t>(k) * N;
+    float* row = plane + static_cast<size_t>(k) * step;
     const int32_t k2 = (M - k) % M;
     if (x.packed) {
       // X(k2, N - j) is the conjugate of X(k, j), which row k holds at
@@ -559,7 +565,7 @@ int32_t InverseTransform(const float* src, int32_t srcWidthFloats, int32_t heigh
       return VTX_SUCCESS;
     }
     cv::Mat plane(height, width, CV_32FC1);
-    PackCcs(x, plane.ptr<float>());
+    PackCcs(x, plane.ptr<float>(), static_cast<size_t>(width));
     cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     cv::Mat out = target;
     plane.convertTo(out, CV_8U);  // rounds to nearest, saturates
@@ -583,15 +589,21 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
                           dstStride);
 }
 
-int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
-                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
-                               uint8_t* dst, int32_t dstStride) {
+namespace {
+
+// vtxIFFTPackedMaskedf32, in a working plane or (`own`, which is src) in the
+// spectrum's own memory.
+int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t height,
+                            int32_t srcStride, const uint8_t* marks, int32_t marksStride,
+                            int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
+  const size_t extent = vantix::PlaneExtent(height, srcStride, 4 * int64_t(width));
   if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
       (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0 ||
       !ValidPlane(dst, width, height, dstStride, 1) || (marks != nullptr && marksStride < width) ||
-      vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, 4 * int64_t(width)), dst,
-                       vantix::PlaneExtent(height, dstStride, width))) {
+      vantix::Overlaps(src, extent, dst, vantix::PlaneExtent(height, dstStride, width)) ||
+      (own != nullptr && marks != nullptr &&
+       vantix::Overlaps(src, extent, marks, vantix::PlaneExtent(height, marksStride, width)))) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
@@ -600,8 +612,16 @@ int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, 
     x.marks = marks;
     x.maskStep = static_cast<size_t>(marksStride);
     x.keepEqual = keepMarked != 0;
-    cv::Mat plane(height, width, CV_32FC1);
-    PackCcs(x, plane.ptr<float>());
+    cv::Mat plane;
+    if (own != nullptr) {
+      // The Hermitian plane replaces the spectrum and is transformed back
+      // where it lies.
+      PackCcs(x, own, x.step);
+      plane = Wrap(own, width, height, srcStride, CV_32FC1);
+    } else {
+      plane.create(height, width, CV_32FC1);
+      PackCcs(x, plane.ptr<float>(), static_cast<size_t>(width));
+    }
     cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC1);
     cv::Mat out = target;
@@ -609,6 +629,22 @@ int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, 
     vantix::KeepInPlace(out, target);
     return VTX_SUCCESS;
   });
+}
+
+}  // namespace
+
+int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
+                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
+                               uint8_t* dst, int32_t dstStride) {
+  return PackedMaskedInverse(src, nullptr, width, height, srcStride, marks, marksStride, keepMarked,
+                             dst, dstStride);
+}
+
+int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
+                                      int32_t stride, const uint8_t* marks, int32_t marksStride,
+                                      int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
+  return PackedMaskedInverse(spectrum, spectrum, width, height, stride, marks, marksStride,
+                             keepMarked, dst, dstStride);
 }
 
 // --- Singular value decomposition --------------------------------------------------

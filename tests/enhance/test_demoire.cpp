@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -86,6 +87,13 @@ int32_t Spots(TestImage& img) {
     return count;
 }
 
+// After a de-moiré the workspace holds no analysis; its blocks stay for the
+// next analysis of the same layout.
+void ExpectConsumed(SpectrumWorkspace*& ws) {
+    ASSERT_NE(nullptr, ws);
+    EXPECT_EQ(0, ws->analysed);
+}
+
 TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
     // Smooth content that is periodic over the power-of-two frame, so that
     // neither the content nor its borders put bright spots in the spectrum.
@@ -98,7 +106,7 @@ TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
     TestImage out = TestImage::Filled(FORMAT_NV21, w, h, 0, 0);
     SpectrumWorkspace* ws = nullptr;
     ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
-    EXPECT_EQ(nullptr, ws);
+    ExpectConsumed(ws);
     EXPECT_EQ(Plane(in.img, 0), Plane(out.img, 0));
     EXPECT_EQ(Plane(in.img, 1), Plane(out.img, 1));
 
@@ -121,6 +129,7 @@ TEST(DemoireImage, CleanImagePassesThroughUnchanged) {
     EXPECT_EQ(Plane(in.img, 0), Plane(grey.img, 0));
     for (size_t i = grey.block.size() - 64; i < grey.block.size(); ++i)
         ASSERT_EQ(0xEE, grey.block[i]);
+    ReleaseWorkspace(&ws);
 }
 
 TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
@@ -139,7 +148,8 @@ TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
         TestImage out = TestImage::Filled(FORMAT_NV21, c.w, c.h, 0, 0);
         SpectrumWorkspace* ws = nullptr;
         ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
-        EXPECT_EQ(nullptr, ws);
+        ExpectConsumed(ws);
+        ReleaseWorkspace(&ws);
         EXPECT_EQ(Plane(in.img, 1), Plane(out.img, 1));
         const int32_t before = Spots(in), after = Spots(out);
         EXPECT_LT(after, before / 4) << before << " -> " << after;
@@ -167,6 +177,56 @@ TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
     }
 }
 
+TEST(DemoireImage, OutputWrittenInPlaceOrThroughACopyHoldsTheSameBytes) {
+    // A raster that is filtered; the reference is an output of its own.
+    const int32_t w = 1024, h = 768;
+    const TestImage in = Photo(w, h, 200, 100, 800, 600);
+    TestImage expected = TestImage::Filled(FORMAT_NV21, w, h, 0, 0);
+    SpectrumWorkspace* ws = nullptr;
+    ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, expected.get()));
+    ASSERT_NE(Plane(in.img, 0), Plane(expected.img, 0));
+
+    // Into the input itself, and into an output with other pitches.
+    TestImage same = in.Clone();
+    EXPECT_TRUE(DemoireWritesInto(same.get(), same.get()));
+    ASSERT_EQ(SUCCESS, DemoireImage(same.get(), ws, same.get()));
+    EXPECT_EQ(Plane(expected.img, 0), Plane(same.img, 0));
+    EXPECT_EQ(Plane(expected.img, 1), Plane(same.img, 1));
+    TestImage wide(FORMAT_NV21, w, h, w + 24, w + 40, 0x5A);
+    EXPECT_TRUE(DemoireWritesInto(in.get(), wide.get()));
+    ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, wide.get()));
+    EXPECT_EQ(Plane(expected.img, 0), Plane(wide.img, 0));
+    EXPECT_EQ(Plane(expected.img, 1), Plane(wide.img, 1));
+
+    // An output that overlaps the input (ten rows further on in one block)
+    // is written through a copy, after the input has been read.
+    const size_t bytes = in.used;
+    std::vector<uint8_t> block(bytes + 10 * static_cast<size_t>(w));
+    memcpy(block.data(), in.block.data(), bytes);
+    Image src = in.img, dst = in.img;
+    src.pData = block.data();
+    dst.pData = block.data() + 10 * static_cast<size_t>(w);
+    EXPECT_FALSE(DemoireWritesInto(&src, &dst));
+    ASSERT_EQ(SUCCESS, DemoireImage(&src, ws, &dst));
+    EXPECT_EQ(Plane(expected.img, 0), Plane(dst, 0));
+    EXPECT_EQ(Plane(expected.img, 1), Plane(dst, 1));
+    ReleaseWorkspace(&ws);
+
+    // The public operation in place gives what it gives into another image.
+    orva_test::Corrector corrector;
+    ASSERT_EQ(SUCCESS, corrector.status());
+    TestImage apart = TestImage::Filled(FORMAT_NV21, w, h, 0, 0);
+    TestImage inPlace = in.Clone();
+    ASSERT_EQ(SUCCESS,
+              corrector->EnhanceImage(inPlace.get(), 0, 0, ENHANCE_MODE_DEMOIRE, inPlace.get()));
+    TestImage input = in.Clone();
+    ASSERT_EQ(SUCCESS,
+              corrector->EnhanceImage(input.get(), 0, 0, ENHANCE_MODE_DEMOIRE, apart.get()));
+    EXPECT_EQ(Plane(expected.img, 0), Plane(apart.img, 0));
+    EXPECT_EQ(Plane(apart.img, 0), Plane(inPlace.img, 0));
+    EXPECT_EQ(Plane(apart.img, 1), Plane(inPlace.img, 1));
+}
+
 TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     // The detection sees a flat image of 100; the filter is then given a flat
     // image of 200.  A reused workspace transforms the detected image back
@@ -182,21 +242,24 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     ASSERT_NE(nullptr, ObjectInternals::Workspace(ic));
 
     TestImage out1 = TestImage::Filled(FORMAT_NV21, 256, 128);
+    const float* blocks = ObjectInternals::Workspace(ic)->spectrum;
     ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out1.get()));
-    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
+    ExpectConsumed(ObjectInternals::Workspace(ic));
     EXPECT_EQ(Plane(detected.img, 0), Plane(out1.img, 0));  // reused: the detected image
     TestImage out2 = TestImage::Filled(FORMAT_NV21, 256, 128);
     ASSERT_EQ(SUCCESS, DemoireImage(filtered.get(), ObjectInternals::Workspace(ic), out2.get()));
-    EXPECT_EQ(200, lumaOf(out2));  // consumed: analysed afresh
-    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
+    EXPECT_EQ(200, lumaOf(out2));  // consumed: analysed afresh, in the same blocks
+    ExpectConsumed(ObjectInternals::Workspace(ic));
+    EXPECT_EQ(blocks, ObjectInternals::Workspace(ic)->spectrum);
 
-    // Another size: the cached workspace is released, not used.
+    // Another size: the cached workspace is replaced, not used.
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     TestImage out3 = TestImage::Filled(FORMAT_NV21, 512, 256);
     ASSERT_EQ(SUCCESS, DemoireImage(other.get(), ObjectInternals::Workspace(ic), out3.get()));
     EXPECT_EQ(200, lumaOf(out3));
-    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
-    EXPECT_EQ(SUCCESS, ic.DeInit());  // nothing left to release
+    ExpectConsumed(ObjectInternals::Workspace(ic));
+    EXPECT_EQ(512, ObjectInternals::Workspace(ic)->W2);
+    EXPECT_EQ(SUCCESS, ic.DeInit());
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 }
 
@@ -212,7 +275,7 @@ TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {
     ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(detected.get(), &flag, nullptr));
     TestImage out = TestImage::Filled(FORMAT_NV21, 256, 128);
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
-    EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
+    ExpectConsumed(ObjectInternals::Workspace(ic));
     EXPECT_EQ(Plane(detected.img, 0), Plane(out.img, 0));
     ASSERT_EQ(SUCCESS, ic.EnhanceImage(filtered.get(), 0, 0, ENHANCE_MODE_DEMOIRE, out.get()));
     EXPECT_EQ(Plane(filtered.img, 0), Plane(out.img, 0));

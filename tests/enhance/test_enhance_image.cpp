@@ -16,6 +16,7 @@
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
+#include "moire/spectrum_workspace.h"
 #include "support/corrector.h"
 #include "support/test_image.h"
 
@@ -487,11 +488,14 @@ TEST_F(EnhanceImageTest, TinyImagesInEveryMode) {
     }
 }
 
-TEST_F(EnhanceImageTest, DemoireModeAlwaysReleasesTheWorkspace) {
+TEST_F(EnhanceImageTest, DemoireModeLeavesNoAnalysisBehind) {
     TestImage in = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 128);
     TestImage out = TestImage::Padded(FORMAT_RGB888, 64, 48, 0, 0);
     ASSERT_EQ(Enhance(in, ENHANCE_MODE_DEMOIRE, out), SUCCESS);
-    EXPECT_EQ(ObjectInternals::Workspace(object), nullptr);
+    // The blocks stay for the next analysis; what they hold is no detection.
+    const SpectrumWorkspace* ws = ObjectInternals::Workspace(object);
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(ws->analysed, 0);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     // Even sizes from the smallest (2 rows) up, padded and not.
     for (const PaddedSize& z :
          {PaddedSize{13, 9, 16, 16}, PaddedSize{16, 8, 16, 8}, PaddedSize{5, 2, 8, 2},
-          PaddedSize{30, 31, 32, 64}, PaddedSize{2, 2, 2, 2}}) {
+          PaddedSize{30, 31, 32, 64}, PaddedSize{2, 2, 2, 2}, PaddedSize{200, 100, 256, 128}}) {
         SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
         const int32_t stride = z.w + 3;
         const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 23);
@@ -231,6 +231,16 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
                       0);
             ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
             EXPECT_EQ(a, b);
+            // The same pixels when the spectrum is consumed where it lies
+            // (here one float off the allocation's alignment).
+            std::vector<float> own(packed.size() + 1);
+            std::copy(packed.begin(), packed.end(), own.begin() + 1);
+            std::vector<uint8_t> c(a.size(), 3);
+            ASSERT_EQ(vtxIFFTPackedMaskedInPlacef32(own.data() + 1, z.pw, z.ph, packedStride,
+                                                    keepMarked >= 0 ? marks.data() : nullptr, ms,
+                                                    keepMarked == 1, c.data(), z.pw),
+                      0);
+            EXPECT_EQ(a, c);
         }
     }
     // Odd or single-row sizes have no packed form here; a short row step and
@@ -244,6 +254,15 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 32), 0);
     EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
     EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, px.data(), 4, 1, px.data(), 8), 0);
+    EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
+    // The marks or the pixels inside the spectrum it overwrites.
+    EXPECT_NE(
+        vtxIFFTPackedMaskedInPlacef32(
+            out.data(), 4, 4, 16, reinterpret_cast<uint8_t*>(out.data() + 8), 4, 1, px.data(), 4),
+        0);
+    EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 4, 4, 16, nullptr, 0, 1,
+                                            reinterpret_cast<uint8_t*>(out.data()), 4),
+              0);
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {

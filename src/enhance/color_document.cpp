@@ -599,8 +599,74 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EnhanceColourRowAvx512(
-    const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+#define ORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Byte 4i of a lane index takes byte `step` * (i / `group`) + `first`.
+ORVA_AVX512 __m512i LaneBytes(int32_t step, int32_t group, int32_t first) {
+    alignas(64) uint8_t index[64];
+    for (int32_t j = 0; j < 64; ++j)
+        index[j] = static_cast<uint8_t>(step * (j / 4 / group) + first);
+    return _mm512_load_si512(index);
+}
+
+constexpr __mmask64 kLowBytes = 0x1111111111111111ull;  // byte 0 of every lane
+
+// R, G and B of n <= 16 packed pixels from x on.
+struct PackedLanes {
+    const uint8_t* src;
+    __m512i take[3];
+    ORVA_AVX512 explicit PackedLanes(const uint8_t* s) : src(s) {
+        for (int32_t ch = 0; ch < 3; ++ch) take[ch] = LaneBytes(3, 1, ch);
+    }
+    ORVA_AVX512 void operator()(int32_t x, int32_t n, __m512 rgb[3]) const {
+        const __m512i raw = _mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, src + 3 * x);
+        for (int32_t ch = 0; ch < 3; ++ch)
+            rgb[ch] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(kLowBytes, take[ch], raw));
+    }
+};
+
+ORVA_AVX512 inline __m512i times(__m512i a, int32_t k) {
+    return _mm512_mullo_epi32(a, _mm512_set1_epi32(k));
+}
+
+// R, G and B of n <= 16 pixels of an NV21 luma row from x on (x and n even),
+// as the conversion makes them: luma plus the offsets of the (Cr, Cb) pair,
+// saturated.
+struct NV21Lanes {
+    const uint8_t* luma;
+    const uint8_t* chroma;
+    __m512i takeY, takeCr, takeCb;
+    ORVA_AVX512 NV21Lanes(const uint8_t* l, const uint8_t* c)
+        : luma(l),
+          chroma(c),
+          takeY(LaneBytes(1, 1, 0)),
+          takeCr(LaneBytes(2, 2, 0)),
+          takeCb(LaneBytes(2, 2, 1)) {}
+    ORVA_AVX512 void operator()(int32_t x, int32_t n, __m512 rgb[3]) const {
+        const __mmask64 m = (1ull << n) - 1;
+        const __m512i y =
+            _mm512_maskz_permutexvar_epi8(kLowBytes, takeY, _mm512_maskz_loadu_epi8(m, luma + x));
+        const __m512i c = _mm512_maskz_loadu_epi8(m, chroma + x);
+        const __m512i bias = _mm512_set1_epi32(128), half = _mm512_set1_epi32(kNV21Half);
+        const __m512i cr =
+            _mm512_sub_epi32(_mm512_maskz_permutexvar_epi8(kLowBytes, takeCr, c), bias);
+        const __m512i cb =
+            _mm512_sub_epi32(_mm512_maskz_permutexvar_epi8(kLowBytes, takeCb, c), bias);
+        const __m512i d[3] = {
+            _mm512_srai_epi32(_mm512_add_epi32(times(cr, kNV21RCr), half), kNV21Shift),
+            _mm512_srai_epi32(
+                _mm512_add_epi32(_mm512_add_epi32(times(cb, kNV21GCb), times(cr, kNV21GCr)), half),
+                kNV21Shift),
+            _mm512_srai_epi32(_mm512_add_epi32(times(cb, kNV21BCb), half), kNV21Shift)};
+        const __m512i lo = _mm512_setzero_si512(), hi = _mm512_set1_epi32(255);
+        for (int32_t ch = 0; ch < 3; ++ch)
+            rgb[ch] = _mm512_cvtepi32_ps(
+                _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(y, d[ch]), lo), hi));
+    }
+};
+
+template <class Lanes>
+ORVA_AVX512 void ColourRowAvx512(const Lanes& lanes, int32_t w, const float* levels, uint8_t* dst) {
     const __m512 inv255 = _mm512_set1_ps(kInv255), c = _mm512_set1_ps(0.23529412f);
     const __m512 eps = _mm512_set1_ps(1e-7f), zero = _mm512_setzero_ps();
     const __m512 one = _mm512_set1_ps(1.0f);
@@ -608,26 +674,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EnhanceColourRowAvx5
     const __m512 k360 = _mm512_set1_ps(360.0f), half = _mm512_set1_ps(0.5f);
     const __m512 k255 = _mm512_set1_ps(255.0f), third30 = _mm512_set1_ps(0.033333335f);
     const __m512i six = _mm512_set1_epi32(6), five = _mm512_set1_epi32(5);
-    // Byte 4i of a lane index takes byte 3i + channel; the other bytes are zeroed.
-    alignas(64) uint8_t spread[64], pack[64];
-    for (int32_t j = 0; j < 64; ++j) {
-        spread[j] = static_cast<uint8_t>(3 * (j / 4));
+    alignas(64) uint8_t pack[64];
+    for (int32_t j = 0; j < 64; ++j)
         pack[j] = static_cast<uint8_t>(j < 48 ? 4 * (j / 3) + j % 3 : 0);
-    }
-    const __m512i takeR = _mm512_load_si512(spread);
-    const __m512i takeG = _mm512_add_epi8(takeR, _mm512_set1_epi8(1));
-    const __m512i takeB = _mm512_add_epi8(takeR, _mm512_set1_epi8(2));
     const __m512i interleave = _mm512_load_si512(pack);
-    const __mmask64 lowBytes = 0x1111111111111111ull;
     __m512i sectorIs[6];
     for (int32_t k = 0; k < 6; ++k) sectorIs[k] = _mm512_set1_epi32(k);
     for (int32_t x = 0; x < w; x += 16) {
         const int32_t n = w - x < 16 ? w - x : 16;
-        const __mmask64 bytes = n == 16 ? (1ull << 48) - 1 : (1ull << (3 * n)) - 1;
-        const __m512i raw = _mm512_maskz_loadu_epi8(bytes, src + 3 * x);
-        const __m512 R = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeR, raw));
-        const __m512 G = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeG, raw));
-        const __m512 B = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(lowBytes, takeB, raw));
+        const __mmask64 bytes = (1ull << (3 * n)) - 1;
+        __m512 rgb[3];
+        lanes(x, n, rgb);
+        const __m512 R = rgb[0], G = rgb[1], B = rgb[2];
         const __m512 fmax = _mm512_max_ps(_mm512_max_ps(R, G), B);
         const __m512 fmin = _mm512_min_ps(_mm512_min_ps(R, G), B);
         const __m512 mx = _mm512_mul_ps(fmax, inv255);
@@ -665,11 +723,38 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EnhanceColourRowAvx5
             _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[5], q), is[2], t), is[3] | is[4], v);
         // Each result lies in 0 .. 255: R | G << 8 | B << 16 in a lane, then
         // the three low bytes of every lane in pixel order.
-        const __m512i rgb = _mm512_ternarylogic_epi32(
+        const __m512i packed = _mm512_ternarylogic_epi32(
             _mm512_cvttps_epi32(_mm512_mul_ps(outR, k255)),
             _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outG, k255)), 8),
             _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outB, k255)), 16), 0xFE);
-        _mm512_mask_storeu_epi8(dst + 3 * x, bytes, _mm512_permutexvar_epi8(interleave, rgb));
+        _mm512_mask_storeu_epi8(dst + 3 * x, bytes, _mm512_permutexvar_epi8(interleave, packed));
+    }
+}
+
+ORVA_AVX512 void EnhanceColourRowAvx512(const uint8_t* src, int32_t w, const float* levels,
+                                        uint8_t* dst) {
+    ColourRowAvx512(PackedLanes(src), w, levels, dst);
+}
+
+// The pixels [0, 2 * pairs) of an NV21 luma row with its chroma row.
+ORVA_AVX512 void EnhanceNV21ColourRowAvx512(const uint8_t* luma, const uint8_t* chroma,
+                                            int32_t pairs, const float* levels, uint8_t* dst) {
+    ColourRowAvx512(NV21Lanes(luma, chroma), 2 * pairs, levels, dst);
+}
+// The largest channel of every packed pixel, sixteen at a time.
+ORVA_AVX512 void LargestChannelRowAvx512(const uint8_t* src, int32_t w, uint8_t* v) {
+    alignas(64) uint8_t index[64];
+    for (int32_t j = 0; j < 64; ++j) index[j] = static_cast<uint8_t>(j < 16 ? 3 * j : 0);
+    const __m512i firstBytes = _mm512_load_si512(index);
+    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2);
+    for (int32_t x = 0; x < w; x += 16) {
+        const int32_t n = w - x < 16 ? w - x : 16;
+        const __m512i raw = _mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, src + 3 * x);
+        // Byte j of each permute: channel ch of pixel j.
+        const __m512i r = _mm512_permutexvar_epi8(firstBytes, raw);
+        const __m512i g = _mm512_permutexvar_epi8(_mm512_add_epi8(firstBytes, one), raw);
+        const __m512i b = _mm512_permutexvar_epi8(_mm512_add_epi8(firstBytes, two), raw);
+        _mm512_mask_storeu_epi8(v + x, (1ull << n) - 1, _mm512_max_epu8(_mm512_max_epu8(r, g), b));
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -802,6 +887,36 @@ void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_
 std::vector<ColourRowFunction> ColourRowImplementations() { return {EnhanceColourRowScalar}; }
 #endif
 
+bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels, uint8_t* scratch,
+                              uint8_t* dst0, uint8_t* dst1) {
+    const int32_t w = image.nWidth;
+#if defined(__SSE2__)
+    static const bool inLanes = HasAvx512Bytes();
+    if (inLanes) {
+        const size_t S0 = static_cast<size_t>(image.nStrides[0]);
+        const uint8_t* luma = image.pData + static_cast<size_t>(y) * S0;
+        const uint8_t* chroma = image.pData + S0 * static_cast<size_t>(image.nHeight) +
+                                static_cast<size_t>(y / 2) * static_cast<size_t>(image.nStrides[1]);
+        const int32_t pairs = w / 2;
+        uint8_t* dst[2] = {dst0, dst1};
+        for (int32_t r = 0; r < 2; ++r, luma += S0) {
+            EnhanceNV21ColourRowAvx512(luma, chroma, pairs, levels, dst[r]);
+            if (2 * pairs == w) continue;
+            // The lone last pixel of an odd width shares the last pair (a
+            // single column has none).
+            uint8_t rgb[3] = {luma[w - 1], luma[w - 1], luma[w - 1]};
+            if (pairs > 0) NV21PixelToRGB888(luma[w - 1], chroma + 2 * (pairs - 1), rgb);
+            EnhanceColourRowScalar(rgb, 1, levels, dst[r] + 3 * (w - 1));
+        }
+        return true;
+    }
+#endif
+    if (ConvertRowPairToRGB888(image, y, 0, w, scratch, 3 * w) != SUCCESS) return false;
+    EnhanceColourRow(scratch, w, levels, dst0);
+    EnhanceColourRow(scratch + static_cast<size_t>(3) * w, w, levels, dst1);
+    return true;
+}
+
 namespace {
 
 // The value byte of every pixel of a row.  The value of a largest channel i
@@ -813,12 +928,38 @@ void LargestToValue(const ColourTables& t, int32_t w, uint8_t* v) {
 }
 
 void ValueRow(const ColourTables& t, const uint8_t* src, int32_t w, uint8_t* v) {
-    for (int32_t x = 0; x < w; ++x) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    static const bool wide = HasAvx512Bytes();
+    if (wide) {
+        LargestChannelRowAvx512(src, w, v);
+        x = w;
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= w; x += 16) {
+        const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+        vst1q_u8(v + x, vmaxq_u8(vmaxq_u8(p.val[0], p.val[1]), p.val[2]));
+    }
+#endif
+    for (; x < w; ++x) {
         const uint8_t a = src[3 * x], b = src[3 * x + 1], c = src[3 * x + 2];
         const uint8_t ab = a > b ? a : b;
         v[x] = ab > c ? ab : c;
     }
     LargestToValue(t, w, v);
+}
+
+// First byte past the planes of a valid image.
+const uint8_t* PlanesEnd(const Image& image) {
+    size_t bytes = static_cast<size_t>(image.nStrides[0]) * static_cast<size_t>(image.nHeight);
+    if (image.sFormat == FORMAT_NV21)
+        bytes +=
+            static_cast<size_t>(image.nStrides[1]) * static_cast<size_t>((image.nHeight + 1) / 2);
+    return image.pData + bytes;
+}
+
+bool SharesBytes(const Image& a, const Image& b) {
+    return a.pData < PlanesEnd(b) && b.pData < PlanesEnd(a);
 }
 
 // Rows y and y + 1 of `source` as packed RGB888: in place for an RGB888 image,
@@ -882,15 +1023,26 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
     ColourValueLevels(map, levels);
 
     // Pass 2: each pixel through HSV with its value remapped, written into
-    // the target two rows at a time.
+    // the target two rows at a time; straight into the rows of an RGB888
+    // target that shares no byte with the source.
+    const bool direct = target.sFormat == FORMAT_RGB888 && !SharesBytes(source, target);
+    const size_t D0 = static_cast<size_t>(target.nStrides[0]);
     for (int32_t y = 0; y < h; y += 2) {
-        int32_t pitch = 0;
-        const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
-        if (rgb == nullptr) return kPathFailed;
-        for (int32_t r = 0; r < 2 && y + r < h; ++r)
-            EnhanceColourRow(rgb + static_cast<size_t>(r) * pitch, w, levels,
-                             out + static_cast<size_t>(r) * 3 * w);
-        if (WriteRowPairFromRGB888(out, 3 * w, y, target) != SUCCESS) return kPathFailed;
+        const int32_t rows = y + 1 < h ? 2 : 1;
+        uint8_t* dst = direct ? target.pData + static_cast<size_t>(y) * D0 : out;
+        const size_t pitch = direct ? D0 : static_cast<size_t>(3) * w;
+        if (source.sFormat == FORMAT_NV21) {
+            if (!EnhanceNV21ColourRowPair(source, y, levels, in, dst, dst + pitch))
+                return kPathFailed;
+        } else {
+            int32_t srcPitch = 0;
+            const uint8_t* rgb = SourceRowPair(source, y, in, srcPitch);
+            if (rgb == nullptr) return kPathFailed;
+            for (int32_t r = 0; r < rows; ++r)
+                EnhanceColourRow(rgb + static_cast<size_t>(r) * srcPitch, w, levels,
+                                 dst + r * pitch);
+        }
+        if (!direct && WriteRowPairFromRGB888(out, 3 * w, y, target) != SUCCESS) return kPathFailed;
     }
     return kPathDone;
 }

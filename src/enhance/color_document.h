@@ -38,6 +38,14 @@ namespace ORVA {
 void ColourValueLevels(const uint8_t* map, float* levels);
 void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);
 void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst);
+// Rows y and y + 1 of an NV21 image (y even, y + 1 below the height) through
+// the enhancement into dst0 and dst1 (3 * width bytes each): equal to
+// ConvertRowPairToRGB888 of the pair followed by EnhanceColourRow of each
+// row.  With AVX-512 the pixels are formed in the lanes from luma and
+// chroma; otherwise the pair is converted into `scratch` (6 * width bytes).
+// Returns false when the conversion fails.
+bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels, uint8_t* scratch,
+                              uint8_t* dst0, uint8_t* dst1);
 // Every row implementation this processor runs, the scalar one first (for
 // the tests that compare them).
 using ColourRowFunction = void (*)(const uint8_t* src, int32_t w, const float* levels,

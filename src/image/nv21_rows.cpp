@@ -12,24 +12,25 @@ namespace ORVA {
 
 namespace {
 
-// The colour offsets of the NV21 -> RGB888 conversion in 14-bit fixed point
-// (1.402 Cr, -0.344136 Cb - 0.714136 Cr, 1.772 Cb), each rounded by adding
-// half and shifting arithmetically; the tests pin them to the conversion for
-// every luma and chroma pair.
-constexpr int kShift = 14;
-constexpr int kHalf = 1 << (kShift - 1);
-constexpr int kRCr = 22970;
-constexpr int kGCb = -5638, kGCr = -11700;
-constexpr int kBCb = 29032;
+constexpr int kShift = kNV21Shift;
+constexpr int kHalf = kNV21Half;
+constexpr int kRCr = kNV21RCr;
+constexpr int kGCb = kNV21GCb, kGCr = kNV21GCr;
+constexpr int kBCb = kNV21BCb;
 
-// Largest offset of the chroma pair (Cr, Cb) stored at c.
-inline int LargestOffset(const uint8_t* c) {
+// Offsets R, G, B of the chroma pair (Cr, Cb) stored at c.
+inline void Offsets(const uint8_t* c, int d[3]) {
     const int cr = c[0] - 128, cb = c[1] - 128;
-    const int dr = (kRCr * cr + kHalf) >> kShift;
-    const int dg = (kGCb * cb + kGCr * cr + kHalf) >> kShift;
-    const int db = (kBCb * cb + kHalf) >> kShift;
-    const int m = dr > dg ? dr : dg;
-    return m > db ? m : db;
+    d[0] = (kRCr * cr + kHalf) >> kShift;
+    d[1] = (kGCb * cb + kGCr * cr + kHalf) >> kShift;
+    d[2] = (kBCb * cb + kHalf) >> kShift;
+}
+
+inline int LargestOffset(const uint8_t* c) {
+    int d[3];
+    Offsets(c, d);
+    const int m = d[0] > d[1] ? d[0] : d[1];
+    return m > d[2] ? m : d[2];
 }
 
 inline uint8_t Saturate(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -64,6 +65,12 @@ RowPair Locate(const Image& image, int32_t y) {
 
 }  // namespace
 
+void NV21PixelToRGB888(int y, const uint8_t* c, uint8_t* rgb) {
+    int d[3];
+    Offsets(c, d);
+    for (int ch = 0; ch < 3; ++ch) rgb[ch] = Saturate(y + d[ch]);
+}
+
 void NV21LargestChannelRowsScalar(const Image& image, int32_t y, uint8_t* row0, uint8_t* row1) {
     const RowPair r = Locate(image, y);
     RowsFrom(r.l0, r.l1, r.c, r.pairs, 0, r.w, row0, row1);
@@ -80,8 +87,8 @@ void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
     const __m128i half = _mm_set1_epi32(kHalf);
     const __m128i coefR = _mm_set1_epi32(kRCr & 0xFFFF);
-    const __m128i coefG = _mm_set1_epi32(static_cast<int>(
-        (static_cast<uint32_t>(kGCb) << 16) | (static_cast<uint32_t>(kGCr) & 0xFFFFu)));
+    const __m128i coefG = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(kGCb) << 16) |
+                                                          (static_cast<uint32_t>(kGCr) & 0xFFFFu)));
     const __m128i coefB = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBCb) << 16));
     auto offsets = [&](__m128i c16, __m128i coef) {
         return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c16, coef), half), kShift);
@@ -99,9 +106,8 @@ void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_
         uint8_t* out[2] = {row0, row1};
         for (int k = 0; k < 2; ++k) {
             const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x));
-            const __m128i v =
-                _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), d0),
-                                 _mm_add_epi16(_mm_unpackhi_epi8(l, zero), d1));
+            const __m128i v = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), d0),
+                                               _mm_add_epi16(_mm_unpackhi_epi8(l, zero), d1));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), v);
         }
     }
@@ -118,8 +124,7 @@ void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_
             const int16x4_t r4 = h == 0 ? vget_low_s16(cr) : vget_high_s16(cr);
             const int16x4_t b4 = h == 0 ? vget_low_s16(cb) : vget_high_s16(cb);
             const int32x4_t dr = vrshrq_n_s32(vmull_n_s16(r4, kRCr), kShift);
-            const int32x4_t dg =
-                vrshrq_n_s32(vmlal_n_s16(vmull_n_s16(b4, kGCb), r4, kGCr), kShift);
+            const int32x4_t dg = vrshrq_n_s32(vmlal_n_s16(vmull_n_s16(b4, kGCb), r4, kGCr), kShift);
             const int32x4_t db = vrshrq_n_s32(vmull_n_s16(b4, kBCb), kShift);
             d4[h] = vmovn_s32(vmaxq_s32(vmaxq_s32(dr, dg), db));
         }

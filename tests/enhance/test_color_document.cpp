@@ -190,6 +190,9 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
         {"rgba source", 30, 20, FORMAT_RGBA8888, FORMAT_NV21, 0},
         {"flat", 24, 16, FORMAT_NV21, FORMAT_RGB888, 2},
         {"one row pair", 16, 2, FORMAT_NV21, FORMAT_NV21, 1},
+        {"nv21 odd width", 37, 24, FORMAT_NV21, FORMAT_NV21, 0},
+        {"nv21 to rgb", 41, 20, FORMAT_NV21, FORMAT_RGB888, 1},
+        {"nv21 one column", 1, 8, FORMAT_NV21, FORMAT_RGB888, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +276,43 @@ TEST(ColorDocumentTest, RowFunctionsEqualThePlanePathForEveryColour) {
     }
 }
 
+// An NV21 row pair through the enhancement against its conversion through
+// the scalar row: every luma with every chroma pair, then widths around the
+// sixteen-pixel steps, odd widths and a single column.
+TEST(ColorDocumentTest, NV21RowPairsEqualTheirConversionForEveryPixel) {
+    uint8_t map[256];
+    for (int32_t v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>((v * 149 + 61) & 255);
+    float levels[256];
+    ColourValueLevels(map, levels);
+    auto expectConversion = [&](const TestImage& image) {
+        const int32_t w = image.w();
+        std::vector<uint8_t> rgb(6 * w), expected(6 * w), got(6 * w, 0xEE), scratch(6 * w);
+        for (int32_t y = 0; y + 1 < image.h(); y += 2) {
+            ASSERT_EQ(ConvertRowPairToRGB888(image.img, y, 0, w, rgb.data(), 3 * w), SUCCESS);
+            EnhanceColourRowScalar(rgb.data(), 2 * w, levels, expected.data());
+            ASSERT_TRUE(EnhanceNV21ColourRowPair(image.img, y, levels, scratch.data(), got.data(),
+                                                 got.data() + 3 * w));
+            for (int32_t k = 0; k < 6 * w; ++k)
+                ASSERT_EQ(got[k], expected[k]) << "row " << y + k / (3 * w) << " x "
+                                               << k % (3 * w) / 3 << " channel " << k % 3;
+        }
+    };
+    TestImage image = orva_test::EveryNV21Pixel();
+    for (int round = 0; round < orva_test::kEveryNV21Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        orva_test::SetEveryNV21Round(image, round);
+        expectConversion(image);
+        if (HasFailure()) return;
+    }
+    orva_test::Lcg rng(31);
+    for (int32_t w : {1, 2, 3, 15, 16, 17, 31, 33, 48, 101}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        TestImage part = TestImage::Padded(FORMAT_NV21, w, 6, 3);
+        for (size_t i = 0; i < part.used; ++i) part.block[i] = rng.Byte();
+        expectConversion(part);
+    }
+}
+
 TEST(ColorDocumentTest, StreamedPathWorksInPlaceAndRefusesWhatItCannotWrite) {
     ImageBuffer rgb;
     enhance_test::Board(rgb, 48, 32);
@@ -284,6 +324,13 @@ TEST(ColorDocumentTest, StreamedPathWorksInPlaceAndRefusesWhatItCannotWrite) {
     ASSERT_EQ(EnhanceColorDocumentImage(copy.img, expected.img), 0);
     ASSERT_EQ(EnhanceColorDocumentImage(image.img, image.img), 0);
     EXPECT_EQ(image.block, expected.block);
+    // An RGB888 image over itself (the rows cannot be written as they are read).
+    TestImage rgbImage = TestImage::Padded(FORMAT_RGB888, 48, 32);
+    ASSERT_EQ(BufferToImage(rgb, FORMAT_RGB888, &rgbImage.img), SUCCESS);
+    TestImage rgbExpected = TestImage::Padded(FORMAT_RGB888, 48, 32);
+    ASSERT_EQ(EnhanceColorDocumentImage(rgbImage.img, rgbExpected.img), 0);
+    ASSERT_EQ(EnhanceColorDocumentImage(rgbImage.img, rgbImage.img), 0);
+    EXPECT_EQ(rgbImage.block, rgbExpected.block);
 
     TestImage grey = TestImage::Padded(FORMAT_GRAY, 48, 32);
     TestImage small = TestImage::Padded(FORMAT_NV21, 40, 32);

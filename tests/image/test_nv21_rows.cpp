@@ -37,24 +37,11 @@ void ExpectLargestOfTheConversion(const TestImage& image) {
     }
 }
 
-// Every luma with every chroma pair: pair p of chroma row r holds
-// (Cr, Cb) = (r, p), and 64 rounds give each block's four pixels the lumas
-// 4k .. 4k + 3 (shifted by the pair so that neighbours differ).
 TEST(NV21Rows, LargestChannelOfEveryLumaAndChromaPair) {
-    TestImage image = TestImage::Padded(FORMAT_NV21, 512, 512);
-    for (int32_t cy = 0; cy < 256; ++cy) {
-        uint8_t* c = image.ChromaRow(cy);
-        for (int32_t p = 0; p < 256; ++p) {
-            c[2 * p] = static_cast<uint8_t>(cy);
-            c[2 * p + 1] = static_cast<uint8_t>(p);
-        }
-    }
-    for (int32_t round = 0; round < 64; ++round) {
+    TestImage image = orva_test::EveryNV21Pixel();
+    for (int round = 0; round < orva_test::kEveryNV21Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (int32_t y = 0; y < 512; ++y)
-            for (int32_t x = 0; x < 512; ++x)
-                image.at(x, y) =
-                    static_cast<uint8_t>(4 * ((round + x / 2) & 63) + (x & 1) + 2 * (y & 1));
+        orva_test::SetEveryNV21Round(image, round);
         ExpectLargestOfTheConversion(image);
         if (HasFailure()) return;
     }

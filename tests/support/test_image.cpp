@@ -191,4 +191,21 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
+TestImage EveryNV21Pixel() {
+    TestImage image = TestImage::Padded(ORVA::FORMAT_NV21, 512, 512);
+    for (int cy = 0; cy < 256; ++cy)
+        for (int p = 0; p < 256; ++p) {
+            image.ChromaRow(cy)[2 * p] = static_cast<uint8_t>(cy);
+            image.ChromaRow(cy)[2 * p + 1] = static_cast<uint8_t>(p);
+        }
+    return image;
+}
+
+void SetEveryNV21Round(TestImage& image, int round) {
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            image.at(x, y) =
+                static_cast<uint8_t>(4 * ((round + x / 2) & 63) + (x & 1) + 2 * (y & 1));
+}
+
 }  // namespace orva_test

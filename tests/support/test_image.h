@@ -126,6 +126,14 @@ int MaxPixelDiff(const TestImage& a, const TestImage& b);
 // n bytes from a Mersenne twister seeded with seed (the low byte of each draw).
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 
+// A 512 x 512 NV21 image that holds every luma with every chroma pair over
+// kEveryNV21Rounds rounds: pair p of chroma row r is (Cr, Cb) = (r, p), and
+// round k gives each 2 x 2 block the lumas 4m .. 4m + 3 (m shifted by the
+// pair, so neighbours differ).  SetEveryNV21Round rewrites the luma plane.
+constexpr int kEveryNV21Rounds = 64;
+TestImage EveryNV21Pixel();
+void SetEveryNV21Round(TestImage& image, int round);
+
 }  // namespace orva_test
 
 #endif  // ORVA_TEST_SUPPORT_TEST_IMAGE_H

@@ -36,10 +36,16 @@ struct AutoEnhanceState {
 // Fills the working images from a 3-channel RGB buffer.  Returns false when
 // memory runs out (the working images are then empty).
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb);
+struct WhiteboardReduction;
+
 // The same working images of an image of any supported format, read as
 // RGB888 rows made on the way (no full-size copy); false also when a row
-// cannot be converted.
-bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image);
+// cannot be converted.  With `ahead`, the rows that the grey reduction
+// reads also feed the first step of a whiteboard analysis into *ahead
+// (ahead->made: false when that step was not taken, e.g. at most 640 pixels,
+// or failed).
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
+                              WhiteboardReduction* ahead = nullptr);
 
 // Blur score of the grey working image: about 0 when sharp, towards 1 when
 // blurred; NaN when the image has no gradients at all (or when scratch memory

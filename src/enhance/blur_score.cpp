@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "enhance/auto_enhance_state.h"
+#include "enhance/whiteboard.h"
 #include "image/grey_area_reduce.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
@@ -49,9 +50,11 @@ bool ReduceGreyRows(int32_t w, int32_t h, RowOf row, ImageBuffer& dst) {
 
 // The working images from the w x h RGB888 rows that row(y) returns (asked
 // for once each, in order): a copy and its grey up to the working size, the
-// grey of every row reduced by area above it.
-template <typename RowOf>
-bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row) {
+// grey of every row reduced by area above it (reduceGrey(grey): false where
+// the row-fed reduction does not apply, and the whole grey plane is made).
+template <typename RowOf, typename ReduceGrey>
+bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row,
+                     ReduceGrey reduceGrey) {
     const int32_t L = w > h ? w : h;
     if (L <= kWorkingSize) {
         ReleaseBuffer(state.colourImage);
@@ -80,7 +83,7 @@ bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row) {
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    if (ReduceGreyRows(w, h, row, state.greyImage)) return true;
+    if (reduceGrey(state.greyImage)) return true;
     ImageBuffer fullGrey;
     if (!AllocateBuffer1(fullGrey, w, h)) {
         ReleaseBuffer(state.greyImage);
@@ -94,6 +97,33 @@ bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row) {
     return true;
 }
 
+// Rows of an image handed to a reader (the whiteboard reduction), every row
+// up to the one asked for also fed to the grey reducer: one conversion of
+// each row for both.
+class GreyTeeRows final : public ResizeRowSource {
+public:
+    GreyTeeRows(ImageRgbRows& rows, GreyAreaReducer& reducer) : rows_(rows), reducer_(reducer) {}
+    const uint8_t* Row(int32_t y) override {
+        Feed(y);
+        const uint8_t* p = rows_.Row(y);
+        if (next_ == y) {
+            reducer_.PushRgb(y, p);
+            ++next_;
+        }
+        return p;
+    }
+    // Feeds the rows before `end` that the reader did not ask for.
+    void Feed(int32_t end) {
+        for (; next_ < end; ++next_)
+            if (reducer_.NeedsRow(next_)) reducer_.PushRgb(next_, rows_.Row(next_));
+    }
+
+private:
+    ImageRgbRows& rows_;
+    GreyAreaReducer& reducer_;
+    int32_t next_ = 0;
+};
+
 }  // namespace
 
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
@@ -102,19 +132,36 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
         ReleaseBuffer(state.greyImage);
         return false;
     }
-    return PrepareFromRows(state, rgb.width, rgb.height,
-                           [&](int32_t y) -> const uint8_t* { return rgb.rows[y]; });
+    auto row = [&](int32_t y) -> const uint8_t* { return rgb.rows[y]; };
+    return PrepareFromRows(state, rgb.width, rgb.height, row, [&](ImageBuffer& grey) {
+        return ReduceGreyRows(rgb.width, rgb.height, row, grey);
+    });
 }
 
-bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image) {
+bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
+                              WhiteboardReduction* ahead) {
+    if (ahead != nullptr) ahead->made = false;
     if (!IsValidImage(&image) || !IsSupportedFormat(image.sFormat)) {
         ReleaseBuffer(state.colourImage);
         ReleaseBuffer(state.greyImage);
         return false;
     }
+    const int32_t w = image.nWidth, h = image.nHeight;
     ImageRgbRows rows(image);
-    const bool made = rows.ready() && PrepareFromRows(state, image.nWidth, image.nHeight,
-                                                      [&](int32_t y) { return rows.Row(y); });
+    auto row = [&](int32_t y) { return rows.Row(y); };
+    auto reduceGrey = [&](ImageBuffer& grey) {
+        if (ahead == nullptr) return ReduceGreyRows(w, h, row, grey);
+        GreyAreaReducer reducer;
+        if (!reducer.Begin(w, h, grey)) return false;
+        // The whiteboard reduction reads the rows it needs; the reducer is
+        // fed every row on the way and the rest after.
+        GreyTeeRows tee(rows, reducer);
+        ReduceForWhiteboard(*ahead, tee, w, h);
+        tee.Feed(h);
+        reducer.Finish();
+        return true;
+    };
+    const bool made = rows.ready() && PrepareFromRows(state, w, h, row, reduceGrey);
     if (made && !rows.failed()) return true;
     ReleaseBuffer(state.colourImage);
     ReleaseBuffer(state.greyImage);

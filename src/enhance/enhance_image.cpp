@@ -166,8 +166,13 @@ AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBu
 bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
                            AutoEnhanceDecision& decision) {
     if (image.sFormat != FORMAT_NV21 && image.sFormat != FORMAT_RGB888) return false;
-    if (!PrepareAutoWorkingImages(state, image)) return false;
+    // The whiteboard test's reduction is made from the rows that the grey
+    // working image is made from; it is taken into the state only when the
+    // test runs (a sharp image), as if the test had read the rows itself.
+    WhiteboardReduction ahead;
+    if (!PrepareAutoWorkingImages(state, image, &ahead)) return false;
     decision = DecideOnWorkingImages(state, [&](float* fraction) {
+        if (ahead.made) return AnalyzeWhiteboardReduction(state.whiteboard, ahead, fraction);
         return AnalyzeWhiteboardImage(state.whiteboard, image, fraction);
     });
     return true;

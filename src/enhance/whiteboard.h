@@ -28,6 +28,26 @@ int32_t AnalyzeWhiteboardImage(WhiteboardState& s, const Image& image, float* fr
 int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32_t width,
                               int32_t height, float* fraction = nullptr);
 
+// The first step of an analysis made ahead, on rows that another reader
+// consumes too: the input reduced into a work image of its own, which
+// AnalyzeWhiteboardReduction later hands to a state (or which is dropped,
+// leaving every state as it was).
+struct WhiteboardReduction {
+    ImageBuffer work;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool made = false;  // false also when memory ran out
+};
+// Reduces the width x height rows of `source` (asked for as
+// AnalyzeWhiteboardRows asks for them) into r; false when memory runs out.
+bool ReduceForWhiteboard(WhiteboardReduction& r, ResizeRowSource& source, int32_t width,
+                         int32_t height);
+// The rest of the analysis on a reduction made by ReduceForWhiteboard (and
+// taken from it): the verdict, state and fraction that AnalyzeWhiteboardRows
+// gives for the same rows.
+int32_t AnalyzeWhiteboardReduction(WhiteboardState& s, WhiteboardReduction& r,
+                                   float* fraction = nullptr);
+
 // Enhances a 3-channel RGB buffer into `out` (reallocated to the input size
 // when its size differs), which may be `rgb` itself: the input is read only
 // by the analysis, before any result is written.  Returns kPathDone, or
@@ -52,11 +72,11 @@ void ChooseBoardColour(WhiteboardState& s);
 // Background colour estimates for the blocks marked not background, from the
 // nearest background blocks (at least minSamples of them when there are).
 void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples);
-// Tone-maps every pixel of dst (3 channels) from the planes relative to its
-// block's background colour.  The planes must be at least as large as dst and
-// the block grid must cover dst; otherwise nothing is written.
-void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
-                         const ImageBuffer& planeG, const ImageBuffer& planeB, ImageBuffer& dst);
+// Tone-maps every pixel of dst (3 channels) from the same pixel of src (3
+// channels, at least as large; may be dst itself) relative to its block's
+// background colour.  The block grid must cover dst; otherwise nothing is
+// written.
+void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, ImageBuffer& dst);
 
 // Working size of the analysis for an input of width x height at `scale`
 // (never below 1 x 1).

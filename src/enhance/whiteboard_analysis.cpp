@@ -25,24 +25,51 @@ inline int32_t MirrorIndex(int32_t m, int32_t n) {
     return r < n ? r : period - 1 - r;
 }
 
-// state.workImage: the input (srcW x srcH rows of `source`, reduced to w x h
-// when that is smaller) enlarged to whole blocks of `P`, mirroring the last
-// columns and rows.  The reduction is written straight into the work image.
-// The mirrored rows cover the first w columns only; the bottom-right corner
-// stays zero.  False when memory runs out.
-bool BuildPaddedWorkImage(WhiteboardState& s, ResizeRowSource& source, int32_t srcW, int32_t srcH,
-                          int32_t w, int32_t h, int32_t P) {
+// The analysis grid of a width x height input: its reduction factor, block
+// size and working size.
+struct WhiteboardLayout {
+    float scale;
+    int32_t P, w2, h2;
+};
+
+WhiteboardLayout LayoutFor(int32_t width, int32_t height) {
+    const int32_t L = width > height ? width : height;
+    float f = static_cast<float>(L) * 0.00078125f;
+    if (f > 3.0f) f = 2.0f;
+    WhiteboardLayout layout{f, 15, width, height};
+    if (f <= 1.0f) {
+        // The unreduced input: the padded work image below is its copy.
+        layout.scale = 1.0f;
+        layout.P = 13;
+    } else {
+        WhiteboardWorkingSize(width, height, f, layout.w2, layout.h2);
+    }
+    if (L < 640) layout.P = 11;
+    return layout;
+}
+
+// `work`: a fresh zero-filled block enlarged to whole blocks of P, holding
+// the input (srcW x srcH rows of `source`, reduced to w2 x h2 when that is
+// smaller) in its top-left part.  False when memory runs out.
+bool ReduceIntoWorkImage(ImageBuffer& work, ResizeRowSource& source, int32_t srcW, int32_t srcH,
+                         const WhiteboardLayout& layout) {
+    const int32_t w = layout.w2, h = layout.h2, P = layout.P;
     const int32_t padW = (w % P) != 0 ? P - (w % P) : 0;
     const int32_t padH = (h % P) != 0 ? P - (h % P) : 0;
-    const int32_t W = w + padW, H = h + padH;
-    if (!AllocateBuffer3(s.workImage, W, H)) return false;
+    if (!AllocateBuffer3(work, w + padW, h + padH)) return false;
     if (w == srcW && h == srcH) {
         for (int32_t y = 0; y < h; ++y)
-            memcpy(s.workImage.rows[y], source.Row(y), static_cast<size_t>(3) * w);
-    } else if (ResizeBilinearRows(source, srcW, srcH, s.workImage.data(), w, h,
-                                  s.workImage.stride) != kPathDone) {
-        return false;
+            memcpy(work.rows[y], source.Row(y), static_cast<size_t>(3) * w);
+        return true;
     }
+    return ResizeBilinearRows(source, srcW, srcH, work.data(), w, h, work.stride) == kPathDone;
+}
+
+// Mirrors the last columns and rows of the w x h input in s.workImage out to
+// its whole blocks (the mirrored rows cover the first w columns only; the
+// bottom-right corner stays zero).
+void MirrorWorkImage(WhiteboardState& s, int32_t w, int32_t h) {
+    const int32_t padW = s.workImage.width - w, padH = s.workImage.height - h;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = s.workImage.rows[y];
         for (int32_t k = 0; k < padW; ++k) {
@@ -54,7 +81,6 @@ bool BuildPaddedWorkImage(WhiteboardState& s, ResizeRowSource& source, int32_t s
         const int32_t sy = MirrorIndex(h + k, h);
         memcpy(s.workImage.rows[h + k], s.workImage.rows[sy], static_cast<size_t>(3) * w);
     }
-    return true;
 }
 
 // The rows of a buffer.
@@ -67,32 +93,9 @@ private:
     const ImageBuffer& buffer_;
 };
 
-bool SplitPlanes(WhiteboardState& s) {
-    const int32_t W = s.workImage.width, H = s.workImage.height;
-    ImageBuffer* planes[3] = {&s.planeR, &s.planeG, &s.planeB};
-    for (ImageBuffer* p : planes) {
-        if (p->empty() || p->width != W || p->height != H || p->bytesPerPixel != 1) {
-            if (!AllocateBuffer1(*p, W, H)) return false;
-        }
-    }
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* in = s.workImage.rows[y];
-        uint8_t* r = s.planeR.rows[y];
-        uint8_t* g = s.planeG.rows[y];
-        uint8_t* b = s.planeB.rows[y];
-        for (int32_t x = 0; x < W; ++x) {
-            r[x] = in[3 * x];
-            g[x] = in[3 * x + 1];
-            b[x] = in[3 * x + 2];
-        }
-    }
-    return true;
-}
-
 void ComputeBlockStatistics(WhiteboardState& s) {
     const int32_t P = s.blockSize;
     const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
-    const ImageBuffer* planes[3] = {&s.planeR, &s.planeG, &s.planeB};
     int32_t hist[3][kBins];
     // Counted in six histograms (three channels, even and odd columns) so that
     // runs of one level do not wait on each other's increments; a block holds
@@ -103,22 +106,20 @@ void ComputeBlockStatistics(WhiteboardState& s) {
             WhiteboardBlock& blk = s.blocks[static_cast<size_t>(row) * s.blockCols + col];
             memset(part, 0, sizeof part);
             for (int32_t y = row * P; y < row * P + P; ++y) {
-                const uint8_t* p0 = planes[0]->rows[y] + col * P;
-                const uint8_t* p1 = planes[1]->rows[y] + col * P;
-                const uint8_t* p2 = planes[2]->rows[y] + col * P;
+                const uint8_t* p = s.workImage.rows[y] + 3 * col * P;
                 int32_t x = 0;
-                for (; x + 2 <= P; x += 2) {
-                    ++part[0][0][p0[x] >> 2];
-                    ++part[1][0][p1[x] >> 2];
-                    ++part[2][0][p2[x] >> 2];
-                    ++part[0][1][p0[x + 1] >> 2];
-                    ++part[1][1][p1[x + 1] >> 2];
-                    ++part[2][1][p2[x + 1] >> 2];
+                for (; x + 2 <= P; x += 2, p += 6) {
+                    ++part[0][0][p[0] >> 2];
+                    ++part[1][0][p[1] >> 2];
+                    ++part[2][0][p[2] >> 2];
+                    ++part[0][1][p[3] >> 2];
+                    ++part[1][1][p[4] >> 2];
+                    ++part[2][1][p[5] >> 2];
                 }
-                for (; x < P; ++x) {
-                    ++part[0][0][p0[x] >> 2];
-                    ++part[1][0][p1[x] >> 2];
-                    ++part[2][0][p2[x] >> 2];
+                for (; x < P; ++x, p += 3) {
+                    ++part[0][0][p[0] >> 2];
+                    ++part[1][0][p[1] >> 2];
+                    ++part[2][0][p[2] >> 2];
                 }
             }
             for (int32_t c = 0; c < 3; ++c)
@@ -250,36 +251,25 @@ int32_t AnalyzeWhiteboardImage(WhiteboardState& s, const Image& image, float* fr
     return AnalyzeWhiteboardRows(s, nullptr, 0, 0, fraction);
 }
 
-int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32_t width,
-                              int32_t height, float* fraction) {
+namespace {
+
+// The analysis of a width x height input whose work image is in
+// s.workImage (made by ReduceIntoWorkImage; `reduced` false when that
+// failed).
+int32_t AnalyzeReduced(WhiteboardState& s, int32_t width, int32_t height, bool reduced,
+                       float* fraction) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     s.groupFraction = nan;
     if (fraction) *fraction = nan;
-    if (source == nullptr || width <= 0 || height <= 0) {
+    const WhiteboardLayout layout = LayoutFor(width, height);
+    s.scale = layout.scale;
+    s.blockSize = layout.P;
+    if (!reduced) {
         s.ReleaseImageData();
         return 0;
     }
-    const int32_t L = width > height ? width : height;
-    float f = static_cast<float>(L) * 0.00078125f;
-    if (f > 3.0f) f = 2.0f;
-    s.analysisFresh = 1;
-    s.scale = f;
-    int32_t P;
-    int32_t w2 = width, h2 = height;
-    if (f <= 1.0f) {
-        // The unreduced input: the padded work image below is its copy.
-        s.scale = 1.0f;
-        P = 13;
-    } else {
-        WhiteboardWorkingSize(width, height, f, w2, h2);
-        P = 15;
-    }
-    if (L < 640) P = 11;
-    s.blockSize = P;
-    if (!BuildPaddedWorkImage(s, *source, width, height, w2, h2, P) || !SplitPlanes(s)) {
-        s.ReleaseImageData();
-        return 0;
-    }
+    MirrorWorkImage(s, layout.w2, layout.h2);
+    const int32_t P = layout.P;
     s.analysedWidth = width;
     s.analysedHeight = height;
     s.analysisFresh = 1;
@@ -296,6 +286,39 @@ int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32
     s.groupFraction = frac;
     if (fraction) *fraction = frac;
     return frac >= 0.8f ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t AnalyzeWhiteboardRows(WhiteboardState& s, ResizeRowSource* source, int32_t width,
+                              int32_t height, float* fraction) {
+    if (source == nullptr || width <= 0 || height <= 0) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        s.groupFraction = nan;
+        if (fraction) *fraction = nan;
+        s.ReleaseImageData();
+        return 0;
+    }
+    const bool reduced =
+        ReduceIntoWorkImage(s.workImage, *source, width, height, LayoutFor(width, height));
+    return AnalyzeReduced(s, width, height, reduced, fraction);
+}
+
+bool ReduceForWhiteboard(WhiteboardReduction& r, ResizeRowSource& source, int32_t width,
+                         int32_t height) {
+    r.width = width;
+    r.height = height;
+    r.made = width > 0 && height > 0 &&
+             ReduceIntoWorkImage(r.work, source, width, height, LayoutFor(width, height));
+    if (!r.made) ReleaseBuffer(r.work);
+    return r.made;
+}
+
+int32_t AnalyzeWhiteboardReduction(WhiteboardState& s, WhiteboardReduction& r, float* fraction) {
+    const bool made = r.made;
+    r.made = false;
+    s.workImage = std::move(r.work);
+    return AnalyzeReduced(s, r.width, r.height, made, fraction);
 }
 
 }  // namespace ORVA

@@ -136,13 +136,10 @@ void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples) {
     }
 }
 
-void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
-                         const ImageBuffer& planeG, const ImageBuffer& planeB, ImageBuffer& dst) {
+void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, ImageBuffer& dst) {
     const int32_t w = dst.width, h = dst.height, P = s.blockSize;
     if (dst.empty() || dst.bytesPerPixel != 3 || P <= 0) return;
-    const ImageBuffer* planes[3] = {&planeR, &planeG, &planeB};
-    for (const ImageBuffer* p : planes)
-        if (p->empty() || p->bytesPerPixel != 1 || p->width < w || p->height < h) return;
+    if (src.empty() || src.bytesPerPixel != 3 || src.width < w || src.height < h) return;
     if (s.blockCols * P < w || s.blockRows * P < h ||
         static_cast<int64_t>(s.blocks.size()) < static_cast<int64_t>(s.blockRows) * s.blockCols)
         return;
@@ -175,7 +172,8 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
     for (int32_t y = 0; y < h; ++y) {
         const WhiteboardBlock* blockRow =
             s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
-        const uint8_t* src[3] = {planeR.rows[y], planeG.rows[y], planeB.rows[y]};
+        // Each pixel is read before it is written (src may be dst).
+        const uint8_t* in = src.rows[y];
         uint8_t* out = dst.rows[y];
         for (int32_t x0 = 0; x0 < w; x0 += P) {
             // One block's run of the row through its three table rows.
@@ -185,9 +183,10 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& planeR,
             const uint8_t* t1 = table.data() + static_cast<size_t>(slot[256 + blk.colour[1]]) * 256;
             const uint8_t* t2 = table.data() + static_cast<size_t>(slot[512 + blk.colour[2]]) * 256;
             for (int32_t x = x0; x < x1; ++x) {
-                out[3 * x] = t0[src[0][x]];
-                out[3 * x + 1] = t1[src[1][x]];
-                out[3 * x + 2] = t2[src[2][x]];
+                const uint8_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+                out[3 * x] = t0[r];
+                out[3 * x + 1] = t1[g];
+                out[3 * x + 2] = t2[b];
             }
         }
     }
@@ -210,9 +209,8 @@ PathResult MapAtWorkingSize(WhiteboardState& s, int32_t width, int32_t height, A
     FillBlockBackgrounds(s, 8);
     WhiteboardWorkingSize(width, height, s.scale, w2, h2);
     if (w2 > s.workImage.width || h2 > s.workImage.height) return kPathFailed;
-    // The mapping reads the planes and writes the work image (the analysis
-    // copy they were split from, of their size).
-    MapWhiteboardPixels(s, s.planeR, s.planeG, s.planeB, s.workImage);
+    // The mapping rewrites the analysis copy in place.
+    MapWhiteboardPixels(s, s.workImage, s.workImage);
     return kPathDone;
 }
 

@@ -65,9 +65,6 @@ WhiteboardState::WhiteboardState() {
 
 void WhiteboardState::ReleaseImageData() {
     ReleaseBuffer(workImage);
-    ReleaseBuffer(planeR);
-    ReleaseBuffer(planeG);
-    ReleaseBuffer(planeB);
     blocks.clear();
     groupParent.clear();
     groupSize.clear();

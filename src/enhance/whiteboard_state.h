@@ -37,7 +37,6 @@ struct WhiteboardState {
     uint8_t analysisFresh = 0;  // 1 right after an analysis, cleared by enhancement
     ImageBuffer workImage;      // analysis copy, mirrored out to whole blocks;
                                 // after an enhancement, its tone-mapped pixels
-    ImageBuffer planeR, planeG, planeB;
     std::vector<float> cosTable;    // kCosTableSize entries, padded by 5 on each side
     std::vector<float> toneTable6;  // S-curve, exponent 0.6, index j + 255
     std::vector<float> toneTable7;  // S-curve, exponent 0.7, index j + 255

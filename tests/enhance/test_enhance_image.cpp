@@ -1,3 +1,4 @@
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -23,11 +24,16 @@
 namespace ORVA {
 namespace {
 
+using enhance_test::FillRgb;
 using enhance_test::ScopedProperty;
 using orva_test::TestImage;
 
+// A slow blurred swell of light (scores as blurred).
+bool smoothContent = false;
+
 // Board-like RGB content: a light, unevenly lit surface with dark strokes.
 uint8_t Pixel(int32_t x, int32_t y, int c) {
+    if (smoothContent) return static_cast<uint8_t>(120 + 60 * sin(x * 0.01 + c) * cos(y * 0.013));
     const bool stroke = ((y / 6) % 14 == 2 && (x / 4) % 5 != 0) || ((x * 3 + y) % 199 < 2);
     const int32_t base = 225 - (x + y) / 40;
     const int32_t v = stroke ? 50 + 20 * c : base + 4 * c;
@@ -373,29 +379,56 @@ bool SameBuffer(const ImageBuffer& a, const ImageBuffer& b) {
     return true;
 }
 
+// Everything an analysis leaves in a whiteboard state.
+bool SameWhiteboardState(const WhiteboardState& a, const WhiteboardState& b) {
+    if (!SameBuffer(a.workImage, b.workImage)) return false;
+    if (a.blocks.size() != b.blocks.size()) return false;
+    for (size_t i = 0; i < a.blocks.size(); ++i)
+        if (memcmp(a.blocks[i].colour, b.blocks[i].colour, 3) != 0 ||
+            a.blocks[i].notBackground != b.blocks[i].notBackground)
+            return false;
+    return a.analysisFresh == b.analysisFresh && a.analysedWidth == b.analysedWidth &&
+           a.analysedHeight == b.analysedHeight && a.scale == b.scale &&
+           a.blockSize == b.blockSize && a.blockRows == b.blockRows &&
+           a.blockCols == b.blockCols && a.groupSize == b.groupSize &&
+           memcmp(&a.groupFraction, &b.groupFraction, sizeof(float)) == 0;
+}
+
 // The automatic mode reads NV21 and RGB888 images in place: working images,
 // decision and whiteboard analysis equal those of the image's RGB888
 // conversion (below and above the working size, strided, both verdicts and
 // both paths), and the result is the same in place as into another image.
+// A blurred image leaves the whiteboard state of an earlier analysis as it
+// was, though its whiteboard reduction is made on the way.
 TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
     ScopedProperty wbl("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
     const struct {
         int32_t format, w, h;
         const char* blurl;
+        bool smooth;
     } cases[] = {
-        {FORMAT_NV21, 640, 480, nullptr},  {FORMAT_RGB888, 648, 482, nullptr},
-        {FORMAT_NV21, 1296, 730, nullptr}, {FORMAT_RGB888, 1296, 730, "0"},
-        {FORMAT_NV21, 400, 1302, "0"},     {FORMAT_RGB888, 2000, 16, nullptr},
+        {FORMAT_NV21, 640, 480, nullptr, false},  {FORMAT_RGB888, 648, 482, nullptr, false},
+        {FORMAT_NV21, 1296, 730, nullptr, false}, {FORMAT_RGB888, 1296, 730, "0", false},
+        {FORMAT_NV21, 400, 1302, "0", false},     {FORMAT_RGB888, 2000, 16, nullptr, false},
+        {FORMAT_NV21, 1296, 730, nullptr, true},
     };
-    bool sawColour = false, sawWhiteboard = false;
+    bool sawColour = false, sawWhiteboard = false, sawBlurred = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format << " " << c.w << "x" << c.h);
         ScopedProperty blur("PERSIST_ORVA_IMAGECORRECT_BLURL", c.blurl);
         TestImage in = TestImage::Padded(c.format, c.w, c.h, 24);
+        smoothContent = c.smooth;
         FillImage(in);
+        smoothContent = false;
         ImageBuffer rgb;
         ASSERT_EQ(ImageToBuffer(&in.img, FORMAT_RGB888, rgb), SUCCESS);
         AutoEnhanceState fromBuffer, fromImage;
+        ImageBuffer earlier;
+        FillRgb(earlier, 300, 200, [](int32_t x, int32_t y, uint8_t* p) {
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(200 + ((x / 40 + y / 40) & 1) * 30);
+        });
+        AnalyzeWhiteboard(fromBuffer.whiteboard, earlier);
+        AnalyzeWhiteboard(fromImage.whiteboard, earlier);
         const AutoEnhanceDecision expected = DecideAutoEnhancement(fromBuffer, rgb);
         AutoEnhanceDecision decided;
         ASSERT_TRUE(DecideAutoEnhancement(fromImage, in.img, decided));
@@ -403,11 +436,8 @@ TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
         EXPECT_TRUE(SameDecision(expected, fromImage.lastDecision));
         EXPECT_TRUE(SameBuffer(fromBuffer.greyImage, fromImage.greyImage));
         EXPECT_TRUE(SameBuffer(fromBuffer.colourImage, fromImage.colourImage));
-        if (expected.whiteboard >= 0) {
-            EXPECT_TRUE(
-                SameBuffer(fromBuffer.whiteboard.workImage, fromImage.whiteboard.workImage));
-            EXPECT_EQ(fromBuffer.whiteboard.blocks.size(), fromImage.whiteboard.blocks.size());
-        }
+        EXPECT_TRUE(SameWhiteboardState(fromBuffer.whiteboard, fromImage.whiteboard));
+        sawBlurred |= expected.whiteboard < 0;
         sawColour |= expected.path == AutoEnhanceDecision::PATH_COLOR;
         sawWhiteboard |= expected.path == AutoEnhanceDecision::PATH_WHITEBOARD;
 
@@ -434,7 +464,7 @@ TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
                     << cy;
         }
     }
-    EXPECT_TRUE(sawColour && sawWhiteboard);
+    EXPECT_TRUE(sawColour && sawWhiteboard && sawBlurred);
 }
 
 TEST_F(EnhanceImageTest, ChoosingAloneRefusesWhatTheAutomaticModeRefuses) {

@@ -42,7 +42,6 @@ TEST(WhiteboardAnalysisTest, WorkingSizeAndBlockSizeFollowTheInputSize) {
         EXPECT_EQ(s.blockSize, c.block) << c.w;
         EXPECT_EQ(s.workImage.width, c.workW) << c.w;
         EXPECT_EQ(s.workImage.height, c.workH) << c.w;
-        EXPECT_EQ(s.planeG.width, c.workW) << c.w;
         EXPECT_EQ(s.blockCols, c.workW / c.block) << c.w;
         EXPECT_EQ(s.blockRows, c.workH / c.block) << c.w;
         EXPECT_EQ(s.analysisFresh, 1);
@@ -104,13 +103,13 @@ TEST(WhiteboardAnalysisTest, PaddingMirrorsTheEdgeAndLeavesTheCornerBlack) {
     ASSERT_EQ(s.blockSize, 11);
     ASSERT_EQ(s.workImage.width, 22);
     ASSERT_EQ(s.workImage.height, 22);
-    EXPECT_EQ(s.planeR.rows[0][20], 20);  // column 20 repeats column 19
-    EXPECT_EQ(s.planeR.rows[0][21], 19);  // column 21 repeats column 18
-    EXPECT_EQ(s.planeG.rows[15][3], 15);  // row 15 repeats row 14
-    EXPECT_EQ(s.planeG.rows[21][3], 9);   // row 21 repeats row 8
-    EXPECT_EQ(s.planeB.rows[21][19], 100);
-    EXPECT_EQ(s.planeB.rows[15][20], 0);  // bottom-right corner
-    EXPECT_EQ(s.planeB.rows[21][21], 0);
+    EXPECT_EQ(s.workImage.rows[0][3 * 20], 20);  // column 20 repeats column 19
+    EXPECT_EQ(s.workImage.rows[0][3 * 21], 19);  // column 21 repeats column 18
+    EXPECT_EQ(s.workImage.rows[15][3 * 3 + 1], 15);  // row 15 repeats row 14
+    EXPECT_EQ(s.workImage.rows[21][3 * 3 + 1], 9);   // row 21 repeats row 8
+    EXPECT_EQ(s.workImage.rows[21][3 * 19 + 2], 100);
+    EXPECT_EQ(s.workImage.rows[15][3 * 20 + 2], 0);  // bottom-right corner
+    EXPECT_EQ(s.workImage.rows[21][3 * 21 + 2], 0);
 }
 
 TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
@@ -128,9 +127,9 @@ TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
     ASSERT_EQ(s.workImage.width, 11);
     ASSERT_EQ(s.workImage.height, 11);
     const uint8_t expectedColumns[11] = {1, 11, 21, 21, 11, 1, 1, 11, 21, 21, 11};
-    for (int x = 0; x < 11; ++x) EXPECT_EQ(s.planeR.rows[0][x], expectedColumns[x]) << x;
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(s.workImage.rows[0][3 * x], expectedColumns[x]) << x;
     const uint8_t expectedRows[11] = {1, 11, 11, 1, 1, 11, 11, 1, 1, 11, 11};
-    for (int y = 0; y < 11; ++y) EXPECT_EQ(s.planeG.rows[y][0], expectedRows[y]) << y;
+    for (int y = 0; y < 11; ++y) EXPECT_EQ(s.workImage.rows[y][1], expectedRows[y]) << y;
     EXPECT_EQ(s.blockRows * s.blockCols, 1);
     // A long thin strip keeps one row in the reduced working image.
     ImageBuffer strip;

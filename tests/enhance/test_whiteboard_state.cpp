@@ -28,13 +28,12 @@ std::vector<uint8_t> MappedRow(const WhiteboardState& tables, uint8_t block, uin
         s.blocks[0].colour[c] = block;
         s.boardColour[c] = board;
     }
-    ImageBuffer r, g, b, out;
-    EXPECT_EQ(AllocateBuffer1(r, 256, 1), 1);
-    EXPECT_EQ(AllocateBuffer1(g, 256, 1), 1);
-    EXPECT_EQ(AllocateBuffer1(b, 256, 1), 1);
+    ImageBuffer in, out;
+    EXPECT_EQ(AllocateBuffer3(in, 256, 1), 1);
     EXPECT_EQ(AllocateBuffer3(out, 256, 1), 1);
-    for (int x = 0; x < 256; ++x) r.rows[0][x] = g.rows[0][x] = b.rows[0][x] = uint8_t(x);
-    MapWhiteboardPixels(s, r, g, b, out);
+    for (int x = 0; x < 256; ++x)
+        in.rows[0][3 * x] = in.rows[0][3 * x + 1] = in.rows[0][3 * x + 2] = uint8_t(x);
+    MapWhiteboardPixels(s, in, out);
     std::vector<uint8_t> row(256);
     for (int x = 0; x < 256; ++x) {
         row[x] = out.rows[0][3 * x];

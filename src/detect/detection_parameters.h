@@ -31,6 +31,10 @@ struct DetectionParameters {
     // quadrilateral search, turn limit of a group, turn limit of collinear
     // fragments.
     int32_t groupingMaxLines = 40;
+    // Of the grouped lines beyond groupingMaxLines, this many more are kept:
+    // those with the largest contrast across them times their length (sides
+    // of a page among long texture lines, which have little contrast).
+    int32_t groupingContrastLines = 0;
     float groupTurnLimit = 0.25f;
     float groupCollinearTurnLimit = 0.05f;
 
@@ -65,14 +69,16 @@ struct DetectionParameters {
 };
 
 // Mode 1: side ratios to 1:8 (with separations that let outlines of 1:6
-// through: receipts), gates before suppression, 60 grouped lines, no inward
-// nudge, colour-channel edges and the learned scorer.
+// through: receipts), gates before suppression, the 60 longest grouped lines
+// and 10 more of high contrast, no inward nudge, colour-channel edges and the
+// learned scorer.
 inline DetectionParameters RobustDetectionParameters() {
     DetectionParameters p;
     p.sideMinRatio = 0.125f;
     p.partnerMinSeparation = 0.15f;
     p.crossingMinSeparation = 0.15f;
     p.groupingMaxLines = 60;
+    p.groupingContrastLines = 10;
     p.gatesBeforeSuppression = true;
     p.inwardNudge = false;
     p.colourEdges = true;

@@ -70,7 +70,7 @@ void MergeSegmentSpan(DisjointSet& set, std::vector<LineSegment>& raw, int32_t a
 
 void GroupLineSegments(DetectorState& detector, int32_t maxLines, float turnLimit,
                        float collinearTurnLimit, std::vector<LineSegment>& raw,
-                       std::vector<LineSegment>& lines) {
+                       std::vector<LineSegment>& lines, std::vector<LineSegment>* dropped) {
     const int32_t n = static_cast<int32_t>(raw.size());
     DisjointSet set;
     ResetDisjointSet(set, raw.size());
@@ -144,6 +144,10 @@ void GroupLineSegments(DetectorState& detector, int32_t maxLines, float turnLimi
         kept.reserve(keep);
         for (size_t k = 0; k < keep; ++k)
             kept.push_back(lines[static_cast<size_t>(order[k].second)]);
+        if (dropped) {
+            for (size_t k = keep; k < order.size(); ++k)
+                dropped->push_back(lines[static_cast<size_t>(order[k].second)]);
+        }
         lines.swap(kept);
     }
 }

@@ -35,11 +35,13 @@ void DetectLineSegments(DetectorState& detector, float threshold, int32_t maxLin
 //    merge.
 // Groups shorter than a tenth of the longer side of detector.edges are
 // dropped; when more than maxLines remain, the maxLines longest are kept,
-// longest first (ties by truncated length keep their order).  `raw` is
+// longest first (ties by truncated length keep their order), and the others
+// are appended to `dropped` (when given) in the same order.  `raw` is
 // modified: the records at group roots are overwritten as groups grow.
 void GroupLineSegments(DetectorState& detector, int32_t maxLines, float turnLimit,
                        float collinearTurnLimit, std::vector<LineSegment>& raw,
-                       std::vector<LineSegment>& lines);
+                       std::vector<LineSegment>& lines,
+                       std::vector<LineSegment>* dropped = nullptr);
 
 // |(b.slope - a.slope) / (b.slope * a.slope + 1.00001)|: the tangent of the
 // angle between two segments of ordinary slope.

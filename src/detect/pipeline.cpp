@@ -1,6 +1,8 @@
 #include "detect/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "detect/colour_edges.h"
 #include "detect/components.h"
@@ -99,8 +101,28 @@ void GroupLines(DetectorState& detector, std::vector<LineSegment>& lines) {
     const DetectionParameters& p = detector.params;
     std::vector<LineSegment> raw = detector.segments;
     lines.clear();
+    if (p.groupingContrastLines <= 0) {
+        GroupLineSegments(detector, p.groupingMaxLines, p.groupTurnLimit,
+                          p.groupCollinearTurnLimit, raw, lines);
+        return;
+    }
+    std::vector<LineSegment> dropped;
     GroupLineSegments(detector, p.groupingMaxLines, p.groupTurnLimit, p.groupCollinearTurnLimit,
-                      raw, lines);
+                      raw, lines, &dropped);
+    if (dropped.empty()) return;
+    // Contrast across each line times its length; the largest first, ties in
+    // the order of length.
+    std::vector<std::pair<float, int32_t>> order;
+    order.reserve(dropped.size());
+    for (size_t k = 0; k < dropped.size(); ++k) {
+        const LineSegment& l = dropped[k];
+        const SideAppearance a =
+            MeasureSideAppearance(detector, Point{l.x1, l.y1}, Point{l.x2, l.y2}, 0.0f, 0.0f);
+        order.emplace_back(-a.contrast * l.length, static_cast<int32_t>(k));
+    }
+    std::sort(order.begin(), order.end());
+    const size_t extra = std::min(order.size(), static_cast<size_t>(p.groupingContrastLines));
+    for (size_t k = 0; k < extra; ++k) lines.push_back(dropped[static_cast<size_t>(order[k].second)]);
 }
 
 void DetectPageLines(DetectorState& detector, std::vector<LineSegment>& lines,

@@ -120,3 +120,44 @@ TEST(DetectionStages, ReadTheirThresholdsFromTheParameters) {
     // Grouping with no room for lines keeps none.
     EXPECT_TRUE(linesWith([](DetectionParameters& p) { p.groupingMaxLines = 0; }).empty());
 }
+
+// Beyond the longest groupingMaxLines, groupingContrastLines more are kept:
+// those with the largest contrast across them times their length.  Here eight
+// long lines lie on flat colour (no contrast), a shorter flat vertical and a
+// still shorter one on a dark/bright boundary are beyond the cap.
+TEST(DetectionStages, KeepHighContrastLinesBeyondTheCap) {
+    DetectorState d;
+    ASSERT_EQ(AllocateBuffer3(d.colour, 640, 480), 1);
+    ASSERT_EQ(AllocateBuffer1(d.edges, 640, 480), 1);
+    for (int32_t y = 0; y < 480; ++y) {
+        for (int32_t x = 0; x < 640; ++x)
+            for (int c = 0; c < 3; ++c) d.colour.rows[y][3 * x + c] = x < 320 ? 40 : 220;
+    }
+    for (int32_t k = 0; k < 8; ++k)
+        d.segments.push_back(MakeSegment(Point{70, 30 + 55 * k}, Point{570, 30 + 55 * k}));
+    const LineSegment flat = MakeSegment(Point{100, 40}, Point{100, 440});
+    const LineSegment boundary = MakeSegment(Point{320, 100}, Point{320, 400});
+    d.segments.push_back(flat);
+    d.segments.push_back(boundary);
+    d.params.groupingMaxLines = 8;
+
+    struct Case {
+        int32_t maxLines, contrastLines;
+        std::vector<int32_t> extraX;  // x of the lines after the eight long ones
+    };
+    const Case cases[] = {
+        {8, 0, {}},             // the cap alone: the two short ones dropped
+        {8, 1, {320}},          // the boundary, though shorter than the flat one
+        {8, 5, {320, 100}},     // every dropped line, highest contrast first
+        {20, 1, {100, 320}},    // no cap reached: all of them, as grouped
+    };
+    for (const Case& c : cases) {
+        d.params.groupingMaxLines = c.maxLines;
+        d.params.groupingContrastLines = c.contrastLines;
+        std::vector<LineSegment> lines;
+        GroupLines(d, lines);
+        ASSERT_EQ(lines.size(), 8u + c.extraX.size()) << c.maxLines << "/" << c.contrastLines;
+        for (size_t k = 0; k < 8; ++k) EXPECT_EQ(lines[k].y1, lines[k].y2);
+        for (size_t k = 0; k < c.extraX.size(); ++k) EXPECT_EQ(lines[8 + k].x1, c.extraX[k]);
+    }
+}

@@ -790,7 +790,32 @@ std::vector<ColourRowFunction> ColourRowImplementations() {
     return all;
 }
 #elif defined(__ARM_NEON)
-void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+namespace {
+
+// R, G and B of eight pixels of an NV21 luma row from x on (x even), as the
+// conversion makes them: luma plus the offsets of the (Cr, Cb) pair,
+// saturated; vrshr adds half and shifts arithmetically.
+void NV21Pixels8(const uint8_t* luma, const uint8_t* chroma, int32_t x, uint16x8_t rgb[3]) {
+    const int16x8_t c =
+        vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(chroma + x))), vdupq_n_s16(128));
+    const int16x4x2_t crcb = vuzp_s16(vget_low_s16(c), vget_high_s16(c));
+    const int16x4_t cr = crcb.val[0], cb = crcb.val[1];
+    const int32x4_t d[3] = {
+        vrshrq_n_s32(vmull_n_s16(cr, kNV21RCr), kNV21Shift),
+        vrshrq_n_s32(vmlal_n_s16(vmull_n_s16(cb, kNV21GCb), cr, kNV21GCr), kNV21Shift),
+        vrshrq_n_s32(vmull_n_s16(cb, kNV21BCb), kNV21Shift)};
+    const int16x8_t y = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(luma + x)));
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        const int16x4_t d4 = vmovn_s32(d[ch]);
+        const int16x4x2_t twice = vzip_s16(d4, d4);
+        rgb[ch] = vmovl_u8(vqmovun_s16(vaddq_s16(y, vcombine_s16(twice.val[0], twice.val[1]))));
+    }
+}
+
+// The row of eight pixels at a time, each step's R, G, B from `pixels`;
+// returns the pixels done.
+template <class Pixels>
+int32_t ColourRowNeon(const Pixels& pixels, int32_t w, const float* levels, uint8_t* dst) {
     const ColourTables& tables = Tables();
     const float32x4_t inv255 = vdupq_n_f32(kInv255), c = vdupq_n_f32(0.23529412f);
     const float32x4_t eps = vdupq_n_f32(1e-7f), zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
@@ -800,9 +825,9 @@ void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_
     const int32x4_t five = vdupq_n_s32(5), six = vdupq_n_s32(6);
     int32_t x = 0;
     for (; x + 8 <= w; x += 8) {
-        const uint8x8x3_t px = vld3_u8(src + 3 * x);
-        const uint16x8_t R16 = vmovl_u8(px.val[0]), G16 = vmovl_u8(px.val[1]),
-                         B16 = vmovl_u8(px.val[2]);
+        uint16x8_t rgb[3];
+        pixels(x, rgb);
+        const uint16x8_t R16 = rgb[0], G16 = rgb[1], B16 = rgb[2];
         const uint16x8_t max16 = vmaxq_u16(vmaxq_u16(R16, G16), B16);
         const uint16x8_t min16 = vminq_u16(vminq_u16(R16, G16), B16);
         alignas(16) uint16_t top[8], bottom[8];
@@ -873,6 +898,17 @@ void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_
         }
         vst3_u8(dst + 3 * x, res);
     }
+    return x;
+}
+
+}  // namespace
+
+void EnhanceColourRow(const uint8_t* src, int32_t w, const float* levels, uint8_t* dst) {
+    auto packed = [src](int32_t x, uint16x8_t rgb[3]) {
+        const uint8x8x3_t px = vld3_u8(src + 3 * x);
+        for (int32_t ch = 0; ch < 3; ++ch) rgb[ch] = vmovl_u8(px.val[ch]);
+    };
+    const int32_t x = ColourRowNeon(packed, w, levels, dst);
     if (x < w) EnhanceColourRowScalar(src + 3 * x, w - x, levels, dst + 3 * x);
 }
 
@@ -890,8 +926,12 @@ std::vector<ColourRowFunction> ColourRowImplementations() { return {EnhanceColou
 bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels, uint8_t* scratch,
                               uint8_t* dst0, uint8_t* dst1) {
     const int32_t w = image.nWidth;
+#if defined(__SSE2__) || defined(__ARM_NEON)
 #if defined(__SSE2__)
     static const bool inLanes = HasAvx512Bytes();
+#else
+    const bool inLanes = true;
+#endif
     if (inLanes) {
         const size_t S0 = static_cast<size_t>(image.nStrides[0]);
         const uint8_t* luma = image.pData + static_cast<size_t>(y) * S0;
@@ -900,13 +940,23 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
         const int32_t pairs = w / 2;
         uint8_t* dst[2] = {dst0, dst1};
         for (int32_t r = 0; r < 2; ++r, luma += S0) {
+#if defined(__SSE2__)
             EnhanceNV21ColourRowAvx512(luma, chroma, pairs, levels, dst[r]);
-            if (2 * pairs == w) continue;
-            // The lone last pixel of an odd width shares the last pair (a
-            // single column has none).
-            uint8_t rgb[3] = {luma[w - 1], luma[w - 1], luma[w - 1]};
-            if (pairs > 0) NV21PixelToRGB888(luma[w - 1], chroma + 2 * (pairs - 1), rgb);
-            EnhanceColourRowScalar(rgb, 1, levels, dst[r] + 3 * (w - 1));
+            int32_t x = 2 * pairs;
+#else
+            auto pixels = [luma, chroma](int32_t at, uint16x8_t rgb[3]) {
+                NV21Pixels8(luma, chroma, at, rgb);
+            };
+            int32_t x = ColourRowNeon(pixels, 2 * pairs, levels, dst[r]);
+#endif
+            // The rest one pixel at a time: the lone last pixel of an odd
+            // width shares the last pair, a single column has none.
+            for (; x < w; ++x) {
+                uint8_t rgb[3] = {luma[x], luma[x], luma[x]};
+                const int32_t p = x / 2 < pairs ? x / 2 : pairs - 1;
+                if (pairs > 0) NV21PixelToRGB888(luma[x], chroma + 2 * p, rgb);
+                EnhanceColourRowScalar(rgb, 1, levels, dst[r] + 3 * x);
+            }
         }
         return true;
     }

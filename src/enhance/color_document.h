@@ -41,8 +41,9 @@ void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, 
 // Rows y and y + 1 of an NV21 image (y even, y + 1 below the height) through
 // the enhancement into dst0 and dst1 (3 * width bytes each): equal to
 // ConvertRowPairToRGB888 of the pair followed by EnhanceColourRow of each
-// row.  With AVX-512 the pixels are formed in the lanes from luma and
-// chroma; otherwise the pair is converted into `scratch` (6 * width bytes).
+// row.  With AVX-512 or NEON the pixels are formed in the lanes from luma
+// and chroma; otherwise the pair is converted into `scratch` (6 * width
+// bytes).
 // Returns false when the conversion fails.
 bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels, uint8_t* scratch,
                               uint8_t* dst0, uint8_t* dst1);

@@ -46,8 +46,8 @@ TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
 TEST(AutoEnhanceStateTest, ReducedGreyIsTheAreaScalingOfTheWholeGrey) {
     const struct {
         int32_t w, h;
-    } sizes[] = {{2960, 2782}, {1416, 1006}, {1280, 960}, {1281, 960},  {1920, 640},
-                 {641, 3},     {3, 700},     {5000, 1},   {700, 699},   {1000, 999},
+    } sizes[] = {{2960, 2782}, {1416, 1006}, {1280, 960}, {1281, 960}, {1920, 640},
+                 {641, 3},     {3, 700},     {5000, 1},   {700, 699},  {1000, 999},
                  {2782, 2960}, {1006, 1417}, {1001, 999}};
     uint32_t seed = 12345;
     for (const auto& c : sizes) {

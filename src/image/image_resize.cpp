@@ -83,26 +83,57 @@ inline float32x4_t PixelFloats(const uint8_t* p) {
 }
 #endif
 
-// Horizontal two-tap pass of one source row into 3 * dstW floats.  The
-// vector form takes one destination column per step, four lanes of which the
-// fourth is overwritten by the next column; it stops at the first column
-// that reads the row's last pixel it reads at all (the byte after that pixel
-// may not exist) and leaves the rest to the scalar form.
-void FilterRowTwoTap(const uint8_t* row, const ResizeTap* columns, int32_t dstW, float* out) {
+// A destination column of the two-tap pass prepared once per resize: its
+// weights in four lanes each and the offsets of its two pixels (in bytes of
+// the row, or in floats of the converted row of FilterRowFloats).
+struct WideColumn {
+    float w0[4];
+    float w1[4];
+    int32_t o0, o1, pad[2];
+};
+
+// Horizontal two-tap pass of one source row into 3 * dstW floats: per
+// channel w1 * p[i1] + w0 * p[i0].  The vector form takes one destination
+// column per step in four lanes, of which the fourth is overwritten by the
+// next column; where the column's second pixel follows its first, both come
+// from one 8-byte load.  It stops at the first column that reads pixel
+// `last` (the largest index of any column: the bytes after it may not
+// exist) and leaves the rest to the scalar form, whose arithmetic is the
+// same.
+void FilterRowPairs(const uint8_t* row, const ResizeTap* columns, const WideColumn* wide,
+                    int32_t dstW, int32_t last, float* out) {
     int32_t x = 0;
 #if defined(__SSE2__) || defined(__ARM_NEON)
-    const int32_t last =
-        columns[dstW - 1].i1 > columns[dstW - 1].i0 ? columns[dstW - 1].i1 : columns[dstW - 1].i0;
     for (; x < dstW - 1 && columns[x].i0 < last && columns[x].i1 < last; ++x) {
         const ResizeTap& t = columns[x];
-        const uint8_t* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
-        const uint8_t* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+        const WideColumn& c = wide[x];
+        const uint8_t* p0 = row + c.o0;
 #if defined(__SSE2__)
-        _mm_storeu_ps(out + 3 * x, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.w1), PixelFloats(p1)),
-                                              _mm_mul_ps(_mm_set1_ps(t.w0), PixelFloats(p0))));
+        __m128 a, b;
+        if (t.i1 == t.i0 + 1) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i h =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
+            a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(h, zero));
+            b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_srli_si128(h, 6), zero));
+        } else {
+            a = PixelFloats(p0);
+            b = PixelFloats(row + c.o1);
+        }
+        _mm_storeu_ps(out + 3 * x, _mm_add_ps(_mm_mul_ps(_mm_load_ps(c.w1), b),
+                                              _mm_mul_ps(_mm_load_ps(c.w0), a)));
 #else
-        vst1q_f32(out + 3 * x, vaddq_f32(vmulq_n_f32(PixelFloats(p1), t.w1),
-                                         vmulq_n_f32(PixelFloats(p0), t.w0)));
+        float32x4_t a, b;
+        if (t.i1 == t.i0 + 1) {
+            const uint16x8_t h = vmovl_u8(vld1_u8(p0));
+            a = vcvtq_f32_u32(vmovl_u16(vget_low_u16(h)));
+            b = vcvtq_f32_u32(vmovl_u16(vget_low_u16(vextq_u16(h, h, 3))));
+        } else {
+            a = PixelFloats(p0);
+            b = PixelFloats(row + c.o1);
+        }
+        vst1q_f32(out + 3 * x,
+                  vaddq_f32(vmulq_f32(vld1q_f32(c.w1), b), vmulq_f32(vld1q_f32(c.w0), a)));
 #endif
     }
 #endif
@@ -114,6 +145,43 @@ void FilterRowTwoTap(const uint8_t* row, const ResizeTap* columns, int32_t dstW,
         o[0] = t.w1 * static_cast<float>(p1[0]) + t.w0 * static_cast<float>(p0[0]);
         o[1] = t.w1 * static_cast<float>(p1[1]) + t.w0 * static_cast<float>(p0[1]);
         o[2] = t.w1 * static_cast<float>(p1[2]) + t.w0 * static_cast<float>(p0[2]);
+    }
+}
+
+// The two-tap pass through the row's pixels converted to floats once: the
+// `count` pixels from `lo` go to pixels[0 .. 3 * count), then one zero float
+// (the fourth lane of the last pixel), and each column reads its two pixels
+// there (offsets relative to lo).  The same products and sums as
+// FilterRowPairs; cheaper when the columns outnumber the pixels (enlarging).
+void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, const WideColumn* wide,
+                     int32_t dstW, float* __restrict pixels, float* __restrict out) {
+    const uint8_t* base = row + 3 * static_cast<ptrdiff_t>(lo);
+    const int32_t values = 3 * count;
+    for (int32_t k = 0; k < values; ++k) pixels[k] = static_cast<float>(base[k]);
+    pixels[values] = 0.0f;
+    int32_t x = 0;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    // The last column's fourth lane would land past the row: scalar.
+    for (; x < dstW - 1; ++x) {
+        const WideColumn& c = wide[x];
+#if defined(__SSE2__)
+        _mm_storeu_ps(out + 3 * x,
+                      _mm_add_ps(_mm_mul_ps(_mm_load_ps(c.w1), _mm_loadu_ps(pixels + c.o1)),
+                                 _mm_mul_ps(_mm_load_ps(c.w0), _mm_loadu_ps(pixels + c.o0))));
+#else
+        vst1q_f32(out + 3 * x, vaddq_f32(vmulq_f32(vld1q_f32(c.w1), vld1q_f32(pixels + c.o1)),
+                                         vmulq_f32(vld1q_f32(c.w0), vld1q_f32(pixels + c.o0))));
+#endif
+    }
+#endif
+    for (; x < dstW; ++x) {
+        const WideColumn& c = wide[x];
+        const float* p0 = pixels + c.o0;
+        const float* p1 = pixels + c.o1;
+        float* o = out + 3 * x;
+        o[0] = c.w1[0] * p1[0] + c.w0[0] * p0[0];
+        o[1] = c.w1[0] * p1[1] + c.w0[0] * p0[1];
+        o[2] = c.w1[0] * p1[2] + c.w0[0] * p0[2];
     }
 }
 
@@ -408,10 +476,46 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
                             const ResizeTap* rows, int32_t dstW, int32_t dstH,
                             const Destination& dest) {
     const size_t n = 3 * static_cast<size_t>(dstW);
-    float* scratch = static_cast<float*>(ScratchAlloc(2 * n * sizeof(float)));
+    // The source pixels [lo, hi] that the columns read.  When they are fewer
+    // than the columns (enlarging), each row is converted to floats once and
+    // the columns read those; otherwise each column converts its own pixels.
+    int32_t lo = columns[0].i0, hi = columns[0].i0;
+    for (int32_t x = 0; x < dstW; ++x) {
+        const ResizeTap& t = columns[x];
+        lo = t.i0 < lo ? t.i0 : lo;
+        lo = t.i1 < lo ? t.i1 : lo;
+        hi = t.i0 > hi ? t.i0 : hi;
+        hi = t.i1 > hi ? t.i1 : hi;
+    }
+    const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+    const bool viaFloats = span < static_cast<int64_t>(dstW);
+    const size_t pixelFloats = viaFloats ? 3 * static_cast<size_t>(span) + 1 : 0;
+    // The wide columns first: 48 bytes each keep them 16-byte aligned.
+    const size_t wideFloats = 12 * static_cast<size_t>(dstW);
+    float* scratch =
+        static_cast<float*>(ScratchAlloc((wideFloats + 2 * n + pixelFloats) * sizeof(float)));
     if (scratch == nullptr) return kResizeNoMemory;
-    float* ha = scratch;
-    float* hb = scratch + n;
+    WideColumn* wide = reinterpret_cast<WideColumn*>(scratch);
+    float* ha = scratch + wideFloats;
+    float* hb = ha + n;
+    float* pixels = hb + n;
+    const int32_t origin = viaFloats ? lo : 0;
+    for (int32_t x = 0; x < dstW; ++x) {
+        WideColumn& c = wide[x];
+        for (int k = 0; k < 4; ++k) {
+            c.w0[k] = columns[x].w0;
+            c.w1[k] = columns[x].w1;
+        }
+        c.o0 = 3 * (columns[x].i0 - origin);
+        c.o1 = 3 * (columns[x].i1 - origin);
+        c.pad[0] = c.pad[1] = 0;
+    }
+    auto filter = [&](const uint8_t* row, float* out) {
+        if (viaFloats)
+            FilterRowFloats(row, lo, static_cast<int32_t>(span), wide, dstW, pixels, out);
+        else
+            FilterRowPairs(row, columns, wide, dstW, hi, out);
+    };
 
     bool havePrev = false;
     int32_t prevA = 0, prevB = 0;
@@ -431,12 +535,12 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
                     ha = hb;
                     hb = t;
                 } else {
-                    FilterRowTwoTap(sourceRow(r.i0), columns, dstW, ha);
+                    filter(sourceRow(r.i0), ha);
                 }
                 if (r.i1 == r.i0)
                     memcpy(hb, ha, n * sizeof(float));
                 else
-                    FilterRowTwoTap(sourceRow(r.i1), columns, dstW, hb);
+                    filter(sourceRow(r.i1), hb);
                 prevA = r.i0;
                 prevB = r.i1;
                 havePrev = true;

@@ -117,15 +117,18 @@ TEST(ResizeBilinear, MatchesReferenceWithinOne) {
 }
 
 // The two-tap kernel byte for byte as documented, in single precision: taps
-// that repeat, skip and end on the source's last pixel (whose row is the last
-// byte of the block, so nothing past it may be read), both biases, odd widths.
+// that repeat, skip, read neighbouring pixels and end on the source's last
+// pixel (whose row is the last byte of the block, so nothing past it may be
+// read), both biases, odd widths.
 TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
     struct Case {
         int srcW, dstW;
         float bias;
     };
+    // Fewer pixels than columns (enlarging: the row is converted once) and
+    // more (each column converts its pair), both at length.
     for (const Case& c : {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
-                          Case{33, 2, 0.0f}}) {
+                          Case{33, 2, 0.0f}, Case{301, 130, 0.5f}, Case{130, 301, 0.0f}}) {
         SCOPED_TRACE(::testing::Message() << c.srcW << " -> " << c.dstW);
         const int h = 3, dstH = 4;
         const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);

@@ -171,6 +171,103 @@ public:
 
     // Display row r (W values).
     void Row(int32_t r, float* out) {
+        Prepare(r);
+        Values(out);
+    }
+
+    // Flags of display row r: 1 where its value exceeds `threshold`, else 0
+    // (W bytes).  False when no flag is set.
+    bool Above(int32_t r, float threshold, uint8_t* flags) {
+        const int32_t W = W_;
+        if (!(threshold >= 128.0f)) {
+            // Negative weighted values show below 128: only the values decide.
+            if (values_.empty()) values_.resize(W);
+            Row(r, values_.data());
+            bool any = false;
+            for (int32_t c = 0; c < W; ++c) {
+                flags[c] = values_[c] > threshold ? 1 : 0;
+                any = any || flags[c] != 0;
+            }
+            return any;
+        }
+        if (!(threshold == thresholdOfFirst_)) {
+            firstAbove_ = FirstAbove(threshold);
+            thresholdOfFirst_ = threshold;
+        }
+        // Not even infinity (nor NaN) shows above it: nothing does.
+        if (firstAbove_ != firstAbove_) {
+            memset(flags, 0, static_cast<size_t>(W));
+            return false;
+        }
+        Prepare(r);
+        // From 128 on, a value exceeds the threshold exactly when its
+        // weighted component v is at least the smallest positive float whose
+        // display does (the display grows with v > 0 and shows at most 128
+        // for v <= 0), or is not a number (shown as 255).
+        const float first = firstAbove_;
+        int32_t c = 0;
+        uint32_t any = 0;
+#if defined(__SSE2__)
+        {
+            const __m128 f = _mm_set1_ps(first);
+            for (; c + 4 <= W; c += 4) {
+                const __m128 v =
+                    _mm_mul_ps(_mm_loadu_ps(&weight_[c]), _mm_loadu_ps(&component_[c]));
+                const int bits =
+                    _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(v, f), _mm_cmpunord_ps(v, v)));
+                any |= static_cast<uint32_t>(bits);
+                flags[c] = bits & 1;
+                flags[c + 1] = (bits >> 1) & 1;
+                flags[c + 2] = (bits >> 2) & 1;
+                flags[c + 3] = (bits >> 3) & 1;
+            }
+        }
+#endif
+        for (; c < W; ++c) {
+            const float v = weight_[c] * component_[c];
+            flags[c] = (v >= first || v != v) ? 1 : 0;
+            any |= flags[c];
+        }
+        return any != 0;
+    }
+
+    // Display value of a weighted component v.
+    static float DisplayValue(float v) {
+        const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
+        // q >= 0, so its floor is its truncation; from 128 on (and for a
+        // value that is not a number) the result saturates either way.
+        const bool inRange = q < 128.0f;
+        const float qc = inRange ? q : 0.0f;
+        const int32_t t = static_cast<int32_t>(qc);
+        int32_t n = inRange ? t + (qc - static_cast<float>(t) > 0.5f ? 1 : 0) : 128;
+        n = v <= 0.0f ? -n : n;
+        return n < -127 ? 0.0f : (n > 127 ? 255.0f : static_cast<float>(n + 128));
+    }
+
+private:
+    // Smallest positive float whose display value exceeds `threshold`
+    // (infinity, whose display is 255, when none does below it; NaN when
+    // not even infinity does).
+    static float FirstAbove(float threshold) {
+        auto fromBits = [](uint32_t b) {
+            float v;
+            memcpy(&v, &b, sizeof v);
+            return v;
+        };
+        uint32_t lo = 1, hi = 0x7F800000u;  // smallest subnormal .. infinity
+        if (!(DisplayValue(fromBits(hi)) > threshold)) return NAN;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (DisplayValue(fromBits(mid)) > threshold)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return fromBits(lo);
+    }
+
+    // Weights and shown components of display row r.
+    void Prepare(int32_t r) {
         const int32_t H = H_, W = W_;
         const int32_t sr = (r + shiftR_) % H;
         const float* rowDirect = spectrum_ + static_cast<ptrdiff_t>(sr) * stride_;
@@ -224,6 +321,11 @@ public:
         for (int32_t l = 1; l < half; ++l) shown[l] = direct[2 * l - 1];
         const float* mirror = rowMirror + imagLeft;
         for (int32_t l = 1; l < half; ++l) shown[-l] = mirror[2 * l - 1];
+    }
+
+    // Display values of the prepared row.
+    void Values(float* out) const {
+        const int32_t W = W_;
         int32_t c1 = 0;
 #if defined(__SSE2__)
         // Four display values at a time, the steps of the loop below as
@@ -261,35 +363,25 @@ public:
             }
         }
 #endif
-        for (int32_t c = c1; c < W; ++c) {
-            const float v = weight_[c] * component_[c];
-            const float q = sqrtf(fabsf(v * 0.00625f)) * 128.0f;
-            // q >= 0, so its floor is its truncation; from 128 on (and for a
-            // value that is not a number) the result saturates either way.
-            const bool inRange = q < 128.0f;
-            const float qc = inRange ? q : 0.0f;
-            const int32_t t = static_cast<int32_t>(qc);
-            int32_t n = inRange ? t + (qc - static_cast<float>(t) > 0.5f ? 1 : 0) : 128;
-            n = v <= 0.0f ? -n : n;
-            out[c] = n < -127 ? 0.0f : (n > 127 ? 255.0f : static_cast<float>(n + 128));
-        }
+        for (int32_t c = c1; c < W; ++c) out[c] = DisplayValue(weight_[c] * component_[c]);
     }
 
-private:
     const float* spectrum_;
     int32_t H_, W_, stride_, shiftR_ = 0;
     float area_ = 0.0f, inverseArea_ = 0.0f;
     bool powerOfTwo_ = false;
+    float thresholdOfFirst_ = NAN, firstAbove_ = NAN;
     std::vector<double> sqrtCol_;
-    std::vector<float> weight_, component_;
+    std::vector<float> weight_, component_, values_;
 };
 
-// The greedy count over display rows: rowOf(y) gives row y's values,
-// marked(x, y, value) tells whether a spot was painted there, paint(x, y)
-// paints it.
-template <class RowOf, class Marked, class Paint>
-int32_t CountPeaks(int32_t H, int32_t W, float threshold, int32_t margin, float ratio,
-                   RowOf&& rowOf, Marked&& marked, Paint&& paint) {
+// The greedy count over display rows: forEachAbove(y, x0, x1, visit) calls
+// visit(x) for every x in [x0, x1), in increasing order, whose display value
+// exceeds the threshold when it is reached; marked(x, y) tells whether a
+// spot was painted there, paint(x, y) paints it.
+template <class ForEachAbove, class Marked, class Paint>
+int32_t CountPeaks(int32_t H, int32_t W, int32_t margin, float ratio, ForEachAbove&& forEachAbove,
+                   Marked&& marked, Paint&& paint) {
     if (H <= 0 || W <= 0) return 0;
     float f = ratio;
     if (!(f >= 0.0f)) f = 0.0f;  // also catches NaN
@@ -306,13 +398,11 @@ int32_t CountPeaks(int32_t H, int32_t W, float threshold, int32_t margin, float 
     const int64_t m2 = static_cast<int64_t>(m) * m;
     int32_t count = 0;
     for (int32_t y = m; y < H - m; ++y) {
-        const float* row = rowOf(y);
         const int64_t dy0 = y - H / 2;
-        for (int32_t x = m; x < W - m; ++x) {
-            const float value = row[x];
-            if (!(value > threshold) || marked(x, y, value)) continue;
+        forEachAbove(y, m, W - m, [&](int32_t x) {
+            if (marked(x, y)) return;
             const int64_t dx0 = x - W / 2;
-            if (dx0 * dx0 + dy0 * dy0 < exclusion) continue;
+            if (dx0 * dx0 + dy0 * dy0 < exclusion) return;
             ++count;
             for (int32_t dy = -m; dy <= m; ++dy) {
                 const int32_t py = y + dy;
@@ -324,7 +414,7 @@ int32_t CountPeaks(int32_t H, int32_t W, float threshold, int32_t margin, float 
                         paint(px, py);
                 }
             }
-        }
+        });
     }
     return count;
 }
@@ -358,9 +448,14 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t d
     auto at = [&](int32_t x, int32_t y) -> float& {
         return display[static_cast<ptrdiff_t>(y) * displayStrideFloats + x];
     };
+    // Painting writes the plane, so every value is read when it is reached.
     return CountPeaks(
-        rows, cols, threshold, margin, ratio, [&](int32_t y) { return &at(0, y); },
-        [&](int32_t, int32_t, float value) { return value == marker; },
+        rows, cols, margin, ratio,
+        [&](int32_t y, int32_t x0, int32_t x1, auto&& visit) {
+            for (int32_t x = x0; x < x1; ++x)
+                if (at(x, y) > threshold) visit(x);
+        },
+        [&](int32_t x, int32_t y) { return at(x, y) == marker; },
         [&](int32_t x, int32_t y) { at(x, y) = marker; });
 }
 
@@ -370,19 +465,31 @@ int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
     if (rows <= 0 || cols <= 0) return 0;
     memset(marks, 0, static_cast<size_t>(marksStride) * rows);
     DisplayRows d(spectrum, rows, cols, spectrumStrideFloats);
-    std::vector<float> row(static_cast<size_t>(cols));
+    // Eight flag bytes past the row let the scan read whole words.
+    std::vector<uint8_t> flags(static_cast<size_t>(cols) + 8, 0);
     auto mark = [&](int32_t x, int32_t y) -> uint8_t& {
         return marks[static_cast<ptrdiff_t>(y) * marksStride + x];
     };
-    // Painting only marks positions: the display values of a row are those
-    // of the spectrum, computed when the count reaches the row.
+    // Painting only marks positions: which values of a row exceed the
+    // threshold follows from the spectrum, found when the count reaches the
+    // row.
     return CountPeaks(
-        rows, cols, threshold, margin, ratio,
-        [&](int32_t y) {
-            d.Row(y, row.data());
-            return row.data();
+        rows, cols, margin, ratio,
+        [&](int32_t y, int32_t x0, int32_t x1, auto&& visit) {
+            if (!d.Above(y, threshold, flags.data())) return;
+            const uint8_t* f = flags.data();
+            for (int32_t x = x0; x < x1;) {
+                uint64_t word;
+                memcpy(&word, f + x, sizeof word);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+                if (f[x] != 0) visit(x);
+                ++x;
+            }
         },
-        [&](int32_t x, int32_t y, float) { return mark(x, y) != 0; },
+        [&](int32_t x, int32_t y) { return mark(x, y) != 0; },
         [&](int32_t x, int32_t y) { mark(x, y) = 1; });
 }
 

@@ -231,35 +231,50 @@ TEST(SpectralPeaks, CountOverTheSpectrumEqualsTheCountOverItsDisplay) {
     orva_test::FillGradient(img.luma(), img.stride(), W, H);
     orva_test::AddGrating(img.luma(), img.stride(), 8, 4, 120, 60, 3.1f, 27.0f, 40);
     orva_test::AddDotNoise(img.luma(), img.stride(), 0, 0, W, H, 30);
-    const std::vector<float> spectrum = Spectrum(img, W, H);
+    const std::vector<float> plain = Spectrum(img, W, H);
+    // The same with values no image gives: not numbers (shown as 255),
+    // infinities, huge and subnormal ones.
+    std::vector<float> odd = plain;
+    const float oddValues[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 1e-40f, -0.0f, 3e38f};
+    for (size_t i = 0; i < odd.size(); i += 97) odd[i] = oddValues[(i / 97) % 8];
     struct Params {
         float threshold;
         int32_t margin;
         float ratio;
     };
-    for (const Params& p : {Params{170.0f, 5, 0.25f}, Params{140.0f, 2, 0.1f},
-                            Params{120.0f, 1, 0.0f}, Params{200.0f, 3, 0.5f}}) {
-        SCOPED_TRACE(testing::Message() << p.threshold << " " << p.margin << " " << p.ratio);
-        std::vector<float> display(static_cast<size_t>(W) * H);
-        ComputeDisplaySpectrum(spectrum.data(), H, W, W, display.data(), W);
-        const int32_t expected = CountSpectralPeaks(display.data(), H, W, W, p.threshold, p.margin,
-                                                    p.ratio, kSpectrumMarker);
-        const int32_t stride = W + 8;
-        std::vector<uint8_t> marks(static_cast<size_t>(stride) * H, 0xCD);  // cleared by the count
-        EXPECT_EQ(expected, CountSpectrumPeaks(spectrum.data(), H, W, W, marks.data(), stride,
-                                               p.threshold, p.margin, p.ratio));
-        int32_t painted = 0;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                const bool plane = display[static_cast<size_t>(y) * W + x] == kSpectrumMarker;
-                ASSERT_EQ(plane, marks[static_cast<size_t>(y) * stride + x] == 1) << x << "," << y;
-                painted += plane;
+    std::vector<Params> params = {Params{170.0f, 5, 0.25f}, Params{140.0f, 2, 0.1f},
+                                  Params{120.0f, 1, 0.0f},  Params{200.0f, 3, 0.5f},
+                                  Params{128.0f, 2, 0.1f},  Params{254.5f, 1, 0.1f},
+                                  Params{255.0f, 1, 0.1f},  Params{NAN, 1, 0.1f}};
+    // Every threshold between two display levels and at a level.
+    for (float t = 127.5f; t <= 256.0f; t += 0.5f) params.push_back(Params{t, 1, 0.05f});
+    for (const std::vector<float>* values : {&plain, static_cast<const std::vector<float>*>(&odd)})
+        for (const Params& p : params) {
+            const std::vector<float>& spectrum = *values;
+            SCOPED_TRACE(testing::Message() << p.threshold << " " << p.margin << " " << p.ratio
+                                            << (values == &odd ? " odd values" : ""));
+            std::vector<float> display(static_cast<size_t>(W) * H);
+            ComputeDisplaySpectrum(spectrum.data(), H, W, W, display.data(), W);
+            const int32_t expected = CountSpectralPeaks(display.data(), H, W, W, p.threshold,
+                                                        p.margin, p.ratio, kSpectrumMarker);
+            const int32_t stride = W + 8;
+            std::vector<uint8_t> marks(static_cast<size_t>(stride) * H,
+                                       0xCD);  // cleared by the count
+            EXPECT_EQ(expected, CountSpectrumPeaks(spectrum.data(), H, W, W, marks.data(), stride,
+                                                   p.threshold, p.margin, p.ratio));
+            int32_t painted = 0;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const bool plane = display[static_cast<size_t>(y) * W + x] == kSpectrumMarker;
+                    ASSERT_EQ(plane, marks[static_cast<size_t>(y) * stride + x] == 1)
+                        << x << "," << y;
+                    painted += plane;
+                }
+            if (p.threshold < 170.0f && p.margin > 1) {
+                EXPECT_GT(expected, 1);
             }
-        if (p.threshold < 170.0f) {
-            EXPECT_GT(expected, 1);
+            EXPECT_EQ(expected > 0, painted > 0);
         }
-        EXPECT_EQ(expected > 0, painted > 0);
-    }
 }
 
 TEST(SpectralMasks, UnshiftMatchesFrequencies) {

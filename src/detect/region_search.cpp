@@ -191,6 +191,21 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
     const float scale = WorkingScale(w, h);
     const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
     const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+    if (image.sFormat == FORMAT_NV21 && cw > 0 && ch > 0) {
+        // Converted and reduced in one pass, when the sizes suit it.
+        AllocateBuffer3(detector.colour, cw, ch);
+        if (detector.colour.empty()) return ERROR_NO_MEMORY;
+        const int32_t S0 = image.nStrides[0];
+        const PathResult reduced = ReduceYCrCb420Area(
+            image.pData, S0, image.pData + static_cast<size_t>(S0) * image.nHeight,
+            image.nStrides[1], image.nWidth, image.nHeight, roi.nLocX, roi.nLocY, w, h,
+            detector.colour.data(), cw, ch, detector.colour.stride);
+        if (reduced == kPathDone) return SUCCESS;
+        if (reduced == kPathFailed) {
+            ReleaseBuffer(detector.colour);
+            return ERROR_NO_MEMORY;
+        }
+    }
     // The ring holds one destination row's footprint plus a pair.
     FrameRows rows(image, roi, AreaResizeRowSpan(h, ch) + 2);
     AllocateBuffer3(detector.colour, cw, ch);

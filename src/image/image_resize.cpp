@@ -283,6 +283,12 @@ void BuildAreaTable(ResizeTap* table, int32_t n, int32_t srcN) {
     ClampTable(table, n, 0, srcN - 1);
 }
 
+}  // namespace
+
+void BuildAreaTaps(ResizeTap* table, int32_t n, int32_t srcN) { BuildAreaTable(table, n, srcN); }
+
+namespace {
+
 // Horizontal area pass of one row of values (bytes, or 32-bit column sums)
 // into 3 * dstW floats: (w1 * v[i1] + w0 * v[i0]) + ratio * (sum of the
 // pixels strictly between i0 and i1).
@@ -340,30 +346,53 @@ inline AreaI4 Load4(const uint32_t* p) {
     return v;
 }
 
+typedef uint16_t AreaW4 __attribute__((vector_size(8)));
+inline AreaI4 Load4(const uint16_t* p) {
+    AreaW4 w;
+    memcpy(&w, p, sizeof w);
+    return __builtin_convertvector(w, AreaI4);
+}
+
 // FilterRowArea for the columns [0, count) with the three channels of a pixel
 // in the lanes of one vector: each lane performs the scalar arithmetic on its
-// channel.  Requires every column's i1 below the last pixel (the fourth lane
-// reads the next pixel's first value) and every sum below 2^31 (the lanes
-// are signed); each store writes one float past the pixel, which the next
-// column (or the row's slack) takes.
-template <typename T>
+// channel.  Pixels are kStride values apart (3, or 4 with an unused fourth
+// channel) and so are the columns' floats in `out`.  Requires every sum below
+// 2^31 (the lanes are signed) and, for kStride 3, every column's i1 below the
+// last pixel (the fourth lane reads the next pixel's first value); each store
+// then writes one float past the pixel, which the next column (or the row's
+// slack) takes.
+// With kInner > 0 every column adds kInner pixels after i0, those from i1 on
+// masked to 0 (no column has more than kInner between its ends; the row has
+// kInner pixels of slack after its last one): a fixed count, no branches.
+// Adding the masked +0, and ratio * 0 where nothing lies between, leaves the
+// sums of non-negative values as they are.
+template <typename T, int kStride = 3, int kInner = 0>
 void FilterRowArea4(const T* row, const ResizeTap* columns, int32_t count, float ratio,
                     float* out) {
     const AreaF4 r = {ratio, ratio, ratio, ratio};
     for (int32_t x = 0; x < count; ++x) {
         const ResizeTap t = columns[x];
-        const T* p0 = row + 3 * static_cast<ptrdiff_t>(t.i0);
-        const T* p1 = row + 3 * static_cast<ptrdiff_t>(t.i1);
+        const T* p0 = row + kStride * static_cast<ptrdiff_t>(t.i0);
+        const T* p1 = row + kStride * static_cast<ptrdiff_t>(t.i1);
         const AreaF4 w0 = {t.w0, t.w0, t.w0, t.w0};
         const AreaF4 w1 = {t.w1, t.w1, t.w1, t.w1};
         AreaF4 s = w1 * __builtin_convertvector(Load4(p1), AreaF4) +
                    w0 * __builtin_convertvector(Load4(p0), AreaF4);
-        if (t.i1 - t.i0 > 1) {
+        if (kInner > 0) {
+            const int32_t inner = t.i1 - t.i0 - 1;
+            const AreaI4 c = {inner, inner, inner, inner};
             AreaI4 a = {0, 0, 0, 0};
-            for (const T* p = p0 + 3; p < p1; p += 3) a += Load4(p);
+            for (int j = 0; j < kInner; ++j) {
+                const AreaI4 jj = {j, j, j, j};
+                a += Load4(p0 + kStride * (j + 1)) & (jj < c);
+            }
+            s = s + r * __builtin_convertvector(a, AreaF4);
+        } else if (t.i1 - t.i0 > 1) {
+            AreaI4 a = {0, 0, 0, 0};
+            for (const T* p = p0 + kStride; p < p1; p += kStride) a += Load4(p);
             s = s + r * __builtin_convertvector(a, AreaF4);
         }
-        memcpy(out + 3 * x, &s, sizeof s);
+        memcpy(out + kStride * static_cast<size_t>(x), &s, sizeof s);
     }
 }
 
@@ -699,6 +728,167 @@ int32_t AreaResizeRowSpan(int32_t srcH, int32_t dstH) {
         if (rows[y].i1 - rows[y].i0 + 1 > span) span = rows[y].i1 - rows[y].i0 + 1;
     vtxMemFree(rows);
     return span;
+}
+
+}  // namespace ORVA
+
+namespace ORVA {
+
+namespace {
+
+// The rows of a block of a 4:2:0 frame with (Cr, Cb) pairs, converted a pair
+// of rows at a time into RGBA rows (four bytes a pixel, the fourth unused).
+// Columns [xa, xa + n) are converted, xa even and below the last whole pair's
+// end, so that pixel x reads pair min(x / 2, frameW / 2 - 1) as in a
+// conversion of the whole row.
+struct QuadFrameRows {
+    const uint8_t* luma;
+    int32_t lumaPitch;
+    const uint8_t* chroma;
+    int32_t chromaPitch;
+    int32_t frameW, frameH;
+    int32_t xa, n;
+    size_t rowBytes;  // at least 4 * n
+    uint8_t* pair;    // two rows
+    int32_t cached;
+
+    // Frame row a; column xa is its first pixel.
+    const uint8_t* Row(int32_t a) {
+        const int32_t top = a & ~1;
+        if (top != cached) {
+            const int32_t cy = top / 2 < frameH / 2 - 1 ? top / 2 : frameH / 2 - 1;
+            const uint8_t* y0 = luma + static_cast<size_t>(top) * lumaPitch + xa;
+            const uint8_t* y1 = top + 1 < frameH ? y0 + lumaPitch : nullptr;
+            vtxColorYCrCb420RowsToRGBA8888u8(y0, y1,
+                                             chroma + static_cast<size_t>(cy) * chromaPitch + xa,
+                                             frameW / 2 - xa / 2, n, pair, pair + rowBytes);
+            cached = top;
+        }
+        return pair + static_cast<size_t>(a - top) * rowBytes;
+    }
+};
+
+// FilterRowArea4 over RGBA values (bytes, or 16-bit column sums) with the
+// fixed inner count for the widest column (up to 8).
+template <typename T>
+void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_t dstW,
+                     float ratio, float* out) {
+    switch (inner) {
+        case 1: return FilterRowArea4<T, 4, 1>(v, columns, dstW, ratio, out);
+        case 2: return FilterRowArea4<T, 4, 2>(v, columns, dstW, ratio, out);
+        case 3: return FilterRowArea4<T, 4, 3>(v, columns, dstW, ratio, out);
+        case 4: return FilterRowArea4<T, 4, 4>(v, columns, dstW, ratio, out);
+        case 5: return FilterRowArea4<T, 4, 5>(v, columns, dstW, ratio, out);
+        case 6: return FilterRowArea4<T, 4, 6>(v, columns, dstW, ratio, out);
+        case 7: return FilterRowArea4<T, 4, 7>(v, columns, dstW, ratio, out);
+        case 8: return FilterRowArea4<T, 4, 8>(v, columns, dstW, ratio, out);
+        default: return FilterRowArea4<T, 4, 0>(v, columns, dstW, ratio, out);
+    }
+}
+
+// Column sums of RGBA rows in 16 bits.
+void LoadQuadSums(uint16_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
+    for (size_t k = 0; k < n; ++k) sum[k] = row[k];
+}
+void AddQuadSums(uint16_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
+    for (size_t k = 0; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + row[k]);
+}
+
+}  // namespace
+
+PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma,
+                              int32_t chromaPitch, int32_t frameW, int32_t frameH, int32_t x0,
+                              int32_t y0, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                              int32_t dstH, int32_t dstPitch) {
+    if (luma == nullptr || chroma == nullptr || x0 < 0 || y0 < 0 || srcW <= 0 || srcH <= 0 ||
+        static_cast<int64_t>(x0) + srcW > frameW || static_cast<int64_t>(y0) + srcH > frameH ||
+        lumaPitch < frameW || chromaPitch < 2 * (frameW / 2) ||
+        !ValidPlane(dst, dstW, dstH, dstPitch))
+        return kResizeBadArgs;
+    if (frameW < 2 || frameH < 2 || dstW >= srcW || dstH >= srcH) return kPathNotApplicable;
+
+    TapTables tables(dstW, dstH);
+    if (tables.block == nullptr) return kResizeNoMemory;
+    const ResizeTap* columns = tables.columns;
+    const ResizeTap* rows = tables.rows;
+    BuildAreaTable(tables.columns, dstW, srcW);
+    BuildAreaTable(tables.rows, dstH, srcH);
+    // Column sums of the rows strictly inside a destination row are kept in
+    // 16 bits, their sums across a destination column in signed 32 bits.
+    int32_t maxRows = 0, maxColumns = 0;
+    for (int32_t y = 0; y < dstH; ++y)
+        if (rows[y].i1 - rows[y].i0 - 1 > maxRows) maxRows = rows[y].i1 - rows[y].i0 - 1;
+    for (int32_t x = 0; x < dstW; ++x)
+        if (columns[x].i1 - columns[x].i0 - 1 > maxColumns)
+            maxColumns = columns[x].i1 - columns[x].i0 - 1;
+    if (255 * maxRows > 65535 ||
+        255ull * static_cast<uint64_t>(maxRows) * static_cast<uint64_t>(maxColumns) >= (1ull << 31))
+        return kPathNotApplicable;
+
+    // A shrinking block has two columns or more, so it starts before the
+    // frame's last column and xa below the last whole pair's end.
+    const int32_t xa = x0 & ~1;
+    const int32_t n = x0 + srcW - xa;
+    const size_t quads = 4 * static_cast<size_t>(n);
+    const size_t outs = 4 * static_cast<size_t>(dstW);
+    // Rows carry maxColumns pixels of slack (read under a mask of zeros when
+    // the inner count is fixed), zeroed once.
+    const int32_t inner = maxColumns <= 8 ? maxColumns : 0;
+    const size_t rowQuads = quads + 4 * static_cast<size_t>(inner);
+    // Two converted rows, the column sums, three float rows and a byte row.
+    const uint64_t bytes =
+        2 * rowQuads + rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs + 64;
+    uint8_t* scratch = static_cast<uint8_t*>(ScratchAlloc(bytes));
+    if (scratch == nullptr) return kResizeNoMemory;
+    uint8_t* pairRows = scratch;
+    uint16_t* colSum = reinterpret_cast<uint16_t*>(scratch + 2 * rowQuads);
+    memset(pairRows + quads, 0, rowQuads - quads);
+    memset(pairRows + rowQuads + quads, 0, rowQuads - quads);
+    memset(colSum + quads, 0, (rowQuads - quads) * sizeof(uint16_t));
+    float* hslot[2] = {reinterpret_cast<float*>(colSum + rowQuads), nullptr};
+    hslot[1] = hslot[0] + outs;
+    float* hi = hslot[1] + outs;
+    uint8_t* bytesRow = reinterpret_cast<uint8_t*>(hi + outs);
+    const size_t off = 4 * static_cast<size_t>(x0 - xa);
+
+    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
+    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
+    QuadFrameRows source{luma,   lumaPitch, chroma,   chromaPitch, frameW,
+                         frameH, xa,        n,        rowQuads,    pairRows, -1};
+    // Horizontal passes of the two latest end rows (block row index, -1 = none).
+    int32_t slotRow[2] = {-1, -1};
+    auto endRow = [&](int32_t i, int32_t keep) -> const float* {
+        for (int k = 0; k < 2; ++k)
+            if (slotRow[k] == i) return hslot[k];
+        const int k = slotRow[0] == keep ? 1 : 0;
+        FilterQuadsArea(inner, source.Row(y0 + i) + off, columns, dstW, rx, hslot[k]);
+        slotRow[k] = i;
+        return hslot[k];
+    };
+    for (int32_t y = 0; y < dstH; ++y) {
+        const ResizeTap& r = rows[y];
+        const float* ha = endRow(r.i0, -1);
+        const bool interior = r.i1 - r.i0 > 1;
+        if (interior) {
+            LoadQuadSums(colSum, source.Row(y0 + r.i0 + 1), quads);
+            for (int32_t yy = r.i0 + 2; yy < r.i1; ++yy)
+                AddQuadSums(colSum, source.Row(y0 + yy), quads);
+            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
+        }
+        const float* hb = endRow(r.i1, r.i0);
+        if (interior)
+            BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, outs, bytesRow);
+        else
+            BlendRows(ha, hb, r.w0, r.w1, 0.5f, static_cast<int32_t>(outs), bytesRow);
+        uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
+        for (int32_t x = 0; x < dstW; ++x) {
+            out[3 * x] = bytesRow[4 * x];
+            out[3 * x + 1] = bytesRow[4 * x + 1];
+            out[3 * x + 2] = bytesRow[4 * x + 2];
+        }
+    }
+    vtxMemFree(scratch);
+    return kResizeOk;
 }
 
 }  // namespace ORVA

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/status.h"
+
 namespace ORVA {
 
 // Longer side of the working images that the region detection and the
@@ -79,6 +81,26 @@ int32_t ResizeBilinearRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, 
 // result is byte for byte that of ResizeArea on the same pixels.
 int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
                        int32_t dstW, int32_t dstH, int32_t dstPitch);
+
+// The area resize's table of n destination entries over srcN source pixels
+// (n, srcN > 0): entry i covers [i0, i1] with end weights w0, w1; the pixels
+// strictly between carry the ratio n / srcN.
+void BuildAreaTaps(ResizeTap* table, int32_t n, int32_t srcN);
+
+// Area resize of the block [x0, x0 + srcW) x [y0, y0 + srcH) of a 4:2:0
+// frame (frameW x frameH luma plane, frameH / 2 rows of interleaved (Cr, Cb)
+// pairs) converted to RGB888 on the way, a pair of rows at a time: byte for
+// byte ResizeArea of the block's RGB888 conversion, without that conversion
+// ever being stored.  kPathDone; kPathBadInput for unusable arguments;
+// kPathFailed when scratch memory cannot be had; kPathNotApplicable (nothing
+// written) unless the frame has at least 2 x 2 pixels and the block shrinks
+// in both directions with at most 257 rows strictly inside a destination
+// row (and interior sums below 2^31); the caller
+// then converts and resizes the usual way.
+PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma,
+                              int32_t chromaPitch, int32_t frameW, int32_t frameH, int32_t x0,
+                              int32_t y0, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                              int32_t dstH, int32_t dstPitch);
 
 // Largest number of consecutive source rows that one destination row of an
 // area resize from srcH to dstH rows reads (0 for unusable sizes or when

@@ -77,6 +77,14 @@ int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint
                                                  int32_t width, int32_t height, int32_t srcYStride,
                                                  int32_t srcCStride, uint8_t* dst,
                                                  int32_t dstStride);
+// Luma rows y0 and y1 (y1 may be null) of `width` pixels sharing one row of
+// `pairs` interleaved (Cr, Cb) pairs (the 4:2:0 order with red first; null
+// with pairs 0 = neutral) to RGBA rows at dst0 and dst1 (alpha 255).  Pixel x
+// uses pair min(x / 2, pairs - 1); every byte equals the one
+// vtxColorYCbCr420PseudoPlanarToRGBA8888u8 gives for the exchanged pairs.
+int32_t vtxColorYCrCb420RowsToRGBA8888u8(const uint8_t* y0, const uint8_t* y1,
+                                         const uint8_t* crcb, int32_t pairs, int32_t width,
+                                         uint8_t* dst0, uint8_t* dst1);
 // Exchanges the two bytes of `pairs` chroma pairs on each of `rows` rows.
 // src and dst may be the same block.
 int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,

@@ -374,15 +374,16 @@ inline void PairOffsets(int cb, int cr, int& dr, int& dg, int& db) {
 }
 
 // Scalar conversion of pixels [x0, width) of one luma row with the chroma row
-// `c` (null = neutral).  `pairs` chroma pairs exist on the row.
-template <int kBpp>
+// `c` (null = neutral) of (Cb, Cr) pairs, or (Cr, Cb) pairs when kCrFirst.
+// `pairs` chroma pairs exist on the row.
+template <int kBpp, bool kCrFirst = false>
 void YuvRowScalar(const uint8_t* yrow, const uint8_t* c, int32_t pairs, int32_t x0, int32_t width,
                   uint8_t* d) {
   for (int32_t x = x0; x < width; ++x) {
     int dr = 0, dg = 0, db = 0;
     if (c != nullptr && pairs > 0) {
       const int32_t p = std::min(x / 2, pairs - 1);
-      PairOffsets(c[2 * p], c[2 * p + 1], dr, dg, db);
+      PairOffsets(c[2 * p + (kCrFirst ? 1 : 0)], c[2 * p + (kCrFirst ? 0 : 1)], dr, dg, db);
     }
     const int yv = yrow[x];
     d[kBpp * x] = Sat8(yv + dr);
@@ -430,7 +431,7 @@ inline cv::v_uint8x16 AddSat(const cv::v_uint8x16& y, const cv::v_int16x8& lo,
 #endif
 
 // One chroma row serves `rows` (1 or 2) luma rows.
-template <int kBpp>
+template <int kBpp, bool kCrFirst = false>
 void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs, int32_t width,
              uint8_t* d0, uint8_t* d1) {
   int32_t x = 0;
@@ -441,7 +442,11 @@ void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pai
     // 32 pixels (16 pairs) per step; only whole pairs that exist are read.
     for (; x + 32 <= width && (x + 32) / 2 <= pairs; x += 32) {
       cv::v_uint8x16 cb8, cr8;
-      cv::v_load_deinterleave(c + x, cb8, cr8);
+      if (kCrFirst) {
+        cv::v_load_deinterleave(c + x, cr8, cb8);
+      } else {
+        cv::v_load_deinterleave(c + x, cb8, cr8);
+      }
       cv::v_uint16x8 cbl, cbh, crl, crh;
       cv::v_expand(cb8, cbl, cbh);
       cv::v_expand(cr8, crl, crh);
@@ -479,8 +484,8 @@ void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pai
     }
   }
 #endif
-  YuvRowScalar<kBpp>(y0, c, pairs, x, width, d0);
-  if (y1 != nullptr) YuvRowScalar<kBpp>(y1, c, pairs, x, width, d1);
+  YuvRowScalar<kBpp, kCrFirst>(y0, c, pairs, x, width, d0);
+  if (y1 != nullptr) YuvRowScalar<kBpp, kCrFirst>(y1, c, pairs, x, width, d1);
 }
 
 template <int kBpp>
@@ -590,6 +595,17 @@ int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint
                                                  int32_t srcCStride, uint8_t* dst,
                                                  int32_t dstStride) {
   return FromYCbCr420<4>(srcY, srcC, width, height, srcYStride, srcCStride, dst, dstStride);
+}
+
+int32_t vtxColorYCrCb420RowsToRGBA8888u8(const uint8_t* y0, const uint8_t* y1,
+                                         const uint8_t* crcb, int32_t pairs, int32_t width,
+                                         uint8_t* dst0, uint8_t* dst1) {
+  if (y0 == nullptr || dst0 == nullptr || width <= 0 || pairs < 0 ||
+      (y1 != nullptr && dst1 == nullptr) || (crcb == nullptr && pairs > 0)) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  YuvRows<4, true>(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, dst0, dst1);
+  return VTX_SUCCESS;
 }
 
 int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "image/image_convert.h"
 #include "image/image_resize.h"
+#include "support/test_image.h"
 
 namespace ORVA {
 namespace {
@@ -150,6 +152,87 @@ TEST(ResizeAreaRows, RowSpanOfTheFootprints) {
     EXPECT_EQ(AreaResizeRowSpan(2, 4), 2);  // [0.5, 1) reads rows 0 and 1
     EXPECT_EQ(AreaResizeRowSpan(0, 4), 0);
     EXPECT_EQ(AreaResizeRowSpan(3000, 480), 8);
+}
+
+// The block of an NV21 frame reduced while it is converted equals the area
+// resize of the block's conversion.  Random bytes make every kind of
+// saturation and the half-way sums of the rounding; the cases take odd
+// origins and widths (a lone last column, which reads the pair before it),
+// odd heights (a last row that shares the chroma row above), padded pitches
+// and the camera sizes, and sizes the one-pass reduction leaves to the usual
+// route.
+TEST(ReduceYCrCb420Area, SameBytesAsTheAreaResizeOfTheConversion) {
+    struct Case {
+        int32_t fw, fh, pitchExtra, x0, y0, sw, sh, dw, dh;
+        bool applies;
+    } cases[] = {
+        {1920, 1080, 0, 0, 0, 1920, 1080, 640, 360, true},
+        {4000, 3000, 8, 0, 0, 4000, 3000, 640, 480, true},
+        {1283, 723, 5, 0, 0, 1283, 723, 640, 360, true},    // odd sizes, whole frame
+        {1283, 723, 0, 1, 3, 1282, 720, 640, 359, true},    // odd origin, to the last column
+        {1283, 723, 0, 1282, 0, 1, 723, 1, 7, false},       // one column: does not shrink
+        {999, 645, 3, 357, 1, 642, 644, 640, 641, true},    // barely shrinking
+        {997, 301, 0, 3, 1, 994, 300, 77, 23, true},        // odd row after odd origin
+        {300, 601, 0, 0, 0, 300, 601, 3, 2, false},         // more than 257 rows between
+        {2, 2, 0, 0, 0, 2, 2, 1, 1, true},
+        {5, 3, 0, 0, 0, 5, 3, 2, 1, true},
+        {645, 1, 0, 0, 0, 645, 1, 640, 1, false},           // no chroma row
+    };
+    uint32_t seed = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fw << "x" << c.fh << " block " << c.x0 << "," << c.y0
+                                        << " " << c.sw << "x" << c.sh << " -> " << c.dw << "x"
+                                        << c.dh);
+        orva_test::TestImage frame =
+            orva_test::TestImage::Padded(FORMAT_NV21, c.fw, c.fh, c.pitchExtra);
+        const std::vector<uint8_t> noise = orva_test::RandomBytes(frame.used, seed++);
+        memcpy(frame.block.data(), noise.data(), frame.used);
+        const Image& im = frame.img;
+        // The whole frame converted, then the block resized.
+        const int32_t rgbPitch = 3 * c.fw;
+        std::vector<uint8_t> rgb(static_cast<size_t>(rgbPitch) * (c.fh + 1));
+        for (int32_t y = 0; y < c.fh; y += 2)
+            ASSERT_EQ(ConvertRowPairToRGB888(im, y, 0, c.fw,
+                                             rgb.data() + static_cast<size_t>(y) * rgbPitch,
+                                             rgbPitch),
+                      SUCCESS);
+        const int32_t pitch = 3 * c.dw + 5;
+        std::vector<uint8_t> expected(static_cast<size_t>(pitch) * c.dh, 0x5A);
+        std::vector<uint8_t> actual(expected.size(), 0x5A);
+        ASSERT_EQ(ResizeArea(rgb.data() + static_cast<size_t>(c.y0) * rgbPitch + 3 * c.x0, c.sw,
+                             c.sh, rgbPitch, expected.data(), c.dw, c.dh, pitch),
+                  0);
+        const int32_t S0 = im.nStrides[0];
+        const PathResult got = ReduceYCrCb420Area(
+            im.pData, S0, im.pData + static_cast<size_t>(S0) * c.fh, c.fh >= 2 ? im.nStrides[1] : S0,
+            c.fw, c.fh, c.x0, c.y0, c.sw, c.sh, actual.data(), c.dw, c.dh, pitch);
+        if (!c.applies) {
+            EXPECT_EQ(got, kPathNotApplicable);
+            EXPECT_EQ(actual, std::vector<uint8_t>(expected.size(), 0x5A));
+            continue;
+        }
+        ASSERT_EQ(got, kPathDone);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+TEST(ReduceYCrCb420Area, RefusesBlocksOutsideTheFrame) {
+    std::vector<uint8_t> frame(64 * 48, 128), out(3 * 8 * 6, 0x5A);
+    const uint8_t* chroma = frame.data() + 64 * 32;
+    EXPECT_EQ(ReduceYCrCb420Area(frame.data(), 64, chroma, 64, 64, 32, 1, 0, 64, 32, out.data(),
+                                 8, 6, 24),
+              kPathBadInput);
+    EXPECT_EQ(ReduceYCrCb420Area(frame.data(), 64, chroma, 64, 64, 32, 0, 0, 64, 32, out.data(),
+                                 8, 6, 23),
+              kPathBadInput);
+    EXPECT_EQ(ReduceYCrCb420Area(frame.data(), 63, chroma, 64, 64, 32, 0, 0, 64, 32, out.data(),
+                                 8, 6, 24),
+              kPathBadInput);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x5A));
+    EXPECT_EQ(ReduceYCrCb420Area(frame.data(), 64, chroma, 64, 64, 32, 0, 0, 64, 32, out.data(),
+                                 8, 6, 24),
+              kPathDone);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 128));  // grey stays grey
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "enhance/clean_edges.h"
 #include "enhance/clean_kernels.h"
 #include "image/cell_means.h"
 #include "image/image_buffer.h"
@@ -185,8 +186,8 @@ bool WideDilation(const ImageBuffer& closed, int32_t k, ImageBuffer& wide) {
 }
 
 // Turns a grid of RGB cell means into the paper's colour under the light of
-// each cell.
-bool EstimatePaper(ImageBuffer& grid) {
+// each cell, and finds the edges of the light on it.
+bool EstimatePaper(ImageBuffer& grid, PaperEdges& edges) {
     const int32_t gw = grid.width, gh = grid.height;
     const int32_t k = OddAtLeast3(std::max(gw, gh) / 12);
     ImageBuffer closed, wide;
@@ -244,6 +245,7 @@ bool EstimatePaper(ImageBuffer& grid) {
     }
     GrowUnknownCells(gw, gh, known);
     FillUnknownCells(closed, known);
+    if (!edges.Find(closed, known, paperChroma, kFigureChromaticity)) return false;
 
     const int32_t smooth = 3;
     return vtxBoxMeanu8(closed.data(), 3, gw, gh, closed.stride, grid.data(), grid.stride, smooth,
@@ -256,8 +258,12 @@ struct GridSize {
     int32_t width, height;
 };
 
+int32_t CellSize(int32_t w, int32_t h) {
+    return std::max(1, (std::max(w, h) + kGridCells - 1) / kGridCells);
+}
+
 GridSize GridFor(int32_t w, int32_t h) {
-    const int32_t cell = std::max(1, (std::max(w, h) + kGridCells - 1) / kGridCells);
+    const int32_t cell = CellSize(w, h);
     return {(w + cell - 1) / cell, (h + cell - 1) / cell};
 }
 
@@ -278,10 +284,13 @@ constexpr int32_t kBlock = 16;
 // them paper throughout.  The bound comes from the grid: a bilinear
 // interpolation stays within its neighbouring cells, so the brightest cell of
 // a wider window, plus one level for rounding, bounds every pixel of the
-// block.  It is rebuilt when the window of grid rows moves.
+// block.  It is rebuilt when the window of grid rows moves.  Near the edges
+// of the light (PaperEdges) the paper follows the page, and the grid's cells
+// there are raised to the paper of their pixels.
 class Paper {
 public:
-    bool Build(const ImageBuffer& rgbGrid, int32_t k, int32_t w, int32_t h, const uint8_t* white);
+    bool Build(const ImageBuffer& rgbGrid, int32_t k, int32_t w, int32_t h, const uint8_t* white,
+               const PaperEdges& edges);
     const uint8_t* Row(int32_t yh) const { return half.rows[yh]; }
     const uint8_t* Thresholds(int32_t yh);
 
@@ -307,7 +316,7 @@ int32_t LastCell(int32_t i, int32_t n, int32_t m) {
 }
 
 bool Paper::Build(const ImageBuffer& rgbGrid, int32_t channels, int32_t w, int32_t h,
-                  const uint8_t* whiteTable) {
+                  const uint8_t* whiteTable, const PaperEdges& edges) {
     k = channels;
     white = whiteTable;
     const int32_t gw = rgbGrid.width, gh = rgbGrid.height;
@@ -328,6 +337,7 @@ bool Paper::Build(const ImageBuffer& rgbGrid, int32_t channels, int32_t w, int32
     if (ok != 1 || vtxScaleChannelsu8(grid.data(), k, gw, gh, grid.stride, half.data(), hw, hh,
                                       half.stride, 1) != 0)
         return false;
+    edges.Apply(half, grid, k);
     blocks = (w + kBlock - 1) / kBlock;
     try {
         columns.resize(2 * static_cast<size_t>(blocks));
@@ -408,8 +418,9 @@ const uint8_t* Paper::Thresholds(int32_t yh) {
     return thresholds.data();
 }
 
-// Grid of the paper's RGB colour from the image.
-bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid);
+// Grid of the paper's RGB colour from the image, and the edges of the light
+// with their guide.
+bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid, PaperEdges& edges);
 
 // --- RGB888 ------------------------------------------------------------------
 
@@ -462,6 +473,7 @@ inline void CleanRgbPixel(const PaperTables& p, const uint8_t* s, uint8_t* d) {
 PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     ImageBuffer grid;
+    PaperEdges edges;
     Paper paper;
     const bool colour = style == CleanStyle::kColor;
     const int32_t k = colour ? 3 : 1;
@@ -474,8 +486,8 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     } catch (const std::bad_alloc&) {
         return kPathFailed;
     }
-    if (!EstimatePaperFromImage(source, grid) ||
-        !paper.Build(grid, k, w, h, bw ? t.inkWhite : t.white))
+    if (!EstimatePaperFromImage(source, grid, edges) ||
+        !paper.Build(grid, k, w, h, bw ? t.inkWhite : t.white, edges))
         return kPathFailed;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.pData + static_cast<size_t>(y) * source.nStrides[0];
@@ -524,22 +536,22 @@ const uint8_t* ChromaPlane(const Image& image) {
     return image.pData + static_cast<size_t>(image.nStrides[0]) * image.nHeight;
 }
 
-// Fixed-point (16 fractional bits) full-range BT.601, as the colour
-// conversions of the library.
-constexpr int32_t kCrToR = 91881, kCbToG = 22554, kCrToG = 46802, kCbToB = 116130;
+// RGB to Cr and Cb in the same fixed point (the inverse in clean_kernels.h).
 constexpr int32_t kRCr = 32768, kGCr = 27439, kBCr = 5329;
 constexpr int32_t kRCb = 11059, kGCb = 21709, kBCb = 32768;
 
 uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
+bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid, PaperEdges& edges) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const GridSize g = GridFor(w, h);
+    // The guide's closing spans two cells (a cell in half-resolution pixels).
+    const int32_t window = CellSize(w, h);
     if (AllocateBuffer3(grid, g.width, g.height) != 1) return false;
     if (source.sFormat == FORMAT_RGB888)
         return CellMeans(source.pData, 3, w, h, source.nStrides[0], grid.data(), g.width, g.height,
                          grid.stride) &&
-               EstimatePaper(grid);
+               EstimatePaper(grid, edges) && edges.BuildGuide(source, window);
     // NV21: cell means of the luma and of the (Cr, Cb) pairs, as RGB.
     ImageBuffer luma, chroma;
     if (AllocateBuffer1(luma, g.width, g.height) != 1 ||
@@ -567,7 +579,7 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid) {
             d[3 * x + 2] = Clamp255((Y + kCbToB * cb + 32768) >> 16);
         }
     }
-    return EstimatePaper(grid);
+    return EstimatePaper(grid, edges) && edges.BuildGuide(source, window);
 }
 
 // Chroma row y of the cleaned colour image: each 2 x 2 block's mean colour is
@@ -689,13 +701,14 @@ PathResult CleanNv21(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     const int32_t cw = w / 2, ch = h / 2;
     ImageBuffer grid;
+    PaperEdges edges;
     Paper paperY, paperRgb;
     const bool colour = style == CleanStyle::kColor && cw > 0 && ch > 0;
     const CleanTables& t = Tables();
     const bool bw = style == CleanStyle::kBlackWhite;
-    if (!EstimatePaperFromImage(source, grid) ||
-        !paperY.Build(grid, 1, w, h, bw ? t.inkWhite : t.white) ||
-        (colour && !paperRgb.Build(grid, 3, w, h, t.white)))
+    if (!EstimatePaperFromImage(source, grid, edges) ||
+        !paperY.Build(grid, 1, w, h, bw ? t.inkWhite : t.white, edges) ||
+        (colour && !paperRgb.Build(grid, 3, w, h, t.white, edges)))
         return kPathFailed;
 
     // Row pairs: the chroma row first, as it reads the luma of the source

@@ -10,6 +10,8 @@
 // darker than the paper around them (filled figures, stamps, photos larger
 // than that) are refilled, with the cells on their edges, from the paper
 // around them; the grid is smoothed and interpolated back to the image.
+// Where the light jumps between neighbouring cells (the edge of a hard
+// shadow), the paper follows the page's own luma instead (clean_edges.h).
 // Neutral print is deepened (the blur of a photograph lightens thin strokes);
 // colours keep their ratio to the paper.
 #ifndef ORVA_CLEAN_DOCUMENT_H

@@ -14,6 +14,12 @@
 #endif
 
 namespace ORVA {
+
+// Fixed-point (16 fractional bits) full-range BT.601 from YCrCb to RGB, as the
+// colour conversions of the library: R = (Y * 65536 + kCrToR * (Cr - 128) +
+// 32768) >> 16 and so on.
+constexpr int32_t kCrToR = 91881, kCbToG = 22554, kCrToG = 46802, kCbToB = 116130;
+
 namespace kernels {
 
 // True when s[i] >= t[i] for every i < n (n >= 0).

@@ -155,6 +155,55 @@ INSTANTIATE_TEST_SUITE_P(Formats, CleanModes,
                                            ModeCase{ENHANCE_MODE_CLEAN_GREY, FORMAT_GRAY},
                                            ModeCase{ENHANCE_MODE_CLEAN_COLOR, FORMAT_RGBA8888}));
 
+// A hard shadow across a page of text lines: the light falls to 0.4 over
+// two pixels along the line x + y / 2 = 260.
+double EdgeDistance(int x, int y) { return (x + 0.5 * y - 260.0) / std::sqrt(1.25); }
+bool EdgeText(int x, int y) {
+    return (y % 20) >= 6 && (y % 20) < 11 && x > 10 && x < 310 && (x % 9) < 3;
+}
+Rgb EdgePhoto(int x, int y) {
+    static const double kPaper[3] = {232, 224, 200};
+    const double d = EdgeDistance(x, y);
+    const double light = d < -1.0 ? 1.0 : d > 1.0 ? 0.4 : 0.7 - 0.3 * d;
+    Rgb c;
+    for (int k = 0; k < 3; ++k)
+        c[k] = static_cast<uint8_t>(kPaper[k] * (EdgeText(x, y) ? 0.1 : 1.0) * light + 0.5);
+    return c;
+}
+
+// The paper on both sides of the shadow's edge comes out white up to the
+// edge (the light is followed there, not interpolated across it, which left
+// a grey band, and a black line in black and white), and the print next to
+// it stays dark.
+TEST(CleanDocument, HardShadowEdgeLeavesNoBand) {
+    Enhancer e;
+    for (int32_t format : {FORMAT_NV21, FORMAT_RGB888})
+        for (int32_t mode : kCleanModes) {
+            TestImage in(format, kW, kH), out(format, kW, kH);
+            Paint(in, EdgePhoto);
+            ASSERT_EQ(e.Run(in, mode, out), SUCCESS);
+            const TestImage rgb = AsRgb(out);
+            int darkestPaper = 255, lightestText = 0, paperPixels = 0;
+            for (int y = 4; y < kH - 4; ++y)
+                for (int x = 4; x < kW - 4; ++x) {
+                    const double d = std::fabs(EdgeDistance(x, y));
+                    if (d > 40) continue;
+                    bool clear = d > 3;
+                    for (int dy = -4; dy <= 4 && clear; ++dy)
+                        for (int dx = -4; dx <= 4 && clear; ++dx) clear = !EdgeText(x + dx, y + dy);
+                    const int l = Luma(PixelRgb(rgb, x, y));
+                    if (clear) darkestPaper = std::min(darkestPaper, l), ++paperPixels;
+                    if (EdgeText(x, y) && EdgeText(x - 1, y) && EdgeText(x + 1, y) &&
+                        EdgeText(x, y - 1) && EdgeText(x, y + 1) && d > 3)
+                        lightestText = std::max(lightestText, l);
+                }
+            ASSERT_GT(paperPixels, 1000);
+            EXPECT_GE(darkestPaper, mode == ENHANCE_MODE_BLACK_WHITE ? 253 : 235)
+                << "format " << format << " mode " << mode;
+            EXPECT_LE(lightestText, 110) << "format " << format << " mode " << mode;
+        }
+}
+
 // Any size, odd ones and single pixels included, in place or not: the same
 // bytes either way.
 TEST(CleanDocument, AnySizeInPlaceEqualsOutOfPlace) {
@@ -206,11 +255,11 @@ TEST(CleanDocument, SameBytesOnEveryTarget) {
         int32_t format, mode;
         uint64_t digest;
     } cases[] = {
-        {FORMAT_NV21, ENHANCE_MODE_CLEAN_COLOR, 8377867061685546999ull},
-        {FORMAT_NV21, ENHANCE_MODE_CLEAN_GREY, 14014646399090673679ull},
+        {FORMAT_NV21, ENHANCE_MODE_CLEAN_COLOR, 9327129420343831425ull},
+        {FORMAT_NV21, ENHANCE_MODE_CLEAN_GREY, 9617411681563595820ull},
         {FORMAT_NV21, ENHANCE_MODE_BLACK_WHITE, 8461731891779877543ull},
-        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_COLOR, 14401988384882885311ull},
-        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_GREY, 14039738032003972122ull},
+        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_COLOR, 10999520815647526152ull},
+        {FORMAT_RGB888, ENHANCE_MODE_CLEAN_GREY, 729668747038179870ull},
         {FORMAT_RGB888, ENHANCE_MODE_BLACK_WHITE, 5836097401017273359ull},
     };
     Enhancer e;

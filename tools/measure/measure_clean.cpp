@@ -10,6 +10,8 @@
 //   - paper whiteness: median L* of paper pixels (flat pixels of the paper's
 //     colour at least 5 pixels from print, figures and the page's edge);
 //   - evenness: 95th minus 5th percentile of those L*;
+//   - grey paper: the per cent of those pixels below L* 90 (the bands that
+//     the evenness's 5 per cent leave out, such as the edge of a shadow);
 //   - ink contrast: paper L* minus the median L* of text pixels (dark flat
 //     pixels inside the word boxes), also as the difference to the flat
 //     page's contrast;
@@ -226,6 +228,7 @@ cv::Mat ToLab(const cv::Mat& rgb) {
 
 struct PageMeasure {
     double whiteness = NAN, evenness = NAN, contrast = NAN, deltaE = NAN;
+    double greyPaper = NAN;  // per cent of the paper pixels below L* 90
 };
 
 PageMeasure Measure(const cv::Mat& rgb, const Masks& masks, const cv::Mat& flatLab) {
@@ -234,6 +237,10 @@ PageMeasure Measure(const cv::Mat& rgb, const Masks& masks, const cv::Mat& flatL
     const std::vector<float> paper = Values(lab, masks.paper, 0);
     p.whiteness = Percentile(paper, 0.5);
     p.evenness = Percentile(paper, 0.95) - Percentile(paper, 0.05);
+    if (!paper.empty())
+        p.greyPaper = 100.0 *
+                      std::count_if(paper.begin(), paper.end(), [](float l) { return l < 90.0f; }) /
+                      static_cast<double>(paper.size());
     p.contrast = p.whiteness - Percentile(Values(lab, masks.text, 0), 0.5);
     double sum = 0.0;
     int n = 0;
@@ -249,11 +256,12 @@ PageMeasure Measure(const cv::Mat& rgb, const Masks& masks, const cv::Mat& flatL
 }
 
 struct Totals {
-    // whiteness, evenness, contrast - flat's, Delta E, OCR word accuracy; the
-    // worst is the lowest whiteness, contrast and accuracy, the highest others.
-    double sum[5] = {0, 0, 0, 0, 0};
-    int count[5] = {0, 0, 0, 0, 0};
-    double worst[5] = {1e9, -1e9, 1e9, -1e9, 1e9};
+    // whiteness, evenness, contrast - flat's, Delta E, OCR word accuracy, grey
+    // paper; the worst is the lowest whiteness, contrast and accuracy, the
+    // highest others.
+    double sum[6] = {0, 0, 0, 0, 0, 0};
+    int count[6] = {0, 0, 0, 0, 0, 0};
+    double worst[6] = {1e9, -1e9, 1e9, -1e9, 1e9, -1e9};
     int pass = 0, pages = 0;
     int ocrAtLeastColour = 0;  // pages whose accuracy is not below the colour document path's
     void Add(int i, double v, bool lowIsWorse) {
@@ -301,7 +309,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::FILE* csv = args.Has("csv") ? std::fopen(args.Get("csv").c_str(), "w") : nullptr;
-    if (csv) std::fprintf(csv, "page,mode,whiteness,evenness,contrast,flat_contrast,delta_e,ocr\n");
+    if (csv)
+        std::fprintf(
+            csv, "page,mode,whiteness,evenness,contrast,flat_contrast,delta_e,ocr,grey_paper\n");
     const bool ocr = args.Has("ocr");
     orvatool::TextReader reader;
     if (ocr) {
@@ -379,6 +389,7 @@ int main(int argc, char** argv) {
             t.Add(3, p.deltaE, false);
             if (ocr) accuracy[m] = WordAccuracy(reader, rgb, truth.texts);
             t.Add(4, accuracy[m], true);
+            t.Add(5, p.greyPaper, false);
             const bool pass = p.whiteness >= 96 && p.evenness <= 4 &&
                               p.contrast >= flatMeasure.contrast - 5 &&
                               (std::isnan(p.deltaE) || p.deltaE <= 10 ||
@@ -386,9 +397,9 @@ int main(int argc, char** argv) {
                                kModes[m].value == ORVA::ENHANCE_MODE_BLACK_WHITE);
             if (pass) ++t.pass;
             if (csv)
-                std::fprintf(csv, "%s,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.3f\n", stem.c_str(),
+                std::fprintf(csv, "%s,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.3f,%.2f\n", stem.c_str(),
                              kModes[m].name, p.whiteness, p.evenness, p.contrast,
-                             flatMeasure.contrast, p.deltaE, accuracy[m]);
+                             flatMeasure.contrast, p.deltaE, accuracy[m], p.greyPaper);
             if (!saveDir.empty()) {
                 cv::Mat thumb;
                 cv::resize(rgb, thumb, cv::Size(rgb.cols * 480 / rgb.rows, 480), 0, 0,
@@ -409,8 +420,8 @@ int main(int argc, char** argv) {
 
     std::printf("%-10s %5s  %-19s %-17s %-21s %-17s %-10s", "mode", "pages", "whiteness mean/min",
                 "evenness mean/max", "contrast-flat mean/min", "figure dE mean/max", "meets aims");
-    if (ocr) std::printf(" %-17s %s", "OCR words mean/min", "OCR >= color");
-    std::printf("\n");
+    if (ocr) std::printf(" %-17s %-12s", "OCR words mean/min", "OCR >= color");
+    std::printf(" %s\n", "grey paper % mean/max");
     for (int m = 0; m < kModeCount; ++m) {
         const Totals& t = totals[m];
         if (t.pages == 0) continue;
@@ -419,9 +430,9 @@ int main(int argc, char** argv) {
             kModes[m].name, t.pages, t.Mean(0), t.worst[0], t.Mean(1), t.worst[1], t.Mean(2),
             t.worst[2], t.Mean(3), t.worst[3], t.pass, t.pages);
         if (ocr)
-            std::printf(" %7.3f / %-7.3f %5d/%d", t.Mean(4), t.worst[4], t.ocrAtLeastColour,
+            std::printf(" %7.3f / %-7.3f %5d/%-6d", t.Mean(4), t.worst[4], t.ocrAtLeastColour,
                         t.pages);
-        std::printf("\n");
+        std::printf(" %6.2f / %-6.2f\n", t.Mean(5), t.worst[5]);
     }
     return 0;
 }

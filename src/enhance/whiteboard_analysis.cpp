@@ -130,9 +130,12 @@ void ComputeBlockStatistics(WhiteboardState& s) {
             blk.height = P;
             int32_t notBackground = 0;
             for (int32_t c = 0; c < 3; ++c) {
+                // The modal bin: the first of the largest count (the count
+                // found first, then its bin; no chain of dependent reads).
+                int32_t top = 0;
+                for (int32_t b = 0; b < kBins; ++b) top = hist[c][b] > top ? hist[c][b] : top;
                 int32_t mode = 0;
-                for (int32_t b = 1; b < kBins; ++b)
-                    if (hist[c][b] > hist[c][mode]) mode = b;
+                while (hist[c][mode] != top) ++mode;
                 blk.colour[c] = static_cast<uint8_t>((4 * mode + 255) % 256);
                 if (hist[c][mode] < 2) {
                     notBackground = 1;

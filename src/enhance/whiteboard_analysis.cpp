@@ -176,6 +176,11 @@ void GroupBlocks(WhiteboardState& s, int32_t level) {
         const WhiteboardBlock& bu = s.blocks[u];
         if (bu.notBackground != 0) continue;
         const int32_t row = u / cols, col = u % cols;
+        // The root of u's group, kept across its neighbours (a union makes
+        // the surviving root u's).  The roots, and so the groups and their
+        // sizes, are those of finding it anew each time; only the shortcuts
+        // that finding writes on the way differ.
+        int32_t a = -1;
         for (int32_t dy = -r; dy <= r; ++dy) {
             const int32_t ady = dy < 0 ? -dy : dy;
             const int32_t hw = halfWidth[ady];
@@ -194,12 +199,12 @@ void GroupBlocks(WhiteboardState& s, int32_t level) {
                     AbsDiff(bu.colour[1], bv.colour[1]) > level ||
                     AbsDiff(bu.colour[2], bv.colour[2]) > level)
                     continue;
-                const int32_t a = FindRoot(s.groupParent, u);
+                if (a < 0) a = FindRoot(s.groupParent, u);
                 const int32_t b = FindRoot(s.groupParent, v);
                 if (a == b) continue;
                 const int32_t sizeSum = s.groupSize[a] + s.groupSize[b];
-                const int32_t root = UniteRoots(s.groupParent, a, b);
-                s.groupSize[root] = sizeSum;
+                a = UniteRoots(s.groupParent, a, b);
+                s.groupSize[a] = sizeSum;
             }
         }
     }

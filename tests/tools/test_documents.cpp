@@ -103,6 +103,41 @@ TEST(PageOrientation, PagesWithoutTextKeepTheirRotation) {
     EXPECT_EQ(detector.Detect(cv::Mat()).rotation, 0);
 }
 
+TEST(PageOrientation, EnginesLoadedWhenUsedGiveTheSameAnswers) {
+    const FlatPage& page = SeedPage();
+    ASSERT_FALSE(page.rgb.empty());
+    orvatool::OrientationDetector loaded, whenUsed;
+    std::string error;
+    ASSERT_TRUE(loaded.Open("eng", error)) << error;
+    whenUsed.OpenWhenUsed("eng");
+    cv::Mat small;
+    cv::resize(page.rgb, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    // The turned page (decided by the orientation data) and a blank one (no
+    // verdict there: the windows are read with the language's data).
+    std::vector<cv::Mat> pages;
+    for (int turned : {0, 90, 180, 270}) pages.push_back(orvatool::RotatePage(small, turned));
+    pages.push_back(cv::Mat(600, 500, CV_8UC3, cv::Scalar(240, 238, 230)));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const orvatool::PageOrientation a = loaded.Detect(pages[i]);
+        cv::Mat grey;
+        cv::cvtColor(pages[i], grey, cv::COLOR_RGB2GRAY);
+        orvatool::PageOrientation b;
+        ASSERT_TRUE(whenUsed.DetectGrey(grey, b, error)) << error;
+        EXPECT_EQ(a.rotation, b.rotation) << i;
+        EXPECT_EQ(a.decided, b.decided) << i;
+        EXPECT_EQ(a.confidence, b.confidence) << i;
+        EXPECT_STREQ(a.method, b.method) << i;
+    }
+    // A language without data fails where it is needed, naming its package.
+    orvatool::OrientationDetector missing;
+    missing.OpenWhenUsed("qqq");
+    cv::Mat blank(600, 500, CV_8UC1, cv::Scalar(240));
+    orvatool::PageOrientation o;
+    EXPECT_FALSE(missing.DetectGrey(blank, o, error));
+    EXPECT_NE(error.find("tesseract-ocr-qqq"), std::string::npos) << error;
+    EXPECT_EQ(o.rotation, 0);
+}
+
 TEST(PageOrientation, CornersFollowTheTurnedPage) {
     // A 3 x 2 page whose pixels name the corner they sit in (1..4 from the
     // top-left, clockwise), and corners 10, 20, 30, 40 in the photo.

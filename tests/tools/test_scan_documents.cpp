@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,13 @@ TEST(ScanDocuments, RefusesOptionsThatDoNotFit) {
         EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     }
+    // A language without data is reported as before any page is written,
+    // with --json too (no result line).
+    Output r = Scan(photo + " -o '" + dir + "/q.png' --ocr qqq --json", false);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("{"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/q.png").c_str(), &st), 0);
 }
 
 }  // namespace

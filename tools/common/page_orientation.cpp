@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/toolkit.h"
+
 namespace orvatool {
 
 namespace {
@@ -19,15 +21,11 @@ constexpr int kWindows = 4;          // text windows read at most
 constexpr int kMinWindowBlobs = 12;  // character-sized blobs a window needs
 }  // namespace
 
-// Grey page with the paper evened out (divided by its background, the text
-// removed by a closing) and scaled so its long side is near kTextLongSide:
-// the engine's thresholds work on dark text on white of a usual size.
-cv::Mat PrepareForText(const cv::Mat& page) {
-    cv::Mat grey;
-    if (page.channels() == 3)
-        cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
-    else
-        grey = page.clone();
+// The page's grey with the paper evened out (divided by its background, the
+// text removed by a closing) and scaled so its long side is near
+// kTextLongSide: the engine's thresholds work on dark text on white of a
+// usual size.
+cv::Mat PrepareForText(cv::Mat grey) {
     const int longSide = std::max(grey.cols, grey.rows);
     const double scale = double(kTextLongSide) / longSide;
     if (std::abs(scale - 1) > 0.05)
@@ -40,9 +38,9 @@ cv::Mat PrepareForText(const cv::Mat& page) {
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
     cv::GaussianBlur(bg, bg, cv::Size(0, 0), 3);
     cv::resize(bg, bg, grey.size(), 0, 0, cv::INTER_LINEAR);
-    cv::Mat out;
-    cv::divide(grey, bg, out, 255.0);
-    return out;
+    // In place: the division reads each pixel before writing it.
+    cv::divide(grey, bg, grey, 255.0);
+    return grey;
 }
 
 struct OrientationDetector::Engine {
@@ -55,7 +53,16 @@ OrientationDetector::~OrientationDetector() {
 }
 
 bool OrientationDetector::Open(const std::string& language, std::string& error) {
-    if (!reader_.Open(language, error)) return false;
+    whenUsed_ = false;
+    return reader_.Open(language, error) && OpenDetection(error);
+}
+
+void OrientationDetector::OpenWhenUsed(const std::string& language) {
+    whenUsed_ = true;
+    language_ = language;
+}
+
+bool OrientationDetector::OpenDetection(std::string& error) {
     PrepareTextEngine();
     engine_ = std::make_unique<Engine>();
     // The engine's notes ("Too few characters", resolution guesses) stay out
@@ -151,8 +158,34 @@ std::vector<cv::Rect> TextWindows(const cv::Mat& prepared, int count) {
 
 PageOrientation OrientationDetector::Detect(const cv::Mat& page) {
     PageOrientation out;
-    if (!engine_ || page.empty()) return out;
-    cv::Mat grey = PrepareForText(page);
+    if (page.empty()) return out;
+    cv::Mat grey;
+    if (page.channels() == 3)
+        cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
+    else
+        grey = page.clone();
+    std::string error;
+    DetectGrey(grey, out, error);
+    return out;
+}
+
+bool OrientationDetector::DetectGrey(cv::Mat grey, PageOrientation& out, std::string& error) {
+    out = PageOrientation();
+    if (grey.empty() || (!whenUsed_ && !engine_)) return true;
+    const cv::Mat prepared = PrepareForText(std::move(grey));
+    if (whenUsed_ && !OpenDetection(error)) return false;
+    error.clear();
+    out = DetectPrepared(prepared, error);
+    if (whenUsed_) {
+        engine_.reset();
+        reader_.Close();
+        ReturnFreedMemory();
+    }
+    return error.empty();
+}
+
+PageOrientation OrientationDetector::DetectPrepared(const cv::Mat& grey, std::string& error) {
+    PageOrientation out;
     engine_->api.SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
     engine_->api.SetSourceResolution(300);
     tesseract::OSResults osr;
@@ -174,6 +207,12 @@ PageOrientation OrientationDetector::Detect(const cv::Mat& page) {
     // Not sure: read the windows richest in characters in each rotation (the
     // detection's guess and 0 first), adding up what each rotation reads
     // confidently, until one rotation clearly wins.
+    // Opened when used: the orientation data goes before the language comes.
+    if (whenUsed_) {
+        engine_.reset();
+        ReturnFreedMemory();
+        if (!reader_.Open(language_, error)) return out;
+    }
     const int guess = detected && id >= 0 && id <= 3 ? kTurn[id] / 90 : 0;
     int order[4] = {guess, 0, 1, 2};
     for (int k = 1, r = 0; k < 4; ++r)

@@ -35,16 +35,30 @@ public:
     // Loads the orientation data and the language the pages are read in
     // (e.g. "eng"); false with a message naming the missing package.
     bool Open(const std::string& language, std::string& error);
+    // Remembers the language and loads nothing: each detection then loads the
+    // orientation data, and the language only when the detection is unsure,
+    // one after the other, and frees each before the next (one page, least
+    // memory, the same answers).  Loading failures are reported by DetectGrey.
+    void OpenWhenUsed(const std::string& language);
     // The rotation of an RGB or grey page (8 bits per channel).
     PageOrientation Detect(const cv::Mat& page);
+    // The same from the page's grey (COLOR_RGB2GRAY of the RGB page), which
+    // is taken over (its pixels are reused); false with a message when an
+    // engine opened when used cannot be loaded.
+    bool DetectGrey(cv::Mat grey, PageOrientation& out, std::string& error);
 
     // Orientation-detection confidence from which its answer is taken as it is.
     static constexpr float kSureConfidence = 5.0f;
 
 private:
+    bool OpenDetection(std::string& error);
+    PageOrientation DetectPrepared(const cv::Mat& prepared, std::string& error);
+
     struct Engine;
     std::unique_ptr<Engine> engine_;
     TextReader reader_;
+    std::string language_;  // set by OpenWhenUsed
+    bool whenUsed_ = false;
 };
 
 // The page turned clockwise by `rotation` degrees (0, 90, 180, 270).

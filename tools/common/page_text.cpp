@@ -53,6 +53,11 @@ bool TextReader::Open(const std::string& language, std::string& error) {
     return true;
 }
 
+void TextReader::Close() {
+    engine_.reset();
+    language_.clear();
+}
+
 PageText TextReader::Read(const cv::Mat& page) {
     cv::Mat grey;
     if (page.channels() == 3)

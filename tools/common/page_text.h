@@ -39,6 +39,8 @@ public:
     // naming the package when it is missing.
     bool Open(const std::string& language, std::string& error);
     const std::string& language() const { return language_; }
+    // Frees the engine (Open loads it again).
+    void Close();
 
     // Reads an RGB or grey page (8 bits per channel).  Pages whose long side
     // is under kMinLongSide pixels are read enlarged; boxes are in the

@@ -88,27 +88,55 @@ cv::Size2d PdfDocument::PageSizePoints(int width, int height, double dpi) {
     return cv::Size2d(width * 72.0 / dpi, height * 72.0 / dpi);
 }
 
-bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
-                    std::string& error) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) {
-        error = "a PDF page needs an 8-bit RGB image";
-        return false;
-    }
-    out.width = rgb.cols;
-    out.height = rgb.rows;
+namespace {
+
+// Codes a page already in the encoder's order (BGR for JPEG, RGB for the raw
+// pixels).
+bool EncodeOrdered(const cv::Mat& pixels, const PdfPageOptions& options, PdfImage& out,
+                   std::string& error) {
+    out.width = pixels.cols;
+    out.height = pixels.rows;
     out.jpeg = options.jpegQuality > 0;
     if (out.jpeg) {
-        cv::Mat bgr;
-        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-        if (!cv::imencode(".jpg", bgr, out.data, {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality})) {
+        if (!cv::imencode(".jpg", pixels, out.data,
+                          {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality})) {
             error = "cannot encode the page as JPEG";
             return false;
         }
     } else {
-        cv::Mat continuous = rgb.isContinuous() ? rgb : rgb.clone();
+        cv::Mat continuous = pixels.isContinuous() ? pixels : pixels.clone();
         out.data.assign(continuous.data, continuous.data + continuous.total() * 3);
     }
     return true;
+}
+
+bool IsRgbPage(const cv::Mat& rgb, std::string& error) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) {
+        error = "a PDF page needs an 8-bit RGB image";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
+                    std::string& error) {
+    if (!IsRgbPage(rgb, error)) return false;
+    if (options.jpegQuality <= 0) return EncodeOrdered(rgb, options, out, error);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return EncodeOrdered(bgr, options, out, error);
+}
+
+bool EncodePdfImageInPlace(cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
+                           std::string& error) {
+    if (!IsRgbPage(rgb, error)) return false;
+    if (options.jpegQuality <= 0) return EncodeOrdered(rgb, options, out, error);
+    SwapRedBlue(rgb);
+    const bool ok = EncodeOrdered(rgb, options, out, error);
+    SwapRedBlue(rgb);
+    return ok;
 }
 
 bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,

@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,7 +94,9 @@ bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error, lon
                     "cannot decode " + path + ": " + std::to_string(bgr.cols) + " x " +
                         std::to_string(bgr.rows) + " pixels is above the limit of " +
                         Megapixels(maxPixels) + " (--max-pixels)");
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    // In place: the decoded picture stays the only full-size copy.
+    SwapRedBlue(bgr);
+    rgb = bgr;
     return true;
 }
 
@@ -159,16 +164,14 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     return ok;
 }
 
-bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality) {
+namespace {
+
+// Encodes a BGR (or grey) matrix by the path's extension and writes it.
+bool SaveBgr(const std::string& path, const cv::Mat& bgr, std::string& error, int jpegQuality) {
     if (!IsPageExtension(path)) {
         error = "cannot write " + path + ": unsupported extension (use .png, .jpg, .tif)";
         return false;
     }
-    cv::Mat bgr;
-    if (rgb.channels() == 3)
-        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    else
-        bgr = rgb;
     const std::string ext = LowerExtension(path);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, jpegQuality};
@@ -183,6 +186,35 @@ bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, in
         return false;
     }
     return WriteFileAtomically(path, encoded.data(), encoded.size(), error);
+}
+
+}  // namespace
+
+bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality) {
+    if (rgb.channels() != 3) return SaveBgr(path, rgb, error, jpegQuality);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return SaveBgr(path, bgr, error, jpegQuality);
+}
+
+void SwapRedBlue(cv::Mat& image) {
+    if (image.type() != CV_8UC3) return;
+    // A band at a time through a small buffer: the conversion given the same
+    // matrix as source and destination would copy the whole source first.
+    constexpr int kBand = 16;
+    cv::Mat band;
+    for (int y = 0; y < image.rows; y += kBand) {
+        cv::Mat rows = image.rowRange(y, std::min(image.rows, y + kBand));
+        cv::cvtColor(rows, band, cv::COLOR_RGB2BGR);
+        band.copyTo(rows);
+    }
+}
+
+bool SaveRgbInPlace(const std::string& path, cv::Mat& rgb, std::string& error, int jpegQuality) {
+    SwapRedBlue(rgb);
+    const bool ok = SaveBgr(path, rgb, error, jpegQuality);
+    SwapRedBlue(rgb);
+    return ok;
 }
 
 namespace {
@@ -325,7 +357,6 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
         error = "picture too small for NV21";
         return false;
     }
-    if (!rgb.isContinuous()) rgb = rgb.clone();
     if (!out.Allocate(rgb.cols, rgb.rows, format)) {
         error = "unsupported format";
         return false;
@@ -364,6 +395,40 @@ bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool ImageToGrey(const ORVA::Image& image, cv::Mat& grey, std::string& error) {
+    if (!ORVA::IsValidImage(&image)) {
+        error = "empty image";
+        return false;
+    }
+    grey.create(image.nHeight, image.nWidth, CV_8UC1);
+    if (image.sFormat == ORVA::FORMAT_RGB888) {
+        const cv::Mat rgb(image.nHeight, image.nWidth, CV_8UC3, image.pData,
+                          size_t(image.nStrides[0]));
+        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+        return true;
+    }
+    int32_t xa = 0, xb = 0;
+    ORVA::RowPairColumns(image, 0, image.nWidth, xa, xb);
+    cv::Mat pair(2, image.nWidth, CV_8UC3);
+    for (int y = 0; y < image.nHeight; y += 2) {
+        const ORVA::Status s =
+            ORVA::ConvertRowPairToRGB888(image, y, xa, xb, pair.data, int32_t(pair.step[0]));
+        if (s != ORVA::SUCCESS) {
+            error = std::string("conversion failed: ") + ORVA::StatusName(s);
+            return false;
+        }
+        const int rows = std::min(2, image.nHeight - y);
+        cv::cvtColor(pair.rowRange(0, rows), grey.rowRange(y, y + rows), cv::COLOR_RGB2GRAY);
+    }
+    return true;
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 Args::Args(int argc, char** argv, const std::vector<std::string>& flags) {

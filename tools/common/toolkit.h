@@ -34,6 +34,13 @@ bool IsPdfPath(const std::string& path);
 // extension, and writes it with WriteFileAtomically.  False with a one-line
 // message ("cannot write PATH: REASON") otherwise.
 bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality = 90);
+// The same without a second copy of the page: the pixels are turned into the
+// encoder's BGR order in place and back again before it returns.
+bool SaveRgbInPlace(const std::string& path, cv::Mat& rgb, std::string& error,
+                    int jpegQuality = 90);
+// Swaps the first and third channel of an 8-bit 3-channel matrix in place
+// (RGB <-> BGR); other matrices are left as they are.
+void SwapRedBlue(cv::Mat& image);
 // Writes `data` to a temporary file next to `path` and renames it to `path`
 // once every byte is written, so the file appears under its name only when it
 // is complete.  Every write is checked; the message names the reason.
@@ -117,6 +124,15 @@ bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage
 
 // Converts any supported image into an RGB matrix.
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);
+// The grey (COLOR_RGB2GRAY) of any supported image's RGB, converted two rows
+// at a time: the same bytes as the grey of ImageToRgb's matrix, without a
+// full-size RGB copy.
+bool ImageToGrey(const ORVA::Image& image, cv::Mat& grey, std::string& error);
+
+// Gives the memory the heap holds free back to the system (after a large
+// structure of many small blocks, such as an OCR engine, is freed), so that
+// the next large buffers do not add to the process's peak.
+void ReturnFreedMemory();
 
 // Minimal command-line parser: "--name value" options, "--flag" switches
 // (names listed in `flags`), everything else positional.

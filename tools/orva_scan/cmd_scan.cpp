@@ -171,6 +171,8 @@ int RunScan(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // One photo: the OCR engines are loaded by the stages that use them.
+    opt.onePhoto = true;
     PageEngines engines;
     std::string error;
     if (!engines.Open(opt, error)) {
@@ -186,6 +188,11 @@ int RunScan(int argc, char** argv) {
         r = opened ? ScanOne(session.ic, photo, output, opt.overlayPath, opt, &engines)
                    : FailedResult(photo, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
         r.tStartup = startup;
+    }
+    // A missing OCR engine is the tool's set-up, not the photo's result.
+    if (r.engineMissing) {
+        std::fprintf(stderr, "orva-scan: %s\n", r.error.c_str());
+        return EXIT_FAILED_STAGE;
     }
     if (opt.json) {
         std::printf("%s\n", ResultJson(r, opt).c_str());

@@ -24,6 +24,11 @@ ScanResult Fail(ScanResult r, const std::string& status, int code, const std::st
     return r;
 }
 
+ScanResult EngineMissing(ScanResult r, const std::string& message) {
+    r.engineMissing = true;
+    return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, message);
+}
+
 ScanResult FailStage(ScanResult r, const char* stage, ORVA::Status s) {
     return Fail(r, ORVA::StatusName(s), EXIT_FAILED_STAGE,
                 std::string(stage) + ": " + ORVA::StatusName(s));
@@ -45,13 +50,30 @@ cv::Mat Inset(const cv::Mat& page, double percent) {
     return page(cv::Rect(dx, dy, page.cols - 2 * dx, page.rows - 2 * dy));
 }
 
+// The message of an orientation engine that cannot be loaded.
+std::string OrientationHint(const std::string& error) {
+    return error + "; --orient off scans without it";
+}
+
+// Gives back what the object keeps between calls (DeInit, then Init again).
+bool ReleaseWorkingMemory(ORVA::ImageCorrection* ic) {
+    const bool ok = ic->DeInit() == ORVA::SUCCESS && ic->Init() == ORVA::SUCCESS;
+    orvatool::ReturnFreedMemory();
+    return ok;
+}
+
 }  // namespace
 
 bool PageEngines::Open(const ScanOptions& opt, std::string& error) {
     // The page's direction is read in the language of the text, English when
     // no OCR language is given.
-    if (opt.orient && !orientation.Open(opt.ocrLanguage.empty() ? "eng" : opt.ocrLanguage, error)) {
-        error += "; --orient off scans without it";
+    const std::string language = opt.ocrLanguage.empty() ? "eng" : opt.ocrLanguage;
+    if (opt.onePhoto) {
+        if (opt.orient) orientation.OpenWhenUsed(language);
+        return true;
+    }
+    if (opt.orient && !orientation.Open(language, error)) {
+        error = OrientationHint(error);
         return false;
     }
     return opt.ocrLanguage.empty() || reader.Open(opt.ocrLanguage, error);
@@ -86,9 +108,9 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     if (!orvatool::LoadFrame(path, opt.format, rgb, frame, error, opt.maxPixels, &why))
         return Fail(r, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
                     EXIT_BAD_INPUT, error);
-    // The decoded photo is drawn on only for the overlay: without one, the
-    // frame holds everything the scan reads.
-    if (overlayPath.empty()) rgb.release();
+    // The frame holds everything the scan reads; the overlay decodes the
+    // photo again at the end rather than holding it through the scan.
+    rgb.release();
     ORVA::Image* image = frame.get();
     r.imageWidth = image->nWidth;
     r.imageHeight = image->nHeight;
@@ -121,12 +143,28 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     s = ic->GetRectifiedImages(image, 1, &r.candidates[0], &flat.image);
     r.tRectify = lap();
     if (s != ORVA::SUCCESS) return FailStage(r, "GetRectifiedImages", s);
-    // Nothing reads the frame after the page is out: its memory goes back
-    // before the page stages need theirs.
+    // Nothing reads the frame after the page is out: its memory (and, for
+    // one photo, the detector's working planes) goes back before the page
+    // stages need theirs.
     frame = orvatool::OwnedImage();
     image = nullptr;
+    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
+        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
 
-    // 4. Enhancement: the asked mode, or de-moiré when --moire auto finds a
+    // 4. Which way up: from the text of the flat page, while little else is
+    // held (the engines of one photo live only during this stage).
+    if (opt.orient && engines != nullptr) {
+        cv::Mat grey;
+        if (!orvatool::ImageToGrey(flat.image, grey, error))
+            return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
+        orvatool::PageOrientation o;
+        if (!engines->orientation.DetectGrey(std::move(grey), o, error))
+            return EngineMissing(r, OrientationHint(error));
+        r.rotation = o.rotation;
+    }
+    r.tOrient = lap();
+
+    // 5. Enhancement: the asked mode, or de-moiré when --moire auto finds a
     // pattern on the page.
     std::string mode = opt.enhance;
     if (opt.moireAuto) {
@@ -135,6 +173,10 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
         if (s != ORVA::SUCCESS) return FailStage(r, "DetectMoirePattern", s);
         r.moire = isMoire != 0;
         if (r.moire) mode = "demoire";
+        // The test keeps its analysis for a de-moiré; when none follows, one
+        // photo gives that memory back before the enhancement needs its own.
+        if (!r.moire && opt.onePhoto && !ReleaseWorkingMemory(ic))
+            return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
     }
     const ORVA::Image* page = &flat.image;
     orvatool::DeviceImage enhanced;
@@ -158,51 +200,58 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     }
     r.tEnhance = lap();
 
-    // 5. Upright: the page turned as the text of the flat page asks.
+    // 6. Upright: the page turned as its text asks, trimmed.
     cv::Mat pageRgb;
     if (!orvatool::ImageToRgb(*page, pageRgb, error))
         return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
-    if (opt.orient && engines != nullptr) {
-        // A matrix of its own: converting into one that shares the page's
-        // pixels would overwrite them.
-        cv::Mat flatRgb;
-        if (page == &flat.image)
-            flatRgb = pageRgb;
-        else if (!orvatool::ImageToRgb(flat.image, flatRgb, error))
-            return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
-        r.rotation = engines->orientation.Detect(flatRgb).rotation;
-    }
-    // From here on only the RGB page is read: the library's images go back
-    // before the encoder needs its buffers.
+    // From here on only the RGB page is read: the library's images (and, for
+    // one photo, the object's working memory) go back before the encoder
+    // needs its buffers.
     page = nullptr;
     enhanced.Release();
     flat.Release();
+    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
+        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
     orvatool::RotateCorners(r.candidates[0].corners, r.rotation, r.corners);
-    const cv::Mat trimmed = Inset(orvatool::RotatePage(pageRgb, r.rotation), opt.insetPercent);
+    pageRgb = orvatool::RotatePage(pageRgb, r.rotation);
+    cv::Mat trimmed = Inset(pageRgb, opt.insetPercent);
+    pageRgb.release();
     r.pageWidth = trimmed.cols;
     r.pageHeight = trimmed.rows;
-    r.tOrient = lap();
+    r.tOrient += lap();
 
-    // 6. Its text.
+    // 7. Its text.
     const bool ocr = !opt.ocrLanguage.empty() && engines != nullptr;
     if (ocr) {
+        if (opt.onePhoto && !engines->reader.Open(opt.ocrLanguage, error))
+            return EngineMissing(r, error);
         r.text = engines->reader.Read(trimmed);
+        if (opt.onePhoto) {
+            engines->reader.Close();
+            orvatool::ReturnFreedMemory();
+        }
         r.ocrWords = int(r.text.words.size());
         r.ocrConfidence = r.text.meanConfidence;
         r.tOcr = lap();
     }
 
-    // 7. Encode.
+    // 8. Encode.
     const orvatool::PdfPageOptions pdfOptions{opt.dpi, opt.lossless ? 0 : opt.jpegQuality};
     if (pagePath.empty()) {
-        if (!orvatool::EncodePdfImage(trimmed, pdfOptions, r.pdfImage, error))
+        if (!orvatool::EncodePdfImageInPlace(trimmed, pdfOptions, r.pdfImage, error))
             return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
     } else if (orvatool::IsPdfPath(pagePath)) {
         orvatool::PdfDocument pdf;
-        if (!pdf.AddPage(trimmed, pdfOptions, ocr ? &r.text : nullptr, error) ||
-            !pdf.Save(pagePath, error))
+        orvatool::PdfImage coded;
+        if (!orvatool::EncodePdfImageInPlace(trimmed, pdfOptions, coded, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
-    } else if (!orvatool::SaveRgb(pagePath, trimmed, error, opt.jpegQuality)) {
+        // The coded page holds everything the document needs.
+        trimmed.release();
+        if (!pdf.AddPage(coded, opt.dpi, ocr ? &r.text : nullptr, error))
+            return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+        coded = orvatool::PdfImage();  // the document holds its own copy
+        if (!pdf.Save(pagePath, error)) return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    } else if (!orvatool::SaveRgbInPlace(pagePath, trimmed, error, opt.jpegQuality)) {
         return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     }
     // The text: to --text, or beside each page of a batch.
@@ -213,9 +262,11 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
         !orvatool::WriteFileAtomically(textPath, r.text.text.data(), r.text.text.size(), error))
         return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     if (!overlayPath.empty()) {
-        cv::Mat overlay = rgb.clone();
-        orvatool::DrawCandidatesOverlay(overlay, r.candidates);
-        if (!orvatool::SaveRgb(overlayPath, overlay, error))
+        trimmed.release();
+        if (!orvatool::LoadPhotoRgb(path, rgb, error, opt.maxPixels))
+            return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+        orvatool::DrawCandidatesOverlay(rgb, r.candidates);
+        if (!orvatool::SaveRgbInPlace(overlayPath, rgb, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     }
     r.tEncode = lap();

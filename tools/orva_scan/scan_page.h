@@ -45,6 +45,10 @@ struct ScanOptions {
     bool skipExisting = false;
     bool pdf = false;              // one PDF of every page (output ends in .pdf)
     bool textBesidePages = false;  // with --ocr: NAME.txt beside every page
+    // One photo: the OCR engines are loaded when a stage needs them and freed
+    // after it, and the object's working memory is given back once no stage
+    // reuses it (least peak memory; a batch keeps both for the next photo).
+    bool onePhoto = false;
 };
 
 // The OCR engines one worker needs for --orient auto and --ocr (an engine
@@ -53,6 +57,7 @@ struct PageEngines {
     orvatool::OrientationDetector orientation;
     orvatool::TextReader reader;
     // Loads what `opt` asks for; false with a message naming the package.
+    // With opt.onePhoto nothing is loaded yet: the stages load what they use.
     bool Open(const ScanOptions& opt, std::string& error);
 };
 
@@ -66,6 +71,7 @@ struct ScanResult {
     std::string status = "SUCCESS";
     std::string error;  // why it failed
     int exitCode = EXIT_OK;
+    bool engineMissing = false;  // an OCR engine could not be loaded (`error` says which)
     std::vector<ORVA::RegionCandidate> candidates;
     int found = -1;  // 1 page outline found, 0 whole-image fallback, -1 not searched
     int pageWidth = 0, pageHeight = 0;

@@ -18,7 +18,8 @@
 //                                           | cv::cvtColor NV21 -> RGB of the page
 //
 // Then, unless --no-memory, the peak resident memory growth of each operation
-// and of a whole scan (detect, dims, rectify, automatic enhancement), each
+// (with --only: of the chosen stages) and of a whole scan (detect, dims,
+// rectify, automatic enhancement; not with --only), each
 // measured in a forked child after its inputs exist (peak reset through
 // /proc/self/clear_refs).  Only the public interface is used, so the program
 // builds against the library of any revision.
@@ -393,7 +394,6 @@ void RunSize(int32_t w, int32_t h, int rounds, bool memory, bool tsv, const std:
         for (Stage& st : stages)
             if (st.name.find(g_only) != std::string::npos) kept.push_back(st);
         stages.swap(kept);
-        memory = false;
     }
     // One warm-up round, then the measured ones.
     for (int r = -1; r < rounds; ++r) {
@@ -439,13 +439,19 @@ void RunSize(int32_t w, int32_t h, int rounds, bool memory, bool tsv, const std:
         printf("  %-48s %8.1f\n", name, mb);
         fflush(stdout);
     };
+    // The detection that a de-moiré follows (found by name: --only may have
+    // left out other stages).
+    std::function<void()> detection = none;
+    for (Stage& st : stages)
+        if (st.name.rfind("DetectMoirePattern", 0) == 0) detection = st.run;
     for (Stage& st : stages) {
         if (st.name.find("after detection") != std::string::npos) {
-            report(st.name.c_str(), stages[6].run, st.run);
+            report(st.name.c_str(), detection, st.run);
         } else {
             report(st.name.c_str(), none, st.run);
         }
     }
+    if (!g_only.empty()) return;  // the whole scan only with every stage
     // A whole scan of the NV21 frame: the caller's page and output blocks are
     // allocated inside the measured span, as orva-scan does.
     report("whole scan (detect, dims, rectify, enhance auto)", none, [&s] {

@@ -12,6 +12,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace ORVA {
@@ -221,6 +223,27 @@ public:
                 flags[c + 2] = (bits >> 2) & 1;
                 flags[c + 3] = (bits >> 3) & 1;
             }
+        }
+#elif defined(__ARM_NEON)
+        // ARMv7 NEON flushes subnormal operands and products to zero; that
+        // cannot change a decision, as the bound is a normal number far above
+        // every subnormal product (and the weights are normal or zero).
+        {
+            const float32x4_t f = vdupq_n_f32(first);
+            const uint8x8_t one = vdup_n_u8(1);
+            uint8x8_t seen = vdup_n_u8(0);
+            for (; c + 8 <= W; c += 8) {
+                const float32x4_t a = vmulq_f32(vld1q_f32(&weight_[c]), vld1q_f32(&component_[c]));
+                const float32x4_t b =
+                    vmulq_f32(vld1q_f32(&weight_[c + 4]), vld1q_f32(&component_[c + 4]));
+                const uint32x4_t ma = vorrq_u32(vcgeq_f32(a, f), vmvnq_u32(vceqq_f32(a, a)));
+                const uint32x4_t mb = vorrq_u32(vcgeq_f32(b, f), vmvnq_u32(vceqq_f32(b, b)));
+                const uint8x8_t bytes =
+                    vand_u8(vmovn_u16(vcombine_u16(vmovn_u32(ma), vmovn_u32(mb))), one);
+                vst1_u8(flags + c, bytes);
+                seen = vorr_u8(seen, bytes);
+            }
+            any |= vget_lane_u32(vreinterpret_u32_u8(vpmax_u8(seen, seen)), 0);
         }
 #endif
         for (; c < W; ++c) {

@@ -204,23 +204,31 @@ TEST(CleanDocument, HardShadowEdgeLeavesNoBand) {
         }
 }
 
-// Any size, odd ones and single pixels included, in place or not: the same
-// bytes either way.
+// Any size, odd ones and single pixels included, in place or not, with and
+// without a hard shadow's edge: the same bytes either way.
 TEST(CleanDocument, AnySizeInPlaceEqualsOutOfPlace) {
     const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {161, 3}, {333, 211}};
     Enhancer e;
     for (int32_t format : {FORMAT_NV21, FORMAT_RGB888})
         for (int32_t mode : kCleanModes)
-            for (const auto& s : sizes) {
-                TestImage in(format, s[0], s[1]), out(format, s[0], s[1]);
-                Paint(in, Photo);
-                TestImage same = in.Clone();
-                same.img.pData = same.block.data();
-                ASSERT_EQ(e.Run(in, mode, out), SUCCESS);
-                ASSERT_EQ(e.object->EnhanceImage(&same.img, 0, 0, mode, &same.img), SUCCESS);
-                EXPECT_EQ(orva_test::MaxPixelDiff(out, same), 0)
-                    << "format " << format << " mode " << mode << " " << s[0] << "x" << s[1];
-            }
+            for (const auto& s : sizes)
+                for (bool edge : {false, true}) {
+                    TestImage in(format, s[0], s[1]), out(format, s[0], s[1]);
+                    // The photo, or the hard shadow's edge scaled to the size.
+                    const int w = s[0], h = s[1];
+                    if (edge)
+                        Paint(in,
+                              [w, h](int x, int y) { return EdgePhoto(x * kW / w, y * kH / h); });
+                    else
+                        Paint(in, Photo);
+                    TestImage same = in.Clone();
+                    same.img.pData = same.block.data();
+                    ASSERT_EQ(e.Run(in, mode, out), SUCCESS);
+                    ASSERT_EQ(e.object->EnhanceImage(&same.img, 0, 0, mode, &same.img), SUCCESS);
+                    EXPECT_EQ(orva_test::MaxPixelDiff(out, same), 0)
+                        << "format " << format << " mode " << mode << " " << s[0] << "x" << s[1]
+                        << (edge ? " edge" : "");
+                }
 }
 
 // The page in integer arithmetic only (so that the input is the same on every

@@ -97,10 +97,10 @@ void ComputeBlockStatistics(WhiteboardState& s) {
     const int32_t P = s.blockSize;
     const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
     int32_t hist[3][kBins];
-    // Counted in six histograms (three channels, even and odd columns) so that
-    // runs of one level do not wait on each other's increments; a block holds
-    // fewer than 2^16 pixels.
-    uint16_t part[3][2][kBins];
+    // Counted in twelve histograms (three channels, columns 4k .. 4k + 3) so
+    // that runs of one level do not wait on each other's increments; a
+    // block holds fewer than 2^16 pixels.
+    uint16_t part[3][4][kBins];
     for (int32_t row = 0; row < s.blockRows; ++row) {
         for (int32_t col = 0; col < s.blockCols; ++col) {
             WhiteboardBlock& blk = s.blocks[static_cast<size_t>(row) * s.blockCols + col];
@@ -108,22 +108,21 @@ void ComputeBlockStatistics(WhiteboardState& s) {
             for (int32_t y = row * P; y < row * P + P; ++y) {
                 const uint8_t* p = s.workImage.rows[y] + 3 * col * P;
                 int32_t x = 0;
-                for (; x + 2 <= P; x += 2, p += 6) {
-                    ++part[0][0][p[0] >> 2];
-                    ++part[1][0][p[1] >> 2];
-                    ++part[2][0][p[2] >> 2];
-                    ++part[0][1][p[3] >> 2];
-                    ++part[1][1][p[4] >> 2];
-                    ++part[2][1][p[5] >> 2];
-                }
-                for (; x < P; ++x, p += 3) {
-                    ++part[0][0][p[0] >> 2];
-                    ++part[1][0][p[1] >> 2];
-                    ++part[2][0][p[2] >> 2];
+                for (; x + 4 <= P; x += 4, p += 12)
+                    for (int32_t k = 0; k < 4; ++k) {
+                        ++part[0][k][p[3 * k] >> 2];
+                        ++part[1][k][p[3 * k + 1] >> 2];
+                        ++part[2][k][p[3 * k + 2] >> 2];
+                    }
+                for (int32_t k = 0; x < P; ++x, ++k, p += 3) {
+                    ++part[0][k][p[0] >> 2];
+                    ++part[1][k][p[1] >> 2];
+                    ++part[2][k][p[2] >> 2];
                 }
             }
             for (int32_t c = 0; c < 3; ++c)
-                for (int32_t b = 0; b < kBins; ++b) hist[c][b] = part[c][0][b] + part[c][1][b];
+                for (int32_t b = 0; b < kBins; ++b)
+                    hist[c][b] = (part[c][0][b] + part[c][1][b]) + (part[c][2][b] + part[c][3][b]);
             blk.col = col;
             blk.row = row;
             blk.width = P;

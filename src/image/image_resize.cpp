@@ -96,21 +96,21 @@ struct WideColumn {
 // channel w1 * p[i1] + w0 * p[i0].  The vector form takes one destination
 // column per step in four lanes, of which the fourth is overwritten by the
 // next column; where the column's second pixel follows its first, both come
-// from one 8-byte load.  It stops at the first column that reads pixel
-// `last` (the largest index of any column: the bytes after it may not
-// exist) and leaves the rest to the scalar form, whose arithmetic is the
-// same.
+// from one 8-byte load (`pairs`: every one of the first vecColumns columns
+// does).  The vector form takes the first vecColumns columns (those before
+// the first that reads the row's last pixel it reads at all, whose following
+// bytes may not exist; never the last column), the scalar form, whose
+// arithmetic is the same, the rest.
 void FilterRowPairs(const uint8_t* row, const ResizeTap* columns, const WideColumn* wide,
-                    int32_t dstW, int32_t last, float* out) {
+                    int32_t dstW, int32_t vecColumns, bool pairs, float* out) {
     int32_t x = 0;
 #if defined(__SSE2__) || defined(__ARM_NEON)
-    for (; x < dstW - 1 && columns[x].i0 < last && columns[x].i1 < last; ++x) {
-        const ResizeTap& t = columns[x];
+    for (; x < vecColumns; ++x) {
         const WideColumn& c = wide[x];
         const uint8_t* p0 = row + c.o0;
 #if defined(__SSE2__)
         __m128 a, b;
-        if (t.i1 == t.i0 + 1) {
+        if (pairs || c.o1 == c.o0 + 3) {
             const __m128i zero = _mm_setzero_si128();
             const __m128i h =
                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
@@ -124,7 +124,7 @@ void FilterRowPairs(const uint8_t* row, const ResizeTap* columns, const WideColu
                                               _mm_mul_ps(_mm_load_ps(c.w0), a)));
 #else
         float32x4_t a, b;
-        if (t.i1 == t.i0 + 1) {
+        if (pairs || c.o1 == c.o0 + 3) {
             const uint16x8_t h = vmovl_u8(vld1_u8(p0));
             a = vcvtq_f32_u32(vmovl_u16(vget_low_u16(h)));
             b = vcvtq_f32_u32(vmovl_u16(vget_low_u16(vextq_u16(h, h, 3))));
@@ -539,11 +539,19 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         c.o1 = 3 * (columns[x].i1 - origin);
         c.pad[0] = c.pad[1] = 0;
     }
+    // The columns of the vector form of FilterRowPairs, and whether each of
+    // them reads two neighbouring pixels.
+    int32_t vecColumns = 0;
+    bool pairs = true;
+    while (vecColumns < dstW - 1 && columns[vecColumns].i0 < hi && columns[vecColumns].i1 < hi) {
+        pairs = pairs && columns[vecColumns].i1 == columns[vecColumns].i0 + 1;
+        ++vecColumns;
+    }
     auto filter = [&](const uint8_t* row, float* out) {
         if (viaFloats)
             FilterRowFloats(row, lo, static_cast<int32_t>(span), wide, dstW, pixels, out);
         else
-            FilterRowPairs(row, columns, wide, dstW, hi, out);
+            FilterRowPairs(row, columns, wide, dstW, vecColumns, pairs, out);
     };
 
     bool havePrev = false;

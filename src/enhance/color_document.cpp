@@ -599,7 +599,7 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define ORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define ORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
 
 // Byte 4i of a lane index takes byte `step` * (i / `group`) + `first`.
 ORVA_AVX512 __m512i LaneBytes(int32_t step, int32_t group, int32_t first) {
@@ -698,15 +698,20 @@ ORVA_AVX512 void ColourRowAvx512(const Lanes& lanes, int32_t w, const float* lev
         const __m512 offset = _mm512_mask_mov_ps(_mm512_mask_mov_ps(k240, gMax, k120), rMax, zero);
         __m512 H =
             _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(nm, c), _mm512_add_ps(delta, eps)), offset);
-        H = _mm512_add_ps(H, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(H, zero, _CMP_LT_OQ), k360));
-        const __m512i hue = _mm512_cvttps_epi32(_mm512_mul_ps(H, half));
-        const __m512i sat =
-            _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(delta, _mm512_add_ps(mx, eps)), k255));
-        const __m512 xh = _mm512_mul_ps(_mm512_cvtepi32_ps(hue), third30);
+        // (Adding 360 only where H < 0 equals adding 0 elsewhere: H is never -0.)
+        H = _mm512_mask_add_ps(H, _mm512_cmp_ps_mask(H, zero, _CMP_LT_OQ), H, k360);
+        // The whole numbers hue and saturation stay floats (rounded toward
+        // zero in place: the same values as converting there and back), and
+        // the hue's fraction is the exact remainder of that rounding.
+        constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        const __m512 hue = _mm512_roundscale_ps(_mm512_mul_ps(H, half), kTrunc);
+        const __m512 sat = _mm512_roundscale_ps(
+            _mm512_mul_ps(_mm512_div_ps(delta, _mm512_add_ps(mx, eps)), k255), kTrunc);
+        const __m512 xh = _mm512_mul_ps(hue, third30);
         __m512i sector = _mm512_cvttps_epi32(xh);
-        const __m512 f = _mm512_sub_ps(xh, _mm512_cvtepi32_ps(sector));
+        const __m512 f = _mm512_reduce_ps(xh, kTrunc);
         sector = _mm512_mask_sub_epi32(sector, _mm512_cmpgt_epi32_mask(sector, five), sector, six);
-        const __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(sat), inv255);
+        const __m512 s = _mm512_mul_ps(sat, inv255);
         const __m512 v = _mm512_i32gather_ps(_mm512_cvttps_epi32(fmax), levels, 4);
         const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(f, s)));
         const __m512 t =
@@ -764,7 +769,7 @@ ORVA_AVX512 void LargestChannelRowAvx512(const uint8_t* src, int32_t w, uint8_t*
 bool HasAvx512Bytes() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
 }
 
 using RowFunction = void (*)(const uint8_t*, int32_t, const float*, uint8_t*);

@@ -843,13 +843,16 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     // the inner count is fixed), zeroed once.
     const int32_t inner = maxColumns <= 8 ? maxColumns : 0;
     const size_t rowQuads = quads + 4 * static_cast<size_t>(inner);
-    // Two converted rows, the column sums, three float rows and a byte row.
-    const uint64_t bytes =
-        2 * rowQuads + rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs + 64;
+    const int32_t planeStride = (n + 7) & ~7;
+    // Two converted rows, the column sums (three planes, then as RGBA),
+    // three float rows and a byte row.
+    const uint64_t bytes = 2 * rowQuads + 3 * static_cast<uint64_t>(planeStride) * 2 +
+                           rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs + 64;
     uint8_t* scratch = static_cast<uint8_t*>(ScratchAlloc(bytes));
     if (scratch == nullptr) return kResizeNoMemory;
     uint8_t* pairRows = scratch;
-    uint16_t* colSum = reinterpret_cast<uint16_t*>(scratch + 2 * rowQuads);
+    uint16_t* sumPlanes = reinterpret_cast<uint16_t*>(scratch + 2 * rowQuads);
+    uint16_t* colSum = sumPlanes + 3 * static_cast<size_t>(planeStride);
     memset(pairRows + quads, 0, rowQuads - quads);
     memset(pairRows + rowQuads + quads, 0, rowQuads - quads);
     memset(colSum + quads, 0, (rowQuads - quads) * sizeof(uint16_t));
@@ -877,10 +880,27 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
         const ResizeTap& r = rows[y];
         const float* ha = endRow(r.i0, -1);
         const bool interior = r.i1 - r.i0 > 1;
-        if (interior) {
+        if (interior && maxRows <= 2) {
+            // One or two rows inside: summed from the converted RGBA rows.
             LoadQuadSums(colSum, source.Row(y0 + r.i0 + 1), quads);
-            for (int32_t yy = r.i0 + 2; yy < r.i1; ++yy)
-                AddQuadSums(colSum, source.Row(y0 + yy), quads);
+            if (r.i1 - r.i0 > 2) AddQuadSums(colSum, source.Row(y0 + r.i0 + 2), quads);
+            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
+        } else if (interior) {
+            // More rows inside: converted and added in three planes, a pair
+            // of rows at a time where both rows of a pair lie inside, then
+            // interleaved once.
+            const int32_t last = y0 + r.i1 - 1;
+            for (int32_t a = y0 + r.i0 + 1; a <= last;) {
+                const bool both = (a & 1) == 0 && a + 1 <= last;
+                const int32_t cy = a / 2 < frameH / 2 - 1 ? a / 2 : frameH / 2 - 1;
+                const uint8_t* row = luma + static_cast<size_t>(a) * lumaPitch + xa;
+                vtxColorYCrCb420RowsAddPlanar16u8(
+                    row, both ? row + lumaPitch : nullptr,
+                    chroma + static_cast<size_t>(cy) * chromaPitch + xa, frameW / 2 - xa / 2, n,
+                    sumPlanes, planeStride, a == y0 + r.i0 + 1);
+                a += both ? 2 : 1;
+            }
+            vtxMergePlanes3To4u16(sumPlanes, planeStride, n, colSum);
             FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
         }
         const float* hb = endRow(r.i1, r.i0);

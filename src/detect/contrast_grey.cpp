@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+// The wide lanes of GreyEnergies stay inside this file (every helper is
+// inlined), so the note about their argument passing without AVX does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
 
@@ -75,41 +79,72 @@ void AddContrastPair(const float a[3], const float b[3], std::vector<float>& dif
     contrasts.push_back(c);
 }
 
-size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts) {
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define ORVA_GREY_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ORVA_GREY_CLONES
+#endif
+
+constexpr size_t kGreyLanes = 16;
+typedef float FloatN __attribute__((vector_size(4 * kGreyLanes)));
+typedef int32_t IntN __attribute__((vector_size(4 * kGreyLanes)));
+
+// Energies of the table entries, kGreyLanes entries per step, one per lane;
+// each lane sums its pairs in recording order, exactly as one entry at a
+// time would.  Lanes past the end of the table carry zero weights and are
+// ignored.  On x86-64 also compiled for AVX2 and AVX-512 (the same
+// operations per lane on wider registers), the processor's best version
+// chosen at load time.
+ORVA_GREY_CLONES void GreyEnergies(const std::vector<GreyWeights>& table, const float* diffs,
+                                   const float* contrasts, size_t N, float* energy) {
+    const size_t entries = table.size();
+    const size_t groups = (entries + kGreyLanes - 1) / kGreyLanes;
+    const FloatN zero = {};
+    for (size_t g = 0; g < groups; ++g) {
+        FloatN w0 = zero, w1 = zero, w2 = zero;
+        for (size_t l = 0; l < kGreyLanes && kGreyLanes * g + l < entries; ++l) {
+            w0[l] = table[kGreyLanes * g + l].w0;
+            w1[l] = table[kGreyLanes * g + l].w1;
+            w2[l] = table[kGreyLanes * g + l].w2;
+        }
+        FloatN sum = zero;
+        for (size_t p = 0; p < N; ++p) {
+            const float* d = diffs + 3 * p;
+            const FloatN c = zero + contrasts[p];
+            const FloatN L = (w1 * (zero + d[1]) + w0 * (zero + d[0])) + w2 * (zero + d[2]);
+            const FloatN m = L - c;
+            const FloatN q = L + c;
+            // -400 (m^2) <= 0: inside the range of the lane exponential.
+            sum += FastLogxN<FloatN, IntN>(FastExpxN<FloatN, IntN>((zero + -400.0f) * (m * m)) +
+                                           FastExpxN<FloatN, IntN>((zero + -400.0f) * (q * q)));
+        }
+        for (size_t l = 0; l < kGreyLanes; ++l) energy[kGreyLanes * g + l] = sum[l];
+    }
+}
+
+}  // namespace
+
+std::vector<float> GreyWeightSums(const std::vector<float>& diffs,
+                                  const std::vector<float>& contrasts) {
     const std::vector<GreyWeights>& table = GreyWeightTable();
     const size_t N = contrasts.size();
-    if (N == 0 || diffs.size() < 3 * N) return 0;
-    // Four table entries per step, one per lane; each lane sums its pairs in
-    // recording order, exactly as one entry at a time would.  Lanes past the
-    // end of the table carry zero weights and are ignored.
-    const size_t entries = table.size();
-    const size_t groups = (entries + 3) / 4;
-    std::vector<float> energy(4 * groups, 0.0f);
-    for (size_t g = 0; g < groups; ++g) {
-        Float4 w0 = Splat4(0.0f), w1 = Splat4(0.0f), w2 = Splat4(0.0f);
-        for (size_t l = 0; l < 4 && 4 * g + l < entries; ++l) {
-            w0[l] = table[4 * g + l].w0;
-            w1[l] = table[4 * g + l].w1;
-            w2[l] = table[4 * g + l].w2;
-        }
-        Float4 sum = Splat4(0.0f);
-        for (size_t p = 0; p < N; ++p) {
-            const float* d = &diffs[3 * p];
-            const Float4 c = Splat4(contrasts[p]);
-            const Float4 L = (w1 * Splat4(d[1]) + w0 * Splat4(d[0])) + w2 * Splat4(d[2]);
-            const Float4 m = L - c;
-            const Float4 q = L + c;
-            // -400 (m^2) <= 0: inside the range of the four-lane exponential.
-            sum += FastLogx4(FastExpx4(Splat4(-400.0f) * (m * m)) +
-                             FastExpx4(Splat4(-400.0f) * (q * q)));
-        }
-        for (int l = 0; l < 4; ++l) energy[4 * g + l] = sum[l];
-    }
+    if (N == 0 || diffs.size() < 3 * N) return {};
+    std::vector<float> sums((table.size() + kGreyLanes - 1) / kGreyLanes * kGreyLanes, 0.0f);
+    GreyEnergies(table, diffs.data(), contrasts.data(), N, sums.data());
+    sums.resize(table.size());
+    return sums;
+}
+
+size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts) {
+    const std::vector<float> sums = GreyWeightSums(diffs, contrasts);
+    const float N = static_cast<float>(contrasts.size());
     // The first of equal maxima wins.
     size_t best = 0;
     float bestE = -3.4028235e38f;
-    for (size_t k = 0; k < entries; ++k) {
-        const float E = energy[k] / static_cast<float>(N);
+    for (size_t k = 0; k < sums.size(); ++k) {
+        const float E = sums[k] / N;
         if (E > bestE) {
             bestE = E;
             best = k;

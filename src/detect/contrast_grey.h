@@ -39,6 +39,10 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor&
 // fastExp(-400 (L + c)^2)) over the pairs, L the weighted difference and c
 // the contrast; the first of equal maxima wins, and 0 when there is no pair.
 size_t ChooseGreyWeights(const std::vector<float>& diffs, const std::vector<float>& contrasts);
+// The sums behind that choice, one per table entry (in table order): each
+// entry's terms added in recording order.  Empty when there is no pair.
+std::vector<float> GreyWeightSums(const std::vector<float>& diffs,
+                                  const std::vector<float>& contrasts);
 
 // Appends a random permutation of `points` to `out`, one draw at `cursor` per
 // point.

@@ -30,63 +30,74 @@ inline Float4 IntToFloat4(Int4 v) { return __builtin_convertvector(v, Float4); }
 // Truncation toward zero, as static_cast<int32_t> on each lane (|v| < 2^31).
 inline Int4 FloatToInt4(Float4 v) { return __builtin_convertvector(v, Int4); }
 
-// Lanes where the mask is set (all ones) take a, the others b.
-inline Float4 Select4(Int4 mask, Float4 a, Float4 b) {
-    Int4 ai, bi;
-    __builtin_memcpy(&ai, &a, sizeof ai);
-    __builtin_memcpy(&bi, &b, sizeof bi);
-    const Int4 r = (ai & mask) | (bi & ~mask);
-    Float4 out;
-    __builtin_memcpy(&out, &r, sizeof out);
-    return out;
-}
-
-inline Int4 Bits4(Float4 v) {
-    Int4 b;
+// The forms below are written for any width of lanes: F is a float vector
+// type, I the int32 vector type of the same lane count.
+template <typename F, typename I>
+inline I BitsN(F v) {
+    I b;
     __builtin_memcpy(&b, &v, sizeof b);
     return b;
 }
-
-inline Float4 FromBits4(Int4 b) {
-    Float4 v;
+template <typename F, typename I>
+inline F FromBitsN(I b) {
+    F v;
     __builtin_memcpy(&v, &b, sizeof v);
     return v;
 }
-
+// Lanes where the mask is set (all ones) take a, the others b.
+template <typename F, typename I>
+inline F SelectN(I mask, F a, F b) {
+    return FromBitsN<F, I>((BitsN<F, I>(a) & mask) | (BitsN<F, I>(b) & ~mask));
+}
 // fastLog2 of positive, finite lanes (bits below 2^31, so the signed
 // conversion of the bits equals the unsigned one).
-inline Float4 FastLog2x4(Float4 x) {
-    const Int4 b = Bits4(x);
-    const Float4 m = FromBits4((b & 0x007FFFFF) | 0x3F000000);
-    const Float4 y = IntToFloat4(b) * Splat4(1.1920928955078125e-7f);
-    return ((y + Splat4(-124.22551727f)) + (m * Splat4(-1.49803030f))) +
-           (Splat4(-1.72588003f) / (m + Splat4(0.35208872f)));
+template <typename F, typename I>
+inline F FastLog2xN(F x) {
+    const F zero = {};
+    const I b = BitsN<F, I>(x);
+    const F m = FromBitsN<F, I>((b & 0x007FFFFF) | 0x3F000000);
+    const F y = __builtin_convertvector(b, F) * (zero + 1.1920928955078125e-7f);
+    return ((y + (zero + -124.22551727f)) + (m * (zero + -1.49803030f))) +
+           ((zero + -1.72588003f) / (m + (zero + 0.35208872f)));
 }
-
 // fastPow2 for lanes in [-2^30, 16]: the truncation of c is then a signed
 // conversion, and the result bits stay below 2^31 (values at or below 0
 // give 0, as in the scalar form).
-inline Float4 FastPow2x4(Float4 p) {
-    const Int4 negative = p < Splat4(0.0f);
-    const Float4 offset = Select4(negative, Splat4(1.0f), Splat4(0.0f));
-    const Float4 c = Select4(p < Splat4(-126.0f), Splat4(-126.0f), p);
-    const Float4 whole = IntToFloat4(FloatToInt4(c));
-    const Float4 z = (c - whole) + offset;
-    const Float4 v = (((c + Splat4(121.27405548f)) + (z * Splat4(-1.49012911f))) +
-                      (Splat4(27.72802353f) / (Splat4(4.84252548f) - z))) *
-                     Splat4(8388608.0f);
-    const Int4 positive = v > Splat4(0.0f);
-    return FromBits4(FloatToInt4(v) & positive);
+template <typename F, typename I>
+inline F FastPow2xN(F p) {
+    const F zero = {};
+    const I negative = p < zero;
+    const F offset = SelectN<F, I>(negative, zero + 1.0f, zero);
+    const F c = SelectN<F, I>(p < (zero + -126.0f), zero + -126.0f, p);
+    const F whole = __builtin_convertvector(__builtin_convertvector(c, I), F);
+    const F z = (c - whole) + offset;
+    const F v = (((c + (zero + 121.27405548f)) + (z * (zero + -1.49012911f))) +
+                 ((zero + 27.72802353f) / ((zero + 4.84252548f) - z))) *
+                (zero + 8388608.0f);
+    const I positive = v > zero;
+    return FromBitsN<F, I>(__builtin_convertvector(v, I) & positive);
+}
+// fastLog of positive finite lanes.
+template <typename F, typename I>
+inline F FastLogxN(F x) {
+    const F zero = {};
+    return FastLog2xN<F, I>(x) * (zero + 0.69314718f);
+}
+// fastExp of lanes whose product with 1.44269502 lies in [-2^30, 16].
+template <typename F, typename I>
+inline F FastExpxN(F p) {
+    const F zero = {};
+    return FastPow2xN<F, I>(p * (zero + 1.44269502f));
 }
 
+// Lanes where the mask is set (all ones) take a, the others b.
+inline Float4 Select4(Int4 mask, Float4 a, Float4 b) { return SelectN<Float4, Int4>(mask, a, b); }
+inline Float4 FastLog2x4(Float4 x) { return FastLog2xN<Float4, Int4>(x); }
+inline Float4 FastPow2x4(Float4 p) { return FastPow2xN<Float4, Int4>(p); }
 // fastPow(x, p) for positive finite x with p * fastLog2(x) in [-2^30, 16].
 inline Float4 FastPowx4(Float4 x, float p) { return FastPow2x4(Splat4(p) * FastLog2x4(x)); }
-
-// fastLog of positive finite lanes.
-inline Float4 FastLogx4(Float4 x) { return FastLog2x4(x) * Splat4(0.69314718f); }
-
-// fastExp of lanes whose product with 1.44269502 lies in [-2^30, 16].
-inline Float4 FastExpx4(Float4 p) { return FastPow2x4(p * Splat4(1.44269502f)); }
+inline Float4 FastLogx4(Float4 x) { return FastLogxN<Float4, Int4>(x); }
+inline Float4 FastExpx4(Float4 p) { return FastExpxN<Float4, Int4>(p); }
 
 #if defined(__SSE2__)
 // Gradient energies gx^2 + gy^2 of eight pixels, lanes 0-3 in e0 and 4-7 in

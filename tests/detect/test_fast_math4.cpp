@@ -69,6 +69,20 @@ TEST(FastMath4, LanesEqualTheScalarFunctions) {
         [](float x) { return fastPow(x, 0.5f); }, "fastPow(., 0.5)");
 }
 
+// The straightforward sum of one table entry.
+float ReferenceSum(const GreyWeights& w, const std::vector<float>& diffs,
+                   const std::vector<float>& contrasts) {
+    float sum = 0.0f;
+    for (size_t p = 0; p < contrasts.size(); ++p) {
+        const float* d = &diffs[3 * p];
+        const float L = (w.w1 * d[1] + w.w0 * d[0]) + w.w2 * d[2];
+        const float m = L - contrasts[p];
+        const float q = L + contrasts[p];
+        sum += fastLog(fastExp(-400.0f * (m * m)) + fastExp(-400.0f * (q * q)));
+    }
+    return sum;
+}
+
 // The straightforward choice: one table entry at a time.
 size_t ReferenceChoice(const std::vector<float>& diffs, const std::vector<float>& contrasts) {
     const std::vector<GreyWeights>& table = GreyWeightTable();
@@ -77,16 +91,7 @@ size_t ReferenceChoice(const std::vector<float>& diffs, const std::vector<float>
     size_t best = 0;
     float bestE = -3.4028235e38f;
     for (size_t k = 0; k < table.size(); ++k) {
-        const GreyWeights& w = table[k];
-        float sum = 0.0f;
-        for (size_t p = 0; p < N; ++p) {
-            const float* d = &diffs[3 * p];
-            const float L = (w.w1 * d[1] + w.w0 * d[0]) + w.w2 * d[2];
-            const float m = L - contrasts[p];
-            const float q = L + contrasts[p];
-            sum += fastLog(fastExp(-400.0f * (m * m)) + fastExp(-400.0f * (q * q)));
-        }
-        const float E = sum / static_cast<float>(N);
+        const float E = ReferenceSum(table[k], diffs, contrasts) / static_cast<float>(N);
         if (E > bestE) {
             bestE = E;
             best = k;
@@ -115,6 +120,13 @@ TEST(ChooseGreyWeights, SameChoiceAsOneEntryAtATime) {
         }
         EXPECT_EQ(ChooseGreyWeights(diffs, contrasts), ReferenceChoice(diffs, contrasts))
             << "trial " << trial << ", " << contrasts.size() << " pairs";
+        // Every entry's sum, bit for bit.
+        const std::vector<float> sums = GreyWeightSums(diffs, contrasts);
+        const std::vector<GreyWeights>& table = GreyWeightTable();
+        ASSERT_EQ(sums.size(), contrasts.empty() ? 0u : table.size());
+        for (size_t k = 0; k < sums.size(); ++k)
+            ASSERT_EQ(FloatBits(sums[k]), FloatBits(ReferenceSum(table[k], diffs, contrasts)))
+                << "trial " << trial << ", entry " << k;
     }
     EXPECT_EQ(ChooseGreyWeights({}, {}), 0u);
     // Red against green only: (0, 1, 0) and (1, 0, 0) tie, the earlier wins.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
@@ -126,6 +127,78 @@ struct RowWriter {
     }
 };
 
+// The source box [x0, x0 + width) x [y0, y0 + height) of a non-RGB888 image
+// converted to RGB888 as the warp's bands reach it: only the rows a band
+// reads, in a window that slides down the box (rows converted once while
+// the bands move down, moved to the window's start when it runs out, the
+// window grown only when a band reads more rows than it holds).  Each pixel
+// equals the one SourceBox converts.
+class SourceRowWindow {
+public:
+    SourceRowWindow(const Image& source, int32_t x0, int32_t y0, int32_t width, int32_t height)
+        : source_(source), x0_(x0), y0_(y0), height_(height) {
+        RowPairColumns(source, x0, width, xa_, xb_);
+        pitch_ = static_cast<size_t>((3 * (xb_ - xa_) + 7) & ~7);
+    }
+
+    Status status() const { return status_; }
+
+    static int32_t Rows(void* context, int32_t y0, int32_t y1, const uint8_t** rows,
+                        int32_t* stride) {
+        auto* w = static_cast<SourceRowWindow*>(context);
+        w->status_ = w->Fill(y0, y1, rows);
+        *stride = static_cast<int32_t>(w->pitch_);
+        return w->status_ == SUCCESS ? 0 : 1;
+    }
+
+private:
+    // Makes box rows [y0, y1] readable at *rows.
+    Status Fill(int32_t y0, int32_t y1, const uint8_t** rows) {
+        if (y0 < 0 || y1 < y0 || y1 >= height_) return ERROR_INVALID_PARAM;
+        // Image rows [a, b), widened to whole row pairs; the last pair of an
+        // odd-height image holds one row and uses its second as scratch.
+        const int32_t a = (y0_ + y0) & ~1;
+        const int32_t b = (y0_ + y1 + 2) & ~1;
+        if (a < done0_ || a > done1_) done0_ = done1_ = base_ = a;  // nothing to keep
+        done0_ = std::max(done0_, a);
+        if (b - base_ > capacity_) {
+            // Keep the rows still read at the start of the window.
+            const int32_t kept = done1_ - done0_;
+            if (kept > 0 && done0_ != base_) {
+                memmove(buffer_.data(), Row(done0_), static_cast<size_t>(kept) * pitch_);
+            }
+            base_ = done0_;
+            if (b - base_ > capacity_) {
+                // Half as much again as this band reads, at most the box.
+                const int32_t boxRows = ((y0_ + height_ + 1) & ~1) - (y0_ & ~1);
+                capacity_ = std::min(boxRows, (b - a) + std::max((b - a) / 2, int32_t(32)));
+                capacity_ = std::max(capacity_, b - base_);
+                buffer_.resize(static_cast<size_t>(capacity_) * pitch_);
+            }
+        }
+        for (int32_t y = std::max(done1_, a); y < b; y += 2) {
+            const Status s =
+                ConvertRowPairToRGB888(source_, y, xa_, xb_, Row(y), static_cast<int32_t>(pitch_));
+            if (s != SUCCESS) return s;
+        }
+        done1_ = std::max(done1_, b);
+        *rows = Row(y0_ + y0) + 3 * static_cast<ptrdiff_t>(x0_ - xa_);
+        return SUCCESS;
+    }
+
+    uint8_t* Row(int32_t y) { return buffer_.data() + static_cast<size_t>(y - base_) * pitch_; }
+
+    const Image& source_;
+    int32_t x0_, y0_, height_;
+    int32_t xa_ = 0, xb_ = 0;
+    size_t pitch_ = 0;
+    std::vector<uint8_t> buffer_;
+    int32_t capacity_ = 0;           // rows the buffer holds
+    int32_t base_ = 0;               // image row at the buffer's start (even)
+    int32_t done0_ = 0, done1_ = 0;  // image rows [done0_, done1_) converted
+    Status status_ = SUCCESS;
+};
+
 // Rows of the warp handed to the writer at a time: even, so that the chroma
 // rows of an NV21 result are written whole, and small enough to stay in cache.
 constexpr int32_t kWarpBandRows = 16;
@@ -231,10 +304,13 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     const int64_t cropH = static_cast<int64_t>(maxSY) - minSY + 1 + 2 * m;
     const uint8_t* cropData = nullptr;
     int32_t cropPitch = 0;
+    // Any other source is converted as the bands reach its rows.
+    const bool byRows = !paddedSource && source->sFormat != FORMAT_RGB888;
     if (paddedSource) {
         cropData = srcData + static_cast<ptrdiff_t>(oy) * srcPitch + 3 * static_cast<ptrdiff_t>(ox);
         cropPitch = srcPitch;
-    } else if (!SourceBox(*source, ox, oy, cropW, cropH, budget, box, cropData, cropPitch)) {
+    } else if (!byRows &&
+               !SourceBox(*source, ox, oy, cropW, cropH, budget, box, cropData, cropPitch)) {
         return ERROR_NO_MEMORY;
     }
 
@@ -247,6 +323,20 @@ Status WarpQuadrilateral(const Image* source, const std::vector<int32_t>& srcCor
     }
     float coeffs[9];
     ORVA_RETURN_IF_ERROR(FromVantix(vtxGetPerspectiveTransformf32(dstPts, srcPts, coeffs)));
+    if (byRows) {
+        // The box's rows are converted as the bands read them, each band
+        // written into the target while it is in cache.
+        SourceRowWindow window(*source, ox, oy, static_cast<int32_t>(cropW),
+                               static_cast<int32_t>(cropH));
+        RowWriter writer;
+        writer.target = target;
+        const int32_t rc = vtx3ChannelWarpPerspectiveRowsBandsu8(
+            SourceRowWindow::Rows, &window, static_cast<int32_t>(cropW),
+            static_cast<int32_t>(cropH), target->nWidth, target->nHeight, coeffs, kWarpBandRows,
+            RowWriter::Write, &writer);
+        if (window.status() != SUCCESS) return window.status();
+        return writer.status != SUCCESS ? writer.status : FromVantix(rc);
+    }
     if (target->sFormat == FORMAT_NV21) {
         // Converted band by band into the target while the band is in cache.
         RowWriter writer;

@@ -197,6 +197,18 @@ int32_t vtx3ChannelWarpPerspectiveBandsu8(const uint8_t* src, int32_t srcWidth, 
                                           int32_t srcStride, int32_t dstWidth, int32_t dstHeight,
                                           const float* coeffs, int32_t bandRows,
                                           vtxRowBandSink sink, void* context);
+// The same banded warp of a srcWidth x srcHeight source that is not held
+// whole: for each band, source(sourceContext, y0, y1, &rows, &stride) must
+// make the source rows [y0, y1] (0 <= y0 <= y1 < srcHeight; the rows the
+// band reads, clamped to the image) readable at rows (row y0 first, `stride`
+// bytes apart) until the next call; a nonzero return stops the warp and is
+// returned as it is.  Every pixel equals the one of the whole-source warp.
+typedef int32_t (*vtxSourceRows)(void* context, int32_t y0, int32_t y1, const uint8_t** rows,
+                                 int32_t* stride);
+int32_t vtx3ChannelWarpPerspectiveRowsBandsu8(vtxSourceRows source, void* sourceContext,
+                                              int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                              int32_t dstHeight, const float* coeffs,
+                                              int32_t bandRows, vtxRowBandSink sink, void* context);
 
 // --- Transforms --------------------------------------------------------------
 // Unnormalised forward 2-D DFT (exp(-2 pi i ...)) of an 8-bit image as

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -144,9 +145,35 @@ void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t block
 // rows x dstWidth 8UC3 pixels), then done(y, rows) is called; a nonzero
 // return of `done` stops the warp and is returned.  Each band's positions
 // are computed and consumed while they are in cache.
-template <class Target, class Done>
+//
+// `rows`, when given, supplies the source band by band instead of `src`: the
+// warp asks for the rows [y0, y1] of the source (rows.height rows) that the
+// band's positions read (including the interpolation's next row, clamped to
+// the image) and remaps from `part` (those rows only, y0 first) with the
+// positions moved up by y0.  Every position reads inside `part` exactly where
+// it reads inside the whole source, and outside it exactly where it reads
+// outside the whole source (white), so the pixels do not change.
+struct WholeSource {};
+
+struct SourceByRows {
+  vtxSourceRows fn;
+  void* context;
+  int32_t width, height;
+  int32_t operator()(int32_t y0, int32_t y1, cv::Mat& part) const {
+    const uint8_t* data = nullptr;
+    int32_t stride = 0;
+    const int32_t rc = fn(context, y0, y1, &data, &stride);
+    if (rc != 0) return rc;
+    if (data == nullptr || stride < 3 * width) return VTX_ERROR_BAD_ARGUMENT;
+    part = Wrap(data, width, y1 - y0 + 1, stride, CV_8UC3);
+    return 0;
+  }
+};
+
+template <class Target, class Done, class Rows = WholeSource>
 int32_t WarpInBands(const cv::Mat& src, int32_t dstWidth, int32_t dstHeight, const float* coeffs,
-                    int32_t bandRows, Target&& target, Done&& done) {
+                    int32_t bandRows, Target&& target, Done&& done, Rows&& rows_ = WholeSource()) {
+  constexpr bool kByRows = !std::is_same<std::decay_t<Rows>, WholeSource>::value;
   double M[9];
   for (int i = 0; i < 9; ++i) M[i] = coeffs[i];
   // The toolkit's block cut of the whole destination (32 x 32 pixels'
@@ -164,12 +191,34 @@ int32_t WarpInBands(const cv::Mat& src, int32_t dstWidth, int32_t dstHeight, con
     }
     const cv::Mat map1(rows, dstWidth, CV_16SC2, xy.data());
     const cv::Mat map2(rows, dstWidth, CV_16UC1, alpha.data());
+    cv::Mat part = src;
+    if constexpr (kByRows) {
+      short* p = xy.data();
+      const size_t n = w * static_cast<size_t>(rows);
+      int32_t minY = INT32_MAX, maxY = INT32_MIN;
+      for (size_t i = 0; i < n; ++i) {
+        minY = std::min<int32_t>(minY, p[2 * i + 1]);
+        maxY = std::max<int32_t>(maxY, p[2 * i + 1]);
+      }
+      // Rows outside [y0, y1] are outside the image too: a position reads
+      // rows y and y + 1 of its integer part y.
+      const int32_t last = rows_.height - 1;
+      const int32_t y0 = std::min(std::max(minY, 0), last);
+      const int32_t y1 = std::max(y0, std::min(std::max(maxY + 1, 0), last));
+      const int32_t rc = rows_(y0, y1, part);
+      if (rc != 0) return rc;
+      if (y0 != 0) {
+        // Saturated integer parts stay far outside: only non-negative ones
+        // move, and none can pass below -32768.
+        for (size_t i = 0; i < n; ++i) p[2 * i + 1] = static_cast<short>(p[2 * i + 1] - y0);
+      }
+    }
     cv::Mat band = target(y, rows);
     cv::Mat out = band;
     // WARP_INVERSE_MAP semantics: the matrix takes destination positions to
     // source positions.  Bilinear in 1/32-pixel steps; source positions
     // outside the image read white (blended at the image edge).
-    cv::remap(src, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    cv::remap(part, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(255));
     vantix::KeepInPlace(out, band);
     const int32_t rc = done(y, rows);
     if (rc != 0) return rc;
@@ -233,6 +282,34 @@ int32_t vtx3ChannelWarpPerspectiveBandsu8(const uint8_t* src, int32_t srcWidth, 
           return Wrap(band.data(), dstWidth, rows, bandStride, CV_8UC3);
         },
         [&](int32_t y, int32_t rows) { return sink(context, y, rows, band.data(), bandStride); });
+  });
+}
+
+int32_t vtx3ChannelWarpPerspectiveRowsBandsu8(vtxSourceRows source, void* sourceContext,
+                                              int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                              int32_t dstHeight, const float* coeffs,
+                                              int32_t bandRows, vtxRowBandSink sink,
+                                              void* context) {
+  if (source == nullptr || srcWidth <= 0 || srcHeight <= 0 || srcWidth > INT32_MAX / 3 ||
+      dstWidth <= 0 || dstHeight <= 0 || dstWidth > INT32_MAX / 6 || bandRows <= 0 ||
+      coeffs == nullptr || sink == nullptr) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(coeffs[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    const int32_t rowsPerBand = std::min(bandRows, dstHeight);
+    const int32_t bandStride =
+        static_cast<int32_t>((3 * static_cast<size_t>(dstWidth) + 15) & ~size_t(15));
+    std::vector<uint8_t> band(static_cast<size_t>(bandStride) * rowsPerBand);
+    return WarpInBands(
+        cv::Mat(), dstWidth, dstHeight, coeffs, rowsPerBand,
+        [&](int32_t, int32_t rows) {
+          return Wrap(band.data(), dstWidth, rows, bandStride, CV_8UC3);
+        },
+        [&](int32_t y, int32_t rows) { return sink(context, y, rows, band.data(), bandStride); },
+        SourceByRows{source, sourceContext, srcWidth, srcHeight});
   });
 }
 

@@ -82,29 +82,58 @@ TEST_F(RectifiedWarp, IdentityRegionCopiesTopLeftBlock) {
 // for boxes inside the image, at its edges, reaching outside it, and for the
 // identity block.
 TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
-    const RegionCandidate regions[] = {
-        Region({9, 7, 50, 11, 47, 38, 12, 35}),  // inside, one pixel of margin
-        Region({0, 3, 56, 0, 58, 44, 1, 46}),    // on the image's edges
-        Region({-6, 5, 52, -4, 66, 49, 3, 40}),  // partly outside
-        Region({0, 0, 31, 0, 31, 23, 0, 23}),    // identity block
+    struct Scene {
+        int32_t width, nv21Pitch;
+        std::vector<int32_t> heights;
+        std::vector<RegionCandidate> regions;
+        int32_t outWidth, outHeight;
     };
-    for (int32_t format : {FORMAT_NV21, FORMAT_GRAY, FORMAT_RGBA8888}) {
-        for (int32_t h : {48, 47}) {
-            if (format == FORMAT_NV21 && (h & 1)) continue;
-            const TestImage rgb = PatternImage(FORMAT_RGB888, 59, h);
-            TestImage in(format, 59, h, format == FORMAT_NV21 ? 64 : 0);
-            ASSERT_EQ(ConvertImage(&rgb.img, format, &in.img), SUCCESS);
-            TestImage asRgb(FORMAT_RGB888, 59, h);
-            ASSERT_EQ(ConvertImage(&in.img, FORMAT_RGB888, &asRgb.img), SUCCESS);
-            for (const RegionCandidate& region : regions) {
-                SCOPED_TRACE(testing::Message() << "format " << format << " height " << h
-                                                << " corner " << region.corners[0]);
-                RegionCandidate r = region;
-                for (int32_t outFormat : {FORMAT_RGB888, FORMAT_NV21}) {
-                    TestImage got(outFormat, 32, 24), want(outFormat, 32, 24);
-                    ASSERT_EQ(ic.GetRectifiedImages(&in.img, 1, &r, &got.img), SUCCESS);
-                    ASSERT_EQ(ic.GetRectifiedImages(&asRgb.img, 1, &r, &want.img), SUCCESS);
-                    EXPECT_EQ(got.block, want.block);
+    const Scene scenes[] = {
+        {59,
+         64,
+         {48, 47},
+         {
+             Region({9, 7, 50, 11, 47, 38, 12, 35}),  // inside, one pixel of margin
+             Region({0, 3, 56, 0, 58, 44, 1, 46}),    // on the image's edges
+             Region({-6, 5, 52, -4, 66, 49, 3, 40}),  // partly outside
+             Region({0, 0, 31, 0, 31, 23, 0, 23}),    // identity block
+         },
+         32,
+         24},
+        // Pages of many bands, where the converted rows of the source slide
+        // down with the bands, or are read back upwards.
+        {300,
+         304,
+         {400, 401},
+         {
+             Region({40, 30, 250, 110, 190, 380, 12, 300}),  // tilted by about 20 degrees
+             Region({260, 370, 30, 390, 45, 20, 280, 35}),   // upside down
+             Region({290, 20, 280, 390, 10, 385, 20, 10}),   // a quarter turn
+             Region({120, 10, 180, 12, 298, 398, 2, 396}),   // strong perspective
+         },
+         160,
+         250},
+    };
+    for (const Scene& scene : scenes) {
+        for (int32_t format : {FORMAT_NV21, FORMAT_GRAY, FORMAT_RGBA8888}) {
+            for (int32_t h : scene.heights) {
+                if (format == FORMAT_NV21 && (h & 1)) continue;
+                const TestImage rgb = PatternImage(FORMAT_RGB888, scene.width, h);
+                TestImage in(format, scene.width, h, format == FORMAT_NV21 ? scene.nv21Pitch : 0);
+                ASSERT_EQ(ConvertImage(&rgb.img, format, &in.img), SUCCESS);
+                TestImage asRgb(FORMAT_RGB888, scene.width, h);
+                ASSERT_EQ(ConvertImage(&in.img, FORMAT_RGB888, &asRgb.img), SUCCESS);
+                for (const RegionCandidate& region : scene.regions) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " height " << h
+                                                    << " corner " << region.corners[0]);
+                    RegionCandidate r = region;
+                    for (int32_t outFormat : {FORMAT_RGB888, FORMAT_NV21}) {
+                        TestImage got(outFormat, scene.outWidth, scene.outHeight);
+                        TestImage want(outFormat, scene.outWidth, scene.outHeight);
+                        ASSERT_EQ(ic.GetRectifiedImages(&in.img, 1, &r, &got.img), SUCCESS);
+                        ASSERT_EQ(ic.GetRectifiedImages(&asRgb.img, 1, &r, &want.img), SUCCESS);
+                        EXPECT_EQ(got.block, want.block);
+                    }
                 }
             }
         }

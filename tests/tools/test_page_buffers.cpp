@@ -19,12 +19,12 @@ using tooltest::TempDir;
 // An image record over `bytes` (NV21: luma, then the chroma rows of each row
 // pair; any height, so an odd one too).
 ORVA::Image Record(std::vector<uint8_t>& bytes, int32_t format, int w, int h, int pitch) {
-    const int channels = format == ORVA::FORMAT_GRAY    ? 1
-                         : format == ORVA::FORMAT_NV21  ? 1
+    const int channels = format == ORVA::FORMAT_GRAY     ? 1
+                         : format == ORVA::FORMAT_NV21   ? 1
                          : format == ORVA::FORMAT_RGB888 ? 3
                                                          : 4;
-    const size_t size = format == ORVA::FORMAT_NV21 ? size_t(pitch) * (h + (h + 1) / 2)
-                                                    : size_t(pitch) * h;
+    const size_t size =
+        format == ORVA::FORMAT_NV21 ? size_t(pitch) * (h + (h + 1) / 2) : size_t(pitch) * h;
     bytes.resize(size);
     cv::Mat noise(1, int(size), CV_8UC1);
     cv::randu(noise, 0, 256);
@@ -46,9 +46,9 @@ TEST(PageBuffers, GreyByRowPairsEqualsTheGreyOfTheWholeRgbImage) {
         int w, h, pitch;
     };
     const Case cases[] = {
-        {ORVA::FORMAT_NV21, 64, 48, 64},      {ORVA::FORMAT_NV21, 40, 37, 48},  // odd height
-        {ORVA::FORMAT_NV21, 8, 1, 8},         {ORVA::FORMAT_RGB888, 33, 21, 104},
-        {ORVA::FORMAT_RGBA8888, 17, 9, 72},   {ORVA::FORMAT_GRAY, 19, 7, 24},
+        {ORVA::FORMAT_NV21, 64, 48, 64},    {ORVA::FORMAT_NV21, 40, 37, 48},  // odd height
+        {ORVA::FORMAT_NV21, 8, 1, 8},       {ORVA::FORMAT_RGB888, 33, 21, 104},
+        {ORVA::FORMAT_RGBA8888, 17, 9, 72}, {ORVA::FORMAT_GRAY, 19, 7, 24},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;

@@ -301,6 +301,31 @@ struct BandCollector {
     }
 };
 
+// Hands the warp the source rows it asks for, each time in a fresh block with
+// rows of other values around them, so that a read outside the given rows
+// changes the result.
+struct RowServer {
+    RowServer(const std::vector<uint8_t>& s, int32_t w, int32_t h, int32_t pitch)
+        : src(&s), width(w), height(h), stride(pitch) {}
+    const std::vector<uint8_t>* src;
+    int32_t width, height, stride, calls = 0;
+    std::vector<uint8_t> block;
+    static int32_t Serve(void* ctx, int32_t y0, int32_t y1, const uint8_t** rows, int32_t* stride) {
+        auto* s = static_cast<RowServer*>(ctx);
+        EXPECT_TRUE(0 <= y0 && y0 <= y1 && y1 < s->height) << y0 << ".." << y1;
+        if (!(0 <= y0 && y0 <= y1 && y1 < s->height)) return 99;
+        const int32_t n = y1 - y0 + 1;
+        s->block.assign(static_cast<size_t>(n + 4) * s->stride, uint8_t(0x5A + s->calls));
+        memcpy(s->block.data() + 2 * static_cast<size_t>(s->stride),
+               s->src->data() + static_cast<size_t>(y0) * s->stride,
+               static_cast<size_t>(n) * s->stride);
+        *rows = s->block.data() + 2 * static_cast<size_t>(s->stride);
+        *stride = s->stride;
+        ++s->calls;
+        return 0;
+    }
+};
+
 TEST(VantixGeometry, WarpsEqualTheToolkitsPerspectiveWarp) {
     // Tilted and turned pages, reads past every edge, destinations narrower
     // than the warp's 64-pixel block and shorter than its 16 rows, bands that
@@ -317,6 +342,11 @@ TEST(VantixGeometry, WarpsEqualTheToolkitsPerspectiveWarp) {
         {120, 90, 1000, 3, 2, {0.11f, 0.f, 0.5f, 0.f, 29.f, 0.25f, 0.f, 0.f, 1}},
         {64, 64, 64, 64, 64, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
         {50, 40, 73, 1, 1, {-0.6f, 0.1f, 49.f, 0.02f, 1.f, 20.f, 0.f, 0.f, 1}},
+        // Upside down (the bands read upwards), and wholly above or below the
+        // source (every position white).
+        {200, 150, 180, 140, 16, {-1.05f, 0.02f, 195.f, 0.01f, -1.f, 149.f, 0.f, 1e-5f, 1}},
+        {90, 60, 70, 50, 16, {1, 0, 3, 0, 1, -120.f, 0, 0, 1}},
+        {90, 60, 70, 50, 16, {1, 0, 3, 0, 1, 75.f, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
@@ -347,10 +377,22 @@ TEST(VantixGeometry, WarpsEqualTheToolkitsPerspectiveWarp) {
         EXPECT_EQ(col.next, c.dh);
         EXPECT_EQ(col.calls, (c.dh + c.bandRows - 1) / c.bandRows);
         EXPECT_TRUE(banded == expected);
+        // The source handed over by rows.
+        std::vector<uint8_t> byRows(whole.size(), 3);
+        BandCollector rowsCol;
+        rowsCol.out = &byRows;
+        rowsCol.width = c.dw;
+        RowServer server(src, c.sw, c.sh, stride);
+        ASSERT_EQ(
+            vtx3ChannelWarpPerspectiveRowsBandsu8(RowServer::Serve, &server, c.sw, c.sh, c.dw, c.dh,
+                                                  c.m, c.bandRows, BandCollector::Take, &rowsCol),
+            0);
+        EXPECT_EQ(server.calls, rowsCol.calls);
+        EXPECT_TRUE(byRows == expected);
     }
 }
 
-TEST(VantixGeometry, BandedWarpStopsWhenTheSinkSaysSo) {
+TEST(VantixGeometry, BandedWarpsStopWhenTheSinkOrTheSourceSaysSo) {
     const std::vector<uint8_t> src = RandomBytes(3 * 40 * 30, 5);
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<uint8_t> out(3 * 40 * 30);
@@ -375,6 +417,33 @@ TEST(VantixGeometry, BandedWarpStopsWhenTheSinkSaysSo) {
                                                 nullptr, &col),
               VTX_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(col.calls, 2);
+    // The source handed over by rows: a source that refuses stops the warp
+    // with its code; no rows, no source or no sink are refused.
+    col.calls = 0;
+    col.next = 0;
+    col.stopAfter = -1;
+    const auto refuse = [](void*, int32_t, int32_t, const uint8_t**, int32_t*) -> int32_t {
+        return 55;
+    };
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveRowsBandsu8(refuse, nullptr, 40, 30, 40, 30, identity, 4,
+                                                    BandCollector::Take, &col),
+              55);
+    const auto none = [](void*, int32_t, int32_t, const uint8_t** rows, int32_t* stride) {
+        *rows = nullptr;
+        *stride = 120;
+        return int32_t(0);
+    };
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveRowsBandsu8(none, nullptr, 40, 30, 40, 30, identity, 4,
+                                                    BandCollector::Take, &col),
+              VTX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveRowsBandsu8(nullptr, nullptr, 40, 30, 40, 30, identity, 4,
+                                                    BandCollector::Take, &col),
+              VTX_ERROR_BAD_ARGUMENT);
+    RowServer server(src, 40, 30, 120);
+    EXPECT_EQ(vtx3ChannelWarpPerspectiveRowsBandsu8(RowServer::Serve, &server, 40, 30, 40, 30,
+                                                    identity, 4, nullptr, &col),
+              VTX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(col.calls, 0);
 }
 
 TEST(VantixGeometry, WarpReproducesTheSourceAndReadsWhiteOutside) {

@@ -154,7 +154,7 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
 
 }  // namespace
 
-Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
+Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
                          RegionCandidate* region) {
     uint8_t lo = 255, hi = 0;
     for (int32_t y = 0; y < height; ++y) {
@@ -167,18 +167,17 @@ Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width, i
     const int32_t mid = hi / 2;
     // A constant pattern image has no range to stretch: everything maps to 0.
     const float s = hi > lo ? 48.0f / static_cast<float>(hi - lo) : 0.0f;
-    ImageBuffer m, b;
-    if (!AllocateBuffer1(m, width, height) || !AllocateBuffer1(b, width, height))
-        return ERROR_NO_MEMORY;
+    ImageBuffer b;
+    if (!AllocateBuffer1(b, width, height)) return ERROR_NO_MEMORY;
+    // Each pixel is replaced by its mapped value where it lies.
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-        uint8_t* dst = m.rows[y];
+        uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
         for (int32_t x = 0; x < width; ++x) {
             const int32_t v = row[x];
-            dst[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
+            row[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
         }
     }
-    const int32_t vtx = vtxBoxFilter3x3u8(m.data(), width, height, m.stride, b.data(), b.stride);
+    const int32_t vtx = vtxBoxFilter3x3u8(pixels, width, height, stride, b.data(), b.stride);
     if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     return FindMoireRectangle(b.data(), width, height, b.stride, region);
 }

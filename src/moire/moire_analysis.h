@@ -58,8 +58,8 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
 // frequencies; its top-left width x height pixels): values above half the
 // maximum become 32, the others are stretched from the minimum onto 0 .. 24
 // (a constant image maps to 0), then box-filtered and searched by
-// FindMoireRectangle.
-[[nodiscard]] Status RegionFromPattern(const uint8_t* pixels, int32_t stride, int32_t width,
+// FindMoireRectangle.  The mapped values replace the pixels.
+[[nodiscard]] Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width,
                                        int32_t height, RegionCandidate* region);
 
 // Largest-sum rectangle of (B - 1) over a width x height 8-bit plane, at least

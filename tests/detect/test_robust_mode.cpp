@@ -1,8 +1,10 @@
 // The robust detection mode (GetRegionCandidates mode 1) against scenes built
 // so that mode 0 picks the wrong outline: a white page on a near-white desk
 // (no grey edges along the page), a small card among desk clutter, a page
-// with a strong printed inner frame (mode 0 takes the frame) and a receipt of
-// 6:1 (mode 0 forms no outline that long).  Mode 1 must
+// with a strong printed inner frame (mode 0 takes the frame), a receipt of
+// 6:1 (mode 0 forms no outline that long) and a receipt on corrugated boards
+// (their long grooves fill the grouping's room for lines; mode 1 also keeps
+// the lines of highest contrast, and finds it).  Mode 1 must
 // find each page; mode 0's failure is checked too, so that a scene which
 // stops showing the fault is noticed.  On the pinned golden scene mode 1 must
 // do as well as mode 0.
@@ -115,6 +117,15 @@ std::vector<Scene> HardScenes() {
         // Its short end 40 px from the frame's edge: mode 1 may take the frame's
         // edge for it (0.925).
         scenes.push_back({"receipt of 6:1", s, 0.9});
+    }
+    {
+        orva_test::SceneSpec s;  // a receipt on corrugated boards (8 px grooves)
+        s.stripePeriod = 8.0;
+        s.stripeSlope = -0.3;
+        const double c[8] = {400, 40, 540, 62, 480, 450, 340, 428};
+        for (int k = 0; k < 8; ++k) s.corners[k] = c[k];
+        s.seed = 9;
+        scenes.push_back({"receipt among long parallel grooves", s});
     }
     return scenes;
 }

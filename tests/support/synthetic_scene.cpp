@@ -137,7 +137,10 @@ RgbPicture RenderScene(const SceneSpec& spec) {
                 }
             } else if (spec.wood) {
                 const double grain =
-                    sin((px * freq * 0.7 + 3.0 * sin(py * freq * 0.15)) * 3.14159) * 18.0;
+                    spec.stripePeriod > 0.0
+                        ? sin((py - spec.stripeSlope * px) * (2.0 * 3.14159) / spec.stripePeriod) *
+                              24.0
+                        : sin((px * freq * 0.7 + 3.0 * sin(py * freq * 0.15)) * 3.14159) * 18.0;
                 r = 128 + grain;
                 g = 88 + grain * 0.8;
                 b = 56 + grain * 0.5;

@@ -32,6 +32,10 @@ struct SceneSpec {
     uint32_t seed = 1;
     bool text = true;
     bool wood = true;  // textured background; plain dark grey otherwise
+    // Wood of straight parallel grooves (corrugated boards) of this period in
+    // pixels, rising at stripeSlope (0: the usual wavy grain).
+    double stripePeriod = 0.0;
+    double stripeSlope = 0.35;
     // Desk clutter: a second sheet under the page, a sticky note, a phone and
     // a pen lying across the page's lower edge.
     bool clutter = false;

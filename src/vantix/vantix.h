@@ -260,7 +260,8 @@ int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, 
                                uint8_t* dst, int32_t dstStride);
 // vtxIFFTPackedMaskedf32 computed in the spectrum's own memory: the same
 // pixels, no working plane; the spectrum is overwritten (its values are
-// undefined afterwards).  The marks and dst must not overlap it.
+// undefined afterwards).  The marks and dst must not overlap it; dst may be
+// the marks themselves (they are read before any pixel is written).
 int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
                                       int32_t stride, const uint8_t* marks, int32_t marksStride,
                                       int32_t keepMarked, uint8_t* dst, int32_t dstStride);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_orientation.h"
 #include "common/pdf_document.h"
 #include "common/toolkit.h"
 #include "tools/tool_run.h"
@@ -40,7 +41,7 @@ ORVA::Image Record(std::vector<uint8_t>& bytes, int32_t format, int w, int h, in
     return im;
 }
 
-TEST(PageBuffers, GreyByRowPairsEqualsTheGreyOfTheWholeRgbImage) {
+TEST(PageBuffers, ConversionsByRowsEqualTheWholeImageForms) {
     struct Case {
         int32_t format;
         int w, h, pitch;
@@ -61,6 +62,15 @@ TEST(PageBuffers, GreyByRowPairsEqualsTheGreyOfTheWholeRgbImage) {
         ASSERT_EQ(grey.size(), expected.size());
         EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0)
             << "format " << c.format << ", " << c.w << " x " << c.h;
+        // Turned while converted, against turning the converted page.
+        for (int rotation : {0, 90, 180, 270}) {
+            cv::Mat turned;
+            ASSERT_TRUE(orvatool::ImageToRgbTurned(im, rotation, turned, error)) << error;
+            const cv::Mat want = orvatool::RotatePage(rgb, rotation);
+            ASSERT_EQ(turned.size(), want.size()) << rotation;
+            EXPECT_EQ(cv::norm(turned, want, cv::NORM_INF), 0)
+                << "format " << c.format << ", " << c.w << " x " << c.h << ", turned " << rotation;
+        }
     }
     ORVA::Image empty{};
     cv::Mat grey;

@@ -425,6 +425,41 @@ bool ImageToGrey(const ORVA::Image& image, cv::Mat& grey, std::string& error) {
     return true;
 }
 
+bool ImageToRgbTurned(const ORVA::Image& image, int rotation, cv::Mat& rgb, std::string& error) {
+    if (rotation != 90 && rotation != 180 && rotation != 270) return ImageToRgb(image, rgb, error);
+    if (!ORVA::IsValidImage(&image)) {
+        error = "empty image";
+        return false;
+    }
+    const int w = image.nWidth, h = image.nHeight;
+    rgb.create(rotation == 180 ? h : w, rotation == 180 ? w : h, CV_8UC3);
+    const int code = rotation == 90    ? cv::ROTATE_90_CLOCKWISE
+                     : rotation == 180 ? cv::ROTATE_180
+                                       : cv::ROTATE_90_COUNTERCLOCKWISE;
+    int32_t xa = 0, xb = 0;
+    ORVA::RowPairColumns(image, 0, w, xa, xb);
+    constexpr int kBand = 16;  // even: whole row pairs
+    cv::Mat band(kBand, w, CV_8UC3);
+    for (int y0 = 0; y0 < h; y0 += kBand) {
+        const int rows = std::min(kBand, h - y0);
+        for (int y = y0; y < y0 + rows; y += 2) {
+            const ORVA::Status s = ORVA::ConvertRowPairToRGB888(image, y, xa, xb, band.ptr(y - y0),
+                                                                int32_t(band.step[0]));
+            if (s != ORVA::SUCCESS) {
+                error = std::string("conversion failed: ") + ORVA::StatusName(s);
+                return false;
+            }
+        }
+        // Rows [y0, y0 + rows) of the page land in these columns (a quarter
+        // turn) or rows (half a turn) of the turned page.
+        cv::Mat place = rotation == 90    ? rgb.colRange(h - y0 - rows, h - y0)
+                        : rotation == 270 ? rgb.colRange(y0, y0 + rows)
+                                          : rgb.rowRange(h - y0 - rows, h - y0);
+        cv::rotate(band.rowRange(0, rows), place, code);
+    }
+    return true;
+}
+
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

@@ -128,6 +128,11 @@ bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);
 // at a time: the same bytes as the grey of ImageToRgb's matrix, without a
 // full-size RGB copy.
 bool ImageToGrey(const ORVA::Image& image, cv::Mat& grey, std::string& error);
+// The RGB matrix of any supported image turned clockwise by `rotation` (0,
+// 90, 180 or 270 degrees), converted a band of rows at a time straight into
+// its turned place: the same bytes as RotatePage of ImageToRgb's matrix,
+// with one full-size matrix instead of two.
+bool ImageToRgbTurned(const ORVA::Image& image, int rotation, cv::Mat& rgb, std::string& error);
 
 // Gives the memory the heap holds free back to the system (after a large
 // structure of many small blocks, such as an OCR engine, is freed), so that

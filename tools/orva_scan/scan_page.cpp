@@ -200,20 +200,20 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     }
     r.tEnhance = lap();
 
-    // 6. Upright: the page turned as its text asks, trimmed.
+    // 6. Upright: the page turned as its text asks, trimmed.  From here on
+    // only the RGB page is read: the flat page (when enhanced) and, for one
+    // photo, the object's working memory go back before it is made, the
+    // library's page after.
+    if (page != &flat.image) flat.Release();
+    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
+        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
     cv::Mat pageRgb;
-    if (!orvatool::ImageToRgb(*page, pageRgb, error))
+    if (!orvatool::ImageToRgbTurned(*page, r.rotation, pageRgb, error))
         return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
-    // From here on only the RGB page is read: the library's images (and, for
-    // one photo, the object's working memory) go back before the encoder
-    // needs its buffers.
     page = nullptr;
     enhanced.Release();
     flat.Release();
-    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
-        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
     orvatool::RotateCorners(r.candidates[0].corners, r.rotation, r.corners);
-    pageRgb = orvatool::RotatePage(pageRgb, r.rotation);
     cv::Mat trimmed = Inset(pageRgb, opt.insetPercent);
     pageRgb.release();
     r.pageWidth = trimmed.cols;

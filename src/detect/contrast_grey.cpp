@@ -211,10 +211,25 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor&
     if (chosen) *chosen = best;
 
     if (!AllocateBuffer1(grey, W, H)) return;
+    const Float4 w0 = Splat4(best.w0), w1 = Splat4(best.w1), w2 = Splat4(best.w2);
     for (int32_t y = 0; y < H; ++y) {
         const uint8_t* in = colour.rows[y];
         uint8_t* out = grey.rows[y];
-        for (int32_t x = 0; x < W; ++x) {
+        int32_t x = 0;
+        // Four pixels per step, each lane the scalar expression below; the
+        // weighted sum lies in [0, 256), where truncation in int32 lanes
+        // equals TruncToUint32.
+        for (; x + 4 <= W; x += 4) {
+            const uint8_t* p = in + 3 * x;
+            const Int4 r = {p[0], p[3], p[6], p[9]};
+            const Int4 g = {p[1], p[4], p[7], p[10]};
+            const Int4 b = {p[2], p[5], p[8], p[11]};
+            const Float4 v =
+                (w1 * IntToFloat4(g) + w0 * IntToFloat4(r)) + w2 * IntToFloat4(b);
+            const Int4 t = FloatToInt4(v);
+            for (int l = 0; l < 4; ++l) out[x + l] = static_cast<uint8_t>(t[l] > 255 ? 255 : t[l]);
+        }
+        for (; x < W; ++x) {
             const float v = (best.w1 * static_cast<float>(in[3 * x + 1]) +
                              best.w0 * static_cast<float>(in[3 * x])) +
                             best.w2 * static_cast<float>(in[3 * x + 2]);

@@ -8,6 +8,7 @@
 
 #include "detect/contrast_grey.h"
 #include "detect/geometry.h"
+#include "image/fast_math.h"
 #include "image/image_buffer.h"
 
 namespace ORVA {
@@ -103,6 +104,33 @@ TEST(ToContrastGrey, UniformImageUsesTheBlueChannel) {
     EXPECT_EQ(grey.rows[479][639], 37);
     // A 57 x 76 grid: one draw per sample point, 4332 in all.
     EXPECT_EQ(cursor.position, 4332 % 250);
+}
+
+TEST(ToContrastGrey, EveryPixelIsTheWeightedSumOfItsChannels) {
+    // Random colours (so that mixed weights win and sums fall just below
+    // whole numbers) at widths with and without a tail after whole groups
+    // of four pixels.
+    for (int32_t w : {37, 64, 5, 3}) {
+        ImageBuffer colour, grey;
+        uint32_t s = 17u + static_cast<uint32_t>(w);
+        Fill(colour, w, 23, [&s](int32_t x, int32_t) {
+            s = s * 1664525u + 1013904223u;
+            const uint8_t v = static_cast<uint8_t>(s >> 24);
+            return Rgb{v, static_cast<uint8_t>(v / 2 + (x & 7) * 9), static_cast<uint8_t>(255 - v)};
+        });
+        UniformCursor cursor;
+        GreyWeights k{};
+        ToContrastGrey(colour, grey, cursor, &k);
+        ASSERT_EQ(grey.width, w);
+        for (int32_t y = 0; y < 23; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = colour.rows[y] + 3 * x;
+                const float v = (k.w1 * static_cast<float>(p[1]) + k.w0 * static_cast<float>(p[0])) +
+                                k.w2 * static_cast<float>(p[2]);
+                const uint32_t g = TruncToUint32(v);
+                ASSERT_EQ(grey.rows[y][x], g > 255u ? 255u : g) << w << " wide, " << x << "," << y;
+            }
+    }
 }
 
 TEST(ToContrastGrey, RedGreenTieGoesToTheEarlierEntry) {

@@ -8,6 +8,12 @@
 
 #include "vantix/vantix.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace ORVA {
 
 namespace {
@@ -48,7 +54,9 @@ inline uint8_t SaturateRound(float v) {
     return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
+#if !defined(__SSE2__) && !defined(__ARM_NEON)
 typedef float Lanes4 __attribute__((vector_size(16)));
+#endif
 
 }  // namespace
 
@@ -82,6 +90,8 @@ bool GreyAreaReducer::Begin(int32_t w, int32_t h, ImageBuffer& dst) {
         }
         taps_ = 0;
         for (int32_t c : count) taps_ = std::max(taps_, c);
+        // Whole groups of four taps for the transposed loads.
+        taps_ = (taps_ + 3) & ~3;
         groups_ = (dw + 3) / 4;
         start_.assign(4 * static_cast<size_t>(groups_), 0);
         weight_.assign(4 * static_cast<size_t>(groups_) * taps_, 0.0f);
@@ -129,6 +139,11 @@ void GreyAreaReducer::PushGrey(int32_t y, const uint8_t* grey) {
     Vertical(y);
 }
 
+// Each lane's taps k .. k + 3 are four consecutive pixels: four loads, one
+// per lane, transposed into the four taps across the lanes, then added in
+// tap order.  The vector forms (SSE2, NEON) and the generic one perform the
+// same products and sums (NEON's flushing of subnormals cannot apply: the
+// products of bytes and these weights are 0 or normal).
 void GreyAreaReducer::Horizontal() {
     const float* px = pixels_.data();
     const int32_t* start = start_.data();
@@ -139,6 +154,36 @@ void GreyAreaReducer::Horizontal() {
         const float* p1 = px + start[1];
         const float* p2 = px + start[2];
         const float* p3 = px + start[3];
+#if defined(__SSE2__)
+        __m128 acc = _mm_setzero_ps();
+        for (int32_t k = 0; k < taps_; k += 4) {
+            __m128 t0 = _mm_loadu_ps(p0 + k), t1 = _mm_loadu_ps(p1 + k);
+            __m128 t2 = _mm_loadu_ps(p2 + k), t3 = _mm_loadu_ps(p3 + k);
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            const float* w = weight + 4 * k;
+            acc = _mm_add_ps(acc, _mm_mul_ps(t0, _mm_loadu_ps(w)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(t1, _mm_loadu_ps(w + 4)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(t2, _mm_loadu_ps(w + 8)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(t3, _mm_loadu_ps(w + 12)));
+        }
+        _mm_storeu_ps(buf + 4 * g, acc);
+#elif defined(__ARM_NEON)
+        float32x4_t acc = vdupq_n_f32(0.0f);
+        for (int32_t k = 0; k < taps_; k += 4) {
+            const float32x4x2_t a = vtrnq_f32(vld1q_f32(p0 + k), vld1q_f32(p1 + k));
+            const float32x4x2_t b = vtrnq_f32(vld1q_f32(p2 + k), vld1q_f32(p3 + k));
+            const float32x4_t t0 = vcombine_f32(vget_low_f32(a.val[0]), vget_low_f32(b.val[0]));
+            const float32x4_t t1 = vcombine_f32(vget_low_f32(a.val[1]), vget_low_f32(b.val[1]));
+            const float32x4_t t2 = vcombine_f32(vget_high_f32(a.val[0]), vget_high_f32(b.val[0]));
+            const float32x4_t t3 = vcombine_f32(vget_high_f32(a.val[1]), vget_high_f32(b.val[1]));
+            const float* w = weight + 4 * k;
+            acc = vaddq_f32(acc, vmulq_f32(t0, vld1q_f32(w)));
+            acc = vaddq_f32(acc, vmulq_f32(t1, vld1q_f32(w + 4)));
+            acc = vaddq_f32(acc, vmulq_f32(t2, vld1q_f32(w + 8)));
+            acc = vaddq_f32(acc, vmulq_f32(t3, vld1q_f32(w + 12)));
+        }
+        vst1q_f32(buf + 4 * g, acc);
+#else
         Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int32_t k = 0; k < taps_; ++k) {
             const Lanes4 v = {p0[k], p1[k], p2[k], p3[k]};
@@ -147,6 +192,7 @@ void GreyAreaReducer::Horizontal() {
             acc += v * wk;
         }
         __builtin_memcpy(buf + 4 * g, &acc, sizeof acc);
+#endif
         start += 4;
         weight += 4 * taps_;
     }

@@ -19,8 +19,8 @@ namespace ORVA {
 // above 1e-3, weights over the cell width cut at the border), the rows'
 // sums combined as `sum = beta * row` / `sum += beta * row`, rounded to
 // nearest even.  The horizontal taps of four destination columns are summed
-// side by side, each column's taps in its own order (padding taps weigh +0,
-// which leaves a sum of non-negative terms unchanged).
+// side by side, each column's taps in its own order (padded to a multiple of
+// four taps weighing +0, which leaves a sum of non-negative terms unchanged).
 class GreyAreaReducer {
 public:
     // Prepares the reduction of w x h source rows into `dst` (allocated, at

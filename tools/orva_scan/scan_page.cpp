@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/candidates_json.h"
 #include "common/toolkit.h"
@@ -220,20 +221,39 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     r.pageHeight = trimmed.rows;
     r.tOrient += lap();
 
-    // 7. Its text.
+    // 7. Its text.  One photo reads it from the page's grey after the page
+    // is coded and freed (the same words: the reader reads the grey of an
+    // RGB page); a batch reads the RGB page first.
     const bool ocr = !opt.ocrLanguage.empty() && engines != nullptr;
-    if (ocr) {
-        if (opt.onePhoto && !engines->reader.Open(opt.ocrLanguage, error))
-            return EngineMissing(r, error);
-        r.text = engines->reader.Read(trimmed);
+    const bool readLate = ocr && opt.onePhoto;
+    cv::Mat grey;
+    auto readText = [&](const cv::Mat& pixels) {
+        const double t = NowMs();
+        r.text = engines->reader.Read(pixels);
         if (opt.onePhoto) {
             engines->reader.Close();
             orvatool::ReturnFreedMemory();
         }
         r.ocrWords = int(r.text.words.size());
         r.ocrConfidence = r.text.meanConfidence;
-        r.tOcr = lap();
+        r.tOcr = NowMs() - t;
+    };
+    if (ocr) {
+        if (opt.onePhoto && !engines->reader.Open(opt.ocrLanguage, error))
+            return EngineMissing(r, error);
+        if (readLate) {
+            cv::cvtColor(trimmed, grey, cv::COLOR_RGB2GRAY);
+        } else {
+            readText(trimmed);
+            lap();
+        }
     }
+    auto readLateText = [&]() {
+        if (!readLate) return;
+        trimmed.release();
+        readText(grey);
+        grey.release();
+    };
 
     // 8. Encode.
     const orvatool::PdfPageOptions pdfOptions{opt.dpi, opt.lossless ? 0 : opt.jpegQuality};
@@ -247,12 +267,15 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
         // The coded page holds everything the document needs.
         trimmed.release();
+        readLateText();
         if (!pdf.AddPage(coded, opt.dpi, ocr ? &r.text : nullptr, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
         coded = orvatool::PdfImage();  // the document holds its own copy
         if (!pdf.Save(pagePath, error)) return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     } else if (!orvatool::SaveRgbInPlace(pagePath, trimmed, error, opt.jpegQuality)) {
         return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
+    } else {
+        readLateText();
     }
     // The text: to --text, or beside each page of a batch.
     std::string textPath = opt.textPath;
@@ -269,7 +292,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
         if (!orvatool::SaveRgbInPlace(overlayPath, rgb, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
     }
-    r.tEncode = lap();
+    // The text read late is its own stage: the stages still add up.
+    r.tEncode = lap() - (readLate ? r.tOcr : 0.0);
     return r;
 }
 

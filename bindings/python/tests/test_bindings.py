@@ -238,9 +238,17 @@ def test_library_calls_release_the_gil(photos, scanner):
         for call in (lambda: scanner.detect(frame),
                      lambda: scanner.enhance(frame, "color"),
                      lambda: orva.read_frame(photos[0])):
-            before = count[0]
-            call()
-            ran.append(count[0] - before)
+            # On a loaded machine the counting thread may not be scheduled
+            # during one short call although the GIL was free: a few tries.
+            # A call that kept the GIL gives it no turn in any of them.
+            n = 0
+            for _ in range(5):
+                before = count[0]
+                call()
+                n = count[0] - before
+                if n > 0:
+                    break
+            ran.append(n)
         assert all(n > 0 for n in ran), ran
     finally:
         stop.set()

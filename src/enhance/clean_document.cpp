@@ -27,22 +27,11 @@ constexpr float kColourWhite = 1.0f;
 // ((ratio - black) / (white - black))^1.25 between.
 constexpr float kNeutralWhite = 0.96f;
 constexpr float kNeutralBlack = 0.2f;
-// A cleaned pixel (or 2 x 2 block) whose channels (colour tone) lie within
-// kNeutralSpread levels of each other is neutral, one with a spread of
-// kNeutralSpread + kBlendSpan or more a colour; between, the two tones are
-// mixed in proportion.
-constexpr int32_t kNeutralSpread = 32;
-constexpr int32_t kBlendSpan = 32;
-
-// Share (0..kBlendSpan) of the colour tone for a spread of the channels.
-int32_t ColourShare(int32_t r, int32_t g, int32_t b) {
-    const int32_t spread = std::max(r, std::max(g, b)) - std::min(r, std::min(g, b));
-    return std::min(kBlendSpan, std::max(0, spread - kNeutralSpread));
-}
-uint8_t Mix(int32_t neutral, int32_t colour, int32_t share) {
-    return static_cast<uint8_t>((neutral * (kBlendSpan - share) + colour * share + kBlendSpan / 2) /
-                                kBlendSpan);
-}
+// A cleaned pixel (or 2 x 2 block) mixes the neutral and colour tones by
+// the spread of its channels (kernels::ColourShare).
+using kernels::ColourShare;
+using kernels::kBlendSpan;
+using kernels::Mix;
 constexpr int32_t kMinPaper = 24;  // darker "paper" (desk, night) is not lifted further
 // A cell of the closed grid is a figure rather than paper when it is much
 // darker than the brightest paper around it or of another colour than the
@@ -51,15 +40,12 @@ constexpr float kFigureDarkness = 0.2f;
 constexpr float kFigureChromaticity = 0.06f;
 
 // Output levels indexed by (paper level << 8) | pixel level: colour tone,
-// neutral tone, black and white.
-// clamp[kClampOffset + v] is v limited to 0..255, for v from -kClampOffset
-// (the fixed-point conversions below stay within -230..485).
-constexpr int32_t kClampOffset = 384;
+// neutral tone, black and white.  (The block kernels may read 3 bytes past
+// each of the three, which the members after them hold.)
 struct CleanTables {
     uint8_t tone[256 * 256];
     uint8_t neutral[256 * 256];
     uint8_t ink[256 * 256];
-    uint8_t clamp[2 * kClampOffset + 256];
     // The lowest level from which the neutral tone (white) and the black and
     // white decision (inkWhite) give 255 under paper b; the colour tone gives
     // 245 or more from white[b] on, a neutral pixel.  Level 255 is white under
@@ -91,8 +77,6 @@ const CleanTables& Tables() {
             tables.white[b] = WhiteFrom(tables.neutral + (b << 8));
             tables.inkWhite[b] = WhiteFrom(tables.ink + (b << 8));
         }
-        for (int32_t i = 0; i < 2 * kClampOffset + 256; ++i)
-            tables.clamp[i] = static_cast<uint8_t>(std::min(255, std::max(0, i - kClampOffset)));
         return true;
     }();
     (void)filled;
@@ -424,52 +408,6 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid, PaperEdges& 
 
 // --- RGB888 ------------------------------------------------------------------
 
-// The tables of one paper colour (q: its three levels) for the clean colour
-// page.  Kept in locals, so that the bytes written do not make the compiler
-// read them again.
-struct PaperTables {
-    uint8_t white[3];
-    const uint8_t* tone[3];
-    const uint8_t* neutral[3];
-};
-
-inline PaperTables TablesFor(const CleanTables& t, const uint8_t* q) {
-    PaperTables p;
-    for (int32_t c = 0; c < 3; ++c) {
-        p.white[c] = t.white[q[c]];
-        p.tone[c] = t.tone + (q[c] << 8);
-        p.neutral[c] = t.neutral + (q[c] << 8);
-    }
-    return p;
-}
-
-// One pixel of the clean colour page: colour tone, neutral tone or a mix of
-// the two by the spread of its channels.
-inline void CleanRgbPixel(const PaperTables& p, const uint8_t* s, uint8_t* d) {
-    const uint8_t s0 = s[0], s1 = s[1], s2 = s[2];
-    if (s0 >= p.white[0] && s1 >= p.white[1] && s2 >= p.white[2]) {
-        d[0] = d[1] = d[2] = 255;  // paper
-        return;
-    }
-    const int32_t r = p.tone[0][s0], g = p.tone[1][s1], b = p.tone[2][s2];
-    const int32_t share = ColourShare(r, g, b);
-    uint8_t out[3];
-    if (share == 0) {
-        out[0] = p.neutral[0][s0];
-        out[1] = p.neutral[1][s1];
-        out[2] = p.neutral[2][s2];
-    } else if (share == kBlendSpan) {
-        out[0] = static_cast<uint8_t>(r);
-        out[1] = static_cast<uint8_t>(g);
-        out[2] = static_cast<uint8_t>(b);
-    } else {
-        out[0] = Mix(p.neutral[0][s0], r, share);
-        out[1] = Mix(p.neutral[1][s1], g, share);
-        out[2] = Mix(p.neutral[2][s2], b, share);
-    }
-    d[0] = out[0], d[1] = out[1], d[2] = out[2];
-}
-
 PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const int32_t w = source.nWidth, h = source.nHeight;
     ImageBuffer grid;
@@ -480,6 +418,7 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const CleanTables& t = Tables();
     const bool bw = style == CleanStyle::kBlackWhite;
     const uint8_t* table = bw ? t.ink : t.neutral;
+    static const kernels::CleanRgbBlockFunction rgbBlock = kernels::BestCleanRgbBlock();
     std::vector<uint8_t> luma;
     try {
         luma.resize(colour ? 0 : static_cast<size_t>(w));
@@ -512,18 +451,15 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
                     memset(d + 3 * x, 255, 3 * static_cast<size_t>(end - x));
                 continue;
             }
+            if (colour) {
+                rgbBlock(s + 3 * x, p + 3 * (x >> 1), t.white, t.tone, t.neutral, end - x,
+                         d + 3 * x);
+                continue;
+            }
             for (int32_t i = x; i < end; i += 2) {
-                const uint8_t* q = p + k * (i >> 1);
-                const int32_t n = std::min(2, end - i);
-                if (colour) {
-                    // Pixel pairs share their paper.
-                    const PaperTables pt = TablesFor(t, q);
-                    for (int32_t j = i; j < i + n; ++j) CleanRgbPixel(pt, s + 3 * j, d + 3 * j);
-                } else {
-                    const uint8_t* tp = table + (*q << 8);
-                    for (int32_t j = i; j < i + n; ++j)
-                        d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = tp[luma[j]];
-                }
+                const uint8_t* tp = table + (p[i >> 1] << 8);
+                for (int32_t j = i; j < std::min(end, i + 2); ++j)
+                    d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = tp[luma[j]];
             }
         }
     }
@@ -535,10 +471,6 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
 const uint8_t* ChromaPlane(const Image& image) {
     return image.pData + static_cast<size_t>(image.nStrides[0]) * image.nHeight;
 }
-
-// RGB to Cr and Cb in the same fixed point (the inverse in clean_kernels.h).
-constexpr int32_t kRCr = 32768, kGCr = 27439, kBCr = 5329;
-constexpr int32_t kRCb = 11059, kGCb = 21709, kBCb = 32768;
 
 uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -583,12 +515,9 @@ bool EstimatePaperFromImage(const Image& source, ImageBuffer& grid, PaperEdges& 
 }
 
 // Chroma row y of the cleaned colour image: each 2 x 2 block's mean colour is
-// cleaned channel by channel as in RGB images and its chroma written.
-// share[x] is set to the colour tone's share (ColourShare) of block x, which
-// its luma takes.
-void CleanChromaBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma,
-                       const uint8_t* paper, int32_t x0, int32_t x1, uint8_t* dst, uint8_t* share);
-
+// cleaned channel by channel as in RGB images and its chroma written
+// (kernels::CleanChromaBlocksScalar); share[x] takes the colour tone's share
+// of block x, which its luma takes.
 // Groups of kBlock / 2 blocks (a block of kBlock luma pixels) are tested
 // first: when bounds of their colours (the darkest luma, the chroma extremes)
 // reach the group's thresholds `thr` (Paper::Thresholds of the colour paper),
@@ -603,6 +532,8 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, const uint8_t
     uint8_t* d = target.pData + static_cast<size_t>(target.nStrides[0]) * target.nHeight +
                  static_cast<size_t>(y) * target.nStrides[1];
     constexpr int32_t kGroup = kBlock / 2;
+    static const kernels::CleanChromaBlocksFunction chromaBlocks =
+        kernels::BestCleanChromaBlocks();
     for (int32_t x0 = 0; x0 < cw; x0 += kGroup) {
         const int32_t x1 = std::min(cw, x0 + kGroup);
         if (x1 - x0 == kGroup) {
@@ -624,37 +555,8 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, const uint8_t
                 continue;
             }
         }
-        CleanChromaBlocks(y0, y1, s, paper, x0, x1, d, share);
-    }
-}
-
-// Blocks x0..x1 - 1 of a chroma row (see CleanNv21ChromaRow).
-void CleanChromaBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma,
-                       const uint8_t* paper, int32_t x0, int32_t x1, uint8_t* dst, uint8_t* share) {
-    const uint8_t* tone = Tables().tone;
-    const uint8_t* clamp = Tables().clamp + kClampOffset;
-    const uint8_t* white = Tables().white;
-    const uint8_t* s = chroma + 2 * x0;
-    const uint8_t* p = paper + 3 * x0;
-    uint8_t* d = dst + 2 * x0;
-    for (int32_t x = x0; x < x1; ++x, s += 2, p += 3, d += 2) {
-        const int32_t Y = (y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]) << 14;
-        const int32_t cr = s[0] - 128, cb = s[1] - 128;
-        const int32_t R = (Y + kCrToR * cr + 32768) >> 16;
-        const int32_t G = (Y - kCbToG * cb - kCrToG * cr + 32768) >> 16;
-        const int32_t B = (Y + kCbToB * cb + 32768) >> 16;
-        if (R >= white[p[0]] && G >= white[p[1]] && B >= white[p[2]]) {
-            // Paper: white in every channel under the neutral tone.
-            d[0] = d[1] = 128;
-            share[x] = 0;
-            continue;
-        }
-        const int32_t r = tone[(p[0] << 8) | clamp[R]];
-        const int32_t g = tone[(p[1] << 8) | clamp[G]];
-        const int32_t b = tone[(p[2] << 8) | clamp[B]];
-        share[x] = static_cast<uint8_t>(ColourShare(r, g, b));
-        d[0] = clamp[128 + ((kRCr * r - kGCr * g - kBCr * b + 32768) >> 16)];
-        d[1] = clamp[128 + ((-kRCb * r - kGCb * g + kBCb * b + 32768) >> 16)];
+        chromaBlocks(y0 + 2 * x0, y1 + 2 * x0, s + 2 * x0, paper + 3 * x0, Tables().white,
+                     Tables().tone, x1 - x0, d + 2 * x0, share + x0);
     }
 }
 
@@ -664,6 +566,7 @@ void CleanChromaBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* chro
 void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
                   const uint8_t* colourTable, const uint8_t* share, const uint8_t* thr, int32_t w,
                   uint8_t* d) {
+    static const kernels::CleanLumaBlockFunction lumaBlock = kernels::BestCleanLumaBlock();
     for (int32_t x = 0; x < w; x += kBlock) {
         const int32_t end = std::min(w, x + kBlock);
         bool neutral = true;
@@ -682,18 +585,8 @@ void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
                 memset(d + x, 255, static_cast<size_t>(end - x));
             continue;
         }
-        // Pixel pairs share their paper and colour share.
-        for (int32_t i = x; i < end; i += 2) {
-            const uint8_t* tp = table + (paper[i >> 1] << 8);
-            const int32_t mix = share == nullptr ? 0 : share[i >> 1];
-            const int32_t n = std::min(2, end - i);
-            if (mix == 0) {
-                for (int32_t j = i; j < i + n; ++j) d[j] = tp[s[j]];
-            } else {
-                const uint8_t* cp = colourTable + (paper[i >> 1] << 8);
-                for (int32_t j = i; j < i + n; ++j) d[j] = Mix(tp[s[j]], cp[s[j]], mix);
-            }
-        }
+        lumaBlock(s + x, paper + (x >> 1), table, colourTable,
+                  share == nullptr ? nullptr : share + (x >> 1), end - x, d + x);
     }
 }
 

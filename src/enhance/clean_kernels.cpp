@@ -1,10 +1,11 @@
 #include "enhance/clean_kernels.h"
 
+#include "image/avx512_kernels.h"
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
-#elif defined(__x86_64__) && defined(__GNUC__)
+#elif ORVA_HAS_AVX512_KERNELS
 #include <immintrin.h>
-#define ORVA_CLEAN_AVX512 1
 #endif
 
 namespace ORVA {
@@ -137,20 +138,13 @@ void CleanChromaBlocksScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t
     }
 }
 
-#if ORVA_CLEAN_AVX512
+#if ORVA_HAS_AVX512_KERNELS
 // Sixteen pixels in 32-bit lanes with AVX-512: bytes are loaded and stored
 // under masks (nothing past the n pixels is touched), spread to lanes and
 // back by byte permutes, and the tables read by 32-bit gathers whose low
 // byte is the entry.  Mix(neutral, colour, 0) is the neutral and Mix(...,
 // kBlendSpan) the colour level, so every lane takes the same formula.
-// (GCC 12's AVX-512 headers start their results from a self-initialised
-// undefined vector, which its own flow analysis then reports.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#define ORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
+ORVA_AVX512_KERNELS_BEGIN
 
 namespace {
 
@@ -332,34 +326,26 @@ ORVA_AVX512 void CleanChromaBlocksAvx512(const uint8_t* y0, const uint8_t* y1,
     }
 }
 
-bool HasAvx512Bytes() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
-}
-
 }  // namespace
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif  // ORVA_CLEAN_AVX512
+ORVA_AVX512_KERNELS_END
+#endif  // ORVA_HAS_AVX512_KERNELS
 
 CleanLumaBlockFunction BestCleanLumaBlock() {
-#if ORVA_CLEAN_AVX512
+#if ORVA_HAS_AVX512_KERNELS
     if (HasAvx512Bytes()) return CleanLumaBlockAvx512;
 #endif
     return CleanLumaBlockScalar;
 }
 
 CleanRgbBlockFunction BestCleanRgbBlock() {
-#if ORVA_CLEAN_AVX512
+#if ORVA_HAS_AVX512_KERNELS
     if (HasAvx512Bytes()) return CleanRgbBlockAvx512;
 #endif
     return CleanRgbBlockScalar;
 }
 
 CleanChromaBlocksFunction BestCleanChromaBlocks() {
-#if ORVA_CLEAN_AVX512
+#if ORVA_HAS_AVX512_KERNELS
     if (HasAvx512Bytes()) return CleanChromaBlocksAvx512;
 #endif
     return CleanChromaBlocksScalar;

@@ -11,6 +11,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "image/avx512_kernels.h"
 #include "image/image_convert.h"
 #include "image/image_rows.h"
 #include "image/nv21_rows.h"
@@ -592,14 +593,7 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
 // pixels take the same step with fewer lanes) and spread to and gathered from
 // 32-bit lanes by byte permutes; compares give lane masks and the selects are
 // masked moves in the AVX2 row's order.
-// (GCC 12's AVX-512 headers start their results from a self-initialised
-// undefined vector, which its own flow analysis then reports.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#define ORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
+ORVA_AVX512_KERNELS_BEGIN
 
 // Byte 4i of a lane index takes byte `step` * (i / `group`) + `first`.
 ORVA_AVX512 __m512i LaneBytes(int32_t step, int32_t group, int32_t first) {
@@ -762,15 +756,7 @@ ORVA_AVX512 void LargestChannelRowAvx512(const uint8_t* src, int32_t w, uint8_t*
         _mm512_mask_storeu_epi8(v + x, (1ull << n) - 1, _mm512_max_epu8(_mm512_max_epu8(r, g), b));
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-bool HasAvx512Bytes() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
-}
+ORVA_AVX512_KERNELS_END
 
 using RowFunction = void (*)(const uint8_t*, int32_t, const float*, uint8_t*);
 

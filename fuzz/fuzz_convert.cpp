@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.nStride = out.nStrides[0] = d0;
         out.nStrides[1] = d1;
         out.sFormat = dstFormat;
-        ORVA::ConvertImage(&src.image, dstFormat, &out);
+        // Any status will do: the run looks for crashes and unsafe accesses.
+        (void)ORVA::ConvertImage(&src.image, dstFormat, &out);
     } else if (choice == 1) {
         ORVA::ImageBuffer buf;
         if (ORVA::ImageToBuffer(&src.image, ORVA::FORMAT_RGB888, buf) == ORVA::SUCCESS) {

@@ -123,8 +123,8 @@ RgbPattern Solid(Rgb c) {
     return [c](int, int) { return c; };
 }
 
-RgbPattern GreyGradient(int w, int h) {
-    return [w, h](int x, int y) {
+RgbPattern GreyGradient(int w, int /*h*/) {
+    return [w](int x, int y) {
         const uint8_t g = static_cast<uint8_t>((x * 255 / std::max(w - 1, 1) + y * 37) % 256);
         return Rgb{g, g, g};
     };

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "image/cell_means.h"
 #include "platform/status.h"
 #include "vantix/vantix.h"
 
@@ -282,12 +283,6 @@ void BuildAreaTable(ResizeTap* table, int32_t n, int32_t srcN) {
     }
     ClampTable(table, n, 0, srcN - 1);
 }
-
-}  // namespace
-
-void BuildAreaTaps(ResizeTap* table, int32_t n, int32_t srcN) { BuildAreaTable(table, n, srcN); }
-
-namespace {
 
 // Horizontal area pass of one row of values (bytes, or 32-bit column sums)
 // into 3 * dstW floats: (w1 * v[i1] + w0 * v[i0]) + ratio * (sum of the
@@ -779,8 +774,8 @@ struct QuadFrameRows {
 // FilterRowArea4 over RGBA values (bytes, or 16-bit column sums) with the
 // fixed inner count for the widest column (up to 8).
 template <typename T>
-void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_t dstW,
-                     float ratio, float* out) {
+void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_t dstW, float ratio,
+                     float* out) {
     switch (inner) {
         case 1: return FilterRowArea4<T, 4, 1>(v, columns, dstW, ratio, out);
         case 2: return FilterRowArea4<T, 4, 2>(v, columns, dstW, ratio, out);
@@ -797,9 +792,6 @@ void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_
 // Column sums of RGBA rows in 16 bits.
 void LoadQuadSums(uint16_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
     for (size_t k = 0; k < n; ++k) sum[k] = row[k];
-}
-void AddQuadSums(uint16_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
-    for (size_t k = 0; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + row[k]);
 }
 
 }  // namespace
@@ -864,8 +856,8 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
 
     const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
     const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
-    QuadFrameRows source{luma,   lumaPitch, chroma,   chromaPitch, frameW,
-                         frameH, xa,        n,        rowQuads,    pairRows, -1};
+    QuadFrameRows source{luma, lumaPitch, chroma,   chromaPitch, frameW, frameH,
+                         xa,   n,         rowQuads, pairRows,    -1};
     // Horizontal passes of the two latest end rows (block row index, -1 = none).
     int32_t slotRow[2] = {-1, -1};
     auto endRow = [&](int32_t i, int32_t keep) -> const float* {
@@ -883,7 +875,9 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
         if (interior && maxRows <= 2) {
             // One or two rows inside: summed from the converted RGBA rows.
             LoadQuadSums(colSum, source.Row(y0 + r.i0 + 1), quads);
-            if (r.i1 - r.i0 > 2) AddQuadSums(colSum, source.Row(y0 + r.i0 + 2), quads);
+            if (r.i1 - r.i0 > 2)
+                kernels::AddRowVector(source.Row(y0 + r.i0 + 2), static_cast<int32_t>(quads),
+                                      colSum);
             FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
         } else if (interior) {
             // More rows inside: converted and added in three planes, a pair

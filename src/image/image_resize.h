@@ -82,11 +82,6 @@ int32_t ResizeBilinearRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, 
 int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint8_t* dst,
                        int32_t dstW, int32_t dstH, int32_t dstPitch);
 
-// The area resize's table of n destination entries over srcN source pixels
-// (n, srcN > 0): entry i covers [i0, i1] with end weights w0, w1; the pixels
-// strictly between carry the ratio n / srcN.
-void BuildAreaTaps(ResizeTap* table, int32_t n, int32_t srcN);
-
 // Area resize of the block [x0, x0 + srcW) x [y0, y0 + srcH) of a 4:2:0
 // frame (frameW x frameH luma plane, frameH / 2 rows of interleaved (Cr, Cb)
 // pairs) converted to RGB888 on the way, a pair of rows at a time: byte for

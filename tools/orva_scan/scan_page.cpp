@@ -260,6 +260,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     if (pagePath.empty()) {
         if (!orvatool::EncodePdfImageInPlace(trimmed, pdfOptions, r.pdfImage, error))
             return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
+        readLateText();
     } else if (orvatool::IsPdfPath(pagePath)) {
         orvatool::PdfDocument pdf;
         orvatool::PdfImage coded;

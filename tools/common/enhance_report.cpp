@@ -72,6 +72,23 @@ ORVA::Status EnhanceAutoClean(ORVA::ImageCorrection* ic, ORVA::Image* in, ORVA::
     return s;
 }
 
+ORVA::Status EnhanceByName(ORVA::ImageCorrection* ic, const std::string& mode, ORVA::Image* in,
+                           ORVA::Image* out, std::string& path, AutoChoice& choice) {
+    path = "none";
+    choice = AutoChoice();
+    if (mode == "auto-clean") {
+        const ORVA::Status s = EnhanceAutoClean(ic, in, out, path);
+        choice = LastAutoChoice(ic);
+        return s;
+    }
+    const int32_t value = EnhanceModeByName(mode);
+    if (ic == nullptr || value < 0) return ORVA::ERROR_INVALID_PARAM;
+    const ORVA::Status s = ic->EnhanceImage(in, 0, 0, value, out);
+    if (value == ORVA::ENHANCE_MODE_AUTO) choice = LastAutoChoice(ic);
+    path = value == ORVA::ENHANCE_MODE_AUTO ? choice.path : mode;
+    return s;
+}
+
 std::string AutoChoiceJson(const AutoChoice& c) {
     const bool tested = c.whiteboard >= 0;
     return ",\"blur_score\":" + Number(c.blurScore) +

@@ -36,6 +36,14 @@ AutoChoice LastAutoChoice(ORVA::ImageCorrection* ic);
 ORVA::Status EnhanceAutoClean(ORVA::ImageCorrection* ic, ORVA::Image* in, ORVA::Image* out,
                               std::string& path);
 
+// The scan's enhancement by a mode name: "auto-clean" (EnhanceAutoClean) or a
+// name of EnhanceModeByName.  `path` is the path taken (auto-clean's, the
+// automatic choice's for "auto", the mode's name otherwise) and `choice` the
+// automatic choice for "auto" and "auto-clean" (unknown for the other modes).
+// ERROR_INVALID_PARAM for another name, or the status of the enhancement.
+ORVA::Status EnhanceByName(ORVA::ImageCorrection* ic, const std::string& mode, ORVA::Image* in,
+                           ORVA::Image* out, std::string& path, AutoChoice& choice);
+
 // ,"blur_score":B,"blur_threshold":T,"whiteboard":true|false|null,"group_fraction":G|null
 // (non-finite numbers as null).
 std::string AutoChoiceJson(const AutoChoice& choice);

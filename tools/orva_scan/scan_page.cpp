@@ -187,15 +187,8 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
                         "cannot allocate the enhanced image");
         // auto-clean: the automatic choice, with the clean-up in place of the
         // colour document enhancement (which does not run).
-        if (mode == "auto-clean") {
-            s = orvatool::EnhanceAutoClean(ic, &flat.image, &enhanced.image, r.enhancePath);
-            r.choice = orvatool::LastAutoChoice(ic);
-        } else {
-            const int32_t value = orvatool::EnhanceModeByName(mode);
-            s = ic->EnhanceImage(&flat.image, 0, 0, value, &enhanced.image);
-            if (value == ORVA::ENHANCE_MODE_AUTO) r.choice = orvatool::LastAutoChoice(ic);
-            r.enhancePath = value == ORVA::ENHANCE_MODE_AUTO ? r.choice.path : mode;
-        }
+        s = orvatool::EnhanceByName(ic, mode, &flat.image, &enhanced.image, r.enhancePath,
+                                    r.choice);
         if (s != ORVA::SUCCESS) return FailStage(r, "EnhanceImage", s);
         page = &enhanced.image;
     }

@@ -59,7 +59,9 @@ class ScanResult:
     found: bool
     """False when no outline qualified and the whole photo was used."""
     path: str
-    """Enhancement path taken: 'whiteboard', 'color', 'demoire' or 'none'."""
+    """Enhancement path taken: for 'auto' the library's choice ('whiteboard' or
+    'color'), for 'auto-clean' 'whiteboard' or 'clean', the mode otherwise
+    ('none' without enhancement)."""
     candidates: List[Candidate] = field(default_factory=list)
     """Every candidate detect() returned, best first."""
     timing_ms: Dict[str, float] = field(default_factory=dict)
@@ -70,8 +72,8 @@ class ScanResult:
     upright_corners: Optional[np.ndarray] = None
     """The page's corners in the photo, the upright page's top-left first."""
     auto_choice: Optional[Dict[str, object]] = None
-    """With enhance='auto': how the library chose (blur_score, blur_threshold,
-    whiteboard, group_fraction, path)."""
+    """With enhance='auto' or 'auto-clean': how the library chose (blur_score,
+    blur_threshold, whiteboard, group_fraction, path)."""
 
     @property
     def width(self) -> int:
@@ -155,14 +157,7 @@ class Scanner(_orva.Scanner):
         path, choice = "none", None
         t0 = time.perf_counter()
         if enhance != "none":
-            automatic = enhance in ("auto", "auto-clean")
-            page = self.enhance(page, enhance, fmt=page_format)
-            path = enhance
-            if automatic:
-                choice = self._auto_choice()
-                path = choice["path"] if choice else "none"
-            if enhance == "auto-clean" and path == "color":
-                path = "clean"  # the clean-up ran in place of the colour document path
+            page, path, choice = self._enhance_for_scan(page, enhance, fmt=page_format)
         timing["enhance"] = (time.perf_counter() - t0) * 1000.0
         rotation = 0
         if orient:

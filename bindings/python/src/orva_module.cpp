@@ -196,17 +196,17 @@ ORVA::RegionCandidate ParseQuad(py::handle obj) {
     return rc;
 }
 
-int32_t EnhanceMode(const std::string& mode) {
-    if (mode == "auto") return ORVA::ENHANCE_MODE_AUTO;
-    if (mode == "whiteboard") return ORVA::ENHANCE_MODE_WHITEBOARD;
-    if (mode == "color") return ORVA::ENHANCE_MODE_COLOR_DOCUMENT;
-    if (mode == "demoire") return ORVA::ENHANCE_MODE_DEMOIRE;
-    if (mode == "clean") return ORVA::ENHANCE_MODE_CLEAN_COLOR;
-    if (mode == "grey") return ORVA::ENHANCE_MODE_CLEAN_GREY;
-    if (mode == "bw") return ORVA::ENHANCE_MODE_BLACK_WHITE;
-    throw py::value_error(
-        "mode must be 'auto', 'whiteboard', 'color', 'demoire', 'clean', 'grey' or 'bw', not '" +
-        mode + "'");
+// The dict of an automatic choice (None when there is none).
+py::object ChoiceObject(const orvatool::AutoChoice& c) {
+    if (!c.known) return py::none();
+    py::dict d;
+    d["path"] = c.path;
+    d["blur_score"] = c.blurScore;
+    d["blur_threshold"] = c.blurThreshold;
+    d["whiteboard"] = c.whiteboard < 0 ? py::object(py::none()) : py::bool_(c.whiteboard == 1);
+    d["group_fraction"] =
+        c.whiteboard < 0 ? py::object(py::none()) : py::object(py::float_(c.groupFraction));
+    return d;
 }
 
 class Scanner {
@@ -236,24 +236,6 @@ public:
     // a new object.
     void Reset() {
         Check(Call([](ORVA::ImageCorrection* ic) { return ic->Init(); }), "Init");
-    }
-
-    // How the latest automatic enhancement chose its path (None before one).
-    py::object AutoChoice() {
-        orvatool::AutoChoice c;
-        Call([&](ORVA::ImageCorrection* ic) {
-            c = orvatool::LastAutoChoice(ic);
-            return ORVA::SUCCESS;
-        });
-        if (!c.known) return py::none();
-        py::dict d;
-        d["path"] = c.path;
-        d["blur_score"] = c.blurScore;
-        d["blur_threshold"] = c.blurThreshold;
-        d["whiteboard"] = c.whiteboard < 0 ? py::object(py::none()) : py::bool_(c.whiteboard == 1);
-        d["group_fraction"] =
-            c.whiteboard < 0 ? py::object(py::none()) : py::object(py::float_(c.groupFraction));
-        return d;
     }
 
     // The clockwise quarter turn (0, 90, 180, 270) that makes a page upright,
@@ -392,18 +374,27 @@ public:
     }
 
     py::array Enhance(py::handle page, const std::string& mode, const std::string& fmt) {
+        return EnhanceForScan(page, mode, fmt)[0].cast<py::array>();
+    }
+
+    // The scan's enhancement (orva-scan's, "auto-clean" included): the page,
+    // the path taken and the automatic choice (None for the other modes), all
+    // of the one call.
+    py::tuple EnhanceForScan(py::handle page, const std::string& mode, const std::string& fmt) {
         const FormatInfo& f = ParseFormat(fmt);
-        const bool autoClean = mode == "auto-clean";
-        const int32_t m = autoClean ? ORVA::ENHANCE_MODE_AUTO : EnhanceMode(mode);
+        if (mode != "auto-clean" && orvatool::EnhanceModeByName(mode) < 0)
+            throw py::value_error("mode must be 'auto-clean' or one of " +
+                                  std::string(orvatool::kEnhanceModeNames) + ", not '" + mode +
+                                  "'");
         ArrayImage in = WrapArray(page, f, "page");
         ArrayImage out = NewImage(in.image.nWidth, in.image.nHeight, f);
         std::string path;
+        orvatool::AutoChoice choice;
         Check(Call([&](ORVA::ImageCorrection* ic) {
-                  return autoClean ? orvatool::EnhanceAutoClean(ic, &in.image, &out.image, path)
-                                   : ic->EnhanceImage(&in.image, 0, 0, m, &out.image);
+                  return orvatool::EnhanceByName(ic, mode, &in.image, &out.image, path, choice);
               }),
               "EnhanceImage");
-        return out.array;
+        return py::make_tuple(out.array, path, ChoiceObject(choice));
     }
 
     py::object Moire(py::handle image, bool region, const std::string& fmt) {
@@ -569,10 +560,11 @@ must be packed.)doc")
 
 Calls Init again: the object's state is rebuilt, so the results that follow
 are those of a new Scanner (the batch does this before every photo).)doc")
-        .def("_auto_choice", &Scanner::AutoChoice,
-             "_auto_choice() -> dict | None\n\nHow the latest enhance(mode='auto') chose its path: "
-             "a dict with 'path',\n"
-             "'blur_score', 'blur_threshold', 'whiteboard', 'group_fraction'; None before one.")
+        .def("_enhance_for_scan", &Scanner::EnhanceForScan, py::arg("page"), py::arg("mode"),
+             py::kw_only(), py::arg("fmt") = "rgb",
+             "_enhance_for_scan(page, mode, *, fmt=\"rgb\") -> tuple[numpy.ndarray, str, dict | "
+             "None]\n\nThe enhancement of scan(): the page, the path taken and the automatic\n"
+             "choice (None for a fixed mode), from the one call.")
         .def("orientation", &Scanner::Orientation, py::arg("page"), py::kw_only(),
              py::arg("fmt") = "rgb", py::arg("language") = "eng",
              R"doc(orientation(page, *, fmt="rgb", language="eng") -> int

@@ -33,7 +33,7 @@ def test_detect_matches_orva_scan(photos, fmt, detector):
 @pytest.mark.parametrize("fmt, enhance, detector", [
     ("nv21", "auto", None), ("rgb", "auto", None), ("nv21", "color", None),
     ("rgb", "whiteboard", None), ("nv21", "none", None), ("nv21", "auto", "spec"),
-    ("rgb", "none", "robust")])
+    ("rgb", "none", "robust"), ("nv21", "auto-clean", None)])
 def test_scan_pages_match_orva_scan(photos, tmp_path, fmt, enhance, detector):
     # Turned upright by their text only where the photo has text to read (the
     # text engine takes seconds on the generated photos).
@@ -217,6 +217,33 @@ def test_two_scanners_in_two_threads_give_single_thread_results(photos):
         t.join()
     assert results[0] == expected[0]
     assert results[1] == expected[1]
+
+
+def test_scan_reports_its_own_enhancement_while_another_thread_resets(photos):
+    # A Scanner shared by threads serves one call at a time, so a reset from
+    # another thread can land between any two calls of a scan; the path and
+    # the choice the scan reports are still those of its own enhancement.
+    frame = orva.read_frame(photos[2], fmt="rgb")
+    paths = {"auto-clean": {"color": "clean", "whiteboard": "whiteboard"},
+             "auto": {"color": "color", "whiteboard": "whiteboard"}}
+    with orva.Scanner() as s:
+        stop = threading.Event()
+
+        def resets():
+            while not stop.is_set():
+                s.reset()
+
+        t = threading.Thread(target=resets)
+        t.start()
+        try:
+            got = [(mode, s.scan(frame, enhance=mode, orient=False))
+                   for _ in range(10) for mode in paths]
+        finally:
+            stop.set()
+            t.join()
+    for mode, r in got:
+        assert r.auto_choice is not None, mode
+        assert r.path == paths[mode][r.auto_choice["path"]], (mode, r.path, r.auto_choice)
 
 
 def test_library_calls_release_the_gil(photos, scanner):

@@ -309,8 +309,7 @@ void DeviceImage::Release() {
 }
 
 bool DeviceImage::Allocate(int32_t width, int32_t height, int32_t format) {
-    ORVA::Utils::FreeDeviceMemory(image.pData);
-    image = ORVA::Image{};
+    Release();
     if (width <= 0 || height <= 0) return false;
     int64_t pitch0, pitch1 = 0, rows1 = 0;
     if (format == ORVA::FORMAT_NV21) {

@@ -56,11 +56,17 @@ std::string OrientationHint(const std::string& error) {
     return error + "; --orient off scans without it";
 }
 
-// Gives back what the object keeps between calls (DeInit, then Init again).
-bool ReleaseWorkingMemory(ORVA::ImageCorrection* ic) {
+// For one photo, gives back what the object keeps between calls (DeInit,
+// then Init again); a batch keeps it.  False when Init fails.
+bool ReleaseWorkingMemory(ORVA::ImageCorrection* ic, const ScanOptions& opt) {
+    if (!opt.onePhoto) return true;
     const bool ok = ic->DeInit() == ORVA::SUCCESS && ic->Init() == ORVA::SUCCESS;
     orvatool::ReturnFreedMemory();
     return ok;
+}
+
+ScanResult InitFailed(ScanResult r) {
+    return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
 }
 
 }  // namespace
@@ -149,8 +155,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     // stages need theirs.
     frame = orvatool::OwnedImage();
     image = nullptr;
-    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
-        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
+    if (!ReleaseWorkingMemory(ic, opt)) return InitFailed(r);
 
     // 4. Which way up: from the text of the flat page, while little else is
     // held (the engines of one photo live only during this stage).
@@ -176,8 +181,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
         if (r.moire) mode = "demoire";
         // The test keeps its analysis for a de-moiré; when none follows, one
         // photo gives that memory back before the enhancement needs its own.
-        if (!r.moire && opt.onePhoto && !ReleaseWorkingMemory(ic))
-            return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
+        if (!r.moire && !ReleaseWorkingMemory(ic, opt)) return InitFailed(r);
     }
     const ORVA::Image* page = &flat.image;
     orvatool::DeviceImage enhanced;
@@ -199,8 +203,7 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     // photo, the object's working memory go back before it is made, the
     // library's page after.
     if (page != &flat.image) flat.Release();
-    if (opt.onePhoto && !ReleaseWorkingMemory(ic))
-        return Fail(r, "ERROR_INIT_FAILED", EXIT_FAILED_STAGE, "Init failed");
+    if (!ReleaseWorkingMemory(ic, opt)) return InitFailed(r);
     cv::Mat pageRgb;
     if (!orvatool::ImageToRgbTurned(*page, r.rotation, pageRgb, error))
         return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);

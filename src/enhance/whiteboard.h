@@ -66,6 +66,13 @@ int32_t AnalyzeWhiteboardReduction(WhiteboardState& s, WhiteboardReduction& r,
 [[nodiscard]] PathResult EnhanceWhiteboardImage(WhiteboardState& s, const Image& source,
                                                 Image& target);
 
+// Modal colour and background verdict of every whole block of s.workImage
+// (blocks of s.blockSize, s.blockRows x s.blockCols of them) into s.blocks.
+// `byComparison` false counts every block in full histograms (the reference
+// form); true counts blocks whose channels span few bins by comparisons
+// instead, with the same results.
+void ComputeWhiteboardBlocks(WhiteboardState& s, bool byComparison);
+
 // Board colour from the largest block group; every other block is marked
 // not background.
 void ChooseBoardColour(WhiteboardState& s);

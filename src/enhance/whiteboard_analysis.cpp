@@ -9,6 +9,12 @@
 #include "image/image_rows.h"
 #include "platform/properties.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace ORVA {
 
 namespace {
@@ -93,63 +99,252 @@ private:
     const ImageBuffer& buffer_;
 };
 
-void ComputeBlockStatistics(WhiteboardState& s) {
-    const int32_t P = s.blockSize;
-    const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
-    int32_t hist[3][kBins];
+// Modal colour and background verdict of one block from the counts of its
+// channels' bins (count(c, b) for the bins of channel c that can be non-zero,
+// [first[c], last[c]]): the modal bin is the first of the largest count; a
+// channel whose mode holds fewer than 2 pixels, or whose window of bins
+// [mode - 10, mode + 9] holds fewer than T, makes the block not background.
+template <typename Count>
+void FinishBlock(WhiteboardBlock& blk, int32_t T, const int32_t first[3], const int32_t last[3],
+                 Count count) {
+    int32_t notBackground = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        int32_t top = 0;
+        for (int32_t b = first[c]; b <= last[c]; ++b) top = count(c, b) > top ? count(c, b) : top;
+        int32_t mode = first[c];
+        while (count(c, mode) != top) ++mode;
+        blk.colour[c] = static_cast<uint8_t>((4 * mode + 255) % 256);
+        if (top < 2) {
+            notBackground = 1;
+            continue;
+        }
+        const int32_t lo = mode - 10 < first[c] ? first[c] : mode - 10;
+        const int32_t hi = mode + 9 > last[c] ? last[c] : mode + 9;
+        int32_t sum = 0;
+        for (int32_t b = lo; b <= hi; ++b) sum += count(c, b);
+        if (sum < T) notBackground = 1;
+    }
+    blk.notBackground = notBackground;
+}
+
+// The statistics of the P x P block whose rows start at rows[0 .. P) from
+// histograms of its channels' bins, every bin of channel c in [first[c],
+// last[c]].
+void HistogramBlock(const uint8_t* const* rows, int32_t P, int32_t T, const int32_t first[3],
+                    const int32_t last[3], WhiteboardBlock& blk) {
     // Counted in twelve histograms (three channels, columns 4k .. 4k + 3) so
     // that runs of one level do not wait on each other's increments; a
-    // block holds fewer than 2^16 pixels.
+    // block holds fewer than 2^16 pixels.  Only the bins in use are cleared
+    // and added.
     uint16_t part[3][4][kBins];
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t k = 0; k < 4; ++k)
+            memset(&part[c][k][first[c]], 0, sizeof(uint16_t) * (last[c] - first[c] + 1));
+    for (int32_t y = 0; y < P; ++y) {
+        const uint8_t* p = rows[y];
+        int32_t x = 0;
+        for (; x + 4 <= P; x += 4, p += 12)
+            for (int32_t k = 0; k < 4; ++k) {
+                ++part[0][k][p[3 * k] >> 2];
+                ++part[1][k][p[3 * k + 1] >> 2];
+                ++part[2][k][p[3 * k + 2] >> 2];
+            }
+        for (int32_t k = 0; x < P; ++x, ++k, p += 3) {
+            ++part[0][k][p[0] >> 2];
+            ++part[1][k][p[1] >> 2];
+            ++part[2][k][p[2] >> 2];
+        }
+    }
+    int32_t hist[3][kBins];
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t b = first[c]; b <= last[c]; ++b)
+            hist[c][b] = (part[c][0][b] + part[c][1][b]) + (part[c][2][b] + part[c][3][b]);
+    FinishBlock(blk, T, first, last, [&](int32_t c, int32_t b) { return hist[c][b]; });
+}
+
+void HistogramBlock(const uint8_t* const* rows, int32_t P, int32_t T, WhiteboardBlock& blk) {
+    const int32_t first[3] = {0, 0, 0}, last[3] = {kBins - 1, kBins - 1, kBins - 1};
+    HistogramBlock(rows, P, T, first, last, blk);
+}
+
+#if defined(__SSE2__) || defined(__ARM_NEON)
+#define ORVA_WHITEBOARD_COMPARED_BLOCKS 1
+
+// Blocks whose channels each span few bins are counted by comparison: a
+// block row (3P <= 48 bytes) in three vectors of 16 bytes with the low two
+// bits of every byte cleared (4 * bin), compared per bin offset k with a
+// pattern holding 4 * (lowest bin of the lane's channel + k); the equal lanes
+// counted over the rows (at most 15 a lane) and summed per channel.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+constexpr int32_t kMaxComparedSpan = 12;  // bins a channel may span
+
+inline Bytes16 LoadBytes(const uint8_t* p) {
+    Bytes16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Bytes16 Splat(uint8_t v) { return Bytes16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v}; }
+#if defined(__SSE2__)
+inline Bytes16 Min(Bytes16 a, Bytes16 b) {
+    return reinterpret_cast<Bytes16>(
+        _mm_min_epu8(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+inline Bytes16 Max(Bytes16 a, Bytes16 b) {
+    return reinterpret_cast<Bytes16>(
+        _mm_max_epu8(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+inline uint32_t LaneSum(Bytes16 v) {
+    const __m128i s = _mm_sad_epu8(reinterpret_cast<__m128i>(v), _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+// The fold of the 16 lanes by `op` (Min or Max).
+template <typename Op>
+inline uint32_t Fold(Bytes16 v, Op op) {
+    v = op(v, reinterpret_cast<Bytes16>(_mm_srli_si128(reinterpret_cast<__m128i>(v), 8)));
+    v = op(v, reinterpret_cast<Bytes16>(_mm_srli_si128(reinterpret_cast<__m128i>(v), 4)));
+    v = op(v, reinterpret_cast<Bytes16>(_mm_srli_si128(reinterpret_cast<__m128i>(v), 2)));
+    v = op(v, reinterpret_cast<Bytes16>(_mm_srli_si128(reinterpret_cast<__m128i>(v), 1)));
+    return v[0];
+}
+inline uint32_t LaneMin(Bytes16 v) { return Fold(v, Min); }
+inline uint32_t LaneMax(Bytes16 v) { return Fold(v, Max); }
+#else
+inline Bytes16 Min(Bytes16 a, Bytes16 b) { return vminq_u8(a, b); }
+inline Bytes16 Max(Bytes16 a, Bytes16 b) { return vmaxq_u8(a, b); }
+inline uint32_t LaneSum(Bytes16 v) {
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)));
+    return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+// The fold of the 16 lanes by a pairwise `op` (vpmin_u8 or vpmax_u8).
+template <typename Op>
+inline uint32_t Fold(Bytes16 v, Op op) {
+    uint8x8_t m = op(vget_low_u8(v), vget_high_u8(v));
+    m = op(m, m);
+    m = op(m, m);
+    m = op(m, m);
+    return vget_lane_u8(m, 0);
+}
+inline uint32_t LaneMin(Bytes16 v) {
+    return Fold(v, [](uint8x8_t a, uint8x8_t b) { return vpmin_u8(a, b); });
+}
+inline uint32_t LaneMax(Bytes16 v) {
+    return Fold(v, [](uint8x8_t a, uint8x8_t b) { return vpmax_u8(a, b); });
+}
+#endif
+
+// Lanes of the three vectors of a block row: channel[c][q] is all ones where
+// byte 16q + lane is channel c of a pixel of the block.
+struct BlockLanes {
+    Bytes16 channel[3][3];
+    explicit BlockLanes(int32_t P) {
+        for (int32_t q = 0; q < 3; ++q) {
+            for (int32_t l = 0; l < 16; ++l) {
+                const int32_t j = 16 * q + l;
+                for (int32_t c = 0; c < 3; ++c)
+                    channel[c][q][l] = j < 3 * P && j % 3 == c ? 0xFF : 0;
+            }
+        }
+    }
+};
+
+// The statistics of a block by comparison, or from histograms of the bins in
+// use when a channel spans more than kMaxComparedSpan bins.  `rows` as
+// HistogramBlock; each row must have 48 readable bytes.
+void CompareBlock(const uint8_t* const* rows, int32_t P, int32_t T, const BlockLanes& lanes,
+                  WhiteboardBlock& blk) {
+    Bytes16 v[15][3];
+    const Bytes16 levels = Splat(0xFC);
+    Bytes16 mn[3] = {Splat(0xFF), Splat(0xFF), Splat(0xFF)};
+    Bytes16 mx[3] = {Splat(0), Splat(0), Splat(0)};
+    for (int32_t y = 0; y < P; ++y)
+        for (int32_t q = 0; q < 3; ++q) {
+            v[y][q] = LoadBytes(rows[y] + 16 * q) & levels;
+            mn[q] = Min(mn[q], v[y][q]);
+            mx[q] = Max(mx[q], v[y][q]);
+        }
+    int32_t first[3], last[3], span = 0;
+    Bytes16 base[3] = {Splat(0), Splat(0), Splat(0)};
+    for (int32_t c = 0; c < 3; ++c) {
+        const Bytes16* m = lanes.channel[c];
+        const uint32_t lo = LaneMin(Min(Min(mn[0] | ~m[0], mn[1] | ~m[1]), mn[2] | ~m[2]));
+        const uint32_t hi = LaneMax(Max(Max(mx[0] & m[0], mx[1] & m[1]), mx[2] & m[2]));
+        first[c] = static_cast<int32_t>(lo >> 2);
+        last[c] = static_cast<int32_t>(hi >> 2);
+        if (last[c] - first[c] + 1 > span) span = last[c] - first[c] + 1;
+        for (int32_t q = 0; q < 3; ++q) base[q] |= m[q] & Splat(static_cast<uint8_t>(lo));
+    }
+    if (span > kMaxComparedSpan) return HistogramBlock(rows, P, T, first, last, blk);
+    // count[c][k]: pixels of channel c in bin first[c] + k.  A pattern lane
+    // past its channel's last bin (or wrapped past 255, below its first)
+    // matches nothing.
+    int32_t count[3][kMaxComparedSpan];
+    for (int32_t k = 0; k < span; ++k) {
+        Bytes16 acc[3] = {Splat(0), Splat(0), Splat(0)};
+        for (int32_t q = 0; q < 3; ++q) {
+            const Bytes16 pattern = base[q] + Splat(static_cast<uint8_t>(4 * k));
+            for (int32_t y = 0; y < P; ++y) acc[q] -= reinterpret_cast<Bytes16>(v[y][q] == pattern);
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            const Bytes16* m = lanes.channel[c];
+            count[c][k] =
+                static_cast<int32_t>(LaneSum((acc[0] & m[0]) + (acc[1] & m[1]) + (acc[2] & m[2])));
+        }
+    }
+    FinishBlock(blk, T, first, last, [&](int32_t c, int32_t b) { return count[c][b - first[c]]; });
+}
+#endif
+
+}  // namespace
+
+void ComputeWhiteboardBlocks(WhiteboardState& s, bool compare) {
+    const int32_t P = s.blockSize;
+    s.blocks.assign(static_cast<size_t>(s.blockRows) * s.blockCols, WhiteboardBlock());
+    if (P <= 0 || P > 64 || s.workImage.empty() || s.blockRows * P > s.workImage.height ||
+        s.blockCols * P > s.workImage.width)
+        return;
+    const int32_t T = static_cast<int32_t>(0.75f * static_cast<float>(P * P));
+#if ORVA_WHITEBOARD_COMPARED_BLOCKS
+    const BlockLanes lanes(P);
+    compare = compare && P <= 15;
+    // The last block of a row is read from a copy: its row may end at the
+    // end of the buffer.
+    uint8_t tail[15][48];
+    memset(tail, 0, sizeof tail);
+#else
+    compare = false;
+#endif
+    const uint8_t* rows[64];
     for (int32_t row = 0; row < s.blockRows; ++row) {
         for (int32_t col = 0; col < s.blockCols; ++col) {
             WhiteboardBlock& blk = s.blocks[static_cast<size_t>(row) * s.blockCols + col];
-            memset(part, 0, sizeof part);
-            for (int32_t y = row * P; y < row * P + P; ++y) {
-                const uint8_t* p = s.workImage.rows[y] + 3 * col * P;
-                int32_t x = 0;
-                for (; x + 4 <= P; x += 4, p += 12)
-                    for (int32_t k = 0; k < 4; ++k) {
-                        ++part[0][k][p[3 * k] >> 2];
-                        ++part[1][k][p[3 * k + 1] >> 2];
-                        ++part[2][k][p[3 * k + 2] >> 2];
-                    }
-                for (int32_t k = 0; x < P; ++x, ++k, p += 3) {
-                    ++part[0][k][p[0] >> 2];
-                    ++part[1][k][p[1] >> 2];
-                    ++part[2][k][p[2] >> 2];
-                }
-            }
-            for (int32_t c = 0; c < 3; ++c)
-                for (int32_t b = 0; b < kBins; ++b)
-                    hist[c][b] = (part[c][0][b] + part[c][1][b]) + (part[c][2][b] + part[c][3][b]);
             blk.col = col;
             blk.row = row;
             blk.width = P;
             blk.height = P;
-            int32_t notBackground = 0;
-            for (int32_t c = 0; c < 3; ++c) {
-                // The modal bin: the first of the largest count (the count
-                // found first, then its bin; no chain of dependent reads).
-                int32_t top = 0;
-                for (int32_t b = 0; b < kBins; ++b) top = hist[c][b] > top ? hist[c][b] : top;
-                int32_t mode = 0;
-                while (hist[c][mode] != top) ++mode;
-                blk.colour[c] = static_cast<uint8_t>((4 * mode + 255) % 256);
-                if (hist[c][mode] < 2) {
-                    notBackground = 1;
-                    continue;
+            for (int32_t y = 0; y < P; ++y) rows[y] = s.workImage.rows[row * P + y] + 3 * col * P;
+            // The rows of the blocks three ahead, fetched while this one is
+            // counted (fifteen rows are more streams than the processor
+            // follows by itself).
+            if (col + 3 < s.blockCols)
+                for (int32_t y = 0; y < P; ++y) __builtin_prefetch(rows[y] + 9 * P + 48);
+#if ORVA_WHITEBOARD_COMPARED_BLOCKS
+            if (compare) {
+                if (col == s.blockCols - 1) {
+                    for (int32_t y = 0; y < P; ++y) {
+                        memcpy(tail[y], rows[y], static_cast<size_t>(3) * P);
+                        rows[y] = tail[y];
+                    }
                 }
-                const int32_t lo = mode - 10 < 0 ? 0 : mode - 10;
-                const int32_t hi = mode + 9 > kBins - 1 ? kBins - 1 : mode + 9;
-                int32_t sum = 0;
-                for (int32_t b = lo; b <= hi; ++b) sum += hist[c][b];
-                if (sum < T) notBackground = 1;
+                CompareBlock(rows, P, T, lanes, blk);
+                continue;
             }
-            blk.notBackground = notBackground;
+#endif
+            HistogramBlock(rows, P, T, blk);
         }
     }
 }
+
+namespace {
 
 inline int32_t AbsDiff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
 
@@ -283,8 +478,7 @@ int32_t AnalyzeReduced(WhiteboardState& s, int32_t width, int32_t height, bool r
     s.blockRows = s.workImage.height / P;
     s.blockCols = s.workImage.width / P;
     const int32_t count = s.blockRows * s.blockCols;
-    s.blocks.assign(static_cast<size_t>(count), WhiteboardBlock());
-    ComputeBlockStatistics(s);
+    ComputeWhiteboardBlocks(s, true);
     GroupBlocks(s, ReadWhiteboardLevel());
     int32_t largest = 0;
     for (int32_t v : s.groupSize)

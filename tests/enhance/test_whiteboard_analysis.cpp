@@ -103,8 +103,8 @@ TEST(WhiteboardAnalysisTest, PaddingMirrorsTheEdgeAndLeavesTheCornerBlack) {
     ASSERT_EQ(s.blockSize, 11);
     ASSERT_EQ(s.workImage.width, 22);
     ASSERT_EQ(s.workImage.height, 22);
-    EXPECT_EQ(s.workImage.rows[0][3 * 20], 20);  // column 20 repeats column 19
-    EXPECT_EQ(s.workImage.rows[0][3 * 21], 19);  // column 21 repeats column 18
+    EXPECT_EQ(s.workImage.rows[0][3 * 20], 20);      // column 20 repeats column 19
+    EXPECT_EQ(s.workImage.rows[0][3 * 21], 19);      // column 21 repeats column 18
     EXPECT_EQ(s.workImage.rows[15][3 * 3 + 1], 15);  // row 15 repeats row 14
     EXPECT_EQ(s.workImage.rows[21][3 * 3 + 1], 9);   // row 21 repeats row 8
     EXPECT_EQ(s.workImage.rows[21][3 * 19 + 2], 100);
@@ -201,6 +201,76 @@ TEST(WhiteboardAnalysisTest, WideNeighbourhoodBridgesAThinGap) {
     TextureBlockRow(rgb, 13, 40);
     EXPECT_EQ(AnalyzeWhiteboard(s, rgb), 1);
     EXPECT_EQ(s.groupFraction, 89.0f / 90.0f);
+}
+
+// Blocks of every kind through both forms of the block statistics: levels
+// spread over 1 .. 64 levels around a base (narrow blocks take the
+// comparisons, wide ones the histograms of the bins in use), bases at both
+// ends of the range, two bins of equal count (the mode is the first), and a
+// mode whose window holds just below or just above three quarters.
+TEST(WhiteboardAnalysisTest, BlockStatisticsByComparisonEqualTheHistograms) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFu;
+    };
+    for (const int32_t P : {11, 13, 15}) {
+        WhiteboardState s;
+        s.blockSize = P;
+        s.blockCols = 23;
+        s.blockRows = 9;
+        ASSERT_TRUE(AllocateBuffer3(s.workImage, s.blockCols * P, s.blockRows * P));
+        for (int32_t row = 0; row < s.blockRows; ++row)
+            for (int32_t col = 0; col < s.blockCols; ++col) {
+                const int32_t kind = (row * s.blockCols + col) % 7;
+                for (int32_t c = 0; c < 3; ++c) {
+                    const int32_t spread = 1 + static_cast<int32_t>(next() % 64);
+                    const int32_t base = kind == 0   ? 0
+                                         : kind == 1 ? 255 - spread + 1
+                                                     : static_cast<int32_t>(next() % 256);
+                    for (int32_t y = 0; y < P; ++y)
+                        for (int32_t x = 0; x < P; ++x) {
+                            const int32_t i = y * P + x;
+                            int32_t v = base + static_cast<int32_t>(next() % spread);
+                            if (kind == 2)
+                                v = i < 2 * P * P / 5 ? 140 : i < 4 * P * P / 5 ? 100 : 120;
+                            if (kind == 3) {
+                                // Three quarters of the block in bins 20 .. 39
+                                // (window of mode 30) give or take a pixel.
+                                const int32_t inside =
+                                    (3 * P * P) / 4 + (c == 1 ? 1 : -1) + (c == 2);
+                                v = i < inside ? 4 * (20 + i % 20) : 4 * (50 + i % 14);
+                                if (i < 20) v = 120;
+                            }
+                            if (v > 255) v = 255;
+                            s.workImage.rows[row * P + y][3 * (col * P + x) + c] =
+                                static_cast<uint8_t>(v);
+                        }
+                }
+            }
+        ComputeWhiteboardBlocks(s, true);
+        const std::vector<WhiteboardBlock> compared = s.blocks;
+        ComputeWhiteboardBlocks(s, false);
+        ASSERT_EQ(compared.size(), s.blocks.size());
+        int32_t background = 0;
+        for (size_t i = 0; i < compared.size(); ++i) {
+            const WhiteboardBlock& a = compared[i];
+            const WhiteboardBlock& b = s.blocks[i];
+            for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(a.colour[c], b.colour[c]) << P << " " << i;
+            EXPECT_EQ(a.notBackground, b.notBackground) << P << " " << i;
+            EXPECT_EQ(a.col, b.col);
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.width, P);
+            EXPECT_EQ(a.height, P);
+            background += b.notBackground == 0;
+        }
+        // Both verdicts occur.
+        EXPECT_GT(background, 10) << P;
+        EXPECT_LT(background, static_cast<int32_t>(compared.size()) - 10) << P;
+        // The tie of kind 2: two fifths of the block in level 140 (bin 35),
+        // read first, and two fifths in level 100 (bin 25) give bin 25.
+        EXPECT_EQ(s.blocks[2].colour[0], 4 * 25 - 1);
+    }
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ Status DemoireLumaSingle(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     ws->analysed = 0;  // consumed below
     UnshiftMarks(ws->marks, ws->H2, ws->W2, ws->marksStride);
     // The spectrum without the marked frequencies, transformed back where it
-    // lies; the pixels go over the marks, which are read first.
-    uint8_t* filtered = ws->marks;
-    const int32_t filteredStride = ws->marksStride;
+    // lies; the pixels go over the spectrum's own memory, each row after it
+    // has been read.
+    uint8_t* filtered = reinterpret_cast<uint8_t*>(ws->spectrum);
+    const int32_t filteredStride = ws->byteStride;
     if (vtxIFFTPackedMaskedInPlacef32(ws->spectrum, ws->W2, ws->H2, ws->spectrumStrideBytes,
                                       ws->marks, ws->marksStride, 0, filtered,
                                       filteredStride) != 0) {

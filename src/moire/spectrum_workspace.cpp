@@ -46,6 +46,8 @@ SpectrumWorkspace* NewWorkspace() {
 
 }  // namespace
 
+int32_t MarkRowBytes(int32_t width) { return (width + 63) / 64 * 8; }
+
 Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t width) {
     // A complete single workspace of the same transform size is taken over
     // as it is: every value in it is written again by the analysis, and its
@@ -70,7 +72,7 @@ Status CreateSingleWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t
     ws->spectrumStrideFloats = ws->W2;  // packed: W2 floats per row
     ws->spectrumStrideBytes = 4 * ws->W2;
     ws->byteStride = (ws->W2 + 7) & ~7;
-    ws->marksStride = ws->byteStride;
+    ws->marksStride = MarkRowBytes(ws->W2);
     if (ws->W2 == 0 || ws->H2 == 0) return SUCCESS;  // nothing to hold
     ws->spectrum =
         static_cast<float*>(AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * ws->H2));
@@ -117,7 +119,7 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.pixelStride = kTileSize;
             t.spectrumStrideFloats = kTileSize;
             t.spectrumStrideBytes = 4 * kTileSize;
-            t.marksStride = kTileSize;
+            t.marksStride = MarkRowBytes(kTileSize);
             t.tileHeight = kTileSize;
             t.tileWidth = kTileSize;
             t.x0 = kTileStep * j;
@@ -125,7 +127,7 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.overlapLeft = j > 0 ? kTileOverlap : 0;
             t.overlapTop = i > 0 ? kTileOverlap : 0;
             t.spectrum = static_cast<float*>(AllocateBlock(plane * 4));
-            t.marks = static_cast<uint8_t*>(AllocateBlock(plane));
+            t.marks = static_cast<uint8_t*>(AllocateBlock(uint64_t{kTileSize} * t.marksStride));
             t.pixels = static_cast<uint8_t*>(AllocateBlock(plane));
             if (t.spectrum == nullptr || t.marks == nullptr || t.pixels == nullptr)
                 return ERROR_NO_MEMORY;
@@ -491,7 +493,7 @@ int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
     // Eight flag bytes past the row let the scan read whole words.
     std::vector<uint8_t> flags(static_cast<size_t>(cols) + 8, 0);
     auto mark = [&](int32_t x, int32_t y) -> uint8_t& {
-        return marks[static_cast<ptrdiff_t>(y) * marksStride + x];
+        return marks[static_cast<ptrdiff_t>(y) * marksStride + (x >> 3)];
     };
     // Painting only marks positions: which values of a row exceed the
     // threshold follows from the spectrum, found when the count reaches the
@@ -512,8 +514,8 @@ int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
                 ++x;
             }
         },
-        [&](int32_t x, int32_t y) { return mark(x, y) != 0; },
-        [&](int32_t x, int32_t y) { mark(x, y) = 1; });
+        [&](int32_t x, int32_t y) { return ((mark(x, y) >> (x & 7)) & 1) != 0; },
+        [&](int32_t x, int32_t y) { mark(x, y) |= static_cast<uint8_t>(1u << (x & 7)); });
 }
 
 void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayStrideFloats) {
@@ -521,7 +523,29 @@ void UnshiftDisplay(float* display, int32_t rows, int32_t cols, int32_t displayS
 }
 
 void UnshiftMarks(uint8_t* marks, int32_t rows, int32_t cols, int32_t marksStride) {
-    SwapQuadrants(marks, rows, cols, marksStride);
+    if (cols % 16 == 0) {
+        // Half a row is a whole number of bytes: the quadrants swap bytewise.
+        SwapQuadrants(marks, rows, cols / 8, marksStride);
+        return;
+    }
+    // Narrow planes: bit by bit through a copy of the rows.
+    const int32_t halfH = rows / 2, halfW = cols / 2, bytes = (cols + 7) / 8;
+    std::vector<uint8_t> top(static_cast<size_t>(bytes)), bottom(top.size());
+    auto bit = [](const uint8_t* row, int32_t c) { return (row[c >> 3] >> (c & 7)) & 1; };
+    auto put = [](uint8_t* row, int32_t c, int v) {
+        row[c >> 3] = static_cast<uint8_t>((row[c >> 3] & ~(1u << (c & 7))) | (v << (c & 7)));
+    };
+    for (int32_t r = 0; r < halfH; ++r) {
+        uint8_t* a = marks + static_cast<ptrdiff_t>(r) * marksStride;
+        uint8_t* b = marks + static_cast<ptrdiff_t>(r + halfH) * marksStride;
+        memcpy(top.data(), a, top.size());
+        memcpy(bottom.data(), b, bottom.size());
+        for (int32_t c = 0; c < 2 * halfW; ++c) {
+            const int32_t from = c < halfW ? c + halfW : c - halfW;
+            put(a, c, bit(bottom.data(), from));
+            put(b, c, bit(top.data(), from));
+        }
+    }
 }
 
 }  // namespace ORVA

@@ -28,17 +28,22 @@ constexpr int32_t kMaxSingleSide = 4096;
 // The spectra are held in the toolkit's packed form of a real image's
 // transform (vtxFFTPackedPaddedu8: one float per frequency, the rest follows
 // by conjugate symmetry), half the memory of the complex plane, and the
-// counted spots as a byte plane of marks instead of a float display.
+// counted spots as a plane of marks instead of a float display: one bit per
+// position, position x of a row at bit x & 7 of byte x / 8.
 #define ORVA_PACKED_SPECTRUM 1
+#define ORVA_MARK_BITS 1
+
+// Bytes of a row of marks of `width` positions (a multiple of 8).
+int32_t MarkRowBytes(int32_t width);
 
 struct SpectrumTile {
     float* spectrum;                // 2048 x 2048 floats, packed
-    uint8_t* marks;                 // 2048 x 2048 bytes: 1 where a counted spot lies
+    uint8_t* marks;                 // 2048 x 2048 bits: set where a counted spot lies
     uint8_t* pixels;                // 2048 x 2048 bytes (inverse transform of the tile)
     int32_t pixelStride;            // 2048
     int32_t spectrumStrideFloats;   // 2048
     int32_t spectrumStrideBytes;    // 8192
-    int32_t marksStride;            // 2048
+    int32_t marksStride;            // 256 bytes
     int32_t tileHeight, tileWidth;  // 2048, 2048
     int32_t x0;                     // 1984 * tile column
     int32_t y0;                     // 1984 * tile row
@@ -50,7 +55,7 @@ struct SpectrumWorkspace {
     SpectrumTile tiles[kMaxTiles];  // tiled layout only
     int32_t tileCount;              // 0 in the single layout
     float* spectrum;  // single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes
-    // Single layout: W2 x H2 bytes over the centred display, 1 where a
+    // Single layout: W2 x H2 bits over the centred display, set where a
     // counted spot lies (the display itself is not kept: its values follow
     // from the spectrum).
     uint8_t* marks;
@@ -98,8 +103,9 @@ int32_t CountSpectralPeaks(float* display, int32_t rows, int32_t cols, int32_t d
                            float threshold, int32_t margin, float ratio, float marker);
 // The count of CountSpectralPeaks over the display of a packed spectrum
 // without the display plane: each row's values are computed when the count
-// reaches it, and the painted spots go to `marks` (rows x cols bytes, cleared
-// first, 1 over every spot).  The same count and the same painted positions.
+// reaches it, and the painted spots go to `marks` (rows x cols bits, cleared
+// first, set over every spot; marksStride bytes per row, at least
+// (cols + 7) / 8).  The same count and the same painted positions.
 int32_t CountSpectrumPeaks(const float* spectrum, int32_t rows, int32_t cols,
                            int32_t spectrumStrideFloats, uint8_t* marks, int32_t marksStride,
                            float threshold, int32_t margin, float ratio);

@@ -481,6 +481,9 @@ namespace {
 // The spectrum is either the full complex one (natural order) or, `packed`,
 // the real transform's packed form of a spectrum with conjugate symmetry
 // (even sizes), whose values are read as exact copies.
+// Bit l of a row of marks: bit l & 7 of byte l >> 3.
+inline bool MarkBit(const uint8_t* row, int32_t l) { return ((row[l >> 3] >> (l & 7)) & 1) != 0; }
+
 struct Spectrum {
   const float* data;
   size_t step;  // floats per row
@@ -488,11 +491,11 @@ struct Spectrum {
   const float* mask = nullptr;  // rows x cols values, maskStep floats per row
   size_t maskStep = 0;
   float keep = 0.0f;
-  const uint8_t* marks = nullptr;  // or rows x cols bytes, nonzero = marked
+  const uint8_t* marks = nullptr;  // or rows x cols bits (MarkBit), maskStep bytes per row
   bool keepEqual = true;           // kept where marked (else where not marked)
   bool packed = false;
   bool marked(int32_t k, int32_t l) const {
-    return marks != nullptr ? marks[k * maskStep + l] != 0 : mask[k * maskStep + l] == keep;
+    return marks != nullptr ? MarkBit(marks + k * maskStep, l) : mask[k * maskStep + l] == keep;
   }
   bool kept(int32_t k, int32_t l) const {
     return (mask == nullptr && marks == nullptr) || marked(k, l) == keepEqual;
@@ -569,8 +572,8 @@ void PackCcs(const Spectrum& x, float* plane, size_t step) {
       const uint8_t* mb = x.marks + k2 * x.maskStep;
       for (int32_t j = 1; j <= inner; ++j) {
         const int32_t j2 = N - j;
-        const bool ka = (ma[j] != 0) == x.keepEqual;
-        const bool kb = (mb[j2] != 0) == x.keepEqual;
+        const bool ka = MarkBit(ma, j) == x.keepEqual;
+        const bool kb = MarkBit(mb, j2) == x.keepEqual;
         const float re = a[2 * j - 1], im = a[2 * j];
         row[2 * j - 1] = 0.5f * ((ka ? re : 0.0f) + (kb ? re : 0.0f));
         row[2 * j] = 0.5f * ((ka ? im : 0.0f) - (kb ? -im : 0.0f));
@@ -674,13 +677,20 @@ int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t
                             int32_t srcStride, const uint8_t* marks, int32_t marksStride,
                             int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
   const size_t extent = vantix::PlaneExtent(height, srcStride, 4 * int64_t(width));
+  const int32_t markBytes = (width + 7) / 8;
+  // In place, the pixels may go over the spectrum itself: row r of them ends
+  // before row r + 1 of the transformed plane begins.
+  const bool intoOwn = own != nullptr && dst == reinterpret_cast<uint8_t*>(own) &&
+                       dstStride >= width && dstStride <= srcStride;
   if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
       (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0 ||
-      !ValidPlane(dst, width, height, dstStride, 1) || (marks != nullptr && marksStride < width) ||
-      vantix::Overlaps(src, extent, dst, vantix::PlaneExtent(height, dstStride, width)) ||
+      !ValidPlane(dst, width, height, dstStride, 1) ||
+      (marks != nullptr && marksStride < markBytes) ||
+      (!intoOwn &&
+       vantix::Overlaps(src, extent, dst, vantix::PlaneExtent(height, dstStride, width))) ||
       (own != nullptr && marks != nullptr &&
-       vantix::Overlaps(src, extent, marks, vantix::PlaneExtent(height, marksStride, width)))) {
+       vantix::Overlaps(src, extent, marks, vantix::PlaneExtent(height, marksStride, markBytes)))) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
@@ -700,6 +710,16 @@ int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t
       PackCcs(x, plane.ptr<float>(), static_cast<size_t>(width));
     }
     cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+    if (intoOwn) {
+      // Row by row through a row of pixels: each row is read before its
+      // pixels are written.
+      cv::Mat line(1, width, CV_8UC1);
+      for (int32_t r = 0; r < height; ++r) {
+        plane.row(r).convertTo(line, CV_8U);  // rounds to nearest, saturates
+        memcpy(dst + static_cast<size_t>(r) * dstStride, line.data, static_cast<size_t>(width));
+      }
+      return VTX_SUCCESS;
+    }
     cv::Mat target = Wrap(dst, width, height, dstStride, CV_8UC1);
     cv::Mat out = target;
     plane.convertTo(out, CV_8U);  // rounds to nearest, saturates

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "moire/spectrum_workspace.h"
@@ -40,7 +41,7 @@ TEST(SpectrumWorkspace, SingleLayoutRoundsUpToPowersOfTwo) {
         EXPECT_EQ(c.W2, ws->spectrumStrideFloats);  // packed: one float per frequency
         EXPECT_EQ(4 * c.W2, ws->spectrumStrideBytes);
         EXPECT_EQ((c.W2 + 7) & ~7, ws->byteStride);
-        EXPECT_EQ(ws->byteStride, ws->marksStride);
+        EXPECT_EQ((c.W2 + 63) / 64 * 8, ws->marksStride);  // one bit per position
         if (c.H2 > 0 && c.W2 > 0) {
             EXPECT_NE(nullptr, ws->spectrum);
             EXPECT_NE(nullptr, ws->marks);
@@ -71,7 +72,7 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
             EXPECT_EQ(2048, t.pixelStride);
             EXPECT_EQ(2048, t.spectrumStrideFloats);
             EXPECT_EQ(8192, t.spectrumStrideBytes);
-            EXPECT_EQ(2048, t.marksStride);
+            EXPECT_EQ(256, t.marksStride);
             EXPECT_NE(nullptr, t.spectrum);
             EXPECT_NE(nullptr, t.marks);
             EXPECT_NE(nullptr, t.pixels);
@@ -257,7 +258,7 @@ TEST(SpectralPeaks, CountOverTheSpectrumEqualsTheCountOverItsDisplay) {
             ComputeDisplaySpectrum(spectrum.data(), H, W, W, display.data(), W);
             const int32_t expected = CountSpectralPeaks(display.data(), H, W, W, p.threshold,
                                                         p.margin, p.ratio, kSpectrumMarker);
-            const int32_t stride = W + 8;
+            const int32_t stride = W / 8 + 8;
             std::vector<uint8_t> marks(static_cast<size_t>(stride) * H,
                                        0xCD);  // cleared by the count
             EXPECT_EQ(expected, CountSpectrumPeaks(spectrum.data(), H, W, W, marks.data(), stride,
@@ -266,7 +267,8 @@ TEST(SpectralPeaks, CountOverTheSpectrumEqualsTheCountOverItsDisplay) {
             for (int32_t y = 0; y < H; ++y)
                 for (int32_t x = 0; x < W; ++x) {
                     const bool plane = display[static_cast<size_t>(y) * W + x] == kSpectrumMarker;
-                    ASSERT_EQ(plane, marks[static_cast<size_t>(y) * stride + x] == 1)
+                    ASSERT_EQ(plane, ((marks[static_cast<size_t>(y) * stride + x / 8] >> (x % 8)) &
+                                      1) == 1)
                         << x << "," << y;
                     painted += plane;
                 }
@@ -292,14 +294,39 @@ TEST(SpectralMasks, UnshiftMatchesFrequencies) {
             EXPECT_EQ(((r + H / 2) % H) * 100.0f + (c + W / 2) % W,
                       unshifted[static_cast<size_t>(r) * stride + c]);
     EXPECT_EQ(-1.0f, unshifted[static_cast<size_t>(3) * stride + 17]);  // padding untouched
-    // The marks move as the display does.
-    std::vector<uint8_t> marks(static_cast<size_t>(H) * stride, 0);
-    marks[1 * stride + 2] = 1;
-    UnshiftMarks(marks.data(), H, W, stride);
-    for (int32_t r = 0; r < H; ++r)
-        for (int32_t c = 0; c < W; ++c)
-            EXPECT_EQ(((r + H / 2) % H == 1 && (c + W / 2) % W == 2) ? 1 : 0,
-                      marks[static_cast<size_t>(r) * stride + c]);
+}
+
+TEST(SpectralMasks, MarkBitsMoveAsTheDisplayDoes) {
+    // Bytewise halves (16, 64 columns) and narrow planes moved bit by bit
+    // (2, 4, 8 columns); rows with padding bytes after them.
+    const struct {
+        int32_t rows, cols;
+    } sizes[] = {{8, 16}, {4, 64}, {6, 2}, {4, 4}, {2, 8}};
+    std::mt19937 rng(5);
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.cols << " x " << z.rows);
+        const int32_t stride = (z.cols + 7) / 8 + 3;
+        std::vector<uint8_t> marks(static_cast<size_t>(stride) * z.rows);
+        for (uint8_t& b : marks) b = static_cast<uint8_t>(rng());
+        std::vector<float> display(static_cast<size_t>(z.cols) * z.rows);
+        auto bit = [&](const std::vector<uint8_t>& m, int32_t r, int32_t c) {
+            return (m[static_cast<size_t>(r) * stride + c / 8] >> (c % 8)) & 1;
+        };
+        for (int32_t r = 0; r < z.rows; ++r)
+            for (int32_t c = 0; c < z.cols; ++c)
+                display[static_cast<size_t>(r) * z.cols + c] = static_cast<float>(bit(marks, r, c));
+        std::vector<uint8_t> moved = marks;
+        UnshiftMarks(moved.data(), z.rows, z.cols, stride);
+        UnshiftDisplay(display.data(), z.rows, z.cols, z.cols);
+        for (int32_t r = 0; r < z.rows; ++r) {
+            for (int32_t c = 0; c < z.cols; ++c)
+                ASSERT_EQ(display[static_cast<size_t>(r) * z.cols + c], bit(moved, r, c))
+                    << r << "," << c;
+            // Bits past the row and the padding bytes stay as they were.
+            for (int32_t c = z.cols; c < 8 * stride; ++c)
+                ASSERT_EQ(bit(marks, r, c), bit(moved, r, c)) << r << "," << c;
+        }
+    }
 }
 
 }  // namespace

@@ -211,16 +211,16 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
         // Inverse with the marked entries kept, with them removed, and with
         // everything: the pixels of the expanded spectrum with the others
         // zeroed.
-        const int32_t ms = z.pw + 1;
+        const int32_t ms = (z.pw + 7) / 8 + 1;  // one bit per entry
         std::vector<uint8_t> marks(static_cast<size_t>(ms) * z.ph);
         std::mt19937 rng(9);
-        for (uint8_t& m : marks) m = (rng() % 3 == 0) ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+        for (uint8_t& m : marks) m = static_cast<uint8_t>(rng() & rng());
         for (int keepMarked : {1, 0, -1}) {
             SCOPED_TRACE(keepMarked);
             std::vector<float> zeroed = full;
             for (int32_t k = 0; k < z.ph; ++k)
                 for (int32_t l = 0; l < z.pw; ++l) {
-                    const bool marked = marks[k * ms + l] != 0;
+                    const bool marked = ((marks[k * ms + l / 8] >> (l % 8)) & 1) != 0;
                     if (keepMarked >= 0 && marked != (keepMarked == 1))
                         zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
                 }
@@ -241,6 +241,17 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
                                                     keepMarked == 1, c.data(), z.pw),
                       0);
             EXPECT_EQ(a, c);
+            // And when the pixels go over the spectrum's own memory.
+            std::copy(packed.begin(), packed.end(), own.begin() + 1);
+            uint8_t* over = reinterpret_cast<uint8_t*>(own.data() + 1);
+            ASSERT_EQ(vtxIFFTPackedMaskedInPlacef32(own.data() + 1, z.pw, z.ph, packedStride,
+                                                    keepMarked >= 0 ? marks.data() : nullptr, ms,
+                                                    keepMarked == 1, over, z.pw + 3),
+                      0);
+            for (int32_t k = 0; k < z.ph; ++k)
+                ASSERT_EQ(0, memcmp(over + static_cast<size_t>(k) * (z.pw + 3),
+                                    a.data() + static_cast<size_t>(k) * z.pw, z.pw))
+                    << k;
         }
     }
     // Odd or single-row sizes have no packed form here; a short row step and
@@ -253,7 +264,7 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 8, 9, 8, 8, out.data(), 28), 0);
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 32), 0);
     EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
-    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, px.data(), 4, 1, px.data(), 8), 0);
+    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, px.data(), 0, 1, px.data(), 8), 0);
     EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
     // The marks or the pixels inside the spectrum it overwrites.
     EXPECT_NE(
@@ -261,7 +272,10 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
             out.data(), 4, 4, 16, reinterpret_cast<uint8_t*>(out.data() + 8), 4, 1, px.data(), 4),
         0);
     EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 4, 4, 16, nullptr, 0, 1,
-                                            reinterpret_cast<uint8_t*>(out.data()), 4),
+                                            reinterpret_cast<uint8_t*>(out.data() + 1), 4),
+              0);
+    EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 4, 4, 16, nullptr, 0, 1,
+                                            reinterpret_cast<uint8_t*>(out.data()), 20),
               0);
 }
 

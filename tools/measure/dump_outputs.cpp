@@ -394,6 +394,14 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
         // counted spots; the digests are taken of what an expanded spectrum
         // and the marked display hold: the complex values of columns
         // 0 .. cols/2, and the display with the marker painted over the marks.
+        // Marks of one bit per position (ORVA_MARK_BITS) or one byte.
+        auto Marked = [](const uint8_t* row, int32_t x) {
+#ifdef ORVA_MARK_BITS
+            return ((row[x / 8] >> (x % 8)) & 1) != 0;
+#else
+            return row[x] != 0;
+#endif
+        };
         auto digest = [&](const float* spectrum, int32_t sStride, const uint8_t* marks,
                           int32_t mStride, int32_t rows, int32_t cols) {
             uint64_t hs = 1469598103934665603ull, hd = hs;
@@ -410,7 +418,8 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
                 for (int32_t y = 0; y < rows; ++y) {
                     float* d = display.data() + static_cast<size_t>(y) * cols;
                     for (int32_t x = 0; x < cols; ++x)
-                        if (marks[static_cast<size_t>(y) * mStride + x]) d[x] = kSpectrumMarker;
+                        if (Marked(marks + static_cast<size_t>(y) * mStride, x))
+                            d[x] = kSpectrumMarker;
                     hd = Fnv(d, sizeof(float) * cols, hd);
                 }
             }

@@ -11,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
+#include "image/target_clones.h"
 
 namespace ORVA {
 
@@ -81,12 +82,6 @@ void AddContrastPair(const float a[3], const float b[3], std::vector<float>& dif
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ORVA_GREY_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define ORVA_GREY_CLONES
-#endif
-
 constexpr size_t kGreyLanes = 16;
 typedef float FloatN __attribute__((vector_size(4 * kGreyLanes)));
 typedef int32_t IntN __attribute__((vector_size(4 * kGreyLanes)));
@@ -97,8 +92,9 @@ typedef int32_t IntN __attribute__((vector_size(4 * kGreyLanes)));
 // ignored.  On x86-64 also compiled for AVX2 and AVX-512 (the same
 // operations per lane on wider registers), the processor's best version
 // chosen at load time.
-ORVA_GREY_CLONES void GreyEnergies(const std::vector<GreyWeights>& table, const float* diffs,
-                                   const float* contrasts, size_t N, float* energy) {
+ORVA_TARGET_CLONES("avx512f", "avx2", "default")
+void GreyEnergies(const std::vector<GreyWeights>& table, const float* diffs, const float* contrasts,
+                  size_t N, float* energy) {
     const size_t entries = table.size();
     const size_t groups = (entries + kGreyLanes - 1) / kGreyLanes;
     const FloatN zero = {};

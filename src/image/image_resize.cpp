@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "image/cell_means.h"
+#include "image/target_clones.h"
 #include "platform/status.h"
 #include "vantix/vantix.h"
 
@@ -14,12 +15,6 @@
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ORVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVA_VECTOR_CLONES
 #endif
 
 namespace ORVA {
@@ -191,8 +186,9 @@ void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, const WideCo
 // code), then a scalar tail with the same arithmetic.  On x86-64 it is also
 // compiled for AVX2 and the processor's best version is chosen at load time
 // (the same operations, without contraction, on wider vectors).
-ORVA_VECTOR_CLONES void BlendRows(const float* __restrict a, const float* __restrict b, float u0,
-                                  float u1, float bias, int32_t n, uint8_t* __restrict dst) {
+ORVA_TARGET_CLONES("avx2", "default")
+void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1, float bias,
+               int32_t n, uint8_t* __restrict dst) {
     int32_t k = 0;
     for (; k + 16 <= n; k += 16)
         for (int j = 0; j < 16; ++j) dst[k + j] = StoreByte((u0 * a[k + j] + bias) + u1 * b[k + j]);

@@ -147,13 +147,19 @@ void FilterRowPairs(const uint8_t* row, const ResizeTap* columns, const WideColu
 // The two-tap pass through the row's pixels converted to floats once: the
 // `count` pixels from `lo` go to pixels[0 .. 3 * count), then one zero float
 // (the fourth lane of the last pixel), and each column reads its two pixels
-// there (offsets relative to lo).  The same products and sums as
-// FilterRowPairs; cheaper when the columns outnumber the pixels (enlarging).
-void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, const WideColumn* wide,
-                     int32_t dstW, float* __restrict pixels, float* __restrict out) {
-    const uint8_t* base = row + 3 * static_cast<ptrdiff_t>(lo);
+// there (offsets relative to lo).  The first `front` and the last `back` of
+// those pixels lie outside the row and are 0 (a black border), the rest are
+// read.  The same products and sums as FilterRowPairs; cheaper when the
+// columns outnumber the pixels (enlarging).
+void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, int32_t front, int32_t back,
+                     const WideColumn* wide, int32_t dstW, float* __restrict pixels,
+                     float* __restrict out) {
+    const uint8_t* first = row + 3 * (static_cast<ptrdiff_t>(lo) + front);
     const int32_t values = 3 * count;
-    for (int32_t k = 0; k < values; ++k) pixels[k] = static_cast<float>(base[k]);
+    int32_t k = 0;
+    for (; k < 3 * front; ++k) pixels[k] = 0.0f;
+    for (; k < values - 3 * back; ++k) pixels[k] = static_cast<float>(first[k - 3 * front]);
+    for (; k < values; ++k) pixels[k] = 0.0f;
     pixels[values] = 0.0f;
     int32_t x = 0;
 #if defined(__SSE2__) || defined(__ARM_NEON)
@@ -491,15 +497,12 @@ struct RowPairDestination {
     }
 };
 
-template <typename SourceRow, typename Destination>
-int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* columns,
-                            const ResizeTap* rows, int32_t dstW, int32_t dstH,
-                            const Destination& dest) {
-    const size_t n = 3 * static_cast<size_t>(dstW);
-    // The source pixels [lo, hi] that the columns read.  When they are fewer
-    // than the columns (enlarging), each row is converted to floats once and
-    // the columns read those; otherwise each column converts its own pixels.
-    int32_t lo = columns[0].i0, hi = columns[0].i0;
+// The source pixels [lo, hi] that the columns read, and whether the two-tap
+// pass converts each row to floats once (when they are fewer than the
+// columns: enlarging) instead of each column converting its own pixels.
+bool ColumnsViaFloats(const ResizeTap* columns, int32_t dstW, int32_t& lo, int32_t& hi) {
+    lo = columns[0].i0;
+    hi = columns[0].i0;
     for (int32_t x = 0; x < dstW; ++x) {
         const ResizeTap& t = columns[x];
         lo = t.i0 < lo ? t.i0 : lo;
@@ -507,8 +510,23 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         hi = t.i0 > hi ? t.i0 : hi;
         hi = t.i1 > hi ? t.i1 : hi;
     }
+    return static_cast<int64_t>(hi) - lo + 1 < static_cast<int64_t>(dstW);
+}
+
+// The two-tap pass of the rows `sourceRow` hands out.  With rowPixels >= 0
+// the source rows hold pixels [0, rowPixels) only and the columns' pixels
+// outside it read 0; only when the pass goes through floats.
+template <typename SourceRow, typename Destination>
+int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* columns,
+                            const ResizeTap* rows, int32_t dstW, int32_t dstH,
+                            const Destination& dest, int32_t rowPixels = -1) {
+    const size_t n = 3 * static_cast<size_t>(dstW);
+    int32_t lo = 0, hi = 0;
+    const bool viaFloats = ColumnsViaFloats(columns, dstW, lo, hi);
     const int64_t span = static_cast<int64_t>(hi) - lo + 1;
-    const bool viaFloats = span < static_cast<int64_t>(dstW);
+    if (rowPixels >= 0 && !viaFloats) return kResizeBadArgs;
+    const int32_t front = rowPixels >= 0 && lo < 0 ? -lo : 0;
+    const int32_t back = rowPixels >= 0 && hi >= rowPixels ? hi - rowPixels + 1 : 0;
     const size_t pixelFloats = viaFloats ? 3 * static_cast<size_t>(span) + 1 : 0;
     // The wide columns first: 48 bytes each keep them 16-byte aligned.
     const size_t wideFloats = 12 * static_cast<size_t>(dstW);
@@ -540,7 +558,8 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     }
     auto filter = [&](const uint8_t* row, float* out) {
         if (viaFloats)
-            FilterRowFloats(row, lo, static_cast<int32_t>(span), wide, dstW, pixels, out);
+            FilterRowFloats(row, lo, static_cast<int32_t>(span), front, back, wide, dstW, pixels,
+                            out);
         else
             FilterRowPairs(row, columns, wide, dstW, vecColumns, pairs, out);
     };
@@ -639,10 +658,25 @@ int32_t BilinearInto(SourceRow sourceRow, int32_t srcW, int32_t srcH, int32_t ds
     if (columns[0].i0 >= 0 && columns[dstW - 1].i1 < srcW && rows[0].i0 >= 0 &&
         rows[dstH - 1].i1 < srcH)
         return InterpolateRowsFrom(0.0f, sourceRow, columns, rows, dstW, dstH, dest);
-    // Copy with a one-pixel zero border so that indices -1 and srcW / srcH
-    // read black.
+    // Indices -1 and srcW / srcH read black.
     ClampTable(columns, dstW, -1, srcW);
     ClampTable(rows, dstH, -1, srcH);
+    int32_t lo = 0, hi = 0;
+    if (ColumnsViaFloats(columns, dstW, lo, hi)) {
+        // Rows through floats: the border columns are zeros of the float
+        // row, the border rows one row of zeros.
+        uint8_t* zeros = static_cast<uint8_t*>(ScratchAlloc(3 * static_cast<uint64_t>(srcW)));
+        if (zeros == nullptr) return kResizeNoMemory;
+        memset(zeros, 0, 3 * static_cast<size_t>(srcW));
+        auto bordered = [&](int32_t y) -> const uint8_t* {
+            return y < 0 || y >= srcH ? zeros : sourceRow(y);
+        };
+        const int32_t result =
+            InterpolateRowsFrom(0.0f, bordered, columns, rows, dstW, dstH, dest, srcW);
+        vtxMemFree(zeros);
+        return result;
+    }
+    // Otherwise a copy with a one-pixel zero border.
     const uint64_t pitch = 3 * static_cast<uint64_t>(srcW) + 6;
     uint8_t* bordered =
         static_cast<uint8_t*>(ScratchAlloc(pitch * (static_cast<uint64_t>(srcH) + 2)));

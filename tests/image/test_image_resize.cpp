@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -162,6 +163,43 @@ TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
                     ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
                         << x << "," << y << "," << ch;
                 }
+    }
+}
+
+// Enlarging reads pixels outside the source as black: byte for byte the
+// two-tap kernel over a copy framed by one black pixel, with the tables of
+// positions (i + 0.5) * step - 0.5 (accumulated in float) held to [-1, n].
+// Enlarging in both directions, in one only, by less than two columns (the
+// pass that converts each column's pair) and from a single pixel.
+TEST(ResizeBilinear, EnlargingEqualsTheKernelOverABlackFramedCopy) {
+    auto table = [](int n, int srcN) {
+        std::vector<ResizeTap> t(n);
+        const float step = static_cast<float>(srcN) / static_cast<float>(n);
+        float pos = step * 0.5f;
+        for (int i = 0; i < n; ++i, pos += step) {
+            const float p = pos - 0.5f;
+            int i0 = static_cast<int>(std::floor(p));
+            const float w1 = p - static_cast<float>(i0);
+            i0 = std::min(std::max(i0, -1), srcN);
+            t[i] = ResizeTap{i0, std::min(i0 + 1, srcN), 1.0f - w1, w1};
+        }
+        return t;
+    };
+    for (const ResizeCase& k :
+         {ResizeCase{5, 4, 13, 11}, ResizeCase{128, 91, 142, 101}, ResizeCase{40, 6, 97, 5},
+          ResizeCase{9, 20, 5, 33}, ResizeCase{30, 8, 31, 12}, ResizeCase{1, 1, 6, 5}}) {
+        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
+        const Rgb src = RandomImage(k.sw, k.sh, 31u + k.dw);
+        Rgb framed(k.sw + 2, k.sh + 2);
+        for (int y = 0; y < k.sh; ++y)
+            memcpy(&framed.at(1, y + 1, 0), src.px.data() + y * src.pitch, 3 * k.sw);
+        const std::vector<ResizeTap> columns = table(k.dw, k.sw), rows = table(k.dh, k.sh);
+        Rgb expected(k.dw, k.dh, 2), got(k.dw, k.dh, 2);
+        ASSERT_EQ(InterpolateRows(0.0f, &framed.at(1, 1, 0), framed.pitch, columns.data(),
+                                  rows.data(), expected.px.data(), k.dw, k.dh, expected.pitch),
+                  0);
+        ASSERT_EQ(Bilinear(src, got), 0);
+        EXPECT_EQ(got.px, expected.px);
     }
 }
 

@@ -109,6 +109,27 @@ bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t 
     return true;
 }
 
+// Rows y and y + 1 (y even) of columns [xa, xb) of `source` as packed RGB888
+// rows, the bytes ConvertRowPairToRGB888 gives: a pair of NV21 rows is
+// converted straight from its (Cr, Cb) pairs.
+Status ConvertRowPair(const Image& source, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
+                      int32_t pitch) {
+    const int32_t h = source.nHeight;
+    if (source.sFormat == FORMAT_NV21 && y >= 0 && (y & 1) == 0 && y + 1 < h && xa >= 0 &&
+        (xa & 1) == 0 && xb - xa >= 2 && xb <= source.nWidth &&
+        static_cast<int64_t>(pitch) >= 3 * static_cast<int64_t>(xb - xa) && IsValidImage(&source)) {
+        const int32_t S0 = source.nStrides[0];
+        const uint8_t* luma = source.pData + static_cast<size_t>(y) * S0 + xa;
+        const uint8_t* chroma = source.pData + static_cast<size_t>(S0) * h +
+                                static_cast<size_t>(y / 2) * source.nStrides[1] + xa;
+        return vtxColorYCrCb420RowsToRGB888u8(luma, luma + S0, chroma, (xb - xa) / 2, xb - xa, dst,
+                                              dst + pitch) == 0
+                   ? SUCCESS
+                   : ERROR_INVALID_PARAM;
+    }
+    return ConvertRowPairToRGB888(source, y, xa, xb, dst, pitch);
+}
+
 // Writes packed RGB888 rows as rows [y, y + rows) of `target` (NV21 or
 // RGB888; y even, rows even unless they end the image).
 struct RowWriter {
@@ -118,7 +139,25 @@ struct RowWriter {
     static int32_t Write(void* context, int32_t y, int32_t rows, const uint8_t* rgb,
                          int32_t pitch) {
         auto* w = static_cast<RowWriter*>(context);
-        for (int32_t r = 0; r < rows; r += 2) {
+        Image& t = *w->target;
+        int32_t r = 0;
+        if (t.sFormat == FORMAT_NV21 && rows >= 2 && y >= 0 && (y & 1) == 0 &&
+            y + rows <= t.nHeight && IsValidImage(&t)) {
+            // Whole row pairs in one conversion, the chroma written red
+            // first as NV21 stores it.
+            r = rows & ~1;
+            const int32_t D0 = t.nStrides[0], D1 = t.nStrides[1];
+            uint8_t* luma = t.pData + static_cast<size_t>(y) * D0;
+            uint8_t* chroma = t.pData + static_cast<size_t>(D0) * t.nHeight +
+                              static_cast<size_t>(y / 2) * D1;
+            if (vtxColorRGB888ToYCrCb420PseudoPlanaru8(rgb, t.nWidth, r, pitch, luma, chroma, D0,
+                                                       D1) != 0) {
+                w->status = ERROR_INVALID_PARAM;
+                return 1;
+            }
+        }
+        // RGB888 targets and a lone last row.
+        for (; r < rows; r += 2) {
             w->status = WriteRowPairFromRGB888(rgb + static_cast<ptrdiff_t>(r) * pitch, pitch,
                                                y + r, *w->target);
             if (w->status != SUCCESS) return 1;
@@ -178,7 +217,7 @@ private:
         }
         for (int32_t y = std::max(done1_, a); y < b; y += 2) {
             const Status s =
-                ConvertRowPairToRGB888(source_, y, xa_, xb_, Row(y), static_cast<int32_t>(pitch_));
+                ConvertRowPair(source_, y, xa_, xb_, Row(y), static_cast<int32_t>(pitch_));
             if (s != SUCCESS) return s;
         }
         done1_ = std::max(done1_, b);

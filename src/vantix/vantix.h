@@ -64,6 +64,12 @@ int32_t vtxColorRGB888ToHSV888u8(const uint8_t* src, int32_t width, int32_t heig
 int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
                                                int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                int32_t dstYStride, int32_t dstCStride);
+// The same with (Cr, Cb) pairs (the order with red first, as NV21 stores
+// them): every byte equals the one of the conversion above with the pairs
+// exchanged.
+int32_t vtxColorRGB888ToYCrCb420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                               int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
+                                               int32_t dstYStride, int32_t dstCStride);
 int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
                                                  int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                  int32_t dstYStride, int32_t dstCStride);
@@ -85,6 +91,10 @@ int32_t vtxColorYCbCr420PseudoPlanarToRGBA8888u8(const uint8_t* srcY, const uint
 int32_t vtxColorYCrCb420RowsToRGBA8888u8(const uint8_t* y0, const uint8_t* y1,
                                          const uint8_t* crcb, int32_t pairs, int32_t width,
                                          uint8_t* dst0, uint8_t* dst1);
+// The same rows to packed RGB rows.
+int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, const uint8_t* crcb,
+                                       int32_t pairs, int32_t width, uint8_t* dst0,
+                                       uint8_t* dst1);
 // The R, G, B values of the same rows (y1 may be null) added to three planes
 // of 16-bit sums (R at sums, G at sums + planeStride, B at sums + 2 *
 // planeStride; modulo 2^16); with `first` non-zero the planes take row y0's
@@ -209,6 +219,15 @@ int32_t vtx3ChannelWarpPerspectiveRowsBandsu8(vtxSourceRows source, void* source
                                               int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
                                               int32_t dstHeight, const float* coeffs,
                                               int32_t bandRows, vtxRowBandSink sink, void* context);
+// Row y of the positions the warps above read for a dstWidth x dstHeight
+// destination: dstWidth (x, y) integer parts at xy and the 1/32-pixel
+// fractions (row * 32 + column) at alpha, computed `lanes` positions at a
+// time: 1 on every processor, 2, 4 and 8 where it has double lanes that wide
+// (x86-64: SSE2, AVX2, AVX-512), 0 for the warps' own choice.  Every width
+// gives the same values; VTX_ERROR_BAD_ARGUMENT for a width not available.
+int32_t vtxWarpPerspectivePositionsu16(const float* coeffs, int32_t y, int32_t dstWidth,
+                                       int32_t dstHeight, int32_t lanes, int16_t* xy,
+                                       uint16_t* alpha);
 
 // --- Transforms --------------------------------------------------------------
 // Unnormalised forward 2-D DFT (exp(-2 pi i ...)) of an 8-bit image as

@@ -176,9 +176,11 @@ inline uint8_t Luma(int r, int g, int b) {
 constexpr int kBlockShift = kCShift + 2;  // the sums hold four pixels
 constexpr int kBlockBias = (128 << kBlockShift) + (1 << (kBlockShift - 1));
 
+// (Cb, Cr) at out, or (Cr, Cb) when kCrFirst.
+template <bool kCrFirst = false>
 inline void BlockChroma(int sr, int sg, int sb, uint8_t* out) {
-  out[0] = Sat8((kCbR * sr + kCbG * sg + kCbB * sb + kBlockBias) >> kBlockShift);
-  out[1] = Sat8((kCrR * sr + kCrG * sg + kCrB * sb + kBlockBias) >> kBlockShift);
+  out[kCrFirst ? 1 : 0] = Sat8((kCbR * sr + kCbG * sg + kCbB * sb + kBlockBias) >> kBlockShift);
+  out[kCrFirst ? 0 : 1] = Sat8((kCrR * sr + kCrG * sg + kCrB * sb + kBlockBias) >> kBlockShift);
 }
 
 #if CV_SIMD128
@@ -221,8 +223,9 @@ inline cv::v_int16x8 ChromaOf8(const cv::v_int16x8 sums[3][2], int cR, int cG, i
 }
 #endif
 
-// One chroma row from two source rows.
-template <int kBpp>
+// One chroma row of (Cb, Cr) pairs, or (Cr, Cb) when kCrFirst, from two
+// source rows.
+template <int kBpp, bool kCrFirst = false>
 void ChromaRow(const uint8_t* s0, const uint8_t* s1, int32_t pairs, uint8_t* c) {
   int32_t i = 0;
 #if CV_SIMD128
@@ -235,7 +238,11 @@ void ChromaRow(const uint8_t* s0, const uint8_t* s1, int32_t pairs, uint8_t* c) 
         cv::v_pack_u(ChromaOf8(lo, kCbR, kCbG, kCbB), ChromaOf8(hi, kCbR, kCbG, kCbB));
     const cv::v_uint8x16 cr =
         cv::v_pack_u(ChromaOf8(lo, kCrR, kCrG, kCrB), ChromaOf8(hi, kCrR, kCrG, kCrB));
-    cv::v_store_interleave(c + 2 * i, cb, cr);
+    if (kCrFirst) {
+      cv::v_store_interleave(c + 2 * i, cr, cb);
+    } else {
+      cv::v_store_interleave(c + 2 * i, cb, cr);
+    }
   }
 #endif
   for (; i < pairs; ++i) {
@@ -243,7 +250,7 @@ void ChromaRow(const uint8_t* s0, const uint8_t* s1, int32_t pairs, uint8_t* c) 
     const int sr = s0[o] + s0[o + kBpp] + s1[o] + s1[o + kBpp];
     const int sg = s0[o + 1] + s0[o + kBpp + 1] + s1[o + 1] + s1[o + kBpp + 1];
     const int sb = s0[o + 2] + s0[o + kBpp + 2] + s1[o + 2] + s1[o + kBpp + 2];
-    BlockChroma(sr, sg, sb, c + 2 * i);
+    BlockChroma<kCrFirst>(sr, sg, sb, c + 2 * i);
   }
 }
 
@@ -335,7 +342,8 @@ void LumaRow(const uint8_t* s, int32_t width, uint8_t* d) {
 
 // RGB(A) to 4:2:0 with `bpp` bytes per source pixel (3 or 4).
 int32_t ToYCbCr420(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, int bpp,
-                   uint8_t* dstY, uint8_t* dstC, int32_t dstYStride, int32_t dstCStride) {
+                   uint8_t* dstY, uint8_t* dstC, int32_t dstYStride, int32_t dstCStride,
+                   bool crFirst = false) {
   if (!ValidPlane(src, width, height, srcStride, bpp) ||
       !ValidPlane(dstY, width, height, dstYStride, 1) || dstC == nullptr ||
       dstCStride < std::max(2 * (width / 2), 1)) {
@@ -355,7 +363,9 @@ int32_t ToYCbCr420(const uint8_t* src, int32_t width, int32_t height, int32_t sr
     const uint8_t* s0 = src + static_cast<size_t>(2 * cy) * srcStride;
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* c = dstC + static_cast<size_t>(cy) * dstCStride;
-    if (bpp == 3) {
+    if (bpp == 3 && crFirst) {
+      ChromaRow<3, true>(s0, s1, pairs, c);
+    } else if (bpp == 3) {
       ChromaRow<3>(s0, s1, pairs, c);
     } else {
       ChromaRow<4>(s0, s1, pairs, c);
@@ -640,6 +650,12 @@ int32_t vtxColorRGB888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width
   return ToYCbCr420(src, width, height, srcStride, 3, dstY, dstC, dstYStride, dstCStride);
 }
 
+int32_t vtxColorRGB888ToYCrCb420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
+                                               int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
+                                               int32_t dstYStride, int32_t dstCStride) {
+  return ToYCbCr420(src, width, height, srcStride, 3, dstY, dstC, dstYStride, dstCStride, true);
+}
+
 int32_t vtxColorRGBA8888ToYCbCr420PseudoPlanaru8(const uint8_t* src, int32_t width, int32_t height,
                                                  int32_t srcStride, uint8_t* dstY, uint8_t* dstC,
                                                  int32_t dstYStride, int32_t dstCStride) {
@@ -668,6 +684,17 @@ int32_t vtxColorYCrCb420RowsToRGBA8888u8(const uint8_t* y0, const uint8_t* y1,
     return VTX_ERROR_BAD_ARGUMENT;
   }
   YuvRows<4, true>(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, dst0, dst1);
+  return VTX_SUCCESS;
+}
+
+int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, const uint8_t* crcb,
+                                       int32_t pairs, int32_t width, uint8_t* dst0,
+                                       uint8_t* dst1) {
+  if (y0 == nullptr || dst0 == nullptr || width <= 0 || pairs < 0 ||
+      (y1 != nullptr && dst1 == nullptr) || (crcb == nullptr && pairs > 0)) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  YuvRows<3, true>(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, dst0, dst1);
   return VTX_SUCCESS;
 }
 

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "vantix/vantix.h"
@@ -70,8 +74,199 @@ namespace {
 // pixels, and each position is the block's start plus the offset inside it
 // (in double precision, so the block cut changes the last bits).  xy receives
 // the integer parts, alpha the 1/32-pixel fractions (row * 32 + column).
-void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t blockWidth, short* xy,
-                      ushort* alpha) {
+//
+// On x86 sixteen positions at a time in double lanes: the toolkit's own SSE2
+// steps (two lanes), or the same operations four (AVX2) or eight (AVX-512)
+// lanes wide, chosen at load time; every lane rounds exactly as a two-lane
+// step does (IEEE division, min/max, conversion in the current rounding mode),
+// so every width gives the same positions.  The rest of a block goes one by
+// one.  minY / maxY are lowered / raised to the least / greatest integer y
+// part written.
+
+#if defined(__SSE2__)
+// Integer parts of sixteen fixed-point positions saturated to 16 bits and
+// stored as (x, y) pairs, fractions as row * 32 + column; the y parts join
+// the running minimum and maximum.
+__attribute__((always_inline)) inline void PackPositions16(const int32_t* ix, const int32_t* iy,
+                                                           short* p, ushort* a, __m128i& minY,
+                                                           __m128i& maxY) {
+  const __m128i mask = _mm_set1_epi32(cv::INTER_TAB_SIZE - 1);
+  for (int k = 0; k < 16; k += 8) {
+    const __m128i xa = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k));
+    const __m128i xb = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k + 4));
+    const __m128i ya = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k));
+    const __m128i yb = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k + 4));
+    const __m128i sx =
+        _mm_packs_epi32(_mm_srai_epi32(xa, cv::INTER_BITS), _mm_srai_epi32(xb, cv::INTER_BITS));
+    const __m128i sy =
+        _mm_packs_epi32(_mm_srai_epi32(ya, cv::INTER_BITS), _mm_srai_epi32(yb, cv::INTER_BITS));
+    minY = _mm_min_epi16(minY, sy);
+    maxY = _mm_max_epi16(maxY, sy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * k), _mm_unpacklo_epi16(sx, sy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * k + 8), _mm_unpackhi_epi16(sx, sy));
+    const __m128i fa = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(ya, mask), cv::INTER_BITS),
+                                    _mm_and_si128(xa, mask));
+    const __m128i fb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(yb, mask), cv::INTER_BITS),
+                                    _mm_and_si128(xb, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + k), _mm_packs_epi32(fa, fb));
+  }
+}
+
+__attribute__((always_inline)) inline int16_t Lowest16(__m128i v) {
+  v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
+  v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
+  v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+
+__attribute__((always_inline)) inline int16_t Highest16(__m128i v) {
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+
+// Joins the lanes' least and greatest y parts to minY / maxY when any group
+// was done; returns the positions done.
+__attribute__((always_inline)) inline int32_t JoinRange(int32_t done, __m128i lowY, __m128i highY,
+                                                        int32_t& minY, int32_t& maxY) {
+  if (done > 0) {
+    minY = std::min<int32_t>(minY, Lowest16(lowY));
+    maxY = std::max<int32_t>(maxY, Highest16(highY));
+  }
+  return done;
+}
+
+// The whole groups of sixteen of one block of bw positions starting at
+// (X0, Y0, W0); returns how many positions were written.
+using BlockPositionsFn = int32_t (*)(const double* M, double X0, double Y0, double W0, int32_t bw,
+                                     short* p, ushort* a, int32_t& minY, int32_t& maxY);
+
+int32_t BlockPositionsSse2(const double* M, double X0, double Y0, double W0, int32_t bw, short* p,
+                           ushort* a, int32_t& minY, int32_t& maxY) {
+  const __m128d m0 = _mm_set1_pd(M[0]), m3 = _mm_set1_pd(M[3]), m6 = _mm_set1_pd(M[6]);
+  const __m128d lo = _mm_set1_pd(double(INT_MIN)), hi = _mm_set1_pd(double(INT_MAX));
+  const __m128d tabd = _mm_set1_pd(cv::INTER_TAB_SIZE), zero = _mm_setzero_pd();
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d x0d = _mm_set1_pd(X0), y0d = _mm_set1_pd(Y0), w0d = _mm_set1_pd(W0);
+  __m128d xs = _mm_set_pd(1.0, 0.0);
+  __m128i lowY = _mm_set1_epi16(SHRT_MAX), highY = _mm_set1_epi16(SHRT_MIN);
+  alignas(16) int32_t ix[16], iy[16];
+  int32_t x1 = 0;
+  for (; x1 <= bw - 16; x1 += 16) {
+    for (int k = 0; k < 16; k += 2) {
+      __m128d w = _mm_add_pd(_mm_mul_pd(m6, xs), w0d);
+      w = _mm_andnot_pd(_mm_cmpeq_pd(w, zero), _mm_div_pd(tabd, w));
+      const __m128d fx =
+          _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(x0d, _mm_mul_pd(m0, xs)), w)));
+      const __m128d fy =
+          _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(y0d, _mm_mul_pd(m3, xs)), w)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + k), _mm_cvtpd_epi32(fx));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(iy + k), _mm_cvtpd_epi32(fy));
+      xs = _mm_add_pd(xs, two);
+    }
+    PackPositions16(ix, iy, p + 2 * x1, a + x1, lowY, highY);
+  }
+  return JoinRange(x1, lowY, highY, minY, maxY);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVA_WARP_WIDE_LANES 1
+__attribute__((target("avx2"))) int32_t BlockPositionsAvx2(const double* M, double X0, double Y0,
+                                                           double W0, int32_t bw, short* p,
+                                                           ushort* a, int32_t& minY,
+                                                           int32_t& maxY) {
+  const __m256d m0 = _mm256_set1_pd(M[0]), m3 = _mm256_set1_pd(M[3]), m6 = _mm256_set1_pd(M[6]);
+  const __m256d lo = _mm256_set1_pd(double(INT_MIN)), hi = _mm256_set1_pd(double(INT_MAX));
+  const __m256d tabd = _mm256_set1_pd(cv::INTER_TAB_SIZE), zero = _mm256_setzero_pd();
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d x0d = _mm256_set1_pd(X0), y0d = _mm256_set1_pd(Y0), w0d = _mm256_set1_pd(W0);
+  __m256d xs = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  __m128i lowY = _mm_set1_epi16(SHRT_MAX), highY = _mm_set1_epi16(SHRT_MIN);
+  alignas(16) int32_t ix[16], iy[16];
+  int32_t x1 = 0;
+  for (; x1 <= bw - 16; x1 += 16) {
+    for (int k = 0; k < 16; k += 4) {
+      __m256d w = _mm256_add_pd(_mm256_mul_pd(m6, xs), w0d);
+      w = _mm256_andnot_pd(_mm256_cmp_pd(w, zero, _CMP_EQ_OQ), _mm256_div_pd(tabd, w));
+      const __m256d fx = _mm256_max_pd(
+          lo, _mm256_min_pd(hi, _mm256_mul_pd(_mm256_add_pd(x0d, _mm256_mul_pd(m0, xs)), w)));
+      const __m256d fy = _mm256_max_pd(
+          lo, _mm256_min_pd(hi, _mm256_mul_pd(_mm256_add_pd(y0d, _mm256_mul_pd(m3, xs)), w)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix + k), _mm256_cvtpd_epi32(fx));
+      _mm_store_si128(reinterpret_cast<__m128i*>(iy + k), _mm256_cvtpd_epi32(fy));
+      xs = _mm256_add_pd(xs, four);
+    }
+    PackPositions16(ix, iy, p + 2 * x1, a + x1, lowY, highY);
+  }
+  return JoinRange(x1, lowY, highY, minY, maxY);
+}
+
+// GCC 12's AVX-512 headers start some results from a self-initialised
+// undefined vector, which its own flow analysis then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f"))) int32_t BlockPositionsAvx512(const double* M, double X0,
+                                                                double Y0, double W0, int32_t bw,
+                                                                short* p, ushort* a, int32_t& minY,
+                                                                int32_t& maxY) {
+  const __m512d m0 = _mm512_set1_pd(M[0]), m3 = _mm512_set1_pd(M[3]), m6 = _mm512_set1_pd(M[6]);
+  const __m512d lo = _mm512_set1_pd(double(INT_MIN)), hi = _mm512_set1_pd(double(INT_MAX));
+  const __m512d tabd = _mm512_set1_pd(cv::INTER_TAB_SIZE), zero = _mm512_setzero_pd();
+  const __m512d eight = _mm512_set1_pd(8.0);
+  const __m512d x0d = _mm512_set1_pd(X0), y0d = _mm512_set1_pd(Y0), w0d = _mm512_set1_pd(W0);
+  __m512d xs = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+  __m128i lowY = _mm_set1_epi16(SHRT_MAX), highY = _mm_set1_epi16(SHRT_MIN);
+  alignas(32) int32_t ix[16], iy[16];
+  int32_t x1 = 0;
+  for (; x1 <= bw - 16; x1 += 16) {
+    for (int k = 0; k < 16; k += 8) {
+      const __m512d w0 = _mm512_add_pd(_mm512_mul_pd(m6, xs), w0d);
+      // Zero where the denominator is zero, as the two-lane step's mask.
+      const __m512d w = _mm512_maskz_div_pd(_mm512_cmp_pd_mask(w0, zero, _CMP_NEQ_UQ), tabd, w0);
+      const __m512d fx = _mm512_max_pd(
+          lo, _mm512_min_pd(hi, _mm512_mul_pd(_mm512_add_pd(x0d, _mm512_mul_pd(m0, xs)), w)));
+      const __m512d fy = _mm512_max_pd(
+          lo, _mm512_min_pd(hi, _mm512_mul_pd(_mm512_add_pd(y0d, _mm512_mul_pd(m3, xs)), w)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ix + k), _mm512_cvtpd_epi32(fx));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(iy + k), _mm512_cvtpd_epi32(fy));
+      xs = _mm512_add_pd(xs, eight);
+    }
+    PackPositions16(ix, iy, p + 2 * x1, a + x1, lowY, highY);
+  }
+  return JoinRange(x1, lowY, highY, minY, maxY);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The position arithmetic of each lane width the processor runs (2, 4, 8;
+// null where it has no such lanes).
+BlockPositionsFn BlockPositionsOfWidth(int32_t lanes) {
+#if defined(ORVA_WARP_WIDE_LANES)
+  __builtin_cpu_init();
+  if (lanes == 8) return __builtin_cpu_supports("avx512f") ? BlockPositionsAvx512 : nullptr;
+  if (lanes == 4) return __builtin_cpu_supports("avx2") ? BlockPositionsAvx2 : nullptr;
+#endif
+  return lanes == 2 ? BlockPositionsSse2 : nullptr;
+}
+
+BlockPositionsFn WidestBlockPositions() {
+  for (int32_t lanes : {8, 4})
+    if (BlockPositionsFn f = BlockPositionsOfWidth(lanes)) return f;
+  return BlockPositionsSse2;
+}
+#else
+using BlockPositionsFn = void*;  // one position at a time
+#endif  // __SSE2__
+
+void WarpRowPositionsWith(BlockPositionsFn blockPositions, const double M[9], int32_t y,
+                          int32_t width, int32_t blockWidth, short* xy, ushort* alpha,
+                          int32_t& minY, int32_t& maxY) {
   const int tab = cv::INTER_TAB_SIZE;
   for (int32_t x = 0; x < width; x += blockWidth) {
     const int32_t bw = std::min(blockWidth, width - x);
@@ -82,49 +277,9 @@ void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t block
     ushort* a = alpha + x;
     int32_t x1 = 0;
 #if defined(__SSE2__)
-    // Sixteen positions at a time in double pairs, as the toolkit does on
-    // x86 (the same operations, so the same roundings); the rest of the
-    // block one by one.
-    const __m128d m0 = _mm_set1_pd(M[0]), m3 = _mm_set1_pd(M[3]), m6 = _mm_set1_pd(M[6]);
-    const __m128d lo = _mm_set1_pd(double(INT_MIN)), hi = _mm_set1_pd(double(INT_MAX));
-    const __m128d tabd = _mm_set1_pd(tab), zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
-    const __m128d x0d = _mm_set1_pd(X0), y0d = _mm_set1_pd(Y0), w0d = _mm_set1_pd(W0);
-    __m128d xs = _mm_set_pd(1.0, 0.0);
-    alignas(16) int32_t ix[16], iy[16];
-    for (; x1 <= bw - 16; x1 += 16) {
-      for (int k = 0; k < 16; k += 2) {
-        __m128d w = _mm_add_pd(_mm_mul_pd(m6, xs), w0d);
-        w = _mm_andnot_pd(_mm_cmpeq_pd(w, zero), _mm_div_pd(tabd, w));
-        const __m128d fx =
-            _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(x0d, _mm_mul_pd(m0, xs)), w)));
-        const __m128d fy =
-            _mm_max_pd(lo, _mm_min_pd(hi, _mm_mul_pd(_mm_add_pd(y0d, _mm_mul_pd(m3, xs)), w)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + k), _mm_cvtpd_epi32(fx));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(iy + k), _mm_cvtpd_epi32(fy));
-        xs = _mm_add_pd(xs, two);
-      }
-      const __m128i mask = _mm_set1_epi32(tab - 1);
-      for (int k = 0; k < 16; k += 8) {
-        const __m128i xa = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k));
-        const __m128i xb = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + k + 4));
-        const __m128i ya = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k));
-        const __m128i yb = _mm_load_si128(reinterpret_cast<const __m128i*>(iy + k + 4));
-        // Integer parts saturated to 16 bits, stored as (x, y) pairs.
-        const __m128i sx =
-            _mm_packs_epi32(_mm_srai_epi32(xa, cv::INTER_BITS), _mm_srai_epi32(xb, cv::INTER_BITS));
-        const __m128i sy =
-            _mm_packs_epi32(_mm_srai_epi32(ya, cv::INTER_BITS), _mm_srai_epi32(yb, cv::INTER_BITS));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * (x1 + k)), _mm_unpacklo_epi16(sx, sy));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * (x1 + k) + 8),
-                         _mm_unpackhi_epi16(sx, sy));
-        // Fractions: row * 32 + column, 0..1023.
-        const __m128i fa = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(ya, mask), cv::INTER_BITS),
-                                        _mm_and_si128(xa, mask));
-        const __m128i fb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(yb, mask), cv::INTER_BITS),
-                                        _mm_and_si128(xb, mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x1 + k), _mm_packs_epi32(fa, fb));
-      }
-    }
+    if (blockPositions != nullptr) x1 = blockPositions(M, X0, Y0, W0, bw, p, a, minY, maxY);
+#else
+    (void)blockPositions;
 #endif
     for (; x1 < bw; ++x1) {
       double W = W0 + M[6] * x1;
@@ -133,11 +288,30 @@ void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t block
       const double fY = std::max(double(INT_MIN), std::min(double(INT_MAX), (Y0 + M[3] * x1) * W));
       const int X = cv::saturate_cast<int>(fX);
       const int Y = cv::saturate_cast<int>(fY);
+      const short sy = cv::saturate_cast<short>(Y >> cv::INTER_BITS);
       p[2 * x1] = cv::saturate_cast<short>(X >> cv::INTER_BITS);
-      p[2 * x1 + 1] = cv::saturate_cast<short>(Y >> cv::INTER_BITS);
+      p[2 * x1 + 1] = sy;
+      minY = std::min<int32_t>(minY, sy);
+      maxY = std::max<int32_t>(maxY, sy);
       a[x1] = static_cast<ushort>((Y & (tab - 1)) * tab + (X & (tab - 1)));
     }
   }
+}
+
+// The width of the toolkit's block cut of the whole destination (32 x 32
+// pixels' worth, 16 rows high): only its width changes the positions.
+int32_t WarpBlockWidth(int32_t dstWidth, int32_t dstHeight) {
+  return std::min(1024 / std::min(16, dstHeight), dstWidth);
+}
+
+void WarpRowPositions(const double M[9], int32_t y, int32_t width, int32_t blockWidth, short* xy,
+                      ushort* alpha, int32_t& minY, int32_t& maxY) {
+#if defined(__SSE2__)
+  static const BlockPositionsFn widest = WidestBlockPositions();
+#else
+  const BlockPositionsFn widest = nullptr;
+#endif
+  WarpRowPositionsWith(widest, M, y, width, blockWidth, xy, alpha, minY, maxY);
 }
 
 // The warp band by band: rows [y, y + rows) of the dstWidth x dstHeight
@@ -170,36 +344,38 @@ struct SourceByRows {
   }
 };
 
+// Subtracts d from the y part of n (x, y) pairs.
+void LowerYParts(short* xy, size_t n, short d) {
+  size_t i = 0;
+#if CV_SIMD128
+  const cv::v_int16x8 step(0, d, 0, d, 0, d, 0, d);
+  for (; i + 4 <= n; i += 4) cv::v_store(xy + 2 * i, cv::v_load(xy + 2 * i) - step);
+#endif
+  for (; i < n; ++i) xy[2 * i + 1] = static_cast<short>(xy[2 * i + 1] - d);
+}
+
 template <class Target, class Done, class Rows = WholeSource>
 int32_t WarpInBands(const cv::Mat& src, int32_t dstWidth, int32_t dstHeight, const float* coeffs,
                     int32_t bandRows, Target&& target, Done&& done, Rows&& rows_ = WholeSource()) {
   constexpr bool kByRows = !std::is_same<std::decay_t<Rows>, WholeSource>::value;
   double M[9];
   for (int i = 0; i < 9; ++i) M[i] = coeffs[i];
-  // The toolkit's block cut of the whole destination (32 x 32 pixels'
-  // worth, 16 rows high): only its width changes the positions.
-  const int32_t blockRows = std::min(16, dstHeight);
-  const int32_t blockWidth = std::min(1024 / blockRows, dstWidth);
+  const int32_t blockWidth = WarpBlockWidth(dstWidth, dstHeight);
   const int32_t rowsPerBand = std::min(bandRows, dstHeight);
   const size_t w = static_cast<size_t>(dstWidth);
   std::vector<short> xy(2 * w * rowsPerBand);
   std::vector<ushort> alpha(w * rowsPerBand);
   for (int32_t y = 0; y < dstHeight; y += rowsPerBand) {
     const int32_t rows = std::min(rowsPerBand, dstHeight - y);
+    int32_t minY = INT32_MAX, maxY = INT32_MIN;
     for (int32_t r = 0; r < rows; ++r) {
-      WarpRowPositions(M, y + r, dstWidth, blockWidth, xy.data() + 2 * w * r, alpha.data() + w * r);
+      WarpRowPositions(M, y + r, dstWidth, blockWidth, xy.data() + 2 * w * r, alpha.data() + w * r,
+                       minY, maxY);
     }
     const cv::Mat map1(rows, dstWidth, CV_16SC2, xy.data());
     const cv::Mat map2(rows, dstWidth, CV_16UC1, alpha.data());
     cv::Mat part = src;
     if constexpr (kByRows) {
-      short* p = xy.data();
-      const size_t n = w * static_cast<size_t>(rows);
-      int32_t minY = INT32_MAX, maxY = INT32_MIN;
-      for (size_t i = 0; i < n; ++i) {
-        minY = std::min<int32_t>(minY, p[2 * i + 1]);
-        maxY = std::max<int32_t>(maxY, p[2 * i + 1]);
-      }
       // Rows outside [y0, y1] are outside the image too: a position reads
       // rows y and y + 1 of its integer part y.
       const int32_t last = rows_.height - 1;
@@ -207,11 +383,9 @@ int32_t WarpInBands(const cv::Mat& src, int32_t dstWidth, int32_t dstHeight, con
       const int32_t y1 = std::max(y0, std::min(std::max(maxY + 1, 0), last));
       const int32_t rc = rows_(y0, y1, part);
       if (rc != 0) return rc;
-      if (y0 != 0) {
-        // Saturated integer parts stay far outside: only non-negative ones
-        // move, and none can pass below -32768.
-        for (size_t i = 0; i < n; ++i) p[2 * i + 1] = static_cast<short>(p[2 * i + 1] - y0);
-      }
+      // Saturated integer parts stay far outside: only a band whose every
+      // y part is at least y0 > 0 moves, and none can pass below 0.
+      if (y0 != 0) LowerYParts(xy.data(), w * static_cast<size_t>(rows), static_cast<short>(y0));
     }
     cv::Mat band = target(y, rows);
     cv::Mat out = band;
@@ -311,6 +485,34 @@ int32_t vtx3ChannelWarpPerspectiveRowsBandsu8(vtxSourceRows source, void* source
         [&](int32_t y, int32_t rows) { return sink(context, y, rows, band.data(), bandStride); },
         SourceByRows{source, sourceContext, srcWidth, srcHeight});
   });
+}
+
+int32_t vtxWarpPerspectivePositionsu16(const float* coeffs, int32_t y, int32_t dstWidth,
+                                       int32_t dstHeight, int32_t lanes, int16_t* xy,
+                                       uint16_t* alpha) {
+  if (coeffs == nullptr || xy == nullptr || alpha == nullptr || dstWidth <= 0 || dstHeight <= 0 ||
+      y < 0 || y >= dstHeight) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(coeffs[i])) return VTX_ERROR_BAD_ARGUMENT;
+  }
+  double M[9];
+  for (int i = 0; i < 9; ++i) M[i] = coeffs[i];
+  const int32_t blockWidth = WarpBlockWidth(dstWidth, dstHeight);
+  int32_t minY = INT32_MAX, maxY = INT32_MIN;
+  if (lanes == 0) {
+    WarpRowPositions(M, y, dstWidth, blockWidth, xy, alpha, minY, maxY);
+    return VTX_SUCCESS;
+  }
+  BlockPositionsFn f{};
+#if defined(__SSE2__)
+  if (lanes != 1 && (f = BlockPositionsOfWidth(lanes)) == nullptr) return VTX_ERROR_BAD_ARGUMENT;
+#else
+  if (lanes != 1) return VTX_ERROR_BAD_ARGUMENT;
+#endif
+  WarpRowPositionsWith(f, M, y, dstWidth, blockWidth, xy, alpha, minY, maxY);
+  return VTX_SUCCESS;
 }
 
 // --- Fourier transforms --------------------------------------------------------------

@@ -101,7 +101,8 @@ TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
          32,
          24},
         // Pages of many bands, where the converted rows of the source slide
-        // down with the bands, or are read back upwards.
+        // down with the bands, or are read back upwards; an odd height ends
+        // on a lone row.
         {300,
          304,
          {400, 401},
@@ -112,7 +113,7 @@ TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
              Region({120, 10, 180, 12, 298, 398, 2, 396}),   // strong perspective
          },
          160,
-         250},
+         251},
     };
     for (const Scene& scene : scenes) {
         for (int32_t format : {FORMAT_NV21, FORMAT_GRAY, FORMAT_RGBA8888}) {
@@ -127,12 +128,21 @@ TEST_F(RectifiedWarp, EveryInputFormatWarpsAsItsRgbConversion) {
                     SCOPED_TRACE(testing::Message() << "format " << format << " height " << h
                                                     << " corner " << region.corners[0]);
                     RegionCandidate r = region;
+                    TestImage rgbPage(FORMAT_RGB888, scene.outWidth, scene.outHeight);
                     for (int32_t outFormat : {FORMAT_RGB888, FORMAT_NV21}) {
                         TestImage got(outFormat, scene.outWidth, scene.outHeight);
                         TestImage want(outFormat, scene.outWidth, scene.outHeight);
                         ASSERT_EQ(ic.GetRectifiedImages(&in.img, 1, &r, &got.img), SUCCESS);
                         ASSERT_EQ(ic.GetRectifiedImages(&asRgb.img, 1, &r, &want.img), SUCCESS);
                         EXPECT_EQ(got.block, want.block);
+                        // An NV21 page is the NV21 conversion of the RGB888 page.
+                        if (outFormat == FORMAT_RGB888) {
+                            rgbPage = got.Clone();
+                            continue;
+                        }
+                        TestImage converted(FORMAT_NV21, scene.outWidth, scene.outHeight);
+                        ASSERT_EQ(ConvertImage(&rgbPage.img, FORMAT_NV21, &converted.img), SUCCESS);
+                        EXPECT_EQ(got.block, converted.block);
                     }
                 }
             }

@@ -232,6 +232,70 @@ TEST(VantixColour, VectorAndScalarPathsAgree) {
     }
 }
 
+TEST(VantixColour, RedFirstPairsEqualTheConversionOfTheExchangedPairs) {
+    // Widths on and off the 32-pixel vector steps, odd ones (the last pixel
+    // shares the last pair), one and two pixels; heights with a lone row.
+    for (int w : {1, 2, 5, 31, 32, 33, 150}) {
+        for (int h : {1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const int pairs = w / 2, cw = std::max(2 * pairs, 1);
+            const std::vector<uint8_t> rgb = RandomBytes(3 * w * h, 40 + w + h);
+            // Forward: (Cr, Cb) written straight equals (Cb, Cr) then exchanged.
+            std::vector<uint8_t> y1(w * h, 1), c1(cw * (h / 2 + 1), 7);
+            std::vector<uint8_t> y2(y1.size(), 2), c2(c1);
+            ASSERT_EQ(vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb.data(), w, h, 3 * w, y1.data(),
+                                                             c1.data(), w, cw),
+                      0);
+            if (pairs > 0 && h >= 2) {
+                ASSERT_EQ(vtxColorCbCrSwapu8(c1.data(), pairs, h / 2, cw, c1.data(), cw), 0);
+            }
+            ASSERT_EQ(vtxColorRGB888ToYCrCb420PseudoPlanaru8(rgb.data(), w, h, 3 * w, y2.data(),
+                                                             c2.data(), w, cw),
+                      0);
+            EXPECT_TRUE(y1 == y2);
+            EXPECT_TRUE(c1 == c2);
+            // Inverse, row pairs: from (Cr, Cb) pairs equals the (Cb, Cr)
+            // conversion of the exchanged pairs, RGB and RGBA.
+            if (h < 2) {
+                continue;
+            }
+            const std::vector<uint8_t> luma = RandomBytes(2 * w, 60 + w);
+            const std::vector<uint8_t> crcb = RandomBytes(cw, 61 + w);
+            std::vector<uint8_t> cbcr(crcb);
+            if (pairs > 0) {
+                ASSERT_EQ(vtxColorCbCrSwapu8(crcb.data(), pairs, 1, cw, cbcr.data(), cw), 0);
+            }
+            for (int bpp : {3, 4}) {
+                std::vector<uint8_t> expected(2 * bpp * w), got(2 * bpp * w + 1, 9);
+                ASSERT_EQ(bpp == 3 ? vtxColorYCbCr420PseudoPlanarToRGB888u8(
+                                         luma.data(), cbcr.data(), w, 2, w, cw, expected.data(),
+                                         3 * w)
+                                   : vtxColorYCbCr420PseudoPlanarToRGBA8888u8(
+                                         luma.data(), cbcr.data(), w, 2, w, cw, expected.data(),
+                                         4 * w),
+                          0);
+                const uint8_t* c = pairs > 0 ? crcb.data() : nullptr;
+                for (bool both : {true, false}) {
+                    uint8_t* d1 = both ? got.data() + bpp * w : nullptr;
+                    const uint8_t* l1 = both ? luma.data() + w : nullptr;
+                    ASSERT_EQ(bpp == 3 ? vtxColorYCrCb420RowsToRGB888u8(luma.data(), l1, c, pairs,
+                                                                        w, got.data(), d1)
+                                       : vtxColorYCrCb420RowsToRGBA8888u8(luma.data(), l1, c,
+                                                                          pairs, w, got.data(), d1),
+                              0);
+                    const size_t n = (both ? 2 : 1) * static_cast<size_t>(bpp) * w;
+                    EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, expected.begin()))
+                        << "bpp " << bpp << (both ? ", two rows" : ", one row");
+                    EXPECT_EQ(got.back(), 9);
+                }
+            }
+        }
+    }
+    uint8_t px[6] = {};
+    EXPECT_NE(vtxColorYCrCb420RowsToRGB888u8(px, px, nullptr, 1, 2, px, px), 0);
+    EXPECT_NE(vtxColorYCrCb420RowsToRGB888u8(px, px, px, 1, 2, px, nullptr), 0);
+}
+
 TEST(VantixColour, GreyEqualsTheLumaPlane) {
     const int w = 45, h = 6;
     const std::vector<uint8_t> rgb = RandomBytes(3 * w * h, 3);

@@ -406,6 +406,52 @@ TEST(VantixGeometry, WarpsEqualTheToolkitsPerspectiveWarp) {
     }
 }
 
+TEST(VantixGeometry, EveryLaneWidthGivesTheSamePositions) {
+    // Ordinary pages, a row through the horizon (a zero denominator at x =
+    // 40), positions far beyond 16 bits and beyond the integer range, and
+    // widths around the 16-position groups and the 64-pixel blocks.
+    struct Case {
+        int dw, dh;
+        float m[9];
+    };
+    const Case cases[] = {
+        {2960, 300, {0.93f, 0.21f, 21.5f, -0.17f, 1.02f, 30.25f, 1.1e-4f, -7e-5f, 1}},
+        {777, 5, {0.7f, -0.3f, 180.f, 0.35f, 0.66f, -20.f, -2e-4f, 3e-4f, 1}},
+        {130, 16, {1, 0.5f, 3, 0.2f, 1, 2, 1, 0, -40}},
+        {65, 1, {9e5f, 0.f, -3e7f, 1e6f, 2.f, 5.f, 0.f, 0.f, 1}},
+        {96, 20, {1e9f, 1, 0, -1e9f, 1, 0, 0, 0, 1e-3f}},
+        {17, 3, {-1.05f, 0.02f, 195.f, 0.01f, -1.f, 149.f, 0.f, 1e-5f, 1}},
+        {16, 40, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {3, 2, {0.5f, 0, 0.25f, 0, 0.5f, 0.75f, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
+        const size_t n = static_cast<size_t>(c.dw);
+        for (int32_t y = 0; y < c.dh; y += std::max(1, c.dh / 7)) {
+            std::vector<int16_t> xy1(2 * n);
+            std::vector<uint16_t> a1(n);
+            ASSERT_EQ(vtxWarpPerspectivePositionsu16(c.m, y, c.dw, c.dh, 1, xy1.data(), a1.data()),
+                      0);
+            int widths = 0;
+            for (int32_t lanes : {0, 2, 4, 8}) {
+                std::vector<int16_t> xy(2 * n, 7);
+                std::vector<uint16_t> a(n, 7);
+                if (vtxWarpPerspectivePositionsu16(c.m, y, c.dw, c.dh, lanes, xy.data(),
+                                                   a.data()) != 0)
+                    continue;
+                ++widths;
+                EXPECT_TRUE(xy == xy1 && a == a1) << "lanes " << lanes << ", row " << y;
+            }
+            EXPECT_GE(widths, 1);
+        }
+    }
+    int16_t xy[2];
+    uint16_t a[1];
+    const float one[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    EXPECT_NE(vtxWarpPerspectivePositionsu16(one, 0, 1, 1, 3, xy, a), 0);
+    EXPECT_NE(vtxWarpPerspectivePositionsu16(one, 1, 1, 1, 1, xy, a), 0);
+}
+
 TEST(VantixGeometry, BandedWarpsStopWhenTheSinkOrTheSourceSaysSo) {
     const std::vector<uint8_t> src = RandomBytes(3 * 40 * 30, 5);
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -132,6 +132,25 @@ void BM_FusedReduction(benchmark::State& state) {
     }
 }
 
+// The search on the working image alone (everything after the reduction):
+// the frame is reduced once, then searched again and again.
+void BM_WorkingImageSearch(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const orva_test::TestImage& frame = SceneFrame(w, h);
+    ORVA::DetectorState detector;
+    detector.params = state.range(2) ? ORVA::RobustDetectionParameters()
+                                     : ORVA::DetectionParameters();
+    if (ORVA::MakeWorkingImage(detector, frame.img, ORVA::Rect{0, 0, w, h}) != ORVA::SUCCESS)
+        state.SkipWithError("no working image");
+    for (auto _ : state) {
+        std::vector<ORVA::RegionResult> results;
+        if (ORVA::SearchWorkingImage(detector, w, h, 4, results, nullptr) != ORVA::SUCCESS)
+            state.SkipWithError("search failed");
+        benchmark::DoNotOptimize(results.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_GetRegionCandidates)
@@ -143,6 +162,12 @@ BENCHMARK(BM_GetRegionCandidates)
 BENCHMARK(BM_DetectionStages)
     ->Args({1920, 1080})
     ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkingImageSearch)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FusedReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <new>
+
 #include "image/disjoint_set.h"
 #include "image/image_buffer.h"
 
@@ -19,10 +22,47 @@ inline void Join(int32_t* set, int32_t a, int32_t b) {
 
 }  // namespace
 
-Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
-                       uint8_t value, std::vector<ConnectedComponent>& components) {
+void ComponentLabels::LabelsOfRow(int32_t y, int32_t* out) const {
+    const int32_t* row = labels_.data() + (y + 1) * labelStride_ + 1;
+    const int32_t* finalOf = final_.data();
+    for (int32_t x = 0; x < width_; ++x) out[x] = row[x] ? finalOf[row[x]] : 0;
+}
+
+void ComponentLabels::FillComponents(const std::vector<ComponentBox>& boxes,
+                                     const std::vector<char>& marked, uint8_t* data,
+                                     int32_t stride, uint8_t fill) {
+    // Rows holding a marked component, and the marks of the provisional
+    // labels, which the label plane holds.
+    int32_t first = height_, last = -1;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        if (!marked[k + 1]) continue;
+        first = std::min(first, boxes[k].minY);
+        last = std::max(last, boxes[k].maxY);
+    }
+    if (last < first) return;
+    markedLabels_.assign(static_cast<size_t>(provisional_), 0);
+    for (int32_t k = 1; k < provisional_; ++k)
+        markedLabels_[static_cast<size_t>(k)] = marked[static_cast<size_t>(final_[k])];
+    for (int32_t y = first; y <= last; ++y) {
+        const int32_t* row = labels_.data() + (y + 1) * labelStride_ + 1;
+        uint8_t* out = data + static_cast<int64_t>(y) * stride;
+        int32_t x = 0;
+        for (; x + 4 <= width_; x += 4) {
+            // Mostly background: four labels tested at once.
+            if ((row[x] | row[x + 1] | row[x + 2] | row[x + 3]) == 0) continue;
+            for (int32_t i = x; i < x + 4; ++i)
+                if (markedLabels_[static_cast<size_t>(row[i])]) out[i] = fill;
+        }
+        for (; x < width_; ++x)
+            if (markedLabels_[static_cast<size_t>(row[x])]) out[x] = fill;
+    }
+}
+
+Status LabelComponentBoxes(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
+                           uint8_t value, ComponentLabels& work, std::vector<ComponentBox>& boxes) {
     if (height <= 0 || width <= 0 || data == nullptr) {
-        components.clear();
+        boxes.clear();
+        work.width_ = work.height_ = work.provisional_ = 0;
         return SUCCESS;
     }
     // Padded planes: a zero row on top, a zero column on each side and, for
@@ -35,23 +75,29 @@ Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32
     if (rows * byteStride > INT32_MAX || rows * labelStrideBytes > INT32_MAX ||
         labelCount * 4 > INT32_MAX)
         return ERROR_NO_MEMORY;
-
-    // Blocks of the call, released on every path.
-    const AlignedBlock maskBlock(static_cast<size_t>(rows * byteStride), 128);
-    const AlignedBlock labelBlock(static_cast<size_t>(rows * labelStrideBytes), 128);
-    const AlignedBlock setBlock(static_cast<size_t>(labelCount * 4), 128);
-    const AlignedBlock finalBlock(static_cast<size_t>(labelCount * 4), 128);
-    if (!maskBlock || !labelBlock || !setBlock || !finalBlock) return ERROR_NO_MEMORY;
-
-    uint8_t* mask = maskBlock.as<uint8_t>();
-    int32_t* labels = labelBlock.as<int32_t>();
-    int32_t* set = setBlock.as<int32_t>();
-    int32_t* finalOf = finalBlock.as<int32_t>();
     const int64_t ls = labelStrideBytes / 4;  // label stride in elements
+    try {
+        if (work.mask_.size() < static_cast<size_t>(rows * byteStride))
+            work.mask_.resize(static_cast<size_t>(rows * byteStride));
+        if (work.labels_.size() < static_cast<size_t>(rows * ls))
+            work.labels_.resize(static_cast<size_t>(rows * ls));
+        if (work.set_.size() < static_cast<size_t>(labelCount))
+            work.set_.resize(static_cast<size_t>(labelCount));
+        if (work.final_.size() < static_cast<size_t>(labelCount))
+            work.final_.resize(static_cast<size_t>(labelCount));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NO_MEMORY;
+    }
+    work.labelStride_ = ls;
+    work.width_ = width;
+    work.height_ = height;
+
+    uint8_t* mask = work.mask_.data();
+    int32_t* labels = work.labels_.data();
+    int32_t* set = work.set_.data();
+    int32_t* finalOf = work.final_.data();
     memset(mask, 0, static_cast<size_t>(rows * byteStride));
     memset(labels, 0, static_cast<size_t>(rows * labelStrideBytes));
-    memset(set, 0xFF, static_cast<size_t>(labelCount * 4));
-    memset(finalOf, 0xFF, static_cast<size_t>(labelCount * 4));
 
     // The padded copy holds 1 for foreground and 0 elsewhere, so the padding
     // stays background even when `value` is 0.
@@ -64,7 +110,7 @@ Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32
     // First scan: provisional labels over row pairs.  Visible neighbours of
     // the upper pixel u = (r, c): a, b, e' of the row above (columns c-1, c,
     // c+1) and d, l of the column to the left (rows r, r+1); of the lower
-    // pixel: d, l and u.
+    // pixel: d, l and u.  A new label starts as a root of its own.
     int32_t next = 1;
     for (int64_t r = 1; r < rows; r += 2) {
         const uint8_t* mu = mask + r * byteStride;
@@ -93,6 +139,7 @@ Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32
                     label = a ? a : (e ? e : l);
                     if (label == 0) {
                         label = next++;
+                        set[label] = -1;
                     } else {
                         Join(set, label, e);
                         Join(set, label, l);
@@ -106,37 +153,70 @@ Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32
                 int32_t label = lu[c];
                 if (!label) label = lu[c - 1];
                 if (!label) label = ll[c - 1];
-                if (!label) label = next++;
+                if (!label) {
+                    label = next++;
+                    set[label] = -1;
+                }
                 ll[c] = label;
             }
         }
     }
 
     // Resolution: final numbers in the order of each set's first label.
+    for (int32_t k = 0; k < next; ++k) finalOf[k] = -1;
     int32_t n = 0;
     for (int32_t k = 1; k < next; ++k) {
         const int32_t root = FindRoot(set, k);
         if (finalOf[root] < 0) finalOf[root] = ++n;
         finalOf[k] = finalOf[root];
     }
+    finalOf[0] = 0;
+    work.provisional_ = next;
 
-    std::vector<ConnectedComponent> result(static_cast<size_t>(n));
-    for (ConnectedComponent& comp : result) comp.pixels.reserve(500);
-
-    // Second scan: collect the pixels in raster order.
+    boxes.assign(static_cast<size_t>(n), ComponentBox{});
     for (int32_t y = 0; y < height; ++y) {
         const int32_t* lrow = labels + (y + 1) * ls + 1;
         for (int32_t x = 0; x < width; ++x) {
+            // Mostly background: four labels tested at once.
+            if (x + 4 <= width && (lrow[x] | lrow[x + 1] | lrow[x + 2] | lrow[x + 3]) == 0) {
+                x += 3;
+                continue;
+            }
             const int32_t label = lrow[x];
             if (!label) continue;
-            ConnectedComponent& comp = result[static_cast<size_t>(finalOf[label] - 1)];
-            comp.pixels.push_back(Point{x, y});
-            ++comp.count;
-            if (x < comp.minX) comp.minX = x;
-            if (y < comp.minY) comp.minY = y;
-            if (x > comp.maxX) comp.maxX = x;
-            if (y > comp.maxY) comp.maxY = y;
+            ComponentBox& box = boxes[static_cast<size_t>(finalOf[label] - 1)];
+            ++box.count;
+            if (x < box.minX) box.minX = x;
+            if (y < box.minY) box.minY = y;
+            if (x > box.maxX) box.maxX = x;
+            if (y > box.maxY) box.maxY = y;
         }
+    }
+    return SUCCESS;
+}
+
+Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
+                       uint8_t value, std::vector<ConnectedComponent>& components) {
+    ComponentLabels work;
+    std::vector<ComponentBox> boxes;
+    const Status status = LabelComponentBoxes(data, height, width, stride, value, work, boxes);
+    if (status != SUCCESS) return status;
+    std::vector<ConnectedComponent> result(boxes.size());
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        ConnectedComponent& comp = result[k];
+        comp.count = boxes[k].count;
+        comp.minX = boxes[k].minX;
+        comp.minY = boxes[k].minY;
+        comp.maxX = boxes[k].maxX;
+        comp.maxY = boxes[k].maxY;
+        comp.pixels.reserve(500);
+    }
+    // The pixels in raster order.
+    std::vector<int32_t> row(static_cast<size_t>(std::max(width, 0)));
+    for (int32_t y = 0; y < height; ++y) {
+        work.LabelsOfRow(y, row.data());
+        for (int32_t x = 0; x < width; ++x)
+            if (row[x]) result[static_cast<size_t>(row[x] - 1)].pixels.push_back(Point{x, y});
     }
     components.swap(result);
     return SUCCESS;

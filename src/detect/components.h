@@ -20,6 +20,47 @@ struct ConnectedComponent {
     std::vector<Point> pixels;  // (column, row), raster order; room for 500 reserved
 };
 
+// Bounding box and pixel count of one component.
+struct ComponentBox {
+    int32_t count = 0;
+    int32_t minX = 2147483647;
+    int32_t minY = 2147483647;
+    int32_t maxX = 0;
+    int32_t maxY = 0;
+};
+
+// Working memory of a labelling, kept by a caller between images (grown when
+// too small, never cleared), and the labels of the latest one.
+class ComponentLabels {
+public:
+    // Component number (1 ... number of boxes) of each pixel of row y, 0 for
+    // the pixels that do not equal the value.
+    void LabelsOfRow(int32_t y, int32_t* out) const;
+    // Writes `fill` over the pixels (of the labelled image's shape, at data
+    // with the given stride) of every component n with marked[n] != 0;
+    // boxes are the labelling's, marked has an entry per box plus entry 0
+    // (unused).
+    void FillComponents(const std::vector<ComponentBox>& boxes, const std::vector<char>& marked,
+                        uint8_t* data, int32_t stride, uint8_t fill);
+
+private:
+    friend Status LabelComponentBoxes(const uint8_t*, int32_t, int32_t, int32_t, uint8_t,
+                                      ComponentLabels&, std::vector<ComponentBox>&);
+    std::vector<uint8_t> mask_;
+    std::vector<int32_t> labels_, set_, final_;
+    std::vector<char> markedLabels_;
+    int64_t labelStride_ = 0;
+    int32_t width_ = 0, height_ = 0;
+    int32_t provisional_ = 0;  // provisional labels 1 .. provisional_ - 1
+};
+
+// The components LabelComponents finds, in the same order, without their
+// pixel lists: boxes receives their counts and bounding boxes, labels the
+// component number of every pixel.
+[[nodiscard]] Status LabelComponentBoxes(const uint8_t* data, int32_t height, int32_t width,
+                                         int32_t stride, uint8_t value, ComponentLabels& labels,
+                                         std::vector<ComponentBox>& boxes);
+
 // Labels the 8-connected components of the pixels equal to `value` in the
 // byte image (data, height, width, stride) and replaces `components` with
 // one record per component, numbered in the order of each component's first

@@ -9,6 +9,7 @@
 // inlined), so the note about their argument passing without AVX does not
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#include "detect/detector_state.h"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
 #include "image/target_clones.h"
@@ -206,7 +207,8 @@ void ToContrastGrey(const ImageBuffer& colour, ImageBuffer& grey, UniformCursor&
     const GreyWeights best = table[ChooseGreyWeights(diffs, contrasts)];
     if (chosen) *chosen = best;
 
-    if (!AllocateBuffer1(grey, W, H)) return;
+    // Every pixel is written below.
+    if (!KeepOrAllocate(grey, W, H, 1)) return;
     const Float4 w0 = Splat4(best.w0), w1 = Splat4(best.w1), w2 = Splat4(best.w2);
     for (int32_t y = 0; y < H; ++y) {
         const uint8_t* in = colour.rows[y];

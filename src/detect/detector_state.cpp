@@ -38,4 +38,24 @@ DetectorState::DetectorState() : acosScale(10000) {
 
 DetectorState::~DetectorState() = default;
 
+bool KeepOrAllocate(ImageBuffer& buf, int32_t width, int32_t height, int32_t bytesPerPixel) {
+    if (buf.rows != nullptr && width > 0 && height > 0 && buf.width == width &&
+        buf.height == height && buf.bytesPerPixel == bytesPerPixel)
+        return true;
+    switch (bytesPerPixel) {
+        case 1: return AllocateBuffer1(buf, width, height) != 0;
+        case 2: return AllocateBuffer2(buf, width, height) != 0;
+        case 3: return AllocateBuffer3(buf, width, height) != 0;
+        case 4: return AllocateBuffer4(buf, width, height) != 0;
+        default: ReleaseBuffer(buf); return false;
+    }
+}
+
+bool KeepOrAllocate(FloatPlane& plane, int32_t width, int32_t height) {
+    if (plane.rows != nullptr && width > 0 && height > 0 && plane.width == width &&
+        plane.height == height)
+        return true;
+    return AllocateFloatPlane(plane, width, height);
+}
+
 }  // namespace ORVA

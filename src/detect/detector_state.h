@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "detect/components.h"
 #include "detect/detection_parameters.h"
 #include "detect/geometry.h"
 #include "image/image_buffer.h"
@@ -39,7 +40,18 @@ struct DetectorState {
     // the side measurement), kept between searches so that frames of one
     // size reuse it: grown when too small, never cleared.
     mutable std::vector<float> sideScratch;
+    // Working memory of the small-blob removal, kept between searches.
+    ComponentLabels blobLabels;
+    std::vector<ComponentBox> blobBoxes;
+    std::vector<char> blobErased;
 };
+
+// A plane of the searches that is written whole before it is read: one of
+// the same shape kept from the previous search is returned as it is (no zero
+// fill; the stride padding keeps the zeros of its allocation, which nothing
+// writes), any other is (re)allocated and cleared.  False when it cannot be.
+bool KeepOrAllocate(ImageBuffer& buf, int32_t width, int32_t height, int32_t bytesPerPixel);
+bool KeepOrAllocate(FloatPlane& plane, int32_t width, int32_t height);
 
 }  // namespace ORVA
 

@@ -178,9 +178,11 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
         ReleaseFloatPlane(detector.magnitude);
         return;
     }
-    if (!AllocateBuffer1(detector.edges, W, H) || !AllocateBuffer4(detector.gradientEnergy, W, H) ||
-        !AllocateBuffer2(detector.gx, W, H) || !AllocateBuffer2(detector.gy, W, H) ||
-        !AllocateFloatPlane(detector.magnitude, W, H)) {
+    // Every plane below is written whole (the gradients, their energies and
+    // magnitudes, the edge pass) before anything reads it.
+    if (!KeepOrAllocate(detector.edges, W, H, 1) || !KeepOrAllocate(detector.gradientEnergy, W, H, 4) ||
+        !KeepOrAllocate(detector.gx, W, H, 2) || !KeepOrAllocate(detector.gy, W, H, 2) ||
+        !KeepOrAllocate(detector.magnitude, W, H)) {
         ReleaseBuffer(detector.edges);
         ReleaseBuffer(detector.gradientEnergy);
         ReleaseBuffer(detector.gx);
@@ -192,7 +194,7 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
     int16_t* gx = reinterpret_cast<int16_t*>(detector.gx.data());
     int16_t* gy = reinterpret_cast<int16_t*>(detector.gy.data());
     const int32_t gStride = detector.gx.stride;
-    aperture = SobelGradients(src, aperture, gx, gy, gStride);
+    SobelGradients(src, aperture, gx, gy, gStride);
 
     // Energy and magnitude per pixel; the largest energy sets the histogram
     // range.  Products of two int16 values fit in int32; their sum may not,
@@ -211,8 +213,11 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
         UpperCannyThresholdOfEnergies(detector.gradientEnergy, eMax, bins, fraction);
     const int32_t low = LowerCannyThreshold(high);
 
-    vtxFilterCannyu8(src.data(), W, H, src.stride, aperture, low, high, 1, detector.edges.data(),
-                     detector.edges.stride, gx, gy, gStride);
+    // The edge pass takes the gradients made above: they are the ones it
+    // would compute from src itself (the same filter, aperture and
+    // replicated border).
+    vtxFilterCannyGradientss16(gx, gy, gStride, W, H, low, high, 1, detector.edges.data(),
+                               detector.edges.stride);
 }
 
 }  // namespace ORVA

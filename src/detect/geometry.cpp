@@ -257,6 +257,12 @@ float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v
     return FinishDistance(sums);
 }
 
+float HistogramDistance(const float* u, const float* v, size_t n) {
+    DistanceSums sums;
+    AddToDistance(u, v, n, sums);
+    return FinishDistance(sums);
+}
+
 float HistogramDistance(const std::vector<std::vector<float>>& u,
                         const std::vector<std::vector<float>>& v) {
     bool partsAlike = u.size() == v.size();

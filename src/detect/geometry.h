@@ -3,6 +3,7 @@
 #ifndef ORVA_GEOMETRY_H
 #define ORVA_GEOMETRY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -34,6 +35,8 @@ bool SegmentsCross(Point p1, Point p2, Point q1, Point q2);
 LineSegment ClipSegmentToImage(Point p, Point q, int32_t H, int32_t W);
 LineSegment LineToSegment(const LineEquation& e, int32_t x1, int32_t x2, int32_t H, int32_t W);
 float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v);
+// HistogramDistance of the n bins at u and the n bins at v.
+float HistogramDistance(const float* u, const float* v, size_t n);
 // HistogramDistance of the concatenations of u's parts and of v's parts,
 // without forming them when the parts have equal sizes.
 float HistogramDistance(const std::vector<std::vector<float>>& u,

@@ -56,14 +56,21 @@ void RemoveSmallBlobs(DetectorState& detector) {
     if (edges.empty()) return;
     const int32_t We = edges.width;
     const int32_t He = edges.height;
-    std::vector<ConnectedComponent> components;
-    if (LabelComponents(edges.data(), He, We, edges.stride, 255, components) != SUCCESS) return;
+    std::vector<ComponentBox>& boxes = detector.blobBoxes;
+    if (LabelComponentBoxes(edges.data(), He, We, edges.stride, 255, detector.blobLabels, boxes) !=
+        SUCCESS)
+        return;
     const int32_t W = detector.grey.width;
     const int32_t H = detector.grey.height;
     const int32_t maxWidth = static_cast<int32_t>(static_cast<float>(W) * 0.5f);
     const int32_t maxHeight = static_cast<int32_t>(static_cast<float>(H) * 0.3f);
     const int32_t maxArea = static_cast<int32_t>(static_cast<float>(We * He) * 0.01f);
-    for (const ConnectedComponent& c : components) {
+    // erased[n]: component n (numbered from 1) is a small blob.
+    std::vector<char>& erased = detector.blobErased;
+    erased.assign(boxes.size() + 1, 0);
+    bool any = false;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        const ComponentBox& c = boxes[k];
         const int32_t bw = c.maxX - c.minX;
         const int32_t bh = c.maxY - c.minY;
         if (!(bw < maxWidth && bh < maxHeight)) continue;
@@ -72,15 +79,19 @@ void RemoveSmallBlobs(DetectorState& detector) {
         if (!(static_cast<float>(c.count) / (static_cast<float>(bw * bh) + 0.00001f) > 0.07f))
             continue;
         if (c.count < 1) continue;
-        for (const Point& p : c.pixels) edges.rows[p.y][p.x] = 0;
+        erased[k + 1] = 1;
+        any = true;
     }
+    if (!any) return;
+    detector.blobLabels.FillComponents(boxes, erased, edges.data(), edges.stride, 0);
 }
 
 void BlurGrey(DetectorState& detector) {
     const int32_t W = detector.grey.width;
     const int32_t H = detector.grey.height;
-    AllocateBuffer1(detector.blurred, W, H);
-    if (!detector.grey.empty() && !detector.blurred.empty())
+    // The blur writes every pixel.
+    if (!KeepOrAllocate(detector.blurred, W, H, 1)) return;
+    if (!detector.grey.empty())
         vtxFilterGaussian3x3u8_v2(detector.grey.data(), W, H, detector.grey.stride,
                                   detector.blurred.data(), detector.grey.stride, 1);
 }

@@ -130,8 +130,8 @@ Status SearchWorkingImage(DetectorState& detector, int32_t w, int32_t h, int32_t
     const int32_t cw = detector.colour.width;
     const int32_t ch = detector.colour.height;
 
-    AllocateBuffer3(detector.hsv, cw, ch);
-    if (detector.hsv.empty()) return ERROR_NO_MEMORY;
+    // The conversion writes every pixel.
+    if (!KeepOrAllocate(detector.hsv, cw, ch, 3)) return ERROR_NO_MEMORY;
     vtxColorRGB888ToHSV888u8(detector.colour.data(), cw, ch, detector.colour.stride,
                              detector.hsv.data(), detector.hsv.stride);
     const HueTable& hues = Hues();

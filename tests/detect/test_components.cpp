@@ -189,29 +189,39 @@ std::vector<ConnectedComponent> FloodFill(ByteImage& img) {
     return out;
 }
 
+// An image whose pixels are 255 with the given percent chance (a fixed LCG).
+ByteImage RandomImage(int32_t w, int32_t h, uint32_t density, uint32_t& state) {
+    ByteImage img(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            img.at(x, y) = ((state >> 8) % 100u < density) ? 255 : 0;
+        }
+    return img;
+}
+
+// The pixel count and bounding box of a component record.
+template <class Got>
+void ExpectSameBox(const Got& got, const ConnectedComponent& want) {
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.minX, want.minX);
+    EXPECT_EQ(got.minY, want.minY);
+    EXPECT_EQ(got.maxX, want.maxX);
+    EXPECT_EQ(got.maxY, want.maxY);
+}
+
 TEST(LabelComponents, MatchesFloodFillOnRandomImages) {
     uint32_t state = 12345u;
-    auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    };
     const int32_t sizes[][2] = {{1, 7}, {7, 1}, {2, 2}, {13, 9}, {16, 16}, {31, 17}, {64, 47}};
     const uint32_t densities[] = {10, 35, 55, 80};  // percent of foreground
     for (const auto& sz : sizes)
         for (uint32_t density : densities) {
-            ByteImage img(sz[0], sz[1]);
-            for (int32_t y = 0; y < img.height; ++y)
-                for (int32_t x = 0; x < img.width; ++x)
-                    img.at(x, y) = (next() % 100u < density) ? 255 : 0;
+            ByteImage img = RandomImage(sz[0], sz[1], density, state);
             const std::vector<ConnectedComponent> got = Label(img);
             const std::vector<ConnectedComponent> want = FloodFill(img);
             ASSERT_EQ(got.size(), want.size()) << sz[0] << "x" << sz[1] << " " << density;
             for (size_t k = 0; k < got.size(); ++k) {
-                EXPECT_EQ(got[k].count, want[k].count);
-                EXPECT_EQ(got[k].minX, want[k].minX);
-                EXPECT_EQ(got[k].minY, want[k].minY);
-                EXPECT_EQ(got[k].maxX, want[k].maxX);
-                EXPECT_EQ(got[k].maxY, want[k].maxY);
+                ExpectSameBox(got[k], want[k]);
                 ASSERT_EQ(got[k].pixels.size(), want[k].pixels.size());
                 for (size_t i = 0; i < got[k].pixels.size(); ++i) {
                     EXPECT_EQ(got[k].pixels[i].x, want[k].pixels[i].x);
@@ -219,6 +229,49 @@ TEST(LabelComponents, MatchesFloodFillOnRandomImages) {
                 }
             }
         }
+}
+
+// One working memory for images that grow and shrink (stale labels of a
+// larger image lie beyond a smaller one's rows): the boxes and every pixel's
+// number are those of a flood fill.
+TEST(LabelComponentBoxes, KeptWorkingMemoryGivesTheFloodFillNumbers) {
+    uint32_t state = 777u;
+    const int32_t sizes[][2] = {{64, 47}, {13, 9}, {31, 17}, {1, 7}, {64, 48}, {7, 1}, {40, 40}};
+    ComponentLabels work;
+    for (const auto& sz : sizes) {
+        ByteImage img = RandomImage(sz[0], sz[1], 45, state);
+        std::vector<ComponentBox> boxes(2);
+        ASSERT_EQ(LabelComponentBoxes(img.data.data(), img.height, img.width, img.stride, 255, work,
+                                      boxes),
+                  SUCCESS);
+        const std::vector<ConnectedComponent> want = FloodFill(img);
+        ASSERT_EQ(boxes.size(), want.size()) << sz[0] << "x" << sz[1];
+        std::vector<int32_t> number(static_cast<size_t>(img.width) * img.height, 0);
+        for (size_t k = 0; k < want.size(); ++k) {
+            ExpectSameBox(boxes[k], want[k]);
+            for (const Point& p : want[k].pixels)
+                number[static_cast<size_t>(p.y) * img.width + p.x] = static_cast<int32_t>(k + 1);
+        }
+        std::vector<int32_t> row(static_cast<size_t>(img.width));
+        for (int32_t y = 0; y < img.height; ++y) {
+            work.LabelsOfRow(y, row.data());
+            for (int32_t x = 0; x < img.width; ++x)
+                ASSERT_EQ(row[x], number[static_cast<size_t>(y) * img.width + x])
+                    << sz[0] << "x" << sz[1] << " at " << x << "," << y;
+        }
+        // Filling every third component changes exactly its pixels.
+        std::vector<char> marked(boxes.size() + 1, 0);
+        for (size_t k = 0; k < boxes.size(); k += 3) marked[k + 1] = 1;
+        ByteImage filled = img;
+        work.FillComponents(boxes, marked, filled.data.data(), filled.stride, 7);
+        for (int32_t y = 0; y < img.height; ++y)
+            for (int32_t x = 0; x < img.width; ++x) {
+                const int32_t n = number[static_cast<size_t>(y) * img.width + x];
+                ASSERT_EQ(filled.at(x, y), n != 0 && marked[static_cast<size_t>(n)] ? 7 : img.at(x, y))
+                    << sz[0] << "x" << sz[1] << " at " << x << "," << y;
+            }
+        EXPECT_EQ(filled.data.back(), img.data.back());  // the slack stays
+    }
 }
 
 TEST(LabelComponents, EmptyImageClearsTheList) {

@@ -87,10 +87,9 @@ const float kScoreWeights[kFeatureCount + 1] = {
 
 namespace {
 
-// The hue, saturation and value histograms of the bands of side s, read as
-// one histogram each by HistogramDistance.
+// The colour bands of side s: out[s] outside, in[s] inside.
 struct Bands {
-    const std::vector<std::vector<float>>*in[4], *out[4];
+    const BandHistograms *in[4], *out[4];
     explicit Bands(const QuadHypothesis& h) {
         for (int s = 0; s < 4; ++s) {
             out[s] = &h.sideColour[2 * s];
@@ -99,9 +98,8 @@ struct Bands {
     }
 };
 
-inline float Distance(const std::vector<std::vector<float>>* a,
-                      const std::vector<std::vector<float>>* b) {
-    return HistogramDistance(*a, *b);
+inline float Distance(const BandHistograms* a, const BandHistograms* b) {
+    return BandDistance(*a, *b);
 }
 
 }  // namespace

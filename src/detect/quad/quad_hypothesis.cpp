@@ -38,8 +38,8 @@ inline uint64_t LineSetKey(int32_t a, int32_t b, int32_t c, int32_t d) {
 // its end points, so each distinct side is measured once; the per-pixel
 // gradient directions are shared by all sides.
 struct SideMeasurement {
-    std::vector<std::vector<float>> outside, inside;
-    std::vector<float> profile;
+    BandHistograms outside, inside;
+    float profile[kProfileBins] = {};
     float mean = 0.0f, spread = 0.0f;
 };
 
@@ -60,8 +60,8 @@ public:
         auto it = cache_.find(key);
         if (it != cache_.end()) return it->second;
         SideMeasurement& m = cache_[key];
-        MeasureSideWith(detector_, &angles_, side, 0.3f, 5, m.outside, m.inside, m.profile, m.mean,
-                        m.spread);
+        MeasureSideBands(detector_, &angles_, side, 0.3f, 5, m.outside, m.inside, m.profile, m.mean,
+                         m.spread);
         return m;
     }
 
@@ -349,15 +349,14 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     h.lineIndices = {i, k, l, j};
                     h.borderLineCount = (isBorder[i] ? 1 : 0) + (isBorder[j] ? 1 : 0) +
                                         (isBorder[k] ? 1 : 0) + (isBorder[l] ? 1 : 0);
-                    h.sideProfiles.reserve(4 * kProfileBins);
                     for (int32_t s = 0; s < 4; ++s) {
                         const SideMeasurement& m = sides.Measure(h.sides[s]);
                         h.sideColour[2 * s] = m.outside;
                         h.sideColour[2 * s + 1] = m.inside;
                         h.edgeSupportMean[s] = m.mean;
                         h.edgeSupportSpread[s] = m.spread;
-                        h.sideProfiles.insert(h.sideProfiles.end(), m.profile.begin(),
-                                              m.profile.end());
+                        for (int32_t b = 0; b < kProfileBins; ++b)
+                            h.sideProfiles[static_cast<size_t>(s * kProfileBins + b)] = m.profile[b];
                     }
                     out.push_back(std::move(h));
                 }

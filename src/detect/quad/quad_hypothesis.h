@@ -10,6 +10,7 @@
 
 #include "detect/detector_state.h"
 #include "detect/geometry.h"
+#include "detect/quad/side_measure.h"
 
 namespace ORVA {
 
@@ -24,10 +25,10 @@ struct QuadHypothesis {
     // t of line i at P_ik, i at P_il, j at P_jk, j at P_jl, k at P_ik, k at P_jk,
     // l at P_il, l at P_jl.
     float crossingOffsets[8] = {};
-    std::vector<int32_t> lineIndices;  // i, k, l, j
+    std::array<int32_t, 4> lineIndices = {};  // i, k, l, j
     // Side s: [2s] outside band, [2s + 1] inside band; hue, saturation, value histograms.
-    std::vector<std::vector<float>> sideColour[8];
-    std::vector<float> sideProfiles;  // 4 x 9 gradient-agreement bins
+    BandHistograms sideColour[8];
+    std::array<float, 4 * kProfileBins> sideProfiles = {};  // 4 x 9 gradient-agreement bins
     int32_t borderLineCount = 0;
 };
 

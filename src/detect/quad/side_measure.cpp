@@ -1,5 +1,6 @@
 #include "detect/quad/side_measure.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 
@@ -138,11 +139,36 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
                     mean, spread);
 }
 
+float BandDistance(const BandHistograms& a, const BandHistograms& b) {
+    if (a.measured != b.measured) return FLT_MAX;
+    if (!a.measured) return 0.0f;
+    return HistogramDistance(a.bins, b.bins, BandHistograms::kBins);
+}
+
 void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, const LineSegment& side,
                      float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
                      std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                      float& mean, float& spread) {
+    BandHistograms outside, inside;
     profile.assign(kProfileBins, 0.0f);
+    MeasureSideBands(detector, angles, side, fraction, band, outside, inside, profile.data(), mean,
+                     spread);
+    const BandHistograms* halves[2] = {&outside, &inside};
+    for (int32_t half = 0; half < 2; ++half) {
+        if (!halves[half]->measured) continue;
+        const float* b = halves[half]->bins;
+        std::vector<std::vector<float>>& hists = half == 0 ? outsideHists : insideHists;
+        hists.emplace_back(b, b + kHueBins);
+        hists.emplace_back(b + kHueBins, b + kHueBins + kSaturationBins);
+        hists.emplace_back(b + kHueBins + kSaturationBins, b + BandHistograms::kBins);
+    }
+}
+
+void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
+                      const LineSegment& side, float fraction, int32_t band,
+                      BandHistograms& outsideBand, BandHistograms& insideBand, float* profile,
+                      float& mean, float& spread) {
+    for (int32_t b = 0; b < kProfileBins; ++b) profile[b] = 0.0f;
     const int32_t dx = side.x2 - side.x1;
     const int32_t dy = side.y2 - side.y1;
     if (dx == 0 && dy == 0) return;
@@ -329,10 +355,15 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
             for (int32_t b = 0; b < kSaturationBins; ++b) total.saturation[b] += c.saturation[b];
             for (int32_t b = 0; b < kValueBins; ++b) total.value[b] += c.value[b];
         }
-        std::vector<std::vector<float>>& hists = half == 0 ? outsideHists : insideHists;
-        hists.emplace_back(total.hue, total.hue + kHueBins);
-        hists.emplace_back(total.saturation, total.saturation + kSaturationBins);
-        hists.emplace_back(total.value, total.value + kValueBins);
+        BandHistograms& out = half == 0 ? outsideBand : insideBand;
+        float* bins = out.bins;
+        for (int32_t b = 0; b < kHueBins; ++b) bins[b] = static_cast<float>(total.hue[b]);
+        bins += kHueBins;
+        for (int32_t b = 0; b < kSaturationBins; ++b)
+            bins[b] = static_cast<float>(total.saturation[b]);
+        bins += kSaturationBins;
+        for (int32_t b = 0; b < kValueBins; ++b) bins[b] = static_cast<float>(total.value[b]);
+        out.measured = true;
     }
 }
 

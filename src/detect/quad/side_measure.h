@@ -16,6 +16,19 @@ constexpr int kSaturationBins = 12;
 constexpr int kValueBins = 12;
 constexpr int kProfileBins = 9;
 
+// The hue, saturation and value counts of one colour band of a side, in
+// this order in one block (the order in which the histogram distance reads
+// the three histograms).  A side without length has no counts.
+struct BandHistograms {
+    static constexpr int kBins = kHueBins + kSaturationBins + kValueBins;
+    float bins[kBins] = {};
+    bool measured = false;
+};
+
+// HistogramDistance of the concatenated histograms of two bands: FLT_MAX
+// when only one of them was measured, 0 when neither was.
+float BandDistance(const BandHistograms& a, const BandHistograms& b);
+
 // True when the HSV image, the horizontal gradient, the edge map and the
 // magnitude plane are all present with the same size (a failed allocation in
 // the edge map leaves them empty): the side measurement reads all four.
@@ -62,6 +75,15 @@ void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, cons
                      float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
                      std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
                      float& mean, float& spread);
+
+// MeasureSideWith writing the band counts into two fixed blocks (marked
+// measured) and the nine profile bins into profile[0..8]; a side with
+// coinciding end points leaves the bands unmeasured, the profile zero and
+// mean and spread as they were.
+void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
+                      const LineSegment& side, float fraction, int32_t band,
+                      BandHistograms& outside, BandHistograms& inside, float* profile, float& mean,
+                      float& spread);
 
 }  // namespace ORVA
 

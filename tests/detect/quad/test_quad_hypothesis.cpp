@@ -19,6 +19,23 @@
 using namespace ORVA;
 using namespace orva_test;  // the fixtures
 
+namespace {
+
+// The counts of a band (none when it was not measured) and the histograms
+// of the vector form one after the other.
+std::vector<float> Counts(const BandHistograms& b) {
+    return b.measured ? std::vector<float>(b.bins, b.bins + BandHistograms::kBins)
+                      : std::vector<float>();
+}
+
+std::vector<float> Concatenated(const std::vector<std::vector<float>>& parts) {
+    std::vector<float> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Hypothesis enumeration
 // ---------------------------------------------------------------------------
@@ -32,9 +49,8 @@ TEST(EnumerateQuadHypotheses, BordersAloneGiveTheWholeImageRectangle) {
     const QuadHypothesis& h = hyps[0];
     EXPECT_EQ(h.borderLineCount, 4);
     ExpectCorners(h.corners, {{{0, 0}, {639, 0}, {639, 479}, {0, 479}}});
-    EXPECT_EQ(h.lineIndices, (std::vector<int32_t>{0, 2, 3, 1}));  // top, left, right, bottom
-    EXPECT_EQ(h.sideProfiles.size(), 36u);
-    for (int s = 0; s < 8; ++s) EXPECT_EQ(h.sideColour[s].size(), 3u);
+    EXPECT_EQ(h.lineIndices, (std::array<int32_t, 4>{0, 2, 3, 1}));  // top, left, right, bottom
+    for (int s = 0; s < 8; ++s) EXPECT_TRUE(h.sideColour[s].measured);
     // sides: c0-c1, c2-c3, c1-c2, c3-c0
     EXPECT_EQ(h.sides[1].x1, 639);
     EXPECT_EQ(h.sides[1].y1, 479);
@@ -105,13 +121,13 @@ TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
             std::vector<float> profile;
             float mean = 0, spread = 0;
             MeasureSide(d, h.sides[s], 0.3f, 5, outside, inside, profile, mean, spread);
-            EXPECT_EQ(h.sideColour[2 * s], outside);
-            EXPECT_EQ(h.sideColour[2 * s + 1], inside);
+            EXPECT_EQ(Counts(h.sideColour[2 * s]), Concatenated(outside));
+            EXPECT_EQ(Counts(h.sideColour[2 * s + 1]), Concatenated(inside));
             EXPECT_EQ(h.edgeSupportMean[s], mean);
             EXPECT_EQ(h.edgeSupportSpread[s], spread);
             profiles.insert(profiles.end(), profile.begin(), profile.end());
         }
-        EXPECT_EQ(h.sideProfiles, profiles);
+        EXPECT_EQ(std::vector<float>(h.sideProfiles.begin(), h.sideProfiles.end()), profiles);
     }
 }
 

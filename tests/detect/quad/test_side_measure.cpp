@@ -1,5 +1,6 @@
 #include <math.h>
 
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,18 +139,11 @@ struct Digest {
     }
 };
 
-}  // namespace
-
-// Every side between the points of a grid reaching outside the image, on
-// planes of random colours, gradients (some flat) and edges made with integer
-// arithmetic and the fast power only (the same on every target): the
-// measurements, with and without the shared gradient directions, are pinned
-// bit for bit, so that a change in the order or the precision of any
-// accumulation shows.
-TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
-    const int32_t W = 240, H = 180;
+// Planes of random colours, gradients (some flat) and edges, made with
+// integer arithmetic and the fast power only (the same on every target).
+std::unique_ptr<DetectorState> RandomPlanes(int32_t W, int32_t H, uint32_t seed) {
     auto d = FlatDetector(W, H);
-    orva_test::Lcg lcg(2024u);
+    orva_test::Lcg lcg(seed);
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
             uint8_t* hsv = d->hsv.rows[y] + 3 * x;
@@ -165,6 +159,19 @@ TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
             }
             d->edges.rows[y][x] = lcg.Next() % 4 == 0 ? 255 : 0;
         }
+    return d;
+}
+
+}  // namespace
+
+// Every side between the points of a grid reaching outside the image, on
+// planes of random colours, gradients (some flat) and edges made with integer
+// arithmetic and the fast power only (the same on every target): the
+// measurements, with and without the shared gradient directions, are pinned
+// bit for bit, so that a change in the order or the precision of any
+// accumulation shows.
+TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
+    auto d = RandomPlanes(240, 180, 2024u);
     std::vector<Point> grid;
     for (int32_t y = -20; y <= 200; y += 31)
         for (int32_t x = -25; x <= 265; x += 37) grid.push_back({x, y});
@@ -198,6 +205,40 @@ TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {
     EXPECT_EQ(r.profile, std::vector<float>(9, 0.0f));
     EXPECT_EQ(r.mean, -1.0f);
     EXPECT_EQ(r.spread, -1.0f);
+}
+
+// The fixed-block form holds the vector form's counts and its distances are
+// those of the vector form bit for bit, for measured bands and for the bands
+// of a side without length (FLT_MAX against a measured one, 0 between two).
+TEST(MeasureSideBands, CountsAndDistancesEqualTheVectorForm) {
+    auto d = RandomPlanes(120, 90, 99u);
+    const LineSegment sides[] = {MakeSegment({5, 5}, {110, 12}), MakeSegment({60, 2}, {58, 88}),
+                                 MakeSegment({-10, 40}, {130, 70}), MakeSegment({30, 30}, {30, 30})};
+    std::vector<BandHistograms> blocks;
+    std::vector<std::vector<std::vector<float>>> parts;
+    for (const LineSegment& side : sides) {
+        SideResult r;
+        MeasureSide(*d, side, 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
+        BandHistograms out, in;
+        float profile[kProfileBins] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        float mean = -1, spread = -1;
+        MeasureSideBands(*d, nullptr, side, 0.3f, 5, out, in, profile, mean, spread);
+        EXPECT_EQ(std::vector<float>(profile, profile + kProfileBins), r.profile);
+        EXPECT_EQ(FloatBits(mean), FloatBits(r.mean));
+        EXPECT_EQ(FloatBits(spread), FloatBits(r.spread));
+        blocks.push_back(out);
+        blocks.push_back(in);
+        parts.push_back(r.outside);
+        parts.push_back(r.inside);
+    }
+    EXPECT_FALSE(blocks.back().measured);
+    for (size_t a = 0; a < blocks.size(); ++a) {
+        EXPECT_EQ(blocks[a].measured, !parts[a].empty()) << a;
+        for (size_t b = 0; b < blocks.size(); ++b)
+            EXPECT_EQ(FloatBits(BandDistance(blocks[a], blocks[b])),
+                      FloatBits(HistogramDistance(parts[a], parts[b])))
+                << a << " " << b;
+    }
 }
 
 // The direction values read from the arc-cosine table at index

@@ -37,15 +37,18 @@ struct AutoEnhanceState {
 // memory runs out (the working images are then empty).
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb);
 struct WhiteboardReduction;
+class ColourValueStatistics;
 
 // The same working images of an image of any supported format, read as
 // RGB888 rows made on the way (no full-size copy); false also when a row
 // cannot be converted.  With `ahead`, the rows that the grey reduction
 // reads also feed the first step of a whiteboard analysis into *ahead
 // (ahead->made: false when that step was not taken, e.g. at most 640 pixels,
-// or failed).
+// or failed), and, with `values` (begun for the image's size), the colour
+// document's first pass (whose Levels then tell whether it saw every row).
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
-                              WhiteboardReduction* ahead = nullptr);
+                              WhiteboardReduction* ahead = nullptr,
+                              ColourValueStatistics* values = nullptr);
 
 // Blur score of the grey working image: about 0 when sharp, towards 1 when
 // blurred; NaN when the image has no gradients at all (or when scratch memory

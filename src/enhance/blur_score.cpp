@@ -4,8 +4,11 @@
 #include <math.h>
 
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "enhance/auto_enhance_state.h"
+#include "enhance/color_document.h"
 #include "enhance/whiteboard.h"
 #include "image/grey_area_reduce.h"
 #include "image/image_convert.h"
@@ -17,23 +20,6 @@
 namespace ORVA {
 
 namespace {
-
-constexpr int32_t kBorderSelector = 2;  // repeats the edge pixel
-
-// A 16-bit gradient plane pair of w x h: two zero-filled 2-byte buffers,
-// whose byte stride is (2w + 7) & ~7.
-struct GradientPlanes {
-    ImageBuffer x, y;
-    bool Allocate(int32_t w, int32_t h) {
-        return AllocateBuffer2(x, w, h) == 1 && AllocateBuffer2(y, w, h) == 1;
-    }
-    int16_t* dx() const { return reinterpret_cast<int16_t*>(x.data()); }
-    int16_t* dy() const { return reinterpret_cast<int16_t*>(y.data()); }
-    const int16_t* RowX(int32_t row) const { return reinterpret_cast<const int16_t*>(x.rows[row]); }
-    const int16_t* RowY(int32_t row) const { return reinterpret_cast<const int16_t*>(y.rows[row]); }
-};
-
-inline int32_t Abs16(int16_t v) { return v < 0 ? -static_cast<int32_t>(v) : v; }
 
 // The grey of w x h RGB888 rows (row(y), asked for in increasing order)
 // reduced by area into `dst` one source row at a time (GreyAreaReducer);
@@ -98,16 +84,18 @@ bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row,
 }
 
 // Rows of an image handed to a reader (the whiteboard reduction), every row
-// up to the one asked for also fed to the grey reducer: one conversion of
-// each row for both.
+// up to the one asked for also fed to the grey reducer and, when given, to
+// the colour document's value statistics: one conversion of each row for
+// all of them.
 class GreyTeeRows final : public ResizeRowSource {
 public:
-    GreyTeeRows(ImageRgbRows& rows, GreyAreaReducer& reducer) : rows_(rows), reducer_(reducer) {}
+    GreyTeeRows(ImageRgbRows& rows, GreyAreaReducer& reducer, ColourValueStatistics* values)
+        : rows_(rows), reducer_(reducer), values_(values) {}
     const uint8_t* Row(int32_t y) override {
         Feed(y);
         const uint8_t* p = rows_.Row(y);
         if (next_ == y) {
-            reducer_.PushRgb(y, p);
+            Take(y, p);
             ++next_;
         }
         return p;
@@ -115,12 +103,18 @@ public:
     // Feeds the rows before `end` that the reader did not ask for.
     void Feed(int32_t end) {
         for (; next_ < end; ++next_)
-            if (reducer_.NeedsRow(next_)) reducer_.PushRgb(next_, rows_.Row(next_));
+            if (values_ != nullptr || reducer_.NeedsRow(next_)) Take(next_, rows_.Row(next_));
     }
 
 private:
+    void Take(int32_t y, const uint8_t* p) {
+        if (reducer_.NeedsRow(y)) reducer_.PushRgb(y, p);
+        if (values_ != nullptr) values_->AddRow(y, p);
+    }
+
     ImageRgbRows& rows_;
     GreyAreaReducer& reducer_;
+    ColourValueStatistics* values_;
     int32_t next_ = 0;
 };
 
@@ -139,7 +133,7 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
 }
 
 bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
-                              WhiteboardReduction* ahead) {
+                              WhiteboardReduction* ahead, ColourValueStatistics* values) {
     if (ahead != nullptr) ahead->made = false;
     if (!IsValidImage(&image) || !IsSupportedFormat(image.sFormat)) {
         ReleaseBuffer(state.colourImage);
@@ -155,7 +149,7 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
         if (!reducer.Begin(w, h, grey)) return false;
         // The whiteboard reduction reads the rows it needs; the reducer is
         // fed every row on the way and the rest after.
-        GreyTeeRows tee(rows, reducer);
+        GreyTeeRows tee(rows, reducer, values);
         ReduceForWhiteboard(*ahead, tee, w, h);
         tee.Feed(h);
         reducer.Finish();
@@ -168,62 +162,127 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
     return false;
 }
 
+namespace {
+
+// Sums of one grey row of the blur score: the gradients of the grey and the
+// differences of their sizes to those of its two box-smoothed images.
+struct BlurSums {
+    uint64_t dx = 0, dy = 0, vx = 0, vy = 0;
+};
+
+// The 9-pixel box of the grey, edge pixels repeated, as the smoothing
+// computes it: the exact sum shifted right by 3 and saturated to 255.
+inline uint8_t BoxByte(uint32_t sum) {
+    const uint32_t v = sum >> 3;
+    return static_cast<uint8_t>(v > 255u ? 255u : v);
+}
+
+// Row `a` of the horizontal box of grey row g (w pixels); pad holds w + 8.
+void HorizontalBoxRow(const uint8_t* g, int32_t w, uint8_t* pad, uint8_t* a) {
+    memset(pad, g[0], 4);
+    memcpy(pad + 4, g, static_cast<size_t>(w));
+    memset(pad + 4 + w, g[w - 1], 4);
+    for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = pad + x;
+        const uint32_t sum =
+            (((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]))) + p[8];
+        a[x] = BoxByte(sum);
+    }
+}
+
+// Row r of the vertical box of the w x h grey G into b.
+void VerticalBoxRow(const ImageBuffer& G, int32_t r, uint8_t* b) {
+    const int32_t w = G.width, h = G.height;
+    const uint8_t* rows[9];
+    for (int32_t i = 0; i < 9; ++i) {
+        const int32_t k = r + i - 4;
+        rows[i] = G.rows[k < 0 ? 0 : (k >= h ? h - 1 : k)];
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        const uint32_t sum = (((rows[0][x] + rows[1][x]) + (rows[2][x] + rows[3][x])) +
+                              ((rows[4][x] + rows[5][x]) + (rows[6][x] + rows[7][x]))) +
+                             rows[8][x];
+        b[x] = BoxByte(sum);
+    }
+}
+
+inline int32_t AbsInt(int32_t v) { return v < 0 ? -v : v; }
+
+// Column x of a row's central difference, edge pixels repeated (0 for a
+// single column).
+inline int32_t CentralX(const uint8_t* p, int32_t x, int32_t w) {
+    const int32_t l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
+    return p[r] - p[l];
+}
+
+// The sums of grey row y (g with its neighbours up and down), its
+// horizontal box row a and the vertical box rows above (bu) and below (bd).
+void AddBlurRow(const uint8_t* g, const uint8_t* up, const uint8_t* down, const uint8_t* a,
+                const uint8_t* bu, const uint8_t* bd, int32_t w, BlurSums& sums) {
+    uint32_t sdx = 0, sdy = 0, svx = 0, svy = 0;
+    auto pixel = [&](int32_t x, int32_t gx, int32_t ax) {
+        const int32_t dx = AbsInt(gx), dy = AbsInt(down[x] - up[x]);
+        sdx += static_cast<uint32_t>(dx);
+        sdy += static_cast<uint32_t>(dy);
+        svx += static_cast<uint32_t>(AbsInt(dx - AbsInt(ax)));
+        svy += static_cast<uint32_t>(AbsInt(dy - AbsInt(bd[x] - bu[x])));
+    };
+    pixel(0, CentralX(g, 0, w), CentralX(a, 0, w));
+    for (int32_t x = 1; x + 1 < w; ++x) pixel(x, g[x + 1] - g[x - 1], a[x + 1] - a[x - 1]);
+    if (w > 1) pixel(w - 1, CentralX(g, w - 1, w), CentralX(a, w - 1, w));
+    sums.dx += sdx;
+    sums.dy += sdy;
+    sums.vx += svx;
+    sums.vy += svy;
+}
+
+}  // namespace
+
+// The grey G against its 1 x 9 and 9 x 1 box smoothings (edge pixels
+// repeated), through central differences with repeated edges: per pixel
+// |dG/dx|, |dG/dy| and the sizes of |dG/dx| - |dA/dx| and |dG/dy| - |dB/dy|
+// (A the horizontal, B the vertical box), summed.  Row by row in one pass:
+// each box row is made once, the vertical one kept for the two rows that
+// read it.
 float ComputeBlurScore(AutoEnhanceState& state) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const ImageBuffer& G = state.greyImage;
-    if (G.empty() || G.bytesPerPixel != 1) return nan;
+    if (G.empty() || G.bytesPerPixel != 1 || G.width <= 0 || G.height <= 0) return nan;
     const int32_t w = G.width, h = G.height;
-    ImageBuffer A, B, Vx, Vy;
-    if (!AllocateBuffer1(A, w, h) || !AllocateBuffer1(B, w, h) || !AllocateBuffer1(Vx, w, h) ||
-        !AllocateBuffer1(Vy, w, h))
+    std::vector<uint8_t> scratch;
+    try {
+        scratch.resize(static_cast<size_t>(w) * 5 + 8);
+    } catch (const std::bad_alloc&) {
         return nan;
-    static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    // The smoothing repeats the edge pixel beyond the border (selector 2).  A
-    // constant border value would frame the smoothed images with a dark step
-    // whose gradients have no counterpart in G and would swamp the comparison
-    // (a flat image would score minus infinity, a blurred page sharper than
-    // a sharp one).
-    vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.data(), A.stride,
-                           kBorderSelector, 0);
-    vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.data(), B.stride,
-                           kBorderSelector, 0);
-    GradientPlanes gG, gA, gB;
-    if (!gG.Allocate(w, h) || !gA.Allocate(w, h) || !gB.Allocate(w, h)) return nan;
-    vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gG.dx(), gG.dy(), gG.x.stride);
-    vtxImageGradientPlanars16_v2(A.data(), w, h, A.stride, gA.dx(), gA.dy(), gA.x.stride);
-    vtxImageGradientPlanars16_v2(B.data(), w, h, B.stride, gB.dx(), gB.dy(), gB.x.stride);
-    uint64_t sdx = 0, sdy = 0, svx = 0, svy = 0;
+    }
+    uint8_t* pad = scratch.data();
+    uint8_t* a = pad + w + 8;
+    // Vertical box rows r kept at ring[r % 3] (rows y - 1 .. y + 1).
+    uint8_t* ring[3] = {a + w, a + 2 * w, a + 3 * w};
+    int32_t made = -1;  // the last vertical box row made
+    auto boxRow = [&](int32_t r) {
+        for (; made < r; ++made) VerticalBoxRow(G, made + 1, ring[(made + 1) % 3]);
+        return ring[r % 3];
+    };
+    BlurSums sums;
     for (int32_t y = 0; y < h; ++y) {
-        const int16_t* gx = gG.RowX(y);
-        const int16_t* gy = gG.RowY(y);
-        const int16_t* ax = gA.RowX(y);
-        const int16_t* by = gB.RowY(y);
-        uint8_t* vx = Vx.rows[y];
-        uint8_t* vy = Vy.rows[y];
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t dx = Abs16(gx[x]);
-            const int32_t dy = Abs16(gy[x]);
-            const int32_t ex = dx - Abs16(ax[x]);
-            const int32_t ey = dy - Abs16(by[x]);
-            // The differences pass through 8-bit planes: only their low
-            // eight bits count.
-            vx[x] = static_cast<uint8_t>(ex < 0 ? -ex : ex);
-            vy[x] = static_cast<uint8_t>(ey < 0 ? -ey : ey);
-            sdx += static_cast<uint64_t>(dx);
-            sdy += static_cast<uint64_t>(dy);
-            svx += vx[x];
-            svy += vy[x];
-        }
+        const int32_t yu = y > 0 ? y - 1 : 0, yd = y + 1 < h ? y + 1 : h - 1;
+        const uint8_t* bd = boxRow(yd);
+        const uint8_t* bu = ring[yu % 3];
+        HorizontalBoxRow(G.rows[y], w, pad, a);
+        AddBlurRow(G.rows[y], G.rows[yu], G.rows[yd], a, bu, bd, w, sums);
     }
     // A direction without any gradient has no ratio.
     const float bx =
-        sdx == 0 ? nan
-                 : static_cast<float>((static_cast<double>(sdx) - static_cast<double>(svx)) /
-                                      static_cast<double>(sdx));
+        sums.dx == 0
+            ? nan
+            : static_cast<float>((static_cast<double>(sums.dx) - static_cast<double>(sums.vx)) /
+                                 static_cast<double>(sums.dx));
     const float byv =
-        sdy == 0 ? nan
-                 : static_cast<float>((static_cast<double>(sdy) - static_cast<double>(svy)) /
-                                      static_cast<double>(sdy));
+        sums.dy == 0
+            ? nan
+            : static_cast<float>((static_cast<double>(sums.dy) - static_cast<double>(sums.vy)) /
+                                 static_cast<double>(sums.dy));
     // The larger of the two ratios; a ratio that is not a number (no gradient
     // in that direction) gives way to the other one.
     if (bx != bx) return byv;

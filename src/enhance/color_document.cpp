@@ -1016,9 +1016,50 @@ const uint8_t* SourceRowPair(const Image& source, int32_t y, uint8_t* scratch, i
                                                                                           : nullptr;
 }
 
+// The value levels of the second pass from the edge histogram of a
+// w x h image's values.
+void ValueLevels(EdgeHistogram& hist, int32_t w, int32_t h, float* levels) {
+    const float T = FinishEdgeEqualization(hist, 0, 0, w, h, 255, 30, 190);
+    uint8_t map[256];
+    BuildValueMap(hist.lut, T, map);
+    ColourValueLevels(map, levels);
+}
+
 }  // namespace
 
+bool ColourValueStatistics::Begin(int32_t width, int32_t height) {
+    next_ = -1;
+    width_ = width;
+    height_ = height;
+    try {
+        value_.resize(static_cast<size_t>(width > 0 ? width : 0));
+        hist_.Reset(255);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    next_ = 0;
+    return true;
+}
+
+void ColourValueStatistics::AddRow(int32_t y, const uint8_t* rgb) {
+    if (next_ < 0 || y != next_ || y >= height_) return;
+    ValueRow(Tables(), rgb, width_, value_.data());
+    AccumulateEdgeRow(value_.data(), 2, width_, 255, 10, hist_);
+    ++next_;
+}
+
+bool ColourValueStatistics::Levels(float* levels) {
+    if (next_ != height_ || height_ <= 0) return false;
+    ValueLevels(hist_, width_, height_, levels);
+    next_ = -1;  // the histogram is spent
+    return true;
+}
+
 PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
+    return EnhanceColorDocumentImage(source, target, nullptr);
+}
+
+PathResult EnhanceColorDocumentImage(const Image& source, Image& target, const float* known) {
     const int32_t w = source.nWidth, h = source.nHeight;
     if (!IsValidImage(&source) || !IsValidImage(&target) || target.nWidth != w ||
         target.nHeight != h || (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888))
@@ -1039,29 +1080,30 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target) {
     const ColourTables& tables = Tables();
 
     // Pass 1: the value histogram at horizontal edges, row by row.
-    EdgeHistogram hist;
-    hist.Reset(255);
-    // An NV21 source gives its values without converting the pixels.
-    for (int32_t y = 0; y < h; y += 2) {
-        const int32_t rows = y + 1 < h ? 2 : 1;
-        if (source.sFormat == FORMAT_NV21) {
-            NV21LargestChannelRows(source, y, value, value + w);
-            for (int32_t r = 0; r < rows; ++r) LargestToValue(tables, w, value + r * w);
-        } else {
-            int32_t pitch = 0;
-            const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
-            if (rgb == nullptr) return kPathFailed;
-            for (int32_t r = 0; r < rows; ++r)
-                ValueRow(tables, rgb + static_cast<size_t>(r) * pitch, w, value + r * w);
-        }
-        for (int32_t r = 0; r < rows; ++r)
-            AccumulateEdgeRow(value + static_cast<size_t>(r) * w, 2, w, 255, 10, hist);
-    }
-    const float T = FinishEdgeEqualization(hist, 0, 0, w, h, 255, 30, 190);
-    uint8_t map[256];
-    BuildValueMap(hist.lut, T, map);
     float levels[256];
-    ColourValueLevels(map, levels);
+    if (known != nullptr) {
+        memcpy(levels, known, sizeof levels);
+    } else {
+        EdgeHistogram hist;
+        hist.Reset(255);
+        // An NV21 source gives its values without converting the pixels.
+        for (int32_t y = 0; y < h; y += 2) {
+            const int32_t rows = y + 1 < h ? 2 : 1;
+            if (source.sFormat == FORMAT_NV21) {
+                NV21LargestChannelRows(source, y, value, value + w);
+                for (int32_t r = 0; r < rows; ++r) LargestToValue(tables, w, value + r * w);
+            } else {
+                int32_t pitch = 0;
+                const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
+                if (rgb == nullptr) return kPathFailed;
+                for (int32_t r = 0; r < rows; ++r)
+                    ValueRow(tables, rgb + static_cast<size_t>(r) * pitch, w, value + r * w);
+            }
+            for (int32_t r = 0; r < rows; ++r)
+                AccumulateEdgeRow(value + static_cast<size_t>(r) * w, 2, w, 255, 10, hist);
+        }
+        ValueLevels(hist, w, h, levels);
+    }
 
     // Pass 2: each pixel through HSV with its value remapped, written into
     // the target two rows at a time; straight into the rows of an RGB888

@@ -27,6 +27,11 @@ namespace ORVA {
 // do not qualify (invalid, different sizes, another target format, an NV21
 // source of odd height); nothing is written then.
 [[nodiscard]] PathResult EnhanceColorDocumentImage(const Image& source, Image& target);
+// The same with the value levels of the source (256 floats, from a
+// ColourValueStatistics fed its rows) known already: the first pass over the
+// source is skipped.
+[[nodiscard]] PathResult EnhanceColorDocumentImage(const Image& source, Image& target,
+                                                   const float* levels);
 
 // One row of packed RGB pixels through the enhancement (HSV, the value
 // remapped, back to RGB) into dst, as EnhanceColorDocument computes each
@@ -82,6 +87,25 @@ void AccumulateEdgeRow(const uint8_t* p, int32_t xa, int32_t xb, int32_t maxLeve
                        int32_t edgeThreshold, EdgeHistogram& hist);
 float FinishEdgeEqualization(EdgeHistogram& hist, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                              int32_t maxLevel, int32_t lowLevel, int32_t highLevel);
+
+// The first pass of the enhancement on rows that another reader makes: fed a
+// width x height image's RGB888 rows in order (Begin, then AddRow for each),
+// it gives the value levels of that image as EnhanceColorDocumentImage
+// computes them from the image itself.
+class ColourValueStatistics {
+public:
+    // False when memory runs out.
+    bool Begin(int32_t width, int32_t height);
+    // Row `y` (3 * width bytes): counted only when it is the next one.
+    void AddRow(int32_t y, const uint8_t* rgb);
+    // Fills levels[256] when every row has been added; false otherwise.
+    bool Levels(float* levels);
+
+private:
+    std::vector<uint8_t> value_;
+    int32_t width_ = 0, height_ = 0, next_ = -1;
+    EdgeHistogram hist_;
+};
 
 // Recombines hue, saturation and value into packed RGB in `out` (reallocated to
 // the value plane's size when its size differs).  Does nothing unless hueSat

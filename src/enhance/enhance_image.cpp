@@ -164,13 +164,13 @@ AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBu
 }
 
 bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
-                           AutoEnhanceDecision& decision) {
+                           AutoEnhanceDecision& decision, ColourValueStatistics* values) {
     if (image.sFormat != FORMAT_NV21 && image.sFormat != FORMAT_RGB888) return false;
     // The whiteboard test's reduction is made from the rows that the grey
     // working image is made from; it is taken into the state only when the
     // test runs (a sharp image), as if the test had read the rows itself.
     WhiteboardReduction ahead;
-    if (!PrepareAutoWorkingImages(state, image, &ahead)) return false;
+    if (!PrepareAutoWorkingImages(state, image, &ahead, values)) return false;
     decision = DecideOnWorkingImages(state, [&](float* fraction) {
         if (ahead.made) return AnalyzeWhiteboardReduction(state.whiteboard, ahead, fraction);
         return AnalyzeWhiteboardImage(state.whiteboard, image, fraction);
@@ -214,12 +214,19 @@ PathResult EnhanceAutomaticallyInPlace(AutoEnhanceState& state, const Image& sou
         target.nWidth != source.nWidth || target.nHeight != source.nHeight)
         return kPathNotApplicable;
     AutoEnhanceDecision decision;
-    if (!DecideAutoEnhancement(state, source, decision)) return kPathNotApplicable;
+    // The colour document's first pass rides on the rows that the decision
+    // converts (when it reads every row; otherwise the path makes it).
+    ColourValueStatistics values;
+    if (!DecideAutoEnhancement(state, source, decision,
+                               values.Begin(source.nWidth, source.nHeight) ? &values : nullptr))
+        return kPathNotApplicable;
     if (decision.path == AutoEnhanceDecision::PATH_WHITEBOARD) {
         const PathResult board = EnhanceWhiteboardImage(state.whiteboard, source, target);
         return board == kPathNotApplicable ? kPathFailed : board;
     }
-    const PathResult colour = EnhanceColorDocumentImage(source, target);
+    float levels[256];
+    const PathResult colour =
+        EnhanceColorDocumentImage(source, target, values.Levels(levels) ? levels : nullptr);
     return colour == kPathNotApplicable ? kPathFailed : colour;
 }
 

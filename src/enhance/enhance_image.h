@@ -11,6 +11,7 @@ namespace ORVA {
 
 struct AutoEnhanceDecision;
 struct AutoEnhanceState;
+class ColourValueStatistics;
 struct ImageBuffer;
 class RuntimeLogger;
 struct SpectrumWorkspace;
@@ -33,9 +34,10 @@ AutoEnhanceDecision DecideAutoEnhancement(AutoEnhanceState& state, const ImageBu
 // The same decision on an NV21 or RGB888 image read in place (its RGB888 rows
 // made as the working images and the whiteboard test read them), as on its
 // RGB888 conversion.  False (nothing decided, state.lastDecision kept) when
-// the working images cannot be made from it.
+// the working images cannot be made from it.  `values` (begun for the
+// image's size) is fed the rows on the way, where they are read anyway.
 bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
-                           AutoEnhanceDecision& decision);
+                           AutoEnhanceDecision& decision, ColourValueStatistics* values = nullptr);
 
 // The automatic mode's choice for `inImage` without enhancing it: the checks
 // of its input, the padded RGB copy and the decision (DecideAutoEnhancement,

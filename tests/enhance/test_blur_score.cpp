@@ -1,6 +1,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "enhance/auto_enhance_state.h"
@@ -74,6 +78,90 @@ TEST(AutoEnhanceStateTest, ReducedGreyIsTheAreaScalingOfTheWholeGrey) {
         for (int32_t y = 0; y < g.height; ++y)
             ASSERT_EQ(memcmp(g.rows[y], expected.rows[y], static_cast<size_t>(g.width)), 0) << y;
     }
+}
+
+// The score as the smoothing, gradient and plane primitives give it, plane by
+// plane: 1 x 9 and 9 x 1 box sums shifted by 3 (edge pixels repeated),
+// central differences, the differences of the gradient sizes through 8-bit
+// planes.
+float PlaneBlurScore(const ImageBuffer& G) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int32_t w = G.width, h = G.height;
+    ImageBuffer A, B;
+    EXPECT_TRUE(AllocateBuffer1(A, w, h) && AllocateBuffer1(B, w, h));
+    static const int16_t kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(
+        vtxFilterConvolveMxNu8(kOnes, 1, 9, 3, G.data(), w, h, G.stride, A.data(), A.stride, 2, 0),
+        0);
+    EXPECT_EQ(
+        vtxFilterConvolveMxNu8(kOnes, 9, 1, 3, G.data(), w, h, G.stride, B.data(), B.stride, 2, 0),
+        0);
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<int16_t> gx(n), gy(n), ax(n), ay(n), bx(n), by(n);
+    const int32_t gs = 2 * w;
+    EXPECT_EQ(vtxImageGradientPlanars16_v2(G.data(), w, h, G.stride, gx.data(), gy.data(), gs), 0);
+    EXPECT_EQ(vtxImageGradientPlanars16_v2(A.data(), w, h, A.stride, ax.data(), ay.data(), gs), 0);
+    EXPECT_EQ(vtxImageGradientPlanars16_v2(B.data(), w, h, B.stride, bx.data(), by.data(), gs), 0);
+    uint64_t sdx = 0, sdy = 0, svx = 0, svy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t dx = std::abs(gx[i]), dy = std::abs(gy[i]);
+        sdx += dx;
+        sdy += dy;
+        svx += static_cast<uint8_t>(std::abs(dx - std::abs(ax[i])));
+        svy += static_cast<uint8_t>(std::abs(dy - std::abs(by[i])));
+    }
+    const float rx =
+        sdx == 0 ? nan
+                 : static_cast<float>((static_cast<double>(sdx) - svx) / static_cast<double>(sdx));
+    const float ry =
+        sdy == 0 ? nan
+                 : static_cast<float>((static_cast<double>(sdy) - svy) / static_cast<double>(sdy));
+    if (rx != rx) return ry;
+    if (ry != ry) return rx;
+    return rx > ry ? rx : ry;
+}
+
+// The one-pass score equals the plane-by-plane one bit for bit: sizes below
+// the 9-pixel box and the 3-pixel difference (edges folding onto few pixels),
+// thin and working-size images; noise, saturating bright content (box sums
+// above 255 << 3), steps, flat images (no gradient: NaN) and one flat
+// direction.
+TEST(AutoEnhanceStateTest, BlurScoreEqualsThePlaneByPlaneScore) {
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{1, 1},  {1, 7},   {7, 1},   {2, 2},   {3, 5},     {5, 3},     {8, 9},    {9, 10},
+                 {10, 4}, {17, 13}, {640, 1}, {1, 640}, {640, 455}, {455, 640}, {639, 480}};
+    const char* kinds[] = {"noise", "bright", "steps", "flat", "rows only"};
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    for (const auto& c : sizes)
+        for (int kind = 0; kind < 5; ++kind) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << kinds[kind]);
+            AutoEnhanceState state;
+            ImageBuffer& G = state.greyImage;
+            ASSERT_TRUE(AllocateBuffer1(G, c.w, c.h));
+            for (int32_t y = 0; y < c.h; ++y)
+                for (int32_t x = 0; x < c.w; ++x) {
+                    uint32_t v = 0;
+                    switch (kind) {
+                        case 0: v = next(); break;
+                        case 1: v = 200 + next() % 56; break;
+                        case 2: v = ((x / 3 + y / 4) & 1) != 0 ? 250 : 5; break;
+                        case 3: v = 77; break;
+                        default: v = (y * 37) & 255; break;
+                    }
+                    G.rows[y][x] = static_cast<uint8_t>(v);
+                }
+            const float expected = PlaneBlurScore(G);
+            const float got = ComputeBlurScore(state);
+            if (isnan(expected))
+                EXPECT_TRUE(isnan(got)) << got;
+            else
+                EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0) << got << " vs " << expected;
+        }
 }
 
 TEST(AutoEnhanceStateTest, FlatImageHasNoScore) {

@@ -229,6 +229,27 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
         const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
         for (int32_t y = 0; y < rows; ++y)
             ASSERT_EQ(0, memcmp(target.Row(y), expected.Row(y), rowBytes)) << "row " << y;
+
+        // The first pass made beforehand from the converted rows, fed in
+        // order (a row repeated or out of turn is not counted twice).
+        if (c.srcFormat != FORMAT_NV21 && c.srcFormat != FORMAT_RGB888) continue;
+        ColourValueStatistics values;
+        ASSERT_TRUE(values.Begin(c.w, c.h));
+        float levels[256];
+        for (int32_t y = 0; y < c.h; ++y) {
+            values.AddRow(y, sourceRgb.rows[y]);
+            values.AddRow(y, sourceRgb.rows[y]);
+            if (y + 2 < c.h) values.AddRow(y + 2, sourceRgb.rows[y + 2]);
+            if (y + 1 < c.h) {
+                EXPECT_FALSE(values.Levels(levels)) << "after row " << y;
+            }
+        }
+        ASSERT_TRUE(values.Levels(levels));
+        EXPECT_FALSE(values.Levels(levels));  // the histogram is spent
+        TestImage ahead = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+        ASSERT_EQ(EnhanceColorDocumentImage(source.img, ahead.img, levels), 0);
+        for (int32_t y = 0; y < rows; ++y)
+            ASSERT_EQ(0, memcmp(ahead.Row(y), expected.Row(y), rowBytes)) << "row " << y;
     }
 }
 

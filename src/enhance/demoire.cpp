@@ -81,11 +81,9 @@ bool Reusable(const SpectrumWorkspace* ws, int32_t width, int32_t height, bool t
         ws->sourceHeight != height)
         return false;
     if (!tiled) return ws->tileCount == 0 && ws->spectrum != nullptr && ws->marks != nullptr;
-    if (ws->tileCount <= 0) return false;
-    for (int32_t i = 0; i < ws->tileCount; ++i) {
-        const SpectrumTile& t = ws->tiles[i];
-        if (t.spectrum == nullptr || t.marks == nullptr || t.pixels == nullptr) return false;
-    }
+    if (ws->tileCount <= 0 || ws->spectrum == nullptr || ws->luma == nullptr) return false;
+    for (int32_t i = 0; i < ws->tileCount; ++i)
+        if (ws->tiles[i].marks == nullptr) return false;
     return true;
 }
 
@@ -160,26 +158,34 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     Status status = PrepareWorkspace(src, p, true, ws, dst, &filter);
     if (status != SUCCESS || !filter) return status;
     ws->analysed = 0;  // consumed below
+    // The filtered luma is assembled at its own size (the tiles' parts
+    // beyond the image are not kept).
     ImageBuffer result;
-    if (!AllocateBuffer1(result, ws->W2, ws->H2)) {
+    if (!AllocateBuffer1(result, w, h)) {
         ReleaseWorkspace(&ws);
         return ERROR_NO_MEMORY;
     }
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         SpectrumTile& t = ws->tiles[i];
+        // The tile's spectrum made again from the analysed luma, without the
+        // marked frequencies, transformed back where it lies (the pixels
+        // over its own memory).
+        uint8_t* pixels = reinterpret_cast<uint8_t*>(ws->spectrum);
         UnshiftMarks(t.marks, kTileSize, kTileSize, t.marksStride);
-        if (vtxIFFTPackedMaskedInPlacef32(t.spectrum, kTileSize, kTileSize, t.spectrumStrideBytes,
-                                          t.marks, t.marksStride, 0, t.pixels,
-                                          t.pixelStride) != 0) {
+        if (TileSpectrum(*ws, i) == VTX_ERROR_NO_MEMORY ||
+            vtxIFFTPackedMaskedInPlacef32(ws->spectrum, kTileSize, kTileSize,
+                                          ws->spectrumStrideBytes, t.marks, t.marksStride, 0,
+                                          pixels, kTileSize) != 0) {
             ReleaseWorkspace(&ws);
             return ERROR_INVALID_PARAM;
         }
         // Neighbouring tiles meet in the middle of their overlap.
         const int32_t fromRow = t.overlapTop / 2, fromCol = t.overlapLeft / 2;
-        for (int32_t r = fromRow; r < kTileSize; ++r)
+        const int32_t toRow = std::min(kTileSize, h - t.y0), toCol = std::min(kTileSize, w - t.x0);
+        for (int32_t r = fromRow; r < toRow; ++r)
             memcpy(result.rows[t.y0 + r] + t.x0 + fromCol,
-                   t.pixels + static_cast<ptrdiff_t>(r) * t.pixelStride + fromCol,
-                   static_cast<size_t>(kTileSize - fromCol));
+                   pixels + static_cast<ptrdiff_t>(r) * kTileSize + fromCol,
+                   static_cast<size_t>(toCol - fromCol));
     }
     if (Smooth(p.gaussian, result.data(), w, h, result.stride, dst->pData, dst->nStrides[0]) != 0)
         status = ERROR_INVALID_PARAM;

@@ -119,11 +119,23 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
         SpectrumTile& t = ws.tiles[i];
         const int32_t tw = std::min(kTileSize, width - t.x0);
         const int32_t th = std::min(kTileSize, height - t.y0);
-        status = InverseOfMarked(t.spectrum, t.spectrumStrideFloats, t.marks, t.marksStride,
-                                 kTileSize, kTileSize, t.pixels, t.pixelStride);
-        if (status != SUCCESS) break;
+        // The tile's spectrum made again (the analysis holds one at a time)
+        // and transformed back where it lies, the pattern image over its
+        // own memory.
+        if (TileSpectrum(ws, i) == VTX_ERROR_NO_MEMORY) {
+            status = ERROR_NO_MEMORY;
+            break;
+        }
+        uint8_t* pattern = reinterpret_cast<uint8_t*>(ws.spectrum);
+        const int32_t vtx =
+            vtxIFFTPackedMaskedInPlacef32(ws.spectrum, kTileSize, kTileSize, ws.spectrumStrideBytes,
+                                          t.marks, t.marksStride, 1, pattern, kTileSize);
+        if (vtx != VTX_SUCCESS) {
+            status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
+            break;
+        }
         RegionCandidate local{};
-        status = RegionFromPattern(t.pixels, t.pixelStride, tw, th, &local);
+        status = RegionFromPattern(pattern, kTileSize, tw, th, &local);
         if (status != SUCCESS) break;
         int32_t c[8];
         for (int32_t k = 0; k < 8; k += 2) {
@@ -233,15 +245,17 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
         return status;
     }
     SpectrumWorkspace& ws = *handle;
+    // The workspace keeps the luma: each tile's spectrum is made from it
+    // when needed (here, by the region search and by a following filter).
+    if (luma != ws.luma) {
+        for (int32_t y = 0; y < height; ++y)
+            memcpy(ws.luma + static_cast<ptrdiff_t>(y) * ws.lumaStride,
+                   luma + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width));
+    }
     int32_t counts[kMaxTiles] = {0};
     for (int32_t i = 0; i < ws.tileCount; ++i) {
         SpectrumTile& t = ws.tiles[i];
-        // The tile's window of the image, zero-padded beyond its right and
-        // bottom edges, read where it lies.
-        const uint8_t* window = luma + static_cast<ptrdiff_t>(t.y0) * stride + t.x0;
-        const int32_t vtx = vtxFFTPackedPaddedu8(
-            window, std::min(kTileSize, width - t.x0), std::min(kTileSize, height - t.y0), stride,
-            kTileSize, kTileSize, t.spectrum, t.spectrumStrideBytes);
+        const int32_t vtx = TileSpectrum(ws, i);
         if (vtx == VTX_ERROR_NO_MEMORY) {
             // An exhausted heap is reported, not taken for an empty tile.
             ReleaseWorkspace(&handle);
@@ -250,13 +264,12 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
         if (vtx != VTX_SUCCESS) {
             // No spectrum for this tile: it counts nothing, and a later
             // filter pass finds nothing marked in it.
-            memset(t.spectrum, 0, static_cast<size_t>(t.spectrumStrideBytes) * kTileSize);
             memset(t.marks, 0, static_cast<size_t>(t.marksStride) * kTileSize);
             continue;
         }
-        counts[i] =
-            CountSpectrumPeaks(t.spectrum, kTileSize, kTileSize, t.spectrumStrideFloats, t.marks,
-                               t.marksStride, params.threshold, params.margin, params.ratio);
+        counts[i] = CountSpectrumPeaks(ws.spectrum, kTileSize, kTileSize, ws.spectrumStrideFloats,
+                                       t.marks, t.marksStride, params.threshold, params.margin,
+                                       params.ratio);
     }
     ws.analysed = 1;
     int64_t total = 0;

@@ -43,7 +43,9 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
                                    RegionCandidate* region, int32_t* spotCount = nullptr);
 // Tiled analysis of a larger luma plane (2048 x 2048 tiles every 1984 pixels).
 // The counts of all tiles add up; the region, when asked, is the bounding box
-// of the rectangles found in the tiles that carry the pattern.
+// of the rectangles found in the tiles that carry the pattern.  The luma is
+// copied into the workspace (unless it is the workspace's own luma block,
+// e.g. a conversion written there after CreateTiledWorkspace).
 [[nodiscard]] Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height,
                                   int32_t stride, const MoireParameters& params,
                                   SpectrumWorkspace*& handle, uint8_t* isMoire,

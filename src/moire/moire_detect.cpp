@@ -2,6 +2,7 @@
 #include "image/image_convert.h"
 #include "image/runtime_logger.h"
 #include "moire/moire_analysis.h"
+#include "moire/spectrum_workspace.h"
 #include "platform/status.h"
 
 namespace ORVA {
@@ -33,13 +34,26 @@ Status DetectMoirePattern(SpectrumWorkspace*& pSpectrumWorkspace, RuntimeLogger*
     int32_t lumaStride = image->nStrides[0];
     AlignedBlock converted;
     if (image->sFormat != FORMAT_NV21 && image->sFormat != FORMAT_GRAY) {
-        converted = AlignedBlock(static_cast<size_t>(width) * height, 16);
-        if (!converted) return ERROR_NO_MEMORY;
+        // The tiled analysis keeps a copy of the luma: the conversion goes
+        // straight there.
+        uint8_t* into = nullptr;
+        if (height > kMaxSingleSide || width > kMaxSingleSide) {
+            const Status created = CreateTiledWorkspace(pSpectrumWorkspace, height, width);
+            if (created != SUCCESS) {
+                ReleaseWorkspace(&pSpectrumWorkspace);
+                return created == ERROR_NO_MEMORY ? created : ERROR_PROCESSING_FAILED;
+            }
+            into = pSpectrumWorkspace->luma;
+        } else {
+            converted = AlignedBlock(static_cast<size_t>(width) * height, 16);
+            if (!converted) return ERROR_NO_MEMORY;
+            into = converted.as<uint8_t>();
+        }
         const Status status =
             ConvertPixels(image->sFormat, image->pData, width, height, image->nStrides[0],
-                          image->nStrides[1], FORMAT_GRAY, converted.as<uint8_t>(), width, 0);
+                          image->nStrides[1], FORMAT_GRAY, into, width, 0);
         if (status != SUCCESS) return status;
-        luma = converted.as<uint8_t>();
+        luma = into;
         lumaStride = width;
     }
     const Status status =

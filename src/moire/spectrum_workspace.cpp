@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -87,17 +88,23 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
     if (height < 64 || width < 64) return ERROR_UNSUPPORTED;
     const int32_t ny = (height - 1) / kTileStep + 1;
     const int32_t nx = (width - 1) / kTileStep + 1;
+    const uint64_t lumaBytes = static_cast<uint64_t>(width) * height;
     if (SpectrumWorkspace* old = handle; old != nullptr && old->tileCount == nx * ny &&
-                                         old->H2 == kTileSize * ny && old->W2 == kTileSize * nx) {
+                                         old->H2 == kTileSize * ny && old->W2 == kTileSize * nx &&
+                                         old->spectrum != nullptr && old->luma != nullptr) {
         bool complete = true;
-        for (int32_t i = 0; i < old->tileCount; ++i) {
-            const SpectrumTile& t = old->tiles[i];
-            complete =
-                complete && t.spectrum != nullptr && t.marks != nullptr && t.pixels != nullptr;
+        for (int32_t i = 0; i < old->tileCount; ++i) complete = complete && old->tiles[i].marks;
+        if (complete && lumaBytes > old->lumaCapacity) {
+            vtxMemFree(old->luma);
+            old->lumaCapacity = 0;
+            old->luma = static_cast<uint8_t*>(AllocateBlock(lumaBytes));
+            if (old->luma == nullptr) return ERROR_NO_MEMORY;
+            old->lumaCapacity = static_cast<uint32_t>(lumaBytes);
         }
         if (complete) {
             old->sourceHeight = height;
             old->sourceWidth = width;
+            old->lumaStride = width;
             old->analysed = 0;
             return SUCCESS;
         }
@@ -112,13 +119,18 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
     ws->W2 = kTileSize * nx;
     ws->byteStride = ws->W2;
     if ((nx + 1) * (ny + 1) > kMaxTiles) return ERROR_INVALID_PARAM;
-    const uint64_t plane = static_cast<uint64_t>(kTileSize) * kTileSize;
+    ws->spectrumStrideFloats = kTileSize;
+    ws->spectrumStrideBytes = 4 * kTileSize;
+    ws->spectrum = static_cast<float*>(
+        AllocateBlock(static_cast<uint64_t>(ws->spectrumStrideBytes) * kTileSize));
+    if (ws->spectrum == nullptr) return ERROR_NO_MEMORY;
+    ws->luma = static_cast<uint8_t*>(AllocateBlock(lumaBytes));
+    if (ws->luma == nullptr) return ERROR_NO_MEMORY;
+    ws->lumaCapacity = static_cast<uint32_t>(lumaBytes);
+    ws->lumaStride = width;
     for (int32_t i = 0; i < ny; ++i) {
         for (int32_t j = 0; j < nx; ++j) {
             SpectrumTile& t = ws->tiles[ws->tileCount++];
-            t.pixelStride = kTileSize;
-            t.spectrumStrideFloats = kTileSize;
-            t.spectrumStrideBytes = 4 * kTileSize;
             t.marksStride = MarkRowBytes(kTileSize);
             t.tileHeight = kTileSize;
             t.tileWidth = kTileSize;
@@ -126,26 +138,34 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             t.y0 = kTileStep * i;
             t.overlapLeft = j > 0 ? kTileOverlap : 0;
             t.overlapTop = i > 0 ? kTileOverlap : 0;
-            t.spectrum = static_cast<float*>(AllocateBlock(plane * 4));
             t.marks = static_cast<uint8_t*>(AllocateBlock(uint64_t{kTileSize} * t.marksStride));
-            t.pixels = static_cast<uint8_t*>(AllocateBlock(plane));
-            if (t.spectrum == nullptr || t.marks == nullptr || t.pixels == nullptr)
-                return ERROR_NO_MEMORY;
+            if (t.marks == nullptr) return ERROR_NO_MEMORY;
         }
     }
     return SUCCESS;
 }
 
+int32_t TileSpectrum(SpectrumWorkspace& ws, int32_t i) {
+    const SpectrumTile& t = ws.tiles[i];
+    // The tile's window of the luma, zero-padded beyond its right and bottom
+    // edges, read where it lies.
+    const uint8_t* window = ws.luma + static_cast<ptrdiff_t>(t.y0) * ws.lumaStride + t.x0;
+    const int32_t vtx = vtxFFTPackedPaddedu8(
+        window, std::min(kTileSize, ws.sourceWidth - t.x0),
+        std::min(kTileSize, ws.sourceHeight - t.y0), ws.lumaStride, kTileSize, kTileSize,
+        ws.spectrum, ws.spectrumStrideBytes);
+    if (vtx != VTX_SUCCESS)
+        memset(ws.spectrum, 0, static_cast<size_t>(ws.spectrumStrideBytes) * kTileSize);
+    return vtx;
+}
+
 void ReleaseWorkspace(SpectrumWorkspace** handle) {
     if (handle == nullptr || *handle == nullptr) return;
     SpectrumWorkspace* ws = *handle;
-    for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) {
-        vtxMemFree(ws->tiles[i].spectrum);
-        vtxMemFree(ws->tiles[i].marks);
-        vtxMemFree(ws->tiles[i].pixels);
-    }
+    for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) vtxMemFree(ws->tiles[i].marks);
     vtxMemFree(ws->spectrum);
     vtxMemFree(ws->marks);
+    vtxMemFree(ws->luma);
     vtxMemFree(ws);
     *handle = nullptr;
 }

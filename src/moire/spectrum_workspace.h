@@ -32,17 +32,14 @@ constexpr int32_t kMaxSingleSide = 4096;
 // position, position x of a row at bit x & 7 of byte x / 8.
 #define ORVA_PACKED_SPECTRUM 1
 #define ORVA_MARK_BITS 1
+// Tiled spectra are made one at a time (TileSpectrum) from the kept luma.
+#define ORVA_TILE_SPECTRUM 1
 
 // Bytes of a row of marks of `width` positions (a multiple of 8).
 int32_t MarkRowBytes(int32_t width);
 
 struct SpectrumTile {
-    float* spectrum;                // 2048 x 2048 floats, packed
     uint8_t* marks;                 // 2048 x 2048 bits: set where a counted spot lies
-    uint8_t* pixels;                // 2048 x 2048 bytes (inverse transform of the tile)
-    int32_t pixelStride;            // 2048
-    int32_t spectrumStrideFloats;   // 2048
-    int32_t spectrumStrideBytes;    // 8192
     int32_t marksStride;            // 256 bytes
     int32_t tileHeight, tileWidth;  // 2048, 2048
     int32_t x0;                     // 1984 * tile column
@@ -54,11 +51,20 @@ struct SpectrumTile {
 struct SpectrumWorkspace {
     SpectrumTile tiles[kMaxTiles];  // tiled layout only
     int32_t tileCount;              // 0 in the single layout
-    float* spectrum;  // single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes
+    // Single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes.  Tiled
+    // layout: the spectrum of one 2048 x 2048 tile at a time (TileSpectrum),
+    // made again from the kept luma whenever a tile's spectrum is needed, so
+    // that the tiles' spectra are never all held at once.
+    float* spectrum;
     // Single layout: W2 x H2 bits over the centred display, set where a
     // counted spot lies (the display itself is not kept: its values follow
     // from the spectrum).
     uint8_t* marks;
+    // Tiled layout: the analysed luma, sourceWidth x sourceHeight bytes
+    // (lumaStride = sourceWidth), room for lumaCapacity bytes.
+    uint8_t* luma;
+    int32_t lumaStride;
+    uint32_t lumaCapacity;
     int32_t spectrumStrideFloats;
     int32_t spectrumStrideBytes;
     int32_t marksStride;
@@ -67,9 +73,9 @@ struct SpectrumWorkspace {
     int32_t W2;                         // analysed width (power of two, or tile columns * 2048)
     int32_t byteStride;                 // row stride of 8-bit images of width W2
     // 1 while the blocks hold the complete analysis of a sourceWidth x
-    // sourceHeight image (spectrum and marks), which a following de-moiré
-    // of that image may use; 0 once the filter has consumed it (the blocks
-    // stay for the next analysis of the same layout).
+    // sourceHeight image (spectrum or luma, and marks), which a following
+    // de-moiré of that image may use; 0 once the filter has consumed it (the
+    // blocks stay for the next analysis of the same layout).
     int32_t analysed;
 };
 
@@ -85,9 +91,15 @@ struct SpectrumWorkspace {
 // Tiled layout: ERROR_UNSUPPORTED below 64 pixels in either direction (handle
 // untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
 // tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.  A complete tiled
-// workspace of the same tile grid is kept with its blocks, as above.
+// workspace of the same tile grid is kept with its blocks, as above (the luma
+// block grown when it is too small; its contents are kept).
 [[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height,
                                           int32_t width);
+// The packed spectrum of tile i of a tiled workspace (the transform of its
+// 2048 x 2048 window of the kept luma, zero-padded beyond the image) into
+// ws.spectrum.  A failed transform leaves the spectrum all zero and returns
+// the primitive's status (VTX_ERROR_NO_MEMORY for an exhausted heap).
+int32_t TileSpectrum(SpectrumWorkspace& ws, int32_t i);
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
 

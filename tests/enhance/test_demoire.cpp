@@ -259,6 +259,21 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     EXPECT_EQ(200, lumaOf(out3));
     ExpectConsumed(ObjectInternals::Workspace(ic));
     EXPECT_EQ(512, ObjectInternals::Workspace(ic)->W2);
+
+    // The tiled layout keeps the detected luma rather than every tile's
+    // spectrum: a reused analysis still filters the detected image, also
+    // when the filter writes over its own input.
+    TestImage wide = TestImage::Filled(FORMAT_NV21, 4160, 64, 100);
+    TestImage wideOut = TestImage::Filled(FORMAT_NV21, 4160, 64);
+    TestImage wideFiltered = TestImage::Filled(FORMAT_NV21, 4160, 64, 200);
+    ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(wide.get(), &flag, nullptr));
+    ASSERT_EQ(3, ObjectInternals::Workspace(ic)->tileCount);
+    ASSERT_EQ(SUCCESS, DemoireImage(wide.get(), ObjectInternals::Workspace(ic), wideOut.get()));
+    ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(wide.get(), &flag, nullptr));
+    ASSERT_EQ(SUCCESS,
+              DemoireImage(wideFiltered.get(), ObjectInternals::Workspace(ic), wideFiltered.get()));
+    ExpectConsumed(ObjectInternals::Workspace(ic));
+    EXPECT_EQ(Plane(wideOut.img, 0), Plane(wideFiltered.img, 0));
     EXPECT_EQ(SUCCESS, ic.DeInit());
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
 }

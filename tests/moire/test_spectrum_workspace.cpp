@@ -69,15 +69,28 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
             EXPECT_EQ(i > 0 ? 64 : 0, t.overlapTop);
             EXPECT_EQ(2048, t.tileWidth);
             EXPECT_EQ(2048, t.tileHeight);
-            EXPECT_EQ(2048, t.pixelStride);
-            EXPECT_EQ(2048, t.spectrumStrideFloats);
-            EXPECT_EQ(8192, t.spectrumStrideBytes);
             EXPECT_EQ(256, t.marksStride);
-            EXPECT_NE(nullptr, t.spectrum);
             EXPECT_NE(nullptr, t.marks);
-            EXPECT_NE(nullptr, t.pixels);
         }
     }
+    // One tile's spectrum at a time, and the luma it is made from.
+    EXPECT_EQ(2048, ws->spectrumStrideFloats);
+    EXPECT_EQ(8192, ws->spectrumStrideBytes);
+    EXPECT_NE(nullptr, ws->spectrum);
+    EXPECT_NE(nullptr, ws->luma);
+    EXPECT_EQ(5000, ws->lumaStride);
+    EXPECT_EQ(5000u * 3000u, ws->lumaCapacity);
+    // The same grid again keeps the blocks; only a luma that does not fit
+    // grows its block.
+    const uint8_t* marks = ws->tiles[5].marks;
+    ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 2500, 4500));
+    EXPECT_EQ(marks, ws->tiles[5].marks);
+    EXPECT_EQ(5000u * 3000u, ws->lumaCapacity);
+    EXPECT_EQ(4500, ws->lumaStride);
+    ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 3900, 5900));
+    EXPECT_EQ(marks, ws->tiles[5].marks);
+    EXPECT_EQ(5900u * 3900u, ws->lumaCapacity);
+    EXPECT_EQ(3900, ws->sourceHeight);
     ReleaseWorkspace(&ws);
     EXPECT_EQ(nullptr, ws);
 }

@@ -447,9 +447,18 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
         } else {
             for (int32_t i = 0; i < ws->tileCount; ++i) {
                 const SpectrumTile& tile = ws->tiles[i];
+#ifdef ORVA_TILE_SPECTRUM
+                // Made again from the luma the workspace keeps.
+                (void)TileSpectrum(*ws, i);
+                const float* spectrum = ws->spectrum;
+                const int32_t spectrumStride = ws->spectrumStrideFloats;
+#else
+                const float* spectrum = tile.spectrum;
+                const int32_t spectrumStride = tile.spectrumStrideFloats;
+#endif
                 t += Format("tile %d at %d,%d ", i, tile.x0, tile.y0) +
-                     digest(tile.spectrum, tile.spectrumStrideFloats, ORVA_DUMP_MARKS(tile),
-                            tile.tileHeight, tile.tileWidth);
+                     digest(spectrum, spectrumStride, ORVA_DUMP_MARKS(tile), tile.tileHeight,
+                            tile.tileWidth);
             }
         }
 #undef ORVA_DUMP_MARKS

@@ -136,6 +136,31 @@ void BM_ResizeArea_4000x3000_to_640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeArea_4000x3000_to_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The detector's reduction of a camera frame: NV21 converted and area-reduced
+// to the working size in one pass (the reference is the same conversion into
+// a full RGB888 frame followed by the area resize, as the counters above).
+void BM_ReduceNV21Area_4000x3000_to_640x480(benchmark::State& state) {
+    const int sw = kFrameW, sh = kFrameH, dw = 640, dh = 480;
+    const std::vector<uint8_t> nv21 = Noise(static_cast<size_t>(sw) * sh * 3 / 2, 17);
+    const size_t outBytes = static_cast<size_t>(dw) * 3 * dh;
+    std::vector<uint8_t> dst(outBytes, 0);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const ORVA::PathResult rc =
+            ORVA::ReduceYCrCb420Area(nv21.data(), sw, nv21.data() + static_cast<size_t>(sw) * sh,
+                                     sw, sw, sh, 0, 0, sw, sh, dst.data(), dw, dh, 3 * dw);
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (rc != ORVA::kPathDone) state.SkipWithError("reduction failed");
+    }
+    ReportAgainstMemcpy(state, times, outBytes);
+    state.counters["ratio_to_memcpy_of_source"] =
+        Median(times) / MemcpyMedianMs(static_cast<size_t>(sw) * sh * 3 / 2);
+}
+BENCHMARK(BM_ReduceNV21Area_4000x3000_to_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ResizeBilinear_4000x3000_to_640x480(benchmark::State& state) {
     const int sw = kFrameW, sh = kFrameH, dw = 640, dh = 480;
     const std::vector<uint8_t> src = Noise(static_cast<size_t>(sw) * 3 * sh, 13);

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "image/cell_means.h"
+#include "image/nv21_rows.h"
 #include "image/target_clones.h"
 #include "platform/status.h"
 #include "vantix/vantix.h"
@@ -203,6 +203,7 @@ void BlendRows(const float* __restrict a, const float* __restrict b, float u0, f
 
 // Three-term vertical pass of the area resizer: the two end rows plus the
 // ratio-weighted sum of the rows strictly between them.
+ORVA_TARGET_CLONES("avx2", "default")
 void BlendRowsInterior(const float* __restrict a, const float* __restrict b,
                        const float* __restrict inner, float u0, float u1, float ratio, size_t n,
                        uint8_t* __restrict dst) {
@@ -769,37 +770,88 @@ namespace ORVA {
 
 namespace {
 
-// The rows of a block of a 4:2:0 frame with (Cr, Cb) pairs, converted a pair
-// of rows at a time into RGBA rows (four bytes a pixel, the fourth unused).
-// Columns [xa, xa + n) are converted, xa even and below the last whole pair's
-// end, so that pixel x reads pair min(x / 2, frameW / 2 - 1) as in a
-// conversion of the whole row.
-struct QuadFrameRows {
-    const uint8_t* luma;
-    int32_t lumaPitch;
-    const uint8_t* chroma;
-    int32_t chromaPitch;
-    int32_t frameW, frameH;
-    int32_t xa, n;
-    size_t rowBytes;  // at least 4 * n
-    uint8_t* pair;    // two rows
-    int32_t cached;
+typedef uint16_t AreaW8 __attribute__((vector_size(16)));
+typedef int16_t AreaS8 __attribute__((vector_size(16)));
+typedef uint64_t AreaQ2 __attribute__((vector_size(16)));
+typedef int32_t AreaI8 __attribute__((vector_size(32)));
+typedef float AreaF8 __attribute__((vector_size(32)));
 
-    // Frame row a; column xa is its first pixel.
-    const uint8_t* Row(int32_t a) {
-        const int32_t top = a & ~1;
-        if (top != cached) {
-            const int32_t cy = top / 2 < frameH / 2 - 1 ? top / 2 : frameH / 2 - 1;
-            const uint8_t* y0 = luma + static_cast<size_t>(top) * lumaPitch + xa;
-            const uint8_t* y1 = top + 1 < frameH ? y0 + lumaPitch : nullptr;
-            vtxColorYCrCb420RowsToRGBA8888u8(y0, y1,
-                                             chroma + static_cast<size_t>(cy) * chromaPitch + xa,
-                                             frameW / 2 - xa / 2, n, pair, pair + rowBytes);
-            cached = top;
+// The four 16-bit values at a and the four at b in one vector.
+inline AreaW8 LoadPair(const uint16_t* a, const uint16_t* b) {
+    uint64_t qa, qb;
+    memcpy(&qa, a, sizeof qa);
+    memcpy(&qb, b, sizeof qb);
+    const AreaQ2 q = {qa, qb};
+    AreaW8 v;
+    memcpy(&v, &q, sizeof v);
+    return v;
+}
+
+// FilterRowArea4<uint16_t, 4, kInner> two columns at a time: the inner
+// pixels of both added in 16-bit lanes (every inner sum is below 2^16), the
+// rest in eight float lanes, each lane with the arithmetic of the four-lane
+// form.  `pairs` column pairs from columns[0].
+template <int kInner>
+ORVA_TARGET_CLONES("avx2", "default")
+void FilterPairsArea16(const uint16_t* row, const ResizeTap* columns, int32_t pairs, float ratio,
+                       float* out) {
+    const AreaF8 r = {ratio, ratio, ratio, ratio, ratio, ratio, ratio, ratio};
+    for (int32_t p = 0; p < pairs; ++p) {
+        const ResizeTap t0 = columns[2 * p], t1 = columns[2 * p + 1];
+        const uint16_t* a = row + 4 * static_cast<ptrdiff_t>(t0.i0);
+        const uint16_t* b = row + 4 * static_cast<ptrdiff_t>(t1.i0);
+        const int32_t n0 = t0.i1 - t0.i0 - 1, n1 = t1.i1 - t1.i0 - 1;
+        const int16_t c0 = static_cast<int16_t>(n0), c1 = static_cast<int16_t>(n1);
+        const AreaS8 c = {c0, c0, c0, c0, c1, c1, c1, c1};
+        AreaW8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int j = 0; j < kInner; ++j) {
+            const int16_t jj = static_cast<int16_t>(j);
+            const AreaS8 jv = {jj, jj, jj, jj, jj, jj, jj, jj};
+            acc += LoadPair(a + 4 * (j + 1), b + 4 * (j + 1)) & reinterpret_cast<AreaW8>(jv < c);
         }
-        return pair + static_cast<size_t>(a - top) * rowBytes;
+        const AreaF8 w0 = {t0.w0, t0.w0, t0.w0, t0.w0, t1.w0, t1.w0, t1.w0, t1.w0};
+        const AreaF8 w1 = {t0.w1, t0.w1, t0.w1, t0.w1, t1.w1, t1.w1, t1.w1, t1.w1};
+        const AreaF8 v0 =
+            __builtin_convertvector(__builtin_convertvector(LoadPair(a, b), AreaI8), AreaF8);
+        const AreaF8 v1 = __builtin_convertvector(
+            __builtin_convertvector(LoadPair(row + 4 * static_cast<ptrdiff_t>(t0.i1),
+                                             row + 4 * static_cast<ptrdiff_t>(t1.i1)),
+                                    AreaI8),
+            AreaF8);
+        AreaF8 s = w1 * v1 + w0 * v0;
+        s = s + r * __builtin_convertvector(__builtin_convertvector(acc, AreaI8), AreaF8);
+        memcpy(out + 8 * static_cast<size_t>(p), &s, sizeof s);
     }
-};
+}
+
+template <int kInner>
+void FilterColumnPairs16(const uint16_t* v, const ResizeTap* columns, int32_t dstW, float ratio,
+                         float* out) {
+    const int32_t pairs = dstW / 2;
+    FilterPairsArea16<kInner>(v, columns, pairs, ratio, out);
+    if (dstW % 2 != 0)
+        FilterRowArea4<uint16_t, 4, kInner>(v, columns + (dstW - 1), 1, ratio,
+                                            out + 4 * static_cast<size_t>(dstW - 1));
+}
+
+// FilterRowArea4 over RGBA 16-bit values two columns at a time, with the
+// fixed inner count for the widest column (1 to 8), when every inner sum is
+// below 2^16 (`narrow`); false when it does not apply.
+bool FilterQuadsArea16(bool narrow, int32_t inner, const uint16_t* v, const ResizeTap* columns,
+                       int32_t dstW, float ratio, float* out) {
+    if (!narrow) return false;
+    switch (inner) {
+        case 1: FilterColumnPairs16<1>(v, columns, dstW, ratio, out); return true;
+        case 2: FilterColumnPairs16<2>(v, columns, dstW, ratio, out); return true;
+        case 3: FilterColumnPairs16<3>(v, columns, dstW, ratio, out); return true;
+        case 4: FilterColumnPairs16<4>(v, columns, dstW, ratio, out); return true;
+        case 5: FilterColumnPairs16<5>(v, columns, dstW, ratio, out); return true;
+        case 6: FilterColumnPairs16<6>(v, columns, dstW, ratio, out); return true;
+        case 7: FilterColumnPairs16<7>(v, columns, dstW, ratio, out); return true;
+        case 8: FilterColumnPairs16<8>(v, columns, dstW, ratio, out); return true;
+        default: return false;
+    }
+}
 
 // FilterRowArea4 over RGBA values (bytes, or 16-bit column sums) with the
 // fixed inner count for the widest column (up to 8).
@@ -817,11 +869,6 @@ void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_
         case 8: return FilterRowArea4<T, 4, 8>(v, columns, dstW, ratio, out);
         default: return FilterRowArea4<T, 4, 0>(v, columns, dstW, ratio, out);
     }
-}
-
-// Column sums of RGBA rows in 16 bits.
-void LoadQuadSums(uint16_t* __restrict sum, const uint8_t* __restrict row, size_t n) {
-    for (size_t k = 0; k < n; ++k) sum[k] = row[k];
 }
 
 }  // namespace
@@ -864,70 +911,62 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     // Rows carry maxColumns pixels of slack (read under a mask of zeros when
     // the inner count is fixed), zeroed once.
     const int32_t inner = maxColumns <= 8 ? maxColumns : 0;
+    // Whether the inner sums of the rows' sums stay below 2^16 (those of
+    // single rows do: at most 8 x 255).
+    const bool narrow =
+        255ull * static_cast<uint64_t>(maxRows) * static_cast<uint64_t>(maxColumns) < 65536;
     const size_t rowQuads = quads + 4 * static_cast<size_t>(inner);
-    const int32_t planeStride = (n + 7) & ~7;
-    // Two converted rows, the column sums (three planes, then as RGBA),
-    // three float rows and a byte row.
-    const uint64_t bytes = 2 * rowQuads + 3 * static_cast<uint64_t>(planeStride) * 2 +
-                           rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs + 64;
+    // Two rows of 16-bit values (the sums of the rows inside a destination
+    // row, and one end row), three float rows, a byte row and the
+    // conversion's three planes of sums.
+    const uint64_t bytes = 2 * rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs +
+                           3 * static_cast<uint64_t>(n) * sizeof(uint16_t) + 64;
     uint8_t* scratch = static_cast<uint8_t*>(ScratchAlloc(bytes));
     if (scratch == nullptr) return kResizeNoMemory;
-    uint8_t* pairRows = scratch;
-    uint16_t* sumPlanes = reinterpret_cast<uint16_t*>(scratch + 2 * rowQuads);
-    uint16_t* colSum = sumPlanes + 3 * static_cast<size_t>(planeStride);
-    memset(pairRows + quads, 0, rowQuads - quads);
-    memset(pairRows + rowQuads + quads, 0, rowQuads - quads);
+    uint16_t* colSum = reinterpret_cast<uint16_t*>(scratch);
+    uint16_t* endValues = colSum + rowQuads;
     memset(colSum + quads, 0, (rowQuads - quads) * sizeof(uint16_t));
-    float* hslot[2] = {reinterpret_cast<float*>(colSum + rowQuads), nullptr};
+    memset(endValues + quads, 0, (rowQuads - quads) * sizeof(uint16_t));
+    float* hslot[2] = {reinterpret_cast<float*>(endValues + rowQuads), nullptr};
     hslot[1] = hslot[0] + outs;
     float* hi = hslot[1] + outs;
-    uint8_t* bytesRow = reinterpret_cast<uint8_t*>(hi + outs);
+    uint16_t* work = reinterpret_cast<uint16_t*>(hi + outs);
+    uint8_t* bytesRow = reinterpret_cast<uint8_t*>(work + 3 * static_cast<size_t>(n));
     const size_t off = 4 * static_cast<size_t>(x0 - xa);
 
     const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
     const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
-    QuadFrameRows source{luma, lumaPitch, chroma,   chromaPitch, frameW, frameH,
-                         xa,   n,         rowQuads, pairRows,    -1};
+    const NV21Planes frame{luma, lumaPitch, chroma, chromaPitch, frameW / 2, frameH / 2};
     // Horizontal passes of the two latest end rows (block row index, -1 = none).
     int32_t slotRow[2] = {-1, -1};
-    auto endRow = [&](int32_t i, int32_t keep) -> const float* {
+    auto cached = [&](int32_t i) -> const float* {
         for (int k = 0; k < 2; ++k)
             if (slotRow[k] == i) return hslot[k];
+        return nullptr;
+    };
+    auto filterEnd = [&](int32_t i, int32_t keep) -> const float* {
         const int k = slotRow[0] == keep ? 1 : 0;
-        FilterQuadsArea(inner, source.Row(y0 + i) + off, columns, dstW, rx, hslot[k]);
+        if (!FilterQuadsArea16(true, inner, endValues + off, columns, dstW, rx, hslot[k]))
+            FilterQuadsArea(inner, endValues + off, columns, dstW, rx, hslot[k]);
         slotRow[k] = i;
         return hslot[k];
     };
     for (int32_t y = 0; y < dstH; ++y) {
         const ResizeTap& r = rows[y];
-        const float* ha = endRow(r.i0, -1);
-        const bool interior = r.i1 - r.i0 > 1;
-        if (interior && maxRows <= 2) {
-            // One or two rows inside: summed from the converted RGBA rows.
-            LoadQuadSums(colSum, source.Row(y0 + r.i0 + 1), quads);
-            if (r.i1 - r.i0 > 2)
-                kernels::AddRowVector(source.Row(y0 + r.i0 + 2), static_cast<int32_t>(quads),
-                                      colSum);
-            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
-        } else if (interior) {
-            // More rows inside: converted and added in three planes, a pair
-            // of rows at a time where both rows of a pair lie inside, then
-            // interleaved once.
-            const int32_t last = y0 + r.i1 - 1;
-            for (int32_t a = y0 + r.i0 + 1; a <= last;) {
-                const bool both = (a & 1) == 0 && a + 1 <= last;
-                const int32_t cy = a / 2 < frameH / 2 - 1 ? a / 2 : frameH / 2 - 1;
-                const uint8_t* row = luma + static_cast<size_t>(a) * lumaPitch + xa;
-                vtxColorYCrCb420RowsAddPlanar16u8(
-                    row, both ? row + lumaPitch : nullptr,
-                    chroma + static_cast<size_t>(cy) * chromaPitch + xa, frameW / 2 - xa / 2, n,
-                    sumPlanes, planeStride, a == y0 + r.i0 + 1);
-                a += both ? 2 : 1;
-            }
-            vtxMergePlanes3To4u16(sumPlanes, planeStride, n, colSum);
-            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
+        const float* ha = cached(r.i0);
+        if (ha == nullptr) {
+            NV21RowSumsRGBX16(frame, xa, n, 0, 0, nullptr, y0 + r.i0, endValues, work);
+            ha = filterEnd(r.i0, -1);
         }
-        const float* hb = endRow(r.i1, r.i0);
+        const bool interior = r.i1 - r.i0 > 1;
+        const float* hb = cached(r.i1);
+        // The rows inside and the end row in one pass over the frame.
+        if (interior || hb == nullptr)
+            NV21RowSumsRGBX16(frame, xa, n, y0 + r.i0 + 1, interior ? y0 + r.i1 : y0 + r.i0 + 1,
+                              colSum, y0 + r.i1, hb == nullptr ? endValues : nullptr, work);
+        if (interior && !FilterQuadsArea16(narrow, inner, colSum + off, columns, dstW, rx, hi))
+            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
+        if (hb == nullptr) hb = filterEnd(r.i1, r.i0);
         if (interior)
             BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, outs, bytesRow);
         else

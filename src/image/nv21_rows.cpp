@@ -4,6 +4,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -143,6 +147,398 @@ void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_
     }
 #endif
     RowsFrom(r.l0, r.l1, r.c, r.pairs, x, r.w, row0, row1);
+}
+
+namespace {
+
+inline const uint8_t* LumaRow(const NV21Planes& f, int32_t y) {
+    return f.luma + static_cast<size_t>(y) * static_cast<size_t>(f.lumaPitch);
+}
+inline int32_t ChromaRowOf(const NV21Planes& f, int32_t y) {
+    return y / 2 < f.chromaRows - 1 ? y / 2 : f.chromaRows - 1;
+}
+inline const uint8_t* ChromaRow(const NV21Planes& f, int32_t cy) {
+    return f.chroma + static_cast<size_t>(cy) * static_cast<size_t>(f.chromaPitch);
+}
+
+// Pixels [x0, n) of NV21RowSumsRGBX16, one at a time.
+void RowSumsFrom(const NV21Planes& f, int32_t xa, int32_t x0, int32_t n, int32_t r0, int32_t r1,
+                 uint16_t* sums, int32_t lastRow, uint16_t* last) {
+    for (int32_t x = x0; x < n; ++x) {
+        int32_t p = (xa + x) / 2;
+        if (p > f.pairs - 1) p = f.pairs - 1;
+        if (r1 > r0) {
+            uint16_t v[3] = {0, 0, 0};
+            for (int32_t y = r0; y < r1; ++y) {
+                int d[3];
+                Offsets(ChromaRow(f, ChromaRowOf(f, y)) + 2 * p, d);
+                const int l = LumaRow(f, y)[xa + x];
+                for (int k = 0; k < 3; ++k) v[k] = static_cast<uint16_t>(v[k] + Saturate(l + d[k]));
+            }
+            for (int k = 0; k < 3; ++k) sums[4 * x + k] = v[k];
+            sums[4 * x + 3] = 0;
+        }
+        if (last != nullptr) {
+            int d[3];
+            Offsets(ChromaRow(f, ChromaRowOf(f, lastRow)) + 2 * p, d);
+            const int l = LumaRow(f, lastRow)[xa + x];
+            for (int k = 0; k < 3; ++k) last[4 * x + k] = Saturate(l + d[k]);
+            last[4 * x + 3] = 0;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Bytes fetched ahead of the rows the passes below read: they take every row
+// of a destination row's footprint in turn, and the hardware does not fetch
+// far enough ahead on its own.
+constexpr int kAhead = 640;
+
+// Per-pixel offsets R, G, B of sixteen pixels (eight pairs at c) in 16-bit
+// lanes: d[k][0] pixels 0-7, d[k][1] pixels 8-15 (as NV21LargestChannelRows
+// forms them).
+inline void PixelOffsets16(const uint8_t* c, __m128i d[3][2]) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i half = _mm_set1_epi32(kHalf);
+    const __m128i coef[3] = {
+        _mm_set1_epi32(kRCr & 0xFFFF),
+        _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(kGCb) << 16) |
+                                        (static_cast<uint32_t>(kGCr) & 0xFFFFu))),
+        _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBCb) << 16))};
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), bias);
+    const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), bias);
+    for (int k = 0; k < 3; ++k) {
+        const __m128i p = _mm_packs_epi32(
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, coef[k]), half), kShift),
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, coef[k]), half), kShift));
+        d[k][0] = _mm_unpacklo_epi16(p, p);
+        d[k][1] = _mm_unpackhi_epi16(p, p);
+    }
+}
+
+// The three channels of sixteen pixels (16-bit lanes, pixels 0-7 and 8-15)
+// stored as (R, G, B, 0) groups.
+inline void StoreRGBX16(const __m128i v[3][2], uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int h = 0; h < 2; ++h) {
+        const __m128i rgLo = _mm_unpacklo_epi16(v[0][h], v[1][h]);
+        const __m128i rgHi = _mm_unpackhi_epi16(v[0][h], v[1][h]);
+        const __m128i bzLo = _mm_unpacklo_epi16(v[2][h], zero);
+        const __m128i bzHi = _mm_unpackhi_epi16(v[2][h], zero);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 32 * h);
+        _mm_storeu_si128(o, _mm_unpacklo_epi32(rgLo, bzLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(rgLo, bzLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(rgHi, bzHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(rgHi, bzHi));
+    }
+}
+
+// Sixteen pixels of luma row l converted with the offsets d: bytes saturated
+// by the pack, widened again.
+inline void Convert16(const uint8_t* l, const __m128i d[3][2], __m128i v[3][2]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+    const __m128i y0 = _mm_unpacklo_epi8(y, zero), y1 = _mm_unpackhi_epi8(y, zero);
+    for (int k = 0; k < 3; ++k) {
+        const __m128i b = _mm_packus_epi16(_mm_add_epi16(y0, d[k][0]), _mm_add_epi16(y1, d[k][1]));
+        v[k][0] = _mm_unpacklo_epi8(b, zero);
+        v[k][1] = _mm_unpackhi_epi8(b, zero);
+    }
+}
+
+// Adds the values of luma rows l0 and l1 (null: none) over the chroma row c
+// to `work` for `count` pixels (a multiple of 16); `first` stores instead.
+void AddRows16(const uint8_t* c, const uint8_t* l0, const uint8_t* l1, int32_t count, bool first,
+               uint16_t* work) {
+    for (int32_t x = 0; x < count; x += 16) {
+        __m128i d[3][2], v[3][2], w[3][2];
+        _mm_prefetch(reinterpret_cast<const char*>(l0 + x) + kAhead, _MM_HINT_T0);
+        if (l1 != nullptr)
+            _mm_prefetch(reinterpret_cast<const char*>(l1 + x) + kAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + x) + kAhead, _MM_HINT_T0);
+        PixelOffsets16(c + x, d);
+        Convert16(l0 + x, d, v);
+        if (l1 != nullptr) {
+            Convert16(l1 + x, d, w);
+            for (int k = 0; k < 3; ++k)
+                for (int h = 0; h < 2; ++h) v[k][h] = _mm_add_epi16(v[k][h], w[k][h]);
+        }
+        __m128i* acc = reinterpret_cast<__m128i*>(work + 3 * x);
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 2; ++h)
+                _mm_storeu_si128(
+                    acc + 2 * k + h,
+                    first ? v[k][h] : _mm_add_epi16(_mm_loadu_si128(acc + 2 * k + h), v[k][h]));
+    }
+}
+
+void StoreSums16(const uint16_t* work, int32_t count, uint16_t* sums) {
+    for (int32_t x = 0; x < count; x += 16) {
+        const __m128i* acc = reinterpret_cast<const __m128i*>(work + 3 * x);
+        __m128i v[3][2];
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 2; ++h) v[k][h] = _mm_loadu_si128(acc + 2 * k + h);
+        StoreRGBX16(v, sums + 4 * x);
+    }
+}
+
+void ConvertRow16(const uint8_t* c, const uint8_t* l, int32_t count, uint16_t* out) {
+    for (int32_t x = 0; x < count; x += 16) {
+        __m128i d[3][2], v[3][2];
+        _mm_prefetch(reinterpret_cast<const char*>(l + x) + kAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + x) + kAhead, _MM_HINT_T0);
+        PixelOffsets16(c + x, d);
+        Convert16(l + x, d, v);
+        StoreRGBX16(v, out + 4 * x);
+    }
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVA_NV21_AVX2 1
+// The same three passes 32 pixels a step with AVX2.  The byte and word
+// unpacks work within each 128-bit half: the offsets, the converted values
+// and the planes of `work` hold pixels 0-7 and 16-23 in one register and
+// 8-15 and 24-31 in the other, which the packs and the final interleave
+// put back in order.
+#define ORVA_AVX2 __attribute__((target("avx2")))
+
+ORVA_AVX2 inline void PixelOffsets32(const uint8_t* c, __m256i d[3][2]) {
+    const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi16(128);
+    const __m256i half = _mm256_set1_epi32(kHalf);
+    const __m256i coef[3] = {
+        _mm256_set1_epi32(kRCr & 0xFFFF),
+        _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(kGCb) << 16) |
+                                           (static_cast<uint32_t>(kGCr) & 0xFFFFu))),
+        _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBCb) << 16))};
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(v, zero), bias);
+    const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(v, zero), bias);
+    for (int k = 0; k < 3; ++k) {
+        const __m256i p = _mm256_packs_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, coef[k]), half), kShift),
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, coef[k]), half), kShift));
+        d[k][0] = _mm256_unpacklo_epi16(p, p);
+        d[k][1] = _mm256_unpackhi_epi16(p, p);
+    }
+}
+
+ORVA_AVX2 inline void Convert32(const uint8_t* l, const __m256i d[3][2], __m256i v[3][2]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l));
+    const __m256i y0 = _mm256_unpacklo_epi8(y, zero), y1 = _mm256_unpackhi_epi8(y, zero);
+    for (int k = 0; k < 3; ++k) {
+        const __m256i b =
+            _mm256_packus_epi16(_mm256_add_epi16(y0, d[k][0]), _mm256_add_epi16(y1, d[k][1]));
+        v[k][0] = _mm256_unpacklo_epi8(b, zero);
+        v[k][1] = _mm256_unpackhi_epi8(b, zero);
+    }
+}
+
+ORVA_AVX2 inline void StoreRGBX32(const __m256i v[3][2], uint16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {
+        const __m256i rgLo = _mm256_unpacklo_epi16(v[0][h], v[1][h]);
+        const __m256i rgHi = _mm256_unpackhi_epi16(v[0][h], v[1][h]);
+        const __m256i bzLo = _mm256_unpacklo_epi16(v[2][h], zero);
+        const __m256i bzHi = _mm256_unpackhi_epi16(v[2][h], zero);
+        const __m256i q0 = _mm256_unpacklo_epi32(rgLo, bzLo);
+        const __m256i q1 = _mm256_unpackhi_epi32(rgLo, bzLo);
+        const __m256i q2 = _mm256_unpacklo_epi32(rgHi, bzHi);
+        const __m256i q3 = _mm256_unpackhi_epi32(rgHi, bzHi);
+        __m256i* lo = reinterpret_cast<__m256i*>(out + 32 * h);
+        __m256i* hi = reinterpret_cast<__m256i*>(out + 64 + 32 * h);
+        _mm256_storeu_si256(lo, _mm256_permute2x128_si256(q0, q1, 0x20));
+        _mm256_storeu_si256(lo + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+        _mm256_storeu_si256(hi, _mm256_permute2x128_si256(q0, q1, 0x31));
+        _mm256_storeu_si256(hi + 1, _mm256_permute2x128_si256(q2, q3, 0x31));
+    }
+}
+
+ORVA_AVX2 void AddRows32(const uint8_t* c, const uint8_t* l0, const uint8_t* l1, int32_t count,
+                         bool first, uint16_t* work) {
+    for (int32_t x = 0; x < count; x += 32) {
+        __m256i d[3][2], v[3][2], w[3][2];
+        _mm_prefetch(reinterpret_cast<const char*>(l0 + x) + kAhead, _MM_HINT_T0);
+        if (l1 != nullptr)
+            _mm_prefetch(reinterpret_cast<const char*>(l1 + x) + kAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + x) + kAhead, _MM_HINT_T0);
+        PixelOffsets32(c + x, d);
+        Convert32(l0 + x, d, v);
+        if (l1 != nullptr) {
+            Convert32(l1 + x, d, w);
+            for (int k = 0; k < 3; ++k)
+                for (int h = 0; h < 2; ++h) v[k][h] = _mm256_add_epi16(v[k][h], w[k][h]);
+        }
+        __m256i* acc = reinterpret_cast<__m256i*>(work + 3 * x);
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 2; ++h)
+                _mm256_storeu_si256(
+                    acc + 2 * k + h,
+                    first ? v[k][h]
+                          : _mm256_add_epi16(_mm256_loadu_si256(acc + 2 * k + h), v[k][h]));
+    }
+}
+
+ORVA_AVX2 void StoreSums32(const uint16_t* work, int32_t count, uint16_t* sums) {
+    for (int32_t x = 0; x < count; x += 32) {
+        const __m256i* acc = reinterpret_cast<const __m256i*>(work + 3 * x);
+        __m256i v[3][2];
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 2; ++h) v[k][h] = _mm256_loadu_si256(acc + 2 * k + h);
+        StoreRGBX32(v, sums + 4 * x);
+    }
+}
+
+ORVA_AVX2 void ConvertRow32(const uint8_t* c, const uint8_t* l, int32_t count, uint16_t* out) {
+    for (int32_t x = 0; x < count; x += 32) {
+        __m256i d[3][2], v[3][2];
+        _mm_prefetch(reinterpret_cast<const char*>(l + x) + kAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + x) + kAhead, _MM_HINT_T0);
+        PixelOffsets32(c + x, d);
+        Convert32(l + x, d, v);
+        StoreRGBX32(v, out + 4 * x);
+    }
+}
+
+#endif
+#elif defined(__ARM_NEON)
+// The NEON forms of the three passes: the pairs deinterleaved by vld2,
+// widening adds, interleaving stores.
+inline void PixelOffsets16(const uint8_t* c, int16x8_t d[3][2]) {
+    const int16x8_t bias = vdupq_n_s16(128);
+    const uint8x8x2_t p = vld2_u8(c);
+    const int16x8_t cr = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(p.val[0])), bias);
+    const int16x8_t cb = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(p.val[1])), bias);
+    int16x4_t q[3][2];
+    for (int h = 0; h < 2; ++h) {
+        const int16x4_t r4 = h == 0 ? vget_low_s16(cr) : vget_high_s16(cr);
+        const int16x4_t b4 = h == 0 ? vget_low_s16(cb) : vget_high_s16(cb);
+        q[0][h] = vmovn_s32(vrshrq_n_s32(vmull_n_s16(r4, kRCr), kShift));
+        q[1][h] = vmovn_s32(vrshrq_n_s32(vmlal_n_s16(vmull_n_s16(b4, kGCb), r4, kGCr), kShift));
+        q[2][h] = vmovn_s32(vrshrq_n_s32(vmull_n_s16(b4, kBCb), kShift));
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int16x8_t o = vcombine_s16(q[k][0], q[k][1]);
+        const int16x8x2_t dd = vzipq_s16(o, o);
+        d[k][0] = dd.val[0];
+        d[k][1] = dd.val[1];
+    }
+}
+
+inline void Convert16(const uint8_t* l, const int16x8_t d[3][2], uint8x8_t v[3][2]) {
+    const uint8x16_t y = vld1q_u8(l);
+    const int16x8_t y0 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y)));
+    const int16x8_t y1 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(y)));
+    for (int k = 0; k < 3; ++k) {
+        v[k][0] = vqmovun_s16(vaddq_s16(y0, d[k][0]));
+        v[k][1] = vqmovun_s16(vaddq_s16(y1, d[k][1]));
+    }
+}
+
+void AddRows16(const uint8_t* c, const uint8_t* l0, const uint8_t* l1, int32_t count, bool first,
+               uint16_t* work) {
+    for (int32_t x = 0; x < count; x += 16) {
+        int16x8_t d[3][2];
+        uint8x8_t v[3][2], w[3][2];
+        PixelOffsets16(c + x, d);
+        Convert16(l0 + x, d, v);
+        if (l1 != nullptr) Convert16(l1 + x, d, w);
+        uint16_t* acc = work + 3 * x;
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 2; ++h) {
+                uint16x8_t a =
+                    first ? vmovl_u8(v[k][h]) : vaddw_u8(vld1q_u16(acc + 16 * k + 8 * h), v[k][h]);
+                if (l1 != nullptr) a = vaddw_u8(a, w[k][h]);
+                vst1q_u16(acc + 16 * k + 8 * h, a);
+            }
+    }
+}
+
+void StoreSums16(const uint16_t* work, int32_t count, uint16_t* sums) {
+    const uint16x8_t zero = vdupq_n_u16(0);
+    for (int32_t x = 0; x < count; x += 16) {
+        const uint16_t* acc = work + 3 * x;
+        for (int h = 0; h < 2; ++h) {
+            const uint16x8x4_t q = {{vld1q_u16(acc + 8 * h), vld1q_u16(acc + 16 + 8 * h),
+                                     vld1q_u16(acc + 32 + 8 * h), zero}};
+            vst4q_u16(sums + 4 * x + 32 * h, q);
+        }
+    }
+}
+
+void ConvertRow16(const uint8_t* c, const uint8_t* l, int32_t count, uint16_t* out) {
+    const uint16x8_t zero = vdupq_n_u16(0);
+    for (int32_t x = 0; x < count; x += 16) {
+        int16x8_t d[3][2];
+        uint8x8_t v[3][2];
+        PixelOffsets16(c + x, d);
+        Convert16(l + x, d, v);
+        for (int h = 0; h < 2; ++h) {
+            const uint16x8x4_t q = {
+                {vmovl_u8(v[0][h]), vmovl_u8(v[1][h]), vmovl_u8(v[2][h]), zero}};
+            vst4q_u16(out + 4 * x + 32 * h, q);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void NV21RowSumsRGBX16Scalar(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                             uint16_t* sums, int32_t lastRow, uint16_t* last) {
+    RowSumsFrom(frame, xa, 0, n, r0, r1, sums, lastRow, last);
+}
+
+void NV21RowSumsRGBX16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                       uint16_t* sums, int32_t lastRow, uint16_t* last, uint16_t* work) {
+    int32_t x = 0;
+    // Whole steps of sixteen pixels whose pairs all exist.
+    int32_t steps = n < 2 * frame.pairs - xa ? n : 2 * frame.pairs - xa;
+    steps &= ~15;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    // The rows are taken one after the other (or two, where they share a
+    // chroma row), each along the whole width, adding into three planes of
+    // `work` (48 values a step); the sums are interleaved once at the end.
+    // With AVX2 the first (steps & ~31) pixels go 32 a step.
+    int32_t wide = 0;
+#if defined(ORVA_NV21_AVX2)
+    if (__builtin_cpu_supports("avx2")) wide = steps & ~31;
+#endif
+    auto addRows = [&](const uint8_t* c, const uint8_t* l0, const uint8_t* l1, bool first) {
+#if defined(ORVA_NV21_AVX2)
+        if (wide > 0) AddRows32(c, l0, l1, wide, first, work);
+#endif
+        AddRows16(c + wide, l0 + wide, l1 != nullptr ? l1 + wide : nullptr, steps - wide, first,
+                  work + 3 * static_cast<size_t>(wide));
+    };
+    if (r1 > r0) {
+        for (int32_t y = r0; y < r1;) {
+            const int32_t cy = ChromaRowOf(frame, y);
+            const bool both = y + 1 < r1 && ChromaRowOf(frame, y + 1) == cy;
+            const uint8_t* c = ChromaRow(frame, cy) + xa;
+            const uint8_t* l0 = LumaRow(frame, y) + xa;
+            addRows(c, l0, both ? l0 + frame.lumaPitch : nullptr, y == r0);
+            y += both ? 2 : 1;
+        }
+#if defined(ORVA_NV21_AVX2)
+        if (wide > 0) StoreSums32(work, wide, sums);
+#endif
+        StoreSums16(work + 3 * static_cast<size_t>(wide), steps - wide,
+                    sums + 4 * static_cast<size_t>(wide));
+    }
+    if (last != nullptr) {
+        const uint8_t* c = ChromaRow(frame, ChromaRowOf(frame, lastRow)) + xa;
+        const uint8_t* l = LumaRow(frame, lastRow) + xa;
+#if defined(ORVA_NV21_AVX2)
+        if (wide > 0) ConvertRow32(c, l, wide, last);
+#endif
+        ConvertRow16(c + wide, l + wide, steps - wide, last + 4 * static_cast<size_t>(wide));
+    }
+    x = steps;
+#else
+    (void)work;
+#endif
+    RowSumsFrom(frame, xa, x, n, r0, r1, sums, lastRow, last);
 }
 
 }  // namespace ORVA

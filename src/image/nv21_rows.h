@@ -34,6 +34,30 @@ void NV21PixelToRGB888(int y, const uint8_t* c, uint8_t* rgb);
 void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_t* row1);
 void NV21LargestChannelRowsScalar(const Image& image, int32_t y, uint8_t* row0, uint8_t* row1);
 
+// The planes of an NV21 frame as the row kernels below read them: `pairs`
+// (Cr, Cb) pairs on each of `chromaRows` chroma rows (both at least 1).
+struct NV21Planes {
+    const uint8_t* luma;
+    int32_t lumaPitch;
+    const uint8_t* chroma;
+    int32_t chromaPitch;
+    int32_t pairs, chromaRows;
+};
+
+// RGB888 values of the pixels [xa, xa + n) of the frame (xa even), four
+// 16-bit values a pixel (R, G, B, 0): the sums over the rows [r0, r1) go to
+// `sums` (modulo 2^16; nothing is written when r1 == r0) and the values of
+// row `lastRow` alone to `last` (unless it is null).  Pixel x of row y is the
+// conversion of luma (x, y) with pair min(x / 2, pairs - 1) of chroma row
+// min(y / 2, chromaRows - 1), as ConvertRowPairToRGB888 makes it.
+// NV21RowSumsRGBX16 takes sixteen pixels per step (SSE2, NEON), one row (or
+// the two rows of a chroma row) after the other along the whole width,
+// adding into `work` (3 * n values, any content), and equals the scalar form.
+void NV21RowSumsRGBX16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                       uint16_t* sums, int32_t lastRow, uint16_t* last, uint16_t* work);
+void NV21RowSumsRGBX16Scalar(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                             uint16_t* sums, int32_t lastRow, uint16_t* last);
+
 }  // namespace ORVA
 
 #endif  // ORVA_NV21_ROWS_H

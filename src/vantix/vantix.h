@@ -95,17 +95,6 @@ int32_t vtxColorYCrCb420RowsToRGBA8888u8(const uint8_t* y0, const uint8_t* y1,
 int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, const uint8_t* crcb,
                                        int32_t pairs, int32_t width, uint8_t* dst0,
                                        uint8_t* dst1);
-// The R, G, B values of the same rows (y1 may be null) added to three planes
-// of 16-bit sums (R at sums, G at sums + planeStride, B at sums + 2 *
-// planeStride; modulo 2^16); with `first` non-zero the planes take row y0's
-// values instead of adding them.
-int32_t vtxColorYCrCb420RowsAddPlanar16u8(const uint8_t* y0, const uint8_t* y1,
-                                          const uint8_t* crcb, int32_t pairs, int32_t width,
-                                          uint16_t* sums, int32_t planeStride, int32_t first);
-// Interleaves three planes of `width` 16-bit values (planeStride apart) into
-// groups of four at dst, the fourth value 0.
-int32_t vtxMergePlanes3To4u16(const uint16_t* src, int32_t planeStride, int32_t width,
-                              uint16_t* dst);
 // Exchanges the two bytes of `pairs` chroma pairs on each of `rows` rows.
 // src and dst may be the same block.
 int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,

@@ -498,69 +498,6 @@ void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pai
   if (y1 != nullptr) YuvRowScalar<kBpp, kCrFirst>(y1, c, pairs, x, width, d1);
 }
 
-// Adds the R, G, B values of luma rows y0 and y1 (y1 may be null) over one
-// chroma row of (Cr, Cb) pairs (null = neutral) to three planes of 16-bit
-// sums (`first`: the planes take the first row's values instead); the values
-// are the bytes YuvRows gives for the same pixels with the pairs exchanged.
-void YuvRowsAddPlanar(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs,
-                      int32_t width, uint16_t* sums, int32_t planeStride, bool first) {
-  const uint8_t* ys[2] = {y0, y1};
-  uint16_t* planes[3] = {sums, sums + planeStride, sums + 2 * static_cast<size_t>(planeStride)};
-  int32_t x = 0;
-#if CV_SIMD128
-  if (c != nullptr) {
-    const cv::v_int16x8 bias = cv::v_setall_s16(128);
-    const cv::v_uint16x8 mask = cv::v_setall_u16(0xFF);
-    // 16 pixels (8 pairs) per step; only whole pairs that exist are read.
-    for (; x + 16 <= width && (x + 16) / 2 <= pairs; x += 16) {
-      // Pairs as 16-bit words: Cr in the low byte, Cb in the high byte.
-      const cv::v_uint16x8 words = cv::v_reinterpret_as_u16(cv::v_load(c + x));
-      const cv::v_int16x8 cr = cv::v_reinterpret_as_s16(words & mask) - bias;
-      const cv::v_int16x8 cb = cv::v_reinterpret_as_s16(words >> 8) - bias;
-      cv::v_int16x8 d[3];
-      VecOffsets(cb, cr, d[0], d[1], d[2]);
-      cv::v_uint16x8 acc[3][2];
-      for (int k = 0; k < 3; ++k) {
-        cv::v_int16x8 lo, hi;
-        cv::v_zip(d[k], d[k], lo, hi);
-        for (int r = 0; r < 2; ++r) {
-          if (ys[r] == nullptr) continue;
-          cv::v_uint16x8 v0, v1;
-          cv::v_expand(AddSat(cv::v_load(ys[r] + x), lo, hi), v0, v1);
-          if (r == 0 && first) {
-            acc[k][0] = v0;
-            acc[k][1] = v1;
-          } else {
-            if (r == 0) {
-              acc[k][0] = cv::v_load(planes[k] + x);
-              acc[k][1] = cv::v_load(planes[k] + x + 8);
-            }
-            acc[k][0] = cv::v_add_wrap(acc[k][0], v0);
-            acc[k][1] = cv::v_add_wrap(acc[k][1], v1);
-          }
-        }
-        cv::v_store(planes[k] + x, acc[k][0]);
-        cv::v_store(planes[k] + x + 8, acc[k][1]);
-      }
-    }
-  }
-#endif
-  for (int32_t i = x; i < width; ++i) {
-    int dr = 0, dg = 0, db = 0;
-    if (c != nullptr && pairs > 0) {
-      const int32_t p = std::min(i / 2, pairs - 1);
-      PairOffsets(c[2 * p + 1], c[2 * p], dr, dg, db);
-    }
-    const int d[3] = {dr, dg, db};
-    for (int k = 0; k < 3; ++k) {
-      uint16_t v = first ? 0 : planes[k][i];
-      for (int r = 0; r < 2; ++r)
-        if (ys[r] != nullptr) v = static_cast<uint16_t>(v + Sat8(ys[r][i] + d[k]));
-      planes[k][i] = v;
-    }
-  }
-}
-
 template <int kBpp>
 int32_t FromYCbCr420(const uint8_t* srcY, const uint8_t* srcC, int32_t width, int32_t height,
                      int32_t srcYStride, int32_t srcCStride, uint8_t* dst, int32_t dstStride) {
@@ -695,42 +632,6 @@ int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, con
     return VTX_ERROR_BAD_ARGUMENT;
   }
   YuvRows<3, true>(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, dst0, dst1);
-  return VTX_SUCCESS;
-}
-
-int32_t vtxColorYCrCb420RowsAddPlanar16u8(const uint8_t* y0, const uint8_t* y1,
-                                          const uint8_t* crcb, int32_t pairs, int32_t width,
-                                          uint16_t* sums, int32_t planeStride, int32_t first) {
-  if (y0 == nullptr || sums == nullptr || width <= 0 || pairs < 0 || planeStride < width ||
-      (crcb == nullptr && pairs > 0)) {
-    return VTX_ERROR_BAD_ARGUMENT;
-  }
-  YuvRowsAddPlanar(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, sums, planeStride,
-                   first != 0);
-  return VTX_SUCCESS;
-}
-
-int32_t vtxMergePlanes3To4u16(const uint16_t* src, int32_t planeStride, int32_t width,
-                              uint16_t* dst) {
-  if (src == nullptr || dst == nullptr || width <= 0 || planeStride < width) {
-    return VTX_ERROR_BAD_ARGUMENT;
-  }
-  const uint16_t* p0 = src;
-  const uint16_t* p1 = src + planeStride;
-  const uint16_t* p2 = src + 2 * static_cast<size_t>(planeStride);
-  int32_t x = 0;
-#if CV_SIMD128
-  const cv::v_uint16x8 zero = cv::v_setzero_u16();
-  for (; x + 8 <= width; x += 8)
-    cv::v_store_interleave(dst + 4 * static_cast<size_t>(x), cv::v_load(p0 + x),
-                           cv::v_load(p1 + x), cv::v_load(p2 + x), zero);
-#endif
-  for (; x < width; ++x) {
-    dst[4 * static_cast<size_t>(x)] = p0[x];
-    dst[4 * static_cast<size_t>(x) + 1] = p1[x];
-    dst[4 * static_cast<size_t>(x) + 2] = p2[x];
-    dst[4 * static_cast<size_t>(x) + 3] = 0;
-  }
   return VTX_SUCCESS;
 }
 

@@ -174,6 +174,7 @@ TEST(ReduceYCrCb420Area, SameBytesAsTheAreaResizeOfTheConversion) {
         {999, 645, 3, 357, 1, 642, 644, 640, 641, true},    // barely shrinking
         {997, 301, 0, 3, 1, 994, 300, 77, 23, true},        // odd row after odd origin
         {300, 601, 0, 0, 0, 300, 601, 3, 2, false},         // more than 257 rows between
+        {600, 131, 0, 0, 0, 600, 131, 100, 2, true},        // inner sums past 16 bits
         {2, 2, 0, 0, 0, 2, 2, 1, 1, true},
         {5, 3, 0, 0, 0, 5, 3, 2, 1, true},
         {645, 1, 0, 0, 0, 645, 1, 640, 1, false},           // no chroma row

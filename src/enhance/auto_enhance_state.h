@@ -30,6 +30,10 @@ struct AutoEnhanceState {
     ImageBuffer colourImage;  // copy of the input when its long side is at most 640
     ImageBuffer greyImage;    // grey input, long side at most 640
     WhiteboardState whiteboard;
+    // The whiteboard work image that the last analysis replaced (or the
+    // reduction a blurred image did not need), reused by the next reduction
+    // of the same size instead of fresh pages.
+    ImageBuffer spareWork;
     AutoEnhanceDecision lastDecision;
 };
 

@@ -170,12 +170,18 @@ bool DecideAutoEnhancement(AutoEnhanceState& state, const Image& image,
     // working image is made from; it is taken into the state only when the
     // test runs (a sharp image), as if the test had read the rows itself.
     WhiteboardReduction ahead;
-    if (!PrepareAutoWorkingImages(state, image, &ahead, values)) return false;
-    decision = DecideOnWorkingImages(state, [&](float* fraction) {
-        if (ahead.made) return AnalyzeWhiteboardReduction(state.whiteboard, ahead, fraction);
-        return AnalyzeWhiteboardImage(state.whiteboard, image, fraction);
-    });
-    return true;
+    ahead.work = std::move(state.spareWork);
+    const bool prepared = PrepareAutoWorkingImages(state, image, &ahead, values);
+    if (prepared)
+        decision = DecideOnWorkingImages(state, [&](float* fraction) {
+            if (!ahead.made) return AnalyzeWhiteboardImage(state.whiteboard, image, fraction);
+            ImageBuffer replaced = std::move(state.whiteboard.workImage);
+            const int32_t verdict = AnalyzeWhiteboardReduction(state.whiteboard, ahead, fraction);
+            ahead.work = std::move(replaced);
+            return verdict;
+        });
+    state.spareWork = std::move(ahead.work);
+    return prepared;
 }
 
 Status ChooseAutoEnhancement(AutoEnhanceState* state, const Image* inImage,

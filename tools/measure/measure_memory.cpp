@@ -58,6 +58,8 @@ int Measure(int w, int h) {
     printf("  EnhanceImage de-moire       %8.1f\n", HeapMiB() - start);
     ic->EnhanceImage(frame.get(), 0, 0, ORVA::ENHANCE_MODE_AUTO, out.get());
     printf("  EnhanceImage automatic      %8.1f\n", HeapMiB() - start);
+    ic->EnhanceImage(frame.get(), 0, 0, ORVA::ENHANCE_MODE_AUTO, out.get());
+    printf("  EnhanceImage automatic again%8.1f\n", HeapMiB() - start);
     ic->DeInit();
     printf("  DeInit                      %8.1f\n", HeapMiB() - start);
     return 0;

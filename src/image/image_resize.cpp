@@ -787,37 +787,59 @@ inline AreaW8 LoadPair(const uint16_t* a, const uint16_t* b) {
     return v;
 }
 
+// Two destination columns prepared once per resize for FilterPairsArea16:
+// their weights and inner counts in the lanes of each, the offsets of their
+// end pixels in 16-bit values of the row.
+struct AreaColumnPair {
+    float w0[8], w1[8];
+    int16_t inner[8];
+    int32_t a0, a1, b0, b1;
+};
+
+void PrepareColumnPairs(const ResizeTap* columns, int32_t pairs, AreaColumnPair* out) {
+    for (int32_t p = 0; p < pairs; ++p) {
+        AreaColumnPair& q = out[p];
+        for (int l = 0; l < 8; ++l) {
+            const ResizeTap& t = columns[2 * p + l / 4];
+            q.w0[l] = t.w0;
+            q.w1[l] = t.w1;
+            q.inner[l] = static_cast<int16_t>(t.i1 - t.i0 - 1);
+        }
+        q.a0 = 4 * columns[2 * p].i0;
+        q.a1 = 4 * columns[2 * p + 1].i0;
+        q.b0 = 4 * columns[2 * p].i1;
+        q.b1 = 4 * columns[2 * p + 1].i1;
+    }
+}
+
 // FilterRowArea4<uint16_t, 4, kInner> two columns at a time: the inner
 // pixels of both added in 16-bit lanes (every inner sum is below 2^16), the
 // rest in eight float lanes, each lane with the arithmetic of the four-lane
-// form.  `pairs` column pairs from columns[0].
+// form.
 template <int kInner>
 ORVA_TARGET_CLONES("avx2", "default")
-void FilterPairsArea16(const uint16_t* row, const ResizeTap* columns, int32_t pairs, float ratio,
+void FilterPairsArea16(const uint16_t* row, const AreaColumnPair* pairs, int32_t count, float ratio,
                        float* out) {
     const AreaF8 r = {ratio, ratio, ratio, ratio, ratio, ratio, ratio, ratio};
-    for (int32_t p = 0; p < pairs; ++p) {
-        const ResizeTap t0 = columns[2 * p], t1 = columns[2 * p + 1];
-        const uint16_t* a = row + 4 * static_cast<ptrdiff_t>(t0.i0);
-        const uint16_t* b = row + 4 * static_cast<ptrdiff_t>(t1.i0);
-        const int32_t n0 = t0.i1 - t0.i0 - 1, n1 = t1.i1 - t1.i0 - 1;
-        const int16_t c0 = static_cast<int16_t>(n0), c1 = static_cast<int16_t>(n1);
-        const AreaS8 c = {c0, c0, c0, c0, c1, c1, c1, c1};
+    for (int32_t p = 0; p < count; ++p) {
+        const AreaColumnPair& q = pairs[p];
+        const uint16_t* a = row + q.a0;
+        const uint16_t* b = row + q.a1;
+        AreaS8 c;
+        AreaF8 w0, w1;
+        memcpy(&c, q.inner, sizeof c);
+        memcpy(&w0, q.w0, sizeof w0);
+        memcpy(&w1, q.w1, sizeof w1);
         AreaW8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int j = 0; j < kInner; ++j) {
             const int16_t jj = static_cast<int16_t>(j);
             const AreaS8 jv = {jj, jj, jj, jj, jj, jj, jj, jj};
             acc += LoadPair(a + 4 * (j + 1), b + 4 * (j + 1)) & reinterpret_cast<AreaW8>(jv < c);
         }
-        const AreaF8 w0 = {t0.w0, t0.w0, t0.w0, t0.w0, t1.w0, t1.w0, t1.w0, t1.w0};
-        const AreaF8 w1 = {t0.w1, t0.w1, t0.w1, t0.w1, t1.w1, t1.w1, t1.w1, t1.w1};
         const AreaF8 v0 =
             __builtin_convertvector(__builtin_convertvector(LoadPair(a, b), AreaI8), AreaF8);
         const AreaF8 v1 = __builtin_convertvector(
-            __builtin_convertvector(LoadPair(row + 4 * static_cast<ptrdiff_t>(t0.i1),
-                                             row + 4 * static_cast<ptrdiff_t>(t1.i1)),
-                                    AreaI8),
-            AreaF8);
+            __builtin_convertvector(LoadPair(row + q.b0, row + q.b1), AreaI8), AreaF8);
         AreaF8 s = w1 * v1 + w0 * v0;
         s = s + r * __builtin_convertvector(__builtin_convertvector(acc, AreaI8), AreaF8);
         memcpy(out + 8 * static_cast<size_t>(p), &s, sizeof s);
@@ -825,30 +847,30 @@ void FilterPairsArea16(const uint16_t* row, const ResizeTap* columns, int32_t pa
 }
 
 template <int kInner>
-void FilterColumnPairs16(const uint16_t* v, const ResizeTap* columns, int32_t dstW, float ratio,
-                         float* out) {
-    const int32_t pairs = dstW / 2;
-    FilterPairsArea16<kInner>(v, columns, pairs, ratio, out);
+void FilterColumnPairs16(const uint16_t* v, const ResizeTap* columns, const AreaColumnPair* pairs,
+                         int32_t dstW, float ratio, float* out) {
+    FilterPairsArea16<kInner>(v, pairs, dstW / 2, ratio, out);
     if (dstW % 2 != 0)
         FilterRowArea4<uint16_t, 4, kInner>(v, columns + (dstW - 1), 1, ratio,
                                             out + 4 * static_cast<size_t>(dstW - 1));
 }
 
-// FilterRowArea4 over RGBA 16-bit values two columns at a time, with the
-// fixed inner count for the widest column (1 to 8), when every inner sum is
-// below 2^16 (`narrow`); false when it does not apply.
+// FilterRowArea4 over RGBA 16-bit values two columns at a time (`pairs`
+// prepared from the columns), with the fixed inner count for the widest
+// column (1 to 8), when every inner sum is below 2^16 (`narrow`); false when
+// it does not apply.
 bool FilterQuadsArea16(bool narrow, int32_t inner, const uint16_t* v, const ResizeTap* columns,
-                       int32_t dstW, float ratio, float* out) {
+                       const AreaColumnPair* pairs, int32_t dstW, float ratio, float* out) {
     if (!narrow) return false;
     switch (inner) {
-        case 1: FilterColumnPairs16<1>(v, columns, dstW, ratio, out); return true;
-        case 2: FilterColumnPairs16<2>(v, columns, dstW, ratio, out); return true;
-        case 3: FilterColumnPairs16<3>(v, columns, dstW, ratio, out); return true;
-        case 4: FilterColumnPairs16<4>(v, columns, dstW, ratio, out); return true;
-        case 5: FilterColumnPairs16<5>(v, columns, dstW, ratio, out); return true;
-        case 6: FilterColumnPairs16<6>(v, columns, dstW, ratio, out); return true;
-        case 7: FilterColumnPairs16<7>(v, columns, dstW, ratio, out); return true;
-        case 8: FilterColumnPairs16<8>(v, columns, dstW, ratio, out); return true;
+        case 1: FilterColumnPairs16<1>(v, columns, pairs, dstW, ratio, out); return true;
+        case 2: FilterColumnPairs16<2>(v, columns, pairs, dstW, ratio, out); return true;
+        case 3: FilterColumnPairs16<3>(v, columns, pairs, dstW, ratio, out); return true;
+        case 4: FilterColumnPairs16<4>(v, columns, pairs, dstW, ratio, out); return true;
+        case 5: FilterColumnPairs16<5>(v, columns, pairs, dstW, ratio, out); return true;
+        case 6: FilterColumnPairs16<6>(v, columns, pairs, dstW, ratio, out); return true;
+        case 7: FilterColumnPairs16<7>(v, columns, pairs, dstW, ratio, out); return true;
+        case 8: FilterColumnPairs16<8>(v, columns, pairs, dstW, ratio, out); return true;
         default: return false;
     }
 }
@@ -920,7 +942,8 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     // row, and one end row), three float rows, a byte row and the
     // conversion's three planes of sums.
     const uint64_t bytes = 2 * rowQuads * sizeof(uint16_t) + 3 * outs * sizeof(float) + outs +
-                           3 * static_cast<uint64_t>(n) * sizeof(uint16_t) + 64;
+                           3 * static_cast<uint64_t>(n) * sizeof(uint16_t) +
+                           (static_cast<uint64_t>(dstW) / 2) * sizeof(AreaColumnPair) + 64;
     uint8_t* scratch = static_cast<uint8_t*>(ScratchAlloc(bytes));
     if (scratch == nullptr) return kResizeNoMemory;
     uint16_t* colSum = reinterpret_cast<uint16_t*>(scratch);
@@ -931,7 +954,10 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     hslot[1] = hslot[0] + outs;
     float* hi = hslot[1] + outs;
     uint16_t* work = reinterpret_cast<uint16_t*>(hi + outs);
-    uint8_t* bytesRow = reinterpret_cast<uint8_t*>(work + 3 * static_cast<size_t>(n));
+    AreaColumnPair* pairs = reinterpret_cast<AreaColumnPair*>(
+        reinterpret_cast<uintptr_t>(work + 3 * static_cast<size_t>(n) + 15) & ~uintptr_t{15});
+    PrepareColumnPairs(columns, dstW / 2, pairs);
+    uint8_t* bytesRow = reinterpret_cast<uint8_t*>(pairs + dstW / 2);
     const size_t off = 4 * static_cast<size_t>(x0 - xa);
 
     const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
@@ -946,7 +972,7 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     };
     auto filterEnd = [&](int32_t i, int32_t keep) -> const float* {
         const int k = slotRow[0] == keep ? 1 : 0;
-        if (!FilterQuadsArea16(true, inner, endValues + off, columns, dstW, rx, hslot[k]))
+        if (!FilterQuadsArea16(true, inner, endValues + off, columns, pairs, dstW, rx, hslot[k]))
             FilterQuadsArea(inner, endValues + off, columns, dstW, rx, hslot[k]);
         slotRow[k] = i;
         return hslot[k];
@@ -964,7 +990,8 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
         if (interior || hb == nullptr)
             NV21RowSumsRGBX16(frame, xa, n, y0 + r.i0 + 1, interior ? y0 + r.i1 : y0 + r.i0 + 1,
                               colSum, y0 + r.i1, hb == nullptr ? endValues : nullptr, work);
-        if (interior && !FilterQuadsArea16(narrow, inner, colSum + off, columns, dstW, rx, hi))
+        if (interior &&
+            !FilterQuadsArea16(narrow, inner, colSum + off, columns, pairs, dstW, rx, hi))
             FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
         if (hb == nullptr) hb = filterEnd(r.i1, r.i0);
         if (interior)

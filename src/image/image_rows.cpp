@@ -37,10 +37,9 @@ Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, I
                    ? SUCCESS
                    : ERROR_INVALID_PARAM;
     }
-    if (vtxColorRGB888ToYCbCr420PseudoPlanaru8(rgb, w, 2, rgbPitch, dstY, dstC, D0, D1) != 0)
-        return ERROR_INVALID_PARAM;
-    // The primitive writes (Cb, Cr); NV21 stores (Cr, Cb).
-    if (w / 2 > 0 && vtxColorCbCrSwapu8(dstC, w / 2, 1, D1, dstC, D1) != 0)
+    // NV21 stores its chroma as (Cr, Cb) pairs, which the conversion writes
+    // as they are.
+    if (vtxColorRGB888ToYCrCb420PseudoPlanaru8(rgb, w, 2, rgbPitch, dstY, dstC, D0, D1) != 0)
         return ERROR_INVALID_PARAM;
     return SUCCESS;
 }

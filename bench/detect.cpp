@@ -15,6 +15,7 @@
 
 #include "api/image_correction_cpu.h"
 #include "detect/pipeline.h"
+#include "detect/quad/side_measure.h"
 #include "detect/region_search.h"
 #include "image/image_buffer.h"
 #include "image/image_convert.h"
@@ -151,6 +152,38 @@ void BM_WorkingImageSearch(benchmark::State& state) {
     }
 }
 
+// The side measurement alone: every side between the points of a grid over
+// the searched working image (sides on the page's edges, on text and on the
+// clutter), with the gradient directions shared as the enumeration shares them.
+void BM_SideMeasurement(benchmark::State& state) {
+    const orva_test::TestImage& frame = SceneFrame(1920, 1080);
+    ORVA::DetectorState detector;
+    std::vector<ORVA::RegionResult> results;
+    if (ORVA::SearchRegions(detector, frame.img, ORVA::Rect{0, 0, 1920, 1080}, 4, results,
+                            nullptr) != ORVA::SUCCESS)
+        state.SkipWithError("search failed");
+    std::vector<ORVA::LineSegment> sides;
+    const int32_t W = detector.magnitude.width, H = detector.magnitude.height;
+    std::vector<ORVA::Point> grid;
+    for (int32_t y = 10; y < H; y += H / 6)
+        for (int32_t x = 15; x < W; x += W / 7) grid.push_back({x, y});
+    for (const ORVA::Point& a : grid)
+        for (const ORVA::Point& b : grid)
+            if (a.x != b.x || a.y != b.y) sides.push_back(ORVA::MakeSegment(a, b));
+    ORVA::GradientAngles angles(detector, &detector.sideScratch);
+    for (auto _ : state) {
+        for (const ORVA::LineSegment& side : sides) {
+            ORVA::BandHistograms outside, inside;
+            float profile[ORVA::kProfileBins];
+            float mean = 0, spread = 0;
+            ORVA::MeasureSideBands(detector, &angles, side, 0.3f, 5, outside, inside, profile,
+                                   mean, spread);
+            benchmark::DoNotOptimize(profile);
+        }
+    }
+    state.counters["sides"] = static_cast<double>(sides.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_GetRegionCandidates)
@@ -169,5 +202,6 @@ BENCHMARK(BM_WorkingImageSearch)
     ->Args({4000, 3000, 0})
     ->Args({4000, 3000, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideMeasurement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FusedReduction)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

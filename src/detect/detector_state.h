@@ -40,6 +40,9 @@ struct DetectorState {
     // the side measurement), kept between searches so that frames of one
     // size reuse it: grown when too small, never cleared.
     mutable std::vector<float> sideScratch;
+    // Marks of the edge points collected for the corner refinement, clear
+    // between calls.
+    mutable std::vector<uint8_t> pointMarks;
     // Working memory of the small-blob removal, kept between searches.
     ComponentLabels blobLabels;
     std::vector<ComponentBox> blobBoxes;

@@ -5,8 +5,12 @@
 
 #include <vector>
 
+// The wide lanes below stay inside this file (every helper is inlined), so
+// the note about their argument passing without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
+#include "image/target_clones.h"
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
@@ -17,6 +21,46 @@ namespace ORVA {
 
 namespace {
 
+constexpr int32_t kWideLanes = 16;
+typedef float FloatW __attribute__((vector_size(4 * kWideLanes)));
+typedef int32_t IntW __attribute__((vector_size(4 * kWideLanes)));
+typedef uint32_t UIntW __attribute__((vector_size(4 * kWideLanes)));
+
+// Energies and magnitudes of the pixels 0, 1, ... of a row in blocks of 16
+// lanes, up to the first block with an energy of 2^31 or more (or the last
+// whole block); returns where it stopped and raises *eMax to the largest
+// energy it wrote.  Each lane does FastPowx4's operations on the energy
+// converted in int32 (equal to the unsigned conversion below 2^31).  On
+// x86-64 also compiled for AVX2 and AVX-512, the best chosen at load time.
+ORVA_TARGET_CLONES("avx512f", "avx2", "default")
+int32_t EnergyBlocks(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* energy,
+                     float* magnitude, uint32_t* eMax) {
+    const FloatW zero = {};
+    IntW vmax = {};
+    int32_t x = 0;
+    for (; x + kWideLanes <= W; x += kWideLanes) {
+        IntW a, b;
+        for (int32_t l = 0; l < kWideLanes; ++l) {
+            a[l] = gx[x + l];
+            b[l] = gy[x + l];
+        }
+        const IntW e =
+            reinterpret_cast<IntW>(reinterpret_cast<UIntW>(a * a) + reinterpret_cast<UIntW>(b * b));
+        const IntW negative = e < IntW{};
+        int32_t any = 0;
+        for (int32_t l = 0; l < kWideLanes; ++l) any |= negative[l];
+        if (any != 0) break;
+        __builtin_memcpy(energy + x, &e, sizeof e);
+        const FloatW m = FastPow2xN<FloatW, IntW>(
+            (zero + 0.5f) * FastLog2xN<FloatW, IntW>(__builtin_convertvector(e, FloatW)));
+        __builtin_memcpy(magnitude + x, &m, sizeof m);
+        vmax = e > vmax ? e : vmax;
+    }
+    for (int32_t l = 0; l < kWideLanes; ++l)
+        if (static_cast<uint32_t>(vmax[l]) > *eMax) *eMax = static_cast<uint32_t>(vmax[l]);
+    return x;
+}
+
 // Energy gx^2 + gy^2 and magnitude fastPow(energy, 0.5) of one row; returns
 // the row's largest energy.  Products of two int16 values fit in int32; their
 // sum may not, so it is formed as unsigned.  Four pixels per step while the
@@ -26,7 +70,7 @@ namespace {
 uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* energy,
                    float* magnitude) {
     uint32_t eMax = 0;
-    int32_t x = 0;
+    int32_t x = EnergyBlocks(gx, gy, W, energy, magnitude, &eMax);
 #if defined(__SSE2__)
     // Eight pixels per step: gx^2 + gy^2 is one multiply-add of the
     // interleaved gradients; only gx = gy = -32768 (2^31) wraps negative.
@@ -98,20 +142,48 @@ inline int32_t EnergyBin(uint32_t e, float scale, int32_t bins) {
 // `bins` counters (pixel x counts in set x mod 4): neighbouring pixels mostly
 // share a bin, and separate counters keep their increments from waiting on
 // each other.  The caller adds the sets.
+// EnergyBin of every energy of a row into k: blocks of 16 lanes whose
+// energies lie below 2^31 (where the int32 conversion equals the unsigned
+// one) in the lanes, the others and the tail one at a time.
+ORVA_TARGET_CLONES("avx512f", "avx2", "default")
+void EnergyBinsRow(const uint32_t* energy, int32_t W, float scale, int32_t bins, int32_t* k) {
+    const FloatW zero = {};
+    const IntW last = IntW{} + (bins - 1);
+    int32_t x = 0;
+    for (; x + kWideLanes <= W; x += kWideLanes) {
+        IntW e;
+        __builtin_memcpy(&e, energy + x, sizeof e);
+        const IntW negative = e < IntW{};
+        int32_t any = 0;
+        for (int32_t l = 0; l < kWideLanes; ++l) any |= negative[l];
+        if (any != 0) {
+            for (int32_t l = 0; l < kWideLanes; ++l)
+                k[x + l] = EnergyBin(energy[x + l], scale, bins);
+            continue;
+        }
+        const IntW t =
+            __builtin_convertvector(__builtin_convertvector(e, FloatW) * (zero + scale), IntW);
+        const IntW bin = t > last ? last : t;
+        __builtin_memcpy(k + x, &bin, sizeof bin);
+    }
+    for (; x < W; ++x) k[x] = EnergyBin(energy[x], scale, bins);
+}
+
 void HistogramRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
-                  uint32_t* histograms) {
+                  uint32_t* histograms, int32_t* k) {
+    EnergyBinsRow(energy, W, scale, bins, k);
     uint32_t* h0 = histograms;
     uint32_t* h1 = h0 + bins;
     uint32_t* h2 = h1 + bins;
     uint32_t* h3 = h2 + bins;
     int32_t x = 0;
     for (; x + 4 <= W; x += 4) {
-        ++h0[EnergyBin(energy[x], scale, bins)];
-        ++h1[EnergyBin(energy[x + 1], scale, bins)];
-        ++h2[EnergyBin(energy[x + 2], scale, bins)];
-        ++h3[EnergyBin(energy[x + 3], scale, bins)];
+        ++h0[k[x]];
+        ++h1[k[x + 1]];
+        ++h2[k[x + 2]];
+        ++h3[k[x + 3]];
     }
-    for (; x < W; ++x) ++h0[EnergyBin(energy[x], scale, bins)];
+    for (; x < W; ++x) ++h0[k[x]];
 }
 
 }  // namespace
@@ -156,10 +228,11 @@ int32_t UpperCannyThresholdOfEnergies(const ImageBuffer& energy, uint32_t eMax, 
     const int32_t H = energy.height;
     const size_t n = static_cast<size_t>(bins);
     std::vector<uint32_t> histograms(4 * n, 0u);
+    std::vector<int32_t> rowBins(static_cast<size_t>(W));
     const float scale = static_cast<float>(bins - 1) / (static_cast<float>(eMax) + 1.0f);
     for (int32_t y = 0; y < H; ++y)
         HistogramRow(reinterpret_cast<const uint32_t*>(energy.rows[y]), W, scale, bins,
-                     histograms.data());
+                     histograms.data(), rowBins.data());
     for (size_t i = 0; i < n; ++i)
         histograms[i] += histograms[n + i] + histograms[2 * n + i] + histograms[3 * n + i];
     return UpperCannyThreshold(histograms.data(), bins, eMax, W, H, fraction);
@@ -180,7 +253,8 @@ void BuildEdgeMap(DetectorState& detector, int32_t aperture, int32_t bins, float
     }
     // Every plane below is written whole (the gradients, their energies and
     // magnitudes, the edge pass) before anything reads it.
-    if (!KeepOrAllocate(detector.edges, W, H, 1) || !KeepOrAllocate(detector.gradientEnergy, W, H, 4) ||
+    if (!KeepOrAllocate(detector.edges, W, H, 1) ||
+        !KeepOrAllocate(detector.gradientEnergy, W, H, 4) ||
         !KeepOrAllocate(detector.gx, W, H, 2) || !KeepOrAllocate(detector.gy, W, H, 2) ||
         !KeepOrAllocate(detector.magnitude, W, H)) {
         ReleaseBuffer(detector.edges);

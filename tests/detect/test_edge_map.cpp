@@ -133,6 +133,89 @@ TEST(BuildEdgeMap, BlankImageHasNoEdges) {
         }
 }
 
+// Noise with strong steps, every aperture, a width that ends in a partial
+// block of lanes: each magnitude is the scalar fastPow of its energy, and
+// the edges are those of the edge pass making its own gradients with the
+// thresholds of the energy histogram.
+TEST(BuildEdgeMap, EveryPixelAsTheScalarFormsGiveIt) {
+    for (int32_t aperture : {3, 5, 7}) {
+        SCOPED_TRACE(aperture);
+        const int32_t W = 77, H = 31;
+        DetectorState d;
+        ASSERT_EQ(AllocateBuffer1(d.blurred, W, H), 1);
+        uint32_t state = 17u * static_cast<uint32_t>(aperture);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const uint32_t r = state >> 24;
+                d.blurred.rows[y][x] =
+                    static_cast<uint8_t>(((x / 9 + y / 7) % 2 ? 200 : 30) + r % 50);
+            }
+        BuildEdgeMap(d, aperture, 128, 0.8f);
+        uint32_t eMax = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const uint32_t e = reinterpret_cast<const uint32_t*>(d.gradientEnergy.rows[y])[x];
+                eMax = e > eMax ? e : eMax;
+                ASSERT_EQ(FloatBits(d.magnitude.rows[y][x]),
+                          FloatBits(fastPow(static_cast<float>(e), 0.5f)))
+                    << x << "," << y;
+            }
+        const int32_t high = UpperCannyThresholdOfEnergies(d.gradientEnergy, eMax, 128, 0.8f);
+        ImageBuffer edges, gx, gy;
+        ASSERT_EQ(AllocateBuffer1(edges, W, H), 1);
+        ASSERT_EQ(AllocateBuffer2(gx, W, H), 1);
+        ASSERT_EQ(AllocateBuffer2(gy, W, H), 1);
+        ASSERT_EQ(vtxFilterCannyu8(d.blurred.data(), W, H, d.blurred.stride, aperture,
+                                   LowerCannyThreshold(high), high, 1, edges.data(), edges.stride,
+                                   reinterpret_cast<int16_t*>(gx.data()),
+                                   reinterpret_cast<int16_t*>(gy.data()), gx.stride),
+                  VTX_SUCCESS);
+        int32_t count = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                ASSERT_EQ(d.edges.rows[y][x], edges.rows[y][x]) << x << "," << y;
+                count += edges.rows[y][x] != 0;
+            }
+        EXPECT_GT(count, 100);
+    }
+}
+
+// Energies across the whole uint32 range (the lanes convert in int32, so
+// values of 2^31 and more take the scalar form) give the threshold of the
+// histogram counted one energy at a time.
+TEST(CannyThresholds, OfEnergiesOfTheWholeRange) {
+    const int32_t W = 45, H = 7;
+    ImageBuffer energy;
+    ASSERT_EQ(AllocateBuffer4(energy, W, H), 1);
+    uint32_t state = 3u;
+    for (const uint32_t top : {4000u, 70000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(top);
+        uint32_t eMax = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                state = state * 1664525u + 1013904223u;
+                // Mostly small values, some near the top.
+                const uint32_t e = state % 5 == 0 ? top - state % 1000u : state % (top / 8 + 1);
+                reinterpret_cast<uint32_t*>(energy.rows[y])[x] = e;
+                eMax = e > eMax ? e : eMax;
+            }
+        for (const float fraction : {0.5f, 0.8f, 0.95f}) {
+            std::vector<uint32_t> histogram(64, 0u);
+            const float scale = 63.0f / (static_cast<float>(eMax) + 1.0f);
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const uint32_t e = reinterpret_cast<const uint32_t*>(energy.rows[y])[x];
+                    const int32_t k = static_cast<int32_t>(static_cast<float>(e) * scale);
+                    ++histogram[static_cast<size_t>(k > 63 ? 63 : k)];
+                }
+            EXPECT_EQ(UpperCannyThresholdOfEnergies(energy, eMax, 64, fraction),
+                      UpperCannyThreshold(histogram.data(), 64, eMax, W, H, fraction))
+                << fraction;
+        }
+    }
+}
+
 TEST(BuildEdgeMap, ReplacesPlanesOfAnEarlierSize) {
     DetectorState d;
     MakeBlurred(d, 120, 90);

@@ -58,42 +58,57 @@ std::vector<Point> CollectEdgePoints(const DetectorState& detector, Point p, Poi
     const int32_t H = detector.edges.height;
     const int32_t h = band / 2;
     if (W <= 0 || H <= 0 || detector.edges.empty()) return points;
-    WalkSegment(p.x, p.y, q.x, q.y, W, H, false, [&](float fx, float fy, bool xMajor) {
-        int32_t x0, x1, y0, y1;
-        if (xMajor) {
-            const int32_t M = static_cast<int32_t>(fx);
-            x0 = M - h;
-            x1 = M + h;
-            y0 = static_cast<int32_t>(fy - static_cast<float>(h));
-            y1 = static_cast<int32_t>(fy + static_cast<float>(h));
-        } else {
-            const int32_t M = static_cast<int32_t>(fy);
-            y0 = M - h;
-            y1 = M + h;
-            x0 = static_cast<int32_t>(fx - static_cast<float>(h));
-            x1 = static_cast<int32_t>(fx + static_cast<float>(h));
-        }
-        x0 = Clamp(x0, 0, W - 1);
-        x1 = Clamp(x1, 0, W - 1);
-        y0 = Clamp(y0, 0, H - 1);
-        y1 = Clamp(y1, 0, H - 1);
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* row = detector.edges.rows[y];
-            for (int32_t x = x0; x <= x1; ++x)
-                if (row[x] != 0) points.push_back(Point{x, y});
-        }
-        return true;
-    });
-    // Sorted by decreasing x; equal x by increasing y so that every repeat
-    // from overlapping boxes sits next to its twin and is removed.
+    // One mark per edge-map pixel, all clear between calls.
+    std::vector<uint8_t>& seen = detector.pointMarks;
+    const size_t area = static_cast<size_t>(W) * static_cast<size_t>(H);
+    if (seen.size() < area) seen.assign(area, 0);
+    auto clearMarks = [&] {
+        for (const Point& pt : points)
+            seen[static_cast<size_t>(pt.y) * static_cast<size_t>(W) + pt.x] = 0;
+    };
+    try {
+        WalkSegment(p.x, p.y, q.x, q.y, W, H, false, [&](float fx, float fy, bool xMajor) {
+            int32_t x0, x1, y0, y1;
+            if (xMajor) {
+                const int32_t M = static_cast<int32_t>(fx);
+                x0 = M - h;
+                x1 = M + h;
+                y0 = static_cast<int32_t>(fy - static_cast<float>(h));
+                y1 = static_cast<int32_t>(fy + static_cast<float>(h));
+            } else {
+                const int32_t M = static_cast<int32_t>(fy);
+                y0 = M - h;
+                y1 = M + h;
+                x0 = static_cast<int32_t>(fx - static_cast<float>(h));
+                x1 = static_cast<int32_t>(fx + static_cast<float>(h));
+            }
+            x0 = Clamp(x0, 0, W - 1);
+            x1 = Clamp(x1, 0, W - 1);
+            y0 = Clamp(y0, 0, H - 1);
+            y1 = Clamp(y1, 0, H - 1);
+            for (int32_t y = y0; y <= y1; ++y) {
+                const uint8_t* row = detector.edges.rows[y];
+                uint8_t* seenRow = seen.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+                for (int32_t x = x0; x <= x1; ++x)
+                    if (row[x] != 0 && seenRow[x] == 0) {
+                        seenRow[x] = 1;
+                        points.push_back(Point{x, y});
+                    }
+            }
+            return true;
+        });
+    } catch (...) {
+        clearMarks();
+        throw;
+    }
+    // The repeats from overlapping boxes were left out as they came; the
+    // marks are cleared for the next call.
+    clearMarks();
+    // Sorted by decreasing x, equal x by increasing y.
     std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         if (a.x != b.x) return a.x > b.x;
         return a.y < b.y;
     });
-    points.erase(
-        std::unique(points.begin(), points.end(),
-                    [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }),
-        points.end());
     const uint32_t count = static_cast<uint32_t>(points.size());
     if (maxPoints == 0 || count <= maxPoints) return points;
     std::vector<Point> thinned;

@@ -70,7 +70,8 @@ struct BandCounts {
 GradientAngles::GradientAngles(const DetectorState& detector, std::vector<float>* storage)
     : detector_(detector),
       width_(detector.magnitude.width),
-      ready_(static_cast<size_t>(std::max(detector.magnitude.height, 0)), 0) {
+      blocks_(static_cast<size_t>((std::max(detector.magnitude.width, 0) + kBlock - 1) / kBlock)),
+      ready_(static_cast<size_t>(std::max(detector.magnitude.height, 0)) * blocks_, 0) {
     const size_t plane = static_cast<size_t>(std::max(detector.magnitude.width, 0)) *
                          static_cast<size_t>(std::max(detector.magnitude.height, 0));
     std::vector<float>& planes = storage ? *storage : own_;
@@ -79,19 +80,20 @@ GradientAngles::GradientAngles(const DetectorState& detector, std::vector<float>
     weight_ = angle_ + plane;
 }
 
-void GradientAngles::Fill(int32_t y) {
+void GradientAngles::Fill(int32_t y, int32_t block) {
     const float* mag = detector_.magnitude.rows[y];
     const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector_.gx.rows[y]);
     float* a = angle_ + static_cast<size_t>(y) * width_;
     float* w = weight_ + static_cast<size_t>(y) * width_;
-    int32_t x = 0;
+    int32_t x = block * kBlock;
+    const int32_t end = std::min(x + kBlock, width_);
     // Four pixels per step: the lanes perform PixelAngle's float operations
     // and LookUpAcos' clamping (indices stay below 2^31), then read the table.
     const float* table = detector_.acosTable.data();
     const int32_t last = static_cast<int32_t>(detector_.acosTable.size()) - 1;
     if (last >= 0) {
         const Int4 lastIndex = {last, last, last, last};
-        for (; x + 4 <= width_; x += 4) {
+        for (; x + 4 <= end; x += 4) {
             Float4 m;
             __builtin_memcpy(&m, mag + x, sizeof m);
             const Int4 g = {abs(gxRow[x]), abs(gxRow[x + 1]), abs(gxRow[x + 2]), abs(gxRow[x + 3])};
@@ -104,21 +106,21 @@ void GradientAngles::Fill(int32_t y) {
             __builtin_memcpy(w + x, &weight, sizeof weight);
         }
     }
-    for (; x < width_; ++x) {
+    for (; x < end; ++x) {
         a[x] = PixelAngle(detector_, mag[x], gxRow[x]);
         w[x] = mag[x] * (1.0f / 360.0f);
     }
-    ready_[y] = 1;
+    ready_[static_cast<size_t>(y) * blocks_ + static_cast<size_t>(block)] = 1;
 }
 
 const float* GradientAngles::AngleRow(int32_t y) {
-    if (!ready_[y]) Fill(y);
-    return angle_ + static_cast<size_t>(y) * width_;
+    if (width_ > 0) Prepare(y, 0, width_ - 1);
+    return Angles(y);
 }
 
 const float* GradientAngles::WeightRow(int32_t y) {
-    if (!ready_[y]) Fill(y);
-    return weight_ + static_cast<size_t>(y) * width_;
+    if (width_ > 0) Prepare(y, 0, width_ - 1);
+    return Weights(y);
 }
 
 bool MeasurementPlanesReady(const DetectorState& detector) {
@@ -282,8 +284,13 @@ void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
             const float* mag = detector.magnitude.rows[y];
             const int16_t* gxRow = reinterpret_cast<const int16_t*>(detector.gx.rows[y]);
             const uint8_t* edgeRow = detector.edges.rows[y];
-            const float* angleRow = angles ? angles->AngleRow(y) : nullptr;
-            const float* weightRow = angles ? angles->WeightRow(y) : nullptr;
+            const float* angleRow = nullptr;
+            const float* weightRow = nullptr;
+            if (angles) {
+                angles->Prepare(y, c0, c1);
+                angleRow = angles->Angles(y);
+                weightRow = angles->Weights(y);
+            }
             if (wy == 0.0f) {
                 // Every weight of the row is +0 (the weights are >= 0 and
                 // finite), which leaves the sums as they are: only the

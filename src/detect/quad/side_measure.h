@@ -47,7 +47,8 @@ void MeasureSide(const DetectorState& detector, const LineSegment& side, float f
                  float& mean, float& spread);
 
 // Per-pixel gradient direction values of the side measurement (the looked-up
-// angle and the magnitude / 360), computed a row at a time on first use.  The
+// angle and the magnitude / 360), computed a block of a row at a time on
+// first use.  The
 // values are exactly those MeasureSide computes itself; sharing them only
 // saves the work when many sides cross the same pixels.  The two planes live
 // in `storage` when given (grown when too small, never shrunk or cleared: a
@@ -58,15 +59,25 @@ public:
     // Angle and scaled magnitude of row y (computed when first asked for).
     const float* AngleRow(int32_t y);
     const float* WeightRow(int32_t y);
+    // Columns x0..x1 of row y computed; their values are then read through
+    // Angles(y) and Weights(y).
+    void Prepare(int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t b = x0 / kBlock; b <= x1 / kBlock; ++b)
+            if (!ready_[static_cast<size_t>(y) * blocks_ + static_cast<size_t>(b)]) Fill(y, b);
+    }
+    const float* Angles(int32_t y) const { return angle_ + static_cast<size_t>(y) * width_; }
+    const float* Weights(int32_t y) const { return weight_ + static_cast<size_t>(y) * width_; }
 
 private:
-    void Fill(int32_t y);
+    static constexpr int32_t kBlock = 16;
+    void Fill(int32_t y, int32_t block);
     const DetectorState& detector_;
     int32_t width_;
+    size_t blocks_;  // blocks per row
     std::vector<float> own_;
     float* angle_ = nullptr;
     float* weight_ = nullptr;
-    std::vector<char> ready_;
+    std::vector<char> ready_;  // per block of kBlock columns of a row
 };
 
 // MeasureSide reading the gradient directions from `angles` (null: computed

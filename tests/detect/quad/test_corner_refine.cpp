@@ -11,6 +11,8 @@
 #include "detect/quad/candidate_select.h"
 #include "detect/quad/corner_refine.h"
 #include "detect/quad/quad_fixture.h"
+#include "detect/quad/segment_walk.h"
+#include "support/test_image.h"
 
 using namespace ORVA;
 using namespace orva_test;  // the fixtures
@@ -33,6 +35,54 @@ TEST(CollectEdgePoints, GathersTheStripAroundTheWalkWithoutRepeats) {
     const auto thinned = CollectEdgePoints(*d, {10, 50}, {190, 50}, 8, 30);
     ASSERT_EQ(thinned.size(), 30u);
     for (size_t k = 1; k < thinned.size(); ++k) EXPECT_LT(thinned[k].x, thinned[k - 1].x);
+}
+
+// The points of one walk's boxes, repeats and all, sorted (x decreasing, y
+// increasing) and made unique: what every call returns, also after earlier
+// calls on the same state (whose marks of collected points must be gone).
+std::vector<Point> SortedBoxPoints(const DetectorState& d, Point p, Point q, int32_t band) {
+    const int32_t W = d.edges.width, H = d.edges.height, h = band / 2;
+    std::vector<Point> all;
+    auto clamp = [](int32_t v, int32_t hi) { return std::min(std::max(v, 0), hi); };
+    WalkSegment(p.x, p.y, q.x, q.y, W, H, false, [&](float fx, float fy, bool xMajor) {
+        const int32_t M = static_cast<int32_t>(xMajor ? fx : fy);
+        const float m = xMajor ? fy : fx;
+        const int32_t a0 = M - h, a1 = M + h;
+        const int32_t b0 = static_cast<int32_t>(m - static_cast<float>(h));
+        const int32_t b1 = static_cast<int32_t>(m + static_cast<float>(h));
+        const int32_t x0 = clamp(xMajor ? a0 : b0, W - 1), x1 = clamp(xMajor ? a1 : b1, W - 1);
+        const int32_t y0 = clamp(xMajor ? b0 : a0, H - 1), y1 = clamp(xMajor ? b1 : a1, H - 1);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                if (d.edges.rows[y][x] != 0) all.push_back({x, y});
+        return true;
+    });
+    std::sort(all.begin(), all.end(), [](const Point& a, const Point& b) {
+        return a.x != b.x ? a.x > b.x : a.y < b.y;
+    });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }),
+              all.end());
+    return all;
+}
+
+TEST(CollectEdgePoints, EveryCallOnOneStateGivesTheSortedPointsOfItsBoxes) {
+    auto d = FlatDetector(160, 120);
+    orva_test::Lcg lcg(31u);
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x) d->edges.rows[y][x] = lcg.Next() % 3 == 0 ? 255 : 0;
+    const Point ends[][2] = {{{5, 5}, {150, 20}},  {{5, 5}, {150, 20}},  {{80, -10}, {70, 130}},
+                             {{150, 110}, {3, 2}}, {{-20, 60}, {180, 61}}, {{40, 40}, {41, 41}},
+                             {{10, 100}, {100, 10}}};
+    for (const auto& e : ends) {
+        const std::vector<Point> want = SortedBoxPoints(*d, e[0], e[1], 8);
+        const std::vector<Point> got = CollectEdgePoints(*d, e[0], e[1], 8, 0);
+        ASSERT_EQ(got.size(), want.size()) << e[0].x << "," << e[0].y;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].x, want[k].x);
+            EXPECT_EQ(got[k].y, want[k].y);
+        }
+    }
 }
 
 TEST(FitLineLeastMedian, FitsCollinearPointsAndRefusesTooFew) {

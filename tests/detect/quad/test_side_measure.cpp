@@ -292,3 +292,30 @@ TEST(GradientAngles, KeptStorageGivesTheValuesOfFreshPlanes) {
         EXPECT_EQ(storage.size(), 2u * 16u * 5u + 7u);
     }
 }
+
+// Columns prepared piece by piece (ranges inside one block, across block
+// boundaries, at the row's end) hold the values of whole fresh rows, in
+// planes kept full of NaN.
+TEST(GradientAngles, PreparedColumnsGiveTheValuesOfWholeRows) {
+    const int32_t W = 53, H = 4;
+    auto d = FlatDetector(W, H);
+    orva_test::Lcg lcg(5u);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            SetGradient(*d, x, y, static_cast<int16_t>(lcg.Next() % 801) - 400,
+                        static_cast<int16_t>(lcg.Next() % 801) - 400);
+    std::vector<float> storage(2 * W * H, NAN);
+    GradientAngles fresh(*d);
+    GradientAngles kept(*d, &storage);
+    const int32_t ranges[][3] = {{0, 3, 9}, {0, 14, 17}, {1, 40, 52}, {2, 0, 0}, {2, 31, 33},
+                                 {3, 52, 52}, {3, 15, 48}};
+    for (const auto& r : ranges) {
+        kept.Prepare(r[0], r[1], r[2]);
+        for (int32_t x = r[1]; x <= r[2]; ++x) {
+            EXPECT_EQ(FloatBits(kept.Angles(r[0])[x]), FloatBits(fresh.AngleRow(r[0])[x]))
+                << r[0] << "," << x;
+            EXPECT_EQ(FloatBits(kept.Weights(r[0])[x]), FloatBits(fresh.WeightRow(r[0])[x]))
+                << r[0] << "," << x;
+        }
+    }
+}

@@ -440,11 +440,118 @@ inline cv::v_uint8x16 AddSat(const cv::v_uint8x16& y, const cv::v_int16x8& lo,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Packed RGB of 32 pixels per step with AVX2, for one or two luma rows over
+// one row of chroma pairs ((Cr, Cb) when kCrFirst): each 128-bit half holds
+// 16 pixels and does the integer steps of PairOffsets and Sat8 (multiply-adds
+// of 16-bit lanes, arithmetic shifts, saturating packs), so every byte is the
+// scalar one.  Stops where the 128-bit loop's condition would; returns the
+// pixels done.
+#define ORVA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Offsets of the pairs (16-bit lanes) spread to the pixels and added to the
+// luma with unsigned saturation.
+ORVA_AVX2_INLINE __m256i AddPairOffsets(__m256i y, __m256i d) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi16(d, d));
+  const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi16(d, d));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// (a * coef.lo + b * coef.hi + add) >> kInvShift of each 16-bit lane pair,
+// packed back to 16 bits with saturation.
+ORVA_AVX2_INLINE __m256i DotShift16(__m256i a, __m256i b, __m256i coef, __m256i add) {
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), coef), add);
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), coef), add);
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, kInvShift), _mm256_srai_epi32(hi, kInvShift));
+}
+
+// One third of 16 packed RGB pixels (per half) gathered from the channels.
+ORVA_AVX2_INLINE __m256i RgbPart(__m256i R, __m256i G, __m256i B, __m256i mr, __m256i mg,
+                                 __m256i mb) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(R, mr), _mm256_shuffle_epi8(G, mg)),
+                         _mm256_shuffle_epi8(B, mb));
+}
+
+template <bool kCrFirst>
+__attribute__((target("avx2"))) int32_t YuvRows3Avx2(const uint8_t* y0, const uint8_t* y1,
+                                                     const uint8_t* c, int32_t pairs,
+                                                     int32_t width, uint8_t* d0, uint8_t* d1) {
+  // (Cr, Cb) bytes of eight pairs per half split into eight Cr, eight Cb.
+  const __m256i split = _mm256_setr_epi8(
+      0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+      0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i cR = _mm256_set1_epi32((kInvHalf << 16) | (kRCr & 0xFFFF));
+  const __m256i cB = _mm256_set1_epi32((kInvHalf << 16) | (kBCb & 0xFFFF));
+  const __m256i cG = _mm256_set1_epi32((kGCr * 65536) | (kGCb & 0xFFFF));
+  const __m256i half = _mm256_set1_epi32(kInvHalf);
+  // Bytes of 16 R, G, B pixels (one half) in RGB order: three 16-byte parts,
+  // each gathered from the three channels.
+  const __m256i r0 = _mm256_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5,
+                                      0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  const __m256i g0 = _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1,
+                                      -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m256i b0 = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
+                                      -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m256i r1 = _mm256_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1,
+                                      -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  const __m256i g1 = _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10,
+                                      5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  const __m256i b1 = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1,
+                                      -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  const __m256i r2 = _mm256_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1,
+                                      -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15,
+                                      -1, -1);
+  const __m256i g2 = _mm256_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15,
+                                      -1, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1,
+                                      15, -1);
+  const __m256i b2 = _mm256_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1,
+                                      15, 10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1,
+                                      -1, 15);
+  int32_t x = 0;
+  for (; x + 32 <= width && (x + 32) / 2 <= pairs; x += 32) {
+    const __m256i cc = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)), split);
+    const __m256i first = _mm256_sub_epi16(_mm256_unpacklo_epi8(cc, zero), bias);
+    const __m256i second = _mm256_sub_epi16(_mm256_unpackhi_epi8(cc, zero), bias);
+    const __m256i cr = kCrFirst ? first : second;
+    const __m256i cb = kCrFirst ? second : first;
+    const __m256i dr = DotShift16(cr, one, cR, zero);
+    const __m256i db = DotShift16(cb, one, cB, zero);
+    const __m256i dg = DotShift16(cb, cr, cG, half);
+    const uint8_t* ys[2] = {y0, y1};
+    uint8_t* ds[2] = {d0, d1};
+    for (int r = 0; r < 2; ++r) {
+      if (ys[r] == nullptr) continue;
+      const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys[r] + x));
+      const __m256i R = AddPairOffsets(yv, dr), G = AddPairOffsets(yv, dg);
+      const __m256i B = AddPairOffsets(yv, db);
+      const __m256i p0 = RgbPart(R, G, B, r0, g0, b0), p1 = RgbPart(R, G, B, r1, g1, b1);
+      const __m256i p2 = RgbPart(R, G, B, r2, g2, b2);
+      uint8_t* out = ds[r] + 3 * x;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                          _mm256_permute2x128_si256(p2, p0, 0x30));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                          _mm256_permute2x128_si256(p1, p2, 0x31));
+    }
+  }
+  return x;
+}
+#endif
+
 // One chroma row serves `rows` (1 or 2) luma rows.
 template <int kBpp, bool kCrFirst = false>
 void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs, int32_t width,
              uint8_t* d0, uint8_t* d1) {
   int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kBpp == 3 && c != nullptr && HasAvx2())
+    x = YuvRows3Avx2<kCrFirst>(y0, y1, c, pairs, width, d0, d1);
+#endif
 #if CV_SIMD128
   if (c != nullptr) {
     const cv::v_int16x8 bias = cv::v_setall_s16(128);

@@ -296,6 +296,46 @@ TEST(VantixColour, RedFirstPairsEqualTheConversionOfTheExchangedPairs) {
     EXPECT_NE(vtxColorYCrCb420RowsToRGB888u8(px, px, px, 1, 2, px, nullptr), 0);
 }
 
+TEST(VantixColour, EveryLumaAndChromaPairConvertsByTheFixedPointFormula) {
+    // One row pair of 256 chroma pairs (every Cb) per Cr value; over 64
+    // rounds each pair's four pixels take every luma value.  Both chroma
+    // orders, through the vector steps of every width the processor has.
+    const int w = 512;
+    auto sat = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    std::vector<uint8_t> luma(2 * w), cbcr(w), crcb(w), out(3 * 2 * w), rows(3 * 2 * w);
+    for (int cr = 0; cr < 256; ++cr) {
+        for (int cb = 0; cb < 256; ++cb) {
+            cbcr[2 * cb] = crcb[2 * cb + 1] = static_cast<uint8_t>(cb);
+            cbcr[2 * cb + 1] = crcb[2 * cb] = static_cast<uint8_t>(cr);
+        }
+        for (int round = 0; round < 64; ++round) {
+            for (int r = 0; r < 2; ++r) {
+                for (int x = 0; x < w; ++x)
+                    luma[r * w + x] = static_cast<uint8_t>(round * 4 + r * 2 + (x & 1) + x / 2);
+            }
+            ASSERT_EQ(vtxColorYCbCr420PseudoPlanarToRGB888u8(luma.data(), cbcr.data(), w, 2, w, w,
+                                                             out.data(), 3 * w),
+                      0);
+            ASSERT_EQ(vtxColorYCrCb420RowsToRGB888u8(luma.data(), luma.data() + w, crcb.data(),
+                                                     w / 2, w, rows.data(), rows.data() + 3 * w),
+                      0);
+            for (int k = 0; k < 2 * w; ++k) {
+                const int cb = (k % w) / 2, y = luma[k];
+                const int dr = (22970 * (cr - 128) + 8192) >> 14;
+                const int dg = (-5638 * (cb - 128) - 11700 * (cr - 128) + 8192) >> 14;
+                const int db = (29032 * (cb - 128) + 8192) >> 14;
+                const uint8_t want[3] = {static_cast<uint8_t>(sat(y + dr)),
+                                         static_cast<uint8_t>(sat(y + dg)),
+                                         static_cast<uint8_t>(sat(y + db))};
+                ASSERT_EQ(0, memcmp(out.data() + 3 * k, want, 3))
+                    << "luma " << y << " cb " << cb << " cr " << cr;
+                ASSERT_EQ(0, memcmp(rows.data() + 3 * k, want, 3))
+                    << "luma " << y << " cb " << cb << " cr " << cr;
+            }
+        }
+    }
+}
+
 TEST(VantixColour, GreyEqualsTheLumaPlane) {
     const int w = 45, h = 6;
     const std::vector<uint8_t> rgb = RandomBytes(3 * w * h, 3);

@@ -65,29 +65,25 @@ void SetRectangle(int32_t* corners, int32_t left, int32_t top, int32_t right, in
     corners[7] = bottom;
 }
 
-// Inverse transform of the spotted frequencies only: every entry whose
-// (centred) display position is not marked counts as zero, and the result
-// goes to `out` as 8-bit pixels.  The spectrum itself is left as it is, since
-// the de-moiré filter may still need it.
-Status InverseOfMarked(const float* spectrum, int32_t spectrumStrideFloats, const uint8_t* marks,
-                       int32_t marksStride, int32_t rows, int32_t cols, uint8_t* out,
-                       int32_t outStride) {
-    const int32_t vtx = vtxIFFTPackedMaskedf32(spectrum, cols, rows, spectrumStrideFloats * 4,
-                                               marks, marksStride, 1, out, outStride);
-    return vtx == VTX_SUCCESS ? SUCCESS : PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
-}
-
-// Region search of the single layout.
+// Region search of the single layout: the inverse transform of the spotted
+// frequencies only (every entry whose centred display position is not marked
+// counts as zero) in a working plane of its own, since the spectrum stays as
+// it is for a later de-moiré; the pattern image and the box-filtered plane
+// go over that working plane.
 Status SingleRegion(const SpectrumWorkspace& ws, int32_t width, int32_t height,
                     RegionCandidate* region) {
-    ImageBuffer pattern;
-    Status status = ERROR_NO_MEMORY;
-    if (AllocateBuffer1(pattern, ws.W2, ws.H2)) {
-        status = InverseOfMarked(ws.spectrum, ws.spectrumStrideFloats, ws.marks, ws.marksStride,
-                                 ws.H2, ws.W2, pattern.data(), pattern.stride);
-    }
-    if (status != SUCCESS) return status;
-    return RegionFromPattern(pattern.data(), pattern.stride, width, height, region);
+    const size_t patternBytes = static_cast<size_t>(ws.byteStride) * ws.H2;
+    AlignedBlock work(std::max(static_cast<size_t>(ws.spectrumStrideBytes) * ws.H2, 2 * patternBytes),
+                      16);
+    if (!work) return ERROR_NO_MEMORY;
+    uint8_t* pattern = work.as<uint8_t>();
+    const int32_t vtx = vtxIFFTPackedMaskedIntof32(
+        ws.spectrum, ws.W2, ws.H2, ws.spectrumStrideBytes, ws.marks, ws.marksStride, 1,
+        work.as<float>(), ws.spectrumStrideBytes, pattern, ws.byteStride);
+    if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
+    // The pattern takes the first byteStride x H2 bytes, as many more follow.
+    return RegionFromPattern(pattern, ws.byteStride, width, height, region,
+                             pattern + patternBytes, ws.byteStride);
 }
 
 // Region search of the tiled layout.  A tile takes part when it holds at
@@ -135,7 +131,8 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
             break;
         }
         RegionCandidate local{};
-        status = RegionFromPattern(pattern, kTileSize, tw, th, &local);
+        status = RegionFromPattern(pattern, kTileSize, tw, th, &local,
+                                   pattern + static_cast<size_t>(kTileSize) * kTileSize, kTileSize);
         if (status != SUCCESS) break;
         int32_t c[8];
         for (int32_t k = 0; k < 8; k += 2) {
@@ -167,7 +164,7 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
 }  // namespace
 
 Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
-                         RegionCandidate* region) {
+                         RegionCandidate* region, uint8_t* scratch, int32_t scratchStride) {
     uint8_t lo = 255, hi = 0;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
@@ -180,7 +177,11 @@ Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width, int32_t
     // A constant pattern image has no range to stretch: everything maps to 0.
     const float s = hi > lo ? 48.0f / static_cast<float>(hi - lo) : 0.0f;
     ImageBuffer b;
-    if (!AllocateBuffer1(b, width, height)) return ERROR_NO_MEMORY;
+    if (scratch == nullptr) {
+        if (!AllocateBuffer1(b, width, height)) return ERROR_NO_MEMORY;
+        scratch = b.data();
+        scratchStride = b.stride;
+    }
     // Each pixel is replaced by its mapped value where it lies.
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
@@ -189,14 +190,19 @@ Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width, int32_t
             row[x] = v > mid ? 32 : static_cast<uint8_t>(static_cast<float>(v - lo) * s);
         }
     }
-    const int32_t vtx = vtxBoxFilter3x3u8(pixels, width, height, stride, b.data(), b.stride);
+    const int32_t vtx = vtxBoxFilter3x3u8(pixels, width, height, stride, scratch, scratchStride);
     if (vtx != VTX_SUCCESS) return PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
-    return FindMoireRectangle(b.data(), width, height, b.stride, region);
+    return FindMoireRectangle(scratch, width, height, scratchStride, region);
 }
 
-Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
-                     const MoireParameters& params, SpectrumWorkspace*& handle, uint8_t* isMoire,
-                     RegionCandidate* region, int32_t* spotCount) {
+namespace {
+
+// The single analysis with the luma's transform into the workspace spectrum
+// given as transform(spectrum, strideBytes, W2, H2) (a primitive's status).
+template <class Transform>
+Status AnalyseSingleWith(Transform&& transform, int32_t width, int32_t height,
+                         const MoireParameters& params, SpectrumWorkspace*& handle,
+                         uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount) {
     // A failure before the spectrum is complete leaves no workspace behind:
     // a later filter pass must not take a half-built one for a finished
     // analysis.
@@ -212,9 +218,7 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
     } else if (ws.H2 == 0 || ws.W2 == 0) {
         status = ERROR_INVALID_PARAM;  // a one-pixel side has nothing to transform
     } else {
-        // The luma zero-padded to W2 x H2, read where it lies.
-        const int32_t vtx = vtxFFTPackedPaddedu8(luma, width, height, stride, ws.W2, ws.H2,
-                                                 ws.spectrum, ws.spectrumStrideBytes);
+        const int32_t vtx = transform(ws.spectrum, ws.spectrumStrideBytes, ws.W2, ws.H2);
         if (vtx != VTX_SUCCESS) status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
     }
     if (status != SUCCESS) {
@@ -234,6 +238,31 @@ Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t
         ClearCorners(region);
     }
     return SUCCESS;
+}
+
+}  // namespace
+
+Status AnalyseSingle(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,
+                     const MoireParameters& params, SpectrumWorkspace*& handle, uint8_t* isMoire,
+                     RegionCandidate* region, int32_t* spotCount) {
+    // The luma zero-padded to W2 x H2, read where it lies.
+    return AnalyseSingleWith(
+        [&](float* spectrum, int32_t strideBytes, int32_t W2, int32_t H2) {
+            return vtxFFTPackedPaddedu8(luma, width, height, stride, W2, H2, spectrum,
+                                        strideBytes);
+        },
+        width, height, params, handle, isMoire, region, spotCount);
+}
+
+Status AnalyseSingleRows(vtxSourceRows rows, void* context, int32_t width, int32_t height,
+                         const MoireParameters& params, SpectrumWorkspace*& handle,
+                         uint8_t* isMoire, RegionCandidate* region, int32_t* spotCount) {
+    return AnalyseSingleWith(
+        [&](float* spectrum, int32_t strideBytes, int32_t W2, int32_t H2) {
+            return vtxFFTPackedPaddedRowsu8(rows, context, width, height, W2, H2, spectrum,
+                                            strideBytes);
+        },
+        width, height, params, handle, isMoire, region, spotCount);
 }
 
 Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t stride,

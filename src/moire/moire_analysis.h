@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "orva/image_correction.h"
+#include "vantix/vantix.h"
 
 namespace ORVA {
 
@@ -41,6 +42,12 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
                                    int32_t stride, const MoireParameters& params,
                                    SpectrumWorkspace*& handle, uint8_t* isMoire,
                                    RegionCandidate* region, int32_t* spotCount = nullptr);
+// The same analysis of a luma that is not held whole: its rows come from
+// rows(context, y0, y1, ...) band by band (vtxFFTPackedPaddedRowsu8).
+[[nodiscard]] Status AnalyseSingleRows(vtxSourceRows rows, void* context, int32_t width,
+                                       int32_t height, const MoireParameters& params,
+                                       SpectrumWorkspace*& handle, uint8_t* isMoire,
+                                       RegionCandidate* region, int32_t* spotCount = nullptr);
 // Tiled analysis of a larger luma plane (2048 x 2048 tiles every 1984 pixels).
 // The counts of all tiles add up; the region, when asked, is the bounding box
 // of the rectangles found in the tiles that carry the pattern.  The luma is
@@ -60,9 +67,12 @@ MoireParameters DetectionParameters(int32_t width, int32_t height);
 // frequencies; its top-left width x height pixels): values above half the
 // maximum become 32, the others are stretched from the minimum onto 0 .. 24
 // (a constant image maps to 0), then box-filtered and searched by
-// FindMoireRectangle.  The mapped values replace the pixels.
+// FindMoireRectangle.  The mapped values replace the pixels.  The filtered
+// plane goes to `scratch` (height rows of scratchStride >= width bytes, not
+// overlapping the pixels) when given, else to a buffer of its own.
 [[nodiscard]] Status RegionFromPattern(uint8_t* pixels, int32_t stride, int32_t width,
-                                       int32_t height, RegionCandidate* region);
+                                       int32_t height, RegionCandidate* region,
+                                       uint8_t* scratch = nullptr, int32_t scratchStride = 0);
 
 // Largest-sum rectangle of (B - 1) over a width x height 8-bit plane, at least
 // half the height high, with its aspect corrected to a square when it is

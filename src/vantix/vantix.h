@@ -244,6 +244,14 @@ int32_t vtxFFTPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 int32_t vtxFFTPackedPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                              int32_t srcStride, int32_t width, int32_t height, float* dst,
                              int32_t dstStride);
+// vtxFFTPackedPaddedu8 of a source that is not held whole: for each band of
+// at most 16 rows, top to bottom, source(context, y0, y1, &rows, &stride)
+// must make rows [y0, y1] of the srcWidth x srcHeight image readable at rows
+// (row y0 first, `stride` bytes apart) until the next call; a nonzero return
+// stops the transform and is returned as it is.  The same spectrum.
+int32_t vtxFFTPackedPaddedRowsu8(vtxSourceRows source, void* context, int32_t srcWidth,
+                                 int32_t srcHeight, int32_t width, int32_t height, float* dst,
+                                 int32_t dstStride);
 void vtxPackedSpectrumValuef32(const float* src, int32_t width, int32_t height, int32_t srcStride,
                                int32_t k, int32_t l, float* re, float* im);
 // Inverse of vtxFFTu8: real part scaled by 1/(W*H), rounded and saturated to
@@ -277,6 +285,16 @@ int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, 
 int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
                                       int32_t stride, const uint8_t* marks, int32_t marksStride,
                                       int32_t keepMarked, uint8_t* dst, int32_t dstStride);
+// vtxIFFTPackedMaskedf32 computed in the caller's working plane `work`
+// (width floats per row, workStride bytes apart; it must overlap neither the
+// spectrum nor the marks), which is overwritten; the spectrum is kept.  dst
+// may be work's own memory as bytes (dst == (uint8_t*)work, width <=
+// dstStride <= workStride); otherwise it must overlap neither.  The same
+// pixels.
+int32_t vtxIFFTPackedMaskedIntof32(const float* src, int32_t width, int32_t height,
+                                   int32_t srcStride, const uint8_t* marks, int32_t marksStride,
+                                   int32_t keepMarked, float* work, int32_t workStride,
+                                   uint8_t* dst, int32_t dstStride);
 // Singular value decomposition of a rows x cols matrix A (row-major),
 // singular values in decreasing order into w (min(rows, cols) floats).
 // U (rows * rows floats) receives the left singular vectors ONE PER ROW:

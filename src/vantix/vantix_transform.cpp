@@ -575,23 +575,29 @@ void ExpandCcs(float* data, size_t step, int32_t M, int32_t N) {
 // The zero-padded width x height image as floats in the first `width`
 // floats of each destination row, transformed in place by the toolkit's real
 // transform (packed output).
-void PackedTransform(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                     int32_t width, int32_t height, float* dst, int32_t dstStride) {
-  const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
-  for (int32_t y = 0; y < height; ++y) {
-    float* d = dst + y * step;
-    if (y < srcHeight) {
-      const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-      for (int32_t x = 0; x < srcWidth; ++x) d[x] = static_cast<float>(s[x]);
-      for (int32_t x = srcWidth; x < width; ++x) d[x] = 0.0f;
-    } else {
-      for (int32_t x = 0; x < width; ++x) d[x] = 0.0f;
-    }
-  }
+// Destination row d of the padded image: source row s (null beyond the
+// source's rows) as floats, zeros after it.
+void PaddedRow(const uint8_t* s, int32_t srcWidth, int32_t width, float* d) {
+  int32_t x = 0;
+  if (s != nullptr)
+    for (; x < srcWidth; ++x) d[x] = static_cast<float>(s[x]);
+  for (; x < width; ++x) d[x] = 0.0f;
+}
+
+void TransformPackedInPlace(float* dst, int32_t width, int32_t height, int32_t dstStride) {
   cv::Mat packed = Wrap(dst, width, height, dstStride, CV_32FC1);
   cv::Mat out = packed;
   cv::dft(packed, out, 0);
   vantix::KeepInPlace(out, packed);
+}
+
+void PackedTransform(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                     int32_t width, int32_t height, float* dst, int32_t dstStride) {
+  const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
+  for (int32_t y = 0; y < height; ++y)
+    PaddedRow(y < srcHeight ? src + static_cast<size_t>(y) * srcStride : nullptr, srcWidth, width,
+              dst + y * step);
+  TransformPackedInPlace(dst, width, height, dstStride);
 }
 
 }  // namespace
@@ -654,6 +660,33 @@ int32_t vtxFFTPackedPaddedu8(const uint8_t* src, int32_t srcWidth, int32_t srcHe
   }
   return Guarded([&] {
     PackedTransform(src, srcWidth, srcHeight, srcStride, width, height, dst, dstStride);
+    return VTX_SUCCESS;
+  });
+}
+
+int32_t vtxFFTPackedPaddedRowsu8(vtxSourceRows source, void* context, int32_t srcWidth,
+                                 int32_t srcHeight, int32_t width, int32_t height, float* dst,
+                                 int32_t dstStride) {
+  if (source == nullptr || srcWidth < 1 || srcHeight < 1 ||
+      !ValidPlane(dst, width, height, dstStride, 4) || srcWidth > width || srcHeight > height ||
+      width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || (dstStride & 3) != 0 ||
+      (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+    return VTX_ERROR_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    const size_t step = static_cast<size_t>(dstStride) / sizeof(float);
+    constexpr int32_t kBand = 16;
+    for (int32_t y0 = 0; y0 < srcHeight; y0 += kBand) {
+      const int32_t y1 = std::min(y0 + kBand, srcHeight) - 1;
+      const uint8_t* rows = nullptr;
+      int32_t stride = 0;
+      const int32_t rc = source(context, y0, y1, &rows, &stride);
+      if (rc != 0) return rc;
+      for (int32_t y = y0; y <= y1; ++y)
+        PaddedRow(rows + static_cast<ptrdiff_t>(y - y0) * stride, srcWidth, width, dst + y * step);
+    }
+    for (int32_t y = srcHeight; y < height; ++y) PaddedRow(nullptr, srcWidth, width, dst + y * step);
+    TransformPackedInPlace(dst, width, height, dstStride);
     return VTX_SUCCESS;
   });
 }
@@ -873,26 +906,34 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
 
 namespace {
 
-// vtxIFFTPackedMaskedf32, in a working plane or (`own`, which is src) in the
-// spectrum's own memory.
-int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t height,
-                            int32_t srcStride, const uint8_t* marks, int32_t marksStride,
-                            int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
+// vtxIFFTPackedMaskedf32 in a working plane: `own` (ownStride bytes per row),
+// which may be src itself (in place), or one allocated here (null).
+int32_t PackedMaskedInverse(const float* src, int32_t srcStride, float* own, int32_t ownStride,
+                            int32_t width, int32_t height, const uint8_t* marks,
+                            int32_t marksStride, int32_t keepMarked, uint8_t* dst,
+                            int32_t dstStride) {
   const size_t extent = vantix::PlaneExtent(height, srcStride, 4 * int64_t(width));
   const int32_t markBytes = (width + 7) / 8;
-  // In place, the pixels may go over the spectrum itself: row r of them ends
+  const size_t marksExtent = vantix::PlaneExtent(height, marksStride, markBytes);
+  const size_t dstExtent = vantix::PlaneExtent(height, dstStride, width);
+  const bool apart = own != nullptr && own != src;
+  const size_t ownExtent = apart ? vantix::PlaneExtent(height, ownStride, 4 * int64_t(width)) : 0;
+  // The pixels may go over the working plane itself: row r of them ends
   // before row r + 1 of the transformed plane begins.
   const bool intoOwn = own != nullptr && dst == reinterpret_cast<uint8_t*>(own) &&
-                       dstStride >= width && dstStride <= srcStride;
+                       dstStride >= width && dstStride <= ownStride;
   if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
       (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
       (reinterpret_cast<uintptr_t>(src) & 3) != 0 ||
       !ValidPlane(dst, width, height, dstStride, 1) ||
       (marks != nullptr && marksStride < markBytes) ||
-      (!intoOwn &&
-       vantix::Overlaps(src, extent, dst, vantix::PlaneExtent(height, dstStride, width))) ||
-      (own != nullptr && marks != nullptr &&
-       vantix::Overlaps(src, extent, marks, vantix::PlaneExtent(height, marksStride, markBytes)))) {
+      (apart && (!ValidPlane(own, width, height, ownStride, 4) || (ownStride & 3) != 0 ||
+                 (reinterpret_cast<uintptr_t>(own) & 3) != 0 ||
+                 vantix::Overlaps(src, extent, own, ownExtent) ||
+                 (marks != nullptr && vantix::Overlaps(own, ownExtent, marks, marksExtent)) ||
+                 (!intoOwn && vantix::Overlaps(own, ownExtent, dst, dstExtent)))) ||
+      ((!intoOwn || apart) && vantix::Overlaps(src, extent, dst, dstExtent)) ||
+      (own == src && marks != nullptr && vantix::Overlaps(src, extent, marks, marksExtent))) {
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
@@ -903,10 +944,10 @@ int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t
     x.keepEqual = keepMarked != 0;
     cv::Mat plane;
     if (own != nullptr) {
-      // The Hermitian plane replaces the spectrum and is transformed back
-      // where it lies.
-      PackCcs(x, own, x.step);
-      plane = Wrap(own, width, height, srcStride, CV_32FC1);
+      // The Hermitian plane is made in the given plane (in place: over the
+      // spectrum itself) and transformed back where it lies.
+      PackCcs(x, own, static_cast<size_t>(ownStride) / sizeof(float));
+      plane = Wrap(own, width, height, ownStride, CV_32FC1);
     } else {
       plane.create(height, width, CV_32FC1);
       PackCcs(x, plane.ptr<float>(), static_cast<size_t>(width));
@@ -935,14 +976,23 @@ int32_t PackedMaskedInverse(const float* src, float* own, int32_t width, int32_t
 int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
                                const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
                                uint8_t* dst, int32_t dstStride) {
-  return PackedMaskedInverse(src, nullptr, width, height, srcStride, marks, marksStride, keepMarked,
-                             dst, dstStride);
+  return PackedMaskedInverse(src, srcStride, nullptr, 0, width, height, marks, marksStride,
+                             keepMarked, dst, dstStride);
 }
 
 int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
                                       int32_t stride, const uint8_t* marks, int32_t marksStride,
                                       int32_t keepMarked, uint8_t* dst, int32_t dstStride) {
-  return PackedMaskedInverse(spectrum, spectrum, width, height, stride, marks, marksStride,
+  return PackedMaskedInverse(spectrum, stride, spectrum, stride, width, height, marks,
+                             marksStride, keepMarked, dst, dstStride);
+}
+
+int32_t vtxIFFTPackedMaskedIntof32(const float* src, int32_t width, int32_t height,
+                                   int32_t srcStride, const uint8_t* marks, int32_t marksStride,
+                                   int32_t keepMarked, float* work, int32_t workStride,
+                                   uint8_t* dst, int32_t dstStride) {
+  if (work == nullptr || work == src) return VTX_ERROR_BAD_ARGUMENT;
+  return PackedMaskedInverse(src, srcStride, work, workStride, width, height, marks, marksStride,
                              keepMarked, dst, dstStride);
 }
 

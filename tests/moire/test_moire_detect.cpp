@@ -171,19 +171,43 @@ TEST(DetectMoirePattern, FlatPowerOfTwoImageHasNoMoireAndZeroCorners) {
 }
 
 TEST(DetectMoirePattern, FineRasterIsFoundInEveryInputFormat) {
-    const int32_t w = 1024, h = 768;
+    const int32_t w = 1024, h = 1000;  // a height the 16-row bands do not divide
     TestImage nv21 = Photo(w, h, 0, 0, w, h);
-    // The same luma as a grey image.
+    // The same luma as a grey image, and as RGB888 / RGBA8888 whose grey is
+    // that luma (equal channels), with row padding.
     TestImage grey = TestImage::Filled(FORMAT_GRAY, w, h);
+    TestImage rgb = TestImage::Padded(FORMAT_RGB888, w, h, 5, 9);
+    TestImage rgba = TestImage::Padded(FORMAT_RGBA8888, w, h, 3, 9);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) grey.at(x, y) = nv21.at(x, y);
-    for (TestImage* img : {&nv21, &grey}) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t v = nv21.at(x, y);
+            grey.at(x, y) = v;
+            for (int32_t c = 0; c < 3; ++c) {
+                rgb.Row(y)[3 * x + c] = v;
+                rgba.Row(y)[4 * x + c] = v;
+            }
+        }
+    std::vector<float> first;
+    RegionCandidate firstRegion{};
+    for (TestImage* img : {&nv21, &grey, &rgb, &rgba}) {
+        SCOPED_TRACE(img->img.sFormat);
         ImageCorrectionCpu ic;
         uint8_t flag = 7;
         RegionCandidate region{};
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(img->get(), &flag, &region));
         EXPECT_EQ(1, flag);
         ExpectRectangle(region, w, h);
+        // Every format analyses the same luma: the same spectrum and region.
+        const SpectrumWorkspace* ws = ObjectInternals::Workspace(ic);
+        ASSERT_NE(nullptr, ws);
+        const std::vector<float> spectrum(ws->spectrum,
+                                          ws->spectrum + static_cast<size_t>(ws->W2) * ws->H2);
+        if (first.empty()) {
+            first = spectrum;
+            firstRegion = region;
+        }
+        EXPECT_TRUE(spectrum == first);
+        for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(firstRegion.corners[k], region.corners[k]);
         uint8_t again = 7;
         ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(img->get(), &again, nullptr));
         EXPECT_EQ(1, again);

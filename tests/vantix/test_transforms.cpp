@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef __linux__
@@ -252,6 +253,29 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
                 ASSERT_EQ(0, memcmp(over + static_cast<size_t>(k) * (z.pw + 3),
                                     a.data() + static_cast<size_t>(k) * z.pw, z.pw))
                     << k;
+            // In a working plane of the caller's, the spectrum kept, the
+            // pixels apart or over the working plane.
+            const std::vector<float> kept = packed;
+            const int32_t workStride = 4 * z.pw + 4;
+            std::vector<float> work(static_cast<size_t>(workStride / 4) * z.ph, 9.0f);
+            std::vector<uint8_t> d(a.size(), 4);
+            ASSERT_EQ(vtxIFFTPackedMaskedIntof32(packed.data(), z.pw, z.ph, packedStride,
+                                                 keepMarked >= 0 ? marks.data() : nullptr, ms,
+                                                 keepMarked == 1, work.data(), workStride,
+                                                 d.data(), z.pw),
+                      0);
+            EXPECT_EQ(a, d);
+            uint8_t* intoWork = reinterpret_cast<uint8_t*>(work.data());
+            ASSERT_EQ(vtxIFFTPackedMaskedIntof32(packed.data(), z.pw, z.ph, packedStride,
+                                                 keepMarked >= 0 ? marks.data() : nullptr, ms,
+                                                 keepMarked == 1, work.data(), workStride,
+                                                 intoWork, workStride),
+                      0);
+            for (int32_t k = 0; k < z.ph; ++k)
+                ASSERT_EQ(0, memcmp(intoWork + static_cast<size_t>(k) * workStride,
+                                    a.data() + static_cast<size_t>(k) * z.pw, z.pw))
+                    << k;
+            EXPECT_TRUE(kept == packed);
         }
     }
     // Odd or single-row sizes have no packed form here; a short row step and
@@ -277,6 +301,67 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 4, 4, 16, nullptr, 0, 1,
                                             reinterpret_cast<uint8_t*>(out.data()), 20),
               0);
+    // A working plane that is missing, is the spectrum or overlaps it.
+    EXPECT_NE(vtxIFFTPackedMaskedIntof32(out.data(), 4, 4, 16, nullptr, 0, 1, nullptr, 16,
+                                         px.data(), 4),
+              0);
+    EXPECT_NE(vtxIFFTPackedMaskedIntof32(out.data(), 4, 4, 16, nullptr, 0, 1, out.data(), 16,
+                                         px.data(), 4),
+              0);
+    EXPECT_NE(vtxIFFTPackedMaskedIntof32(out.data(), 4, 4, 16, nullptr, 0, 1, out.data() + 8, 16,
+                                         px.data(), 4),
+              0);
+}
+
+// Rows served band by band from a plane, with a record of the bands asked.
+struct ServedRows {
+    const uint8_t* plane;
+    int32_t stride;
+    int32_t failAt = -1;  // first row of a band refused with 77
+    std::vector<std::pair<int32_t, int32_t>> asked;
+    static int32_t Rows(void* context, int32_t y0, int32_t y1, const uint8_t** rows,
+                        int32_t* stride) {
+        ServedRows& s = *static_cast<ServedRows*>(context);
+        s.asked.emplace_back(y0, y1);
+        if (y0 == s.failAt) return 77;
+        *rows = s.plane + static_cast<size_t>(y0) * s.stride;
+        *stride = s.stride;
+        return 0;
+    }
+};
+
+TEST(VantixFft, PackedFormFromServedRowsEqualsThePlanesOwn) {
+    for (const PaddedSize& z : {PaddedSize{13, 37, 16, 64}, PaddedSize{16, 16, 16, 16},
+                                PaddedSize{5, 2, 8, 2}, PaddedSize{200, 100, 256, 128}}) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " in " << z.pw << "x" << z.ph);
+        const int32_t stride = z.w + 5;
+        const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(stride) * z.h, 31);
+        std::vector<float> a(static_cast<size_t>(z.pw) * z.ph, -1.0f), b(a.size(), -2.0f);
+        ASSERT_EQ(0, vtxFFTPackedPaddedu8(img.data(), z.w, z.h, stride, z.pw, z.ph, a.data(),
+                                          4 * z.pw));
+        ServedRows served{img.data(), stride, -1, {}};
+        ASSERT_EQ(0, vtxFFTPackedPaddedRowsu8(&ServedRows::Rows, &served, z.w, z.h, z.pw, z.ph,
+                                              b.data(), 4 * z.pw));
+        EXPECT_EQ(0, memcmp(a.data(), b.data(), sizeof(float) * a.size()));
+        // Bands of at most 16 rows, top to bottom, each row once.
+        int32_t next = 0;
+        for (const auto& band : served.asked) {
+            EXPECT_EQ(next, band.first);
+            EXPECT_LE(band.second - band.first, 15);
+            next = band.second + 1;
+        }
+        EXPECT_EQ(z.h, next);
+    }
+    // A refused band stops the transform with its status.
+    const std::vector<uint8_t> img = RandomBytes(40 * 40, 3);
+    std::vector<float> out(64 * 64);
+    ServedRows refusing{img.data(), 40, 16, {}};
+    EXPECT_EQ(77, vtxFFTPackedPaddedRowsu8(&ServedRows::Rows, &refusing, 40, 40, 64, 64,
+                                           out.data(), 256));
+    EXPECT_EQ(2u, refusing.asked.size());
+    EXPECT_NE(0, vtxFFTPackedPaddedRowsu8(nullptr, nullptr, 40, 40, 64, 64, out.data(), 256));
+    EXPECT_NE(0, vtxFFTPackedPaddedRowsu8(&ServedRows::Rows, &refusing, 40, 40, 32, 64,
+                                          out.data(), 256));
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {

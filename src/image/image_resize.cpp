@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+
+#include "image/avx512_kernels.h"
 #include "image/nv21_rows.h"
 #include "image/target_clones.h"
 #include "platform/status.h"
@@ -15,6 +18,9 @@
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
+#endif
+#if ORVA_HAS_AVX512_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace ORVA {
@@ -185,6 +191,114 @@ void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, int32_t fron
         o[1] = c.w1[0] * p1[1] + c.w0[0] * p0[1];
         o[2] = c.w1[0] * p1[2] + c.w0[0] * p0[2];
     }
+}
+
+std::atomic<bool> g_allowPermutes{true};
+
+// The two-tap pass by byte permutes: the 3 * dstW floats of a row in groups
+// of 16, each group's source bytes in one window of 64 from `base`, every
+// lane's two bytes picked from the window by index, widened to floats and
+// weighted as in the other forms (w1 * p1 + w0 * p0, lane by lane).  The
+// groups [first, end) take this form, the floats before and after them the
+// scalar one (which reads taps outside [0, rowPixels) as 0 when rowPixels >= 0).
+struct PermutedGroups {
+    struct Group {
+        float w0[16], w1[16];
+        uint8_t i0[16], i1[16];
+        int32_t base, bytes;  // window start in the row, bytes readable from it (<= 64)
+        int32_t pad[6];
+    };
+    static_assert(sizeof(Group) == 192, "the scratch holds 48 floats a group");
+    Group* groups = nullptr;
+    int32_t first = 0, end = 0;
+};
+
+// The scalar two-tap value of float j (column j / 3, channel j % 3).
+inline float TwoTapFloat(const uint8_t* row, const ResizeTap* columns, int32_t j,
+                         int32_t rowPixels) {
+    const ResizeTap& t = columns[j / 3];
+    const int32_t c = j % 3;
+    auto p = [&](int32_t i) {
+        return rowPixels >= 0 && (i < 0 || i >= rowPixels)
+                   ? 0.0f
+                   : static_cast<float>(row[3 * static_cast<ptrdiff_t>(i) + c]);
+    };
+    return t.w1 * p(t.i1) + t.w0 * p(t.i0);
+}
+
+// Fills `pg` (room for ceil(3 * dstW / 16) groups) for the columns; rows
+// readable over [3 * lo, 3 * (hi + 1)) (rowPixels < 0) or [0, 3 * rowPixels).
+void PrepareGroups(const ResizeTap* columns, int32_t dstW, int32_t lo, int32_t hi,
+                   int32_t rowPixels, PermutedGroups& pg) {
+    const int32_t n = 3 * dstW;
+    const int32_t count = n / 16;  // whole groups only
+    const int64_t readLo = rowPixels >= 0 ? 0 : 3 * static_cast<int64_t>(lo);
+    const int64_t readHi =
+        rowPixels >= 0 ? 3 * static_cast<int64_t>(rowPixels) : 3 * (static_cast<int64_t>(hi) + 1);
+    auto usable = [&](int32_t g) {
+        const ResizeTap& t0 = columns[(16 * g) / 3];
+        const int64_t base = 3 * static_cast<int64_t>(t0.i0);
+        for (int32_t j = 16 * g; j < 16 * g + 16; ++j) {
+            const ResizeTap& t = columns[j / 3];
+            const int64_t b0 = 3 * static_cast<int64_t>(t.i0) + j % 3;
+            const int64_t b1 = 3 * static_cast<int64_t>(t.i1) + j % 3;
+            if (b0 < base || b1 < base || b0 - base > 63 || b1 - base > 63 || b0 < readLo ||
+                b1 < readLo || b0 >= readHi || b1 >= readHi)
+                return false;
+        }
+        return true;
+    };
+    pg.first = 0;
+    while (pg.first < count && !usable(pg.first)) ++pg.first;
+    pg.end = pg.first;
+    while (pg.end < count && usable(pg.end)) ++pg.end;
+    for (int32_t g = pg.first; g < pg.end; ++g) {
+        PermutedGroups::Group& G = pg.groups[g];
+        G.base = 3 * columns[(16 * g) / 3].i0;
+        const int64_t readable = readHi - G.base;
+        G.bytes = readable < 64 ? static_cast<int32_t>(readable) : 64;
+        for (int32_t k = 0; k < 16; ++k) {
+            const int32_t j = 16 * g + k;
+            const ResizeTap& t = columns[j / 3];
+            G.i0[k] = static_cast<uint8_t>(3 * t.i0 + j % 3 - G.base);
+            G.i1[k] = static_cast<uint8_t>(3 * t.i1 + j % 3 - G.base);
+            G.w0[k] = t.w0;
+            G.w1[k] = t.w1;
+        }
+    }
+}
+
+#if ORVA_HAS_AVX512_KERNELS
+ORVA_AVX512_KERNELS_BEGIN
+ORVA_AVX512 void FilterGroupsAvx512(const uint8_t* row, const PermutedGroups& pg, float* out) {
+    for (int32_t g = pg.first; g < pg.end; ++g) {
+        const PermutedGroups::Group& G = pg.groups[g];
+        const __mmask64 readable = G.bytes >= 64 ? ~0ull : (1ull << G.bytes) - 1;
+        const __m512i window = _mm512_maskz_loadu_epi8(readable, row + G.base);
+        const __m512i i0 =
+            _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(G.i0)));
+        const __m512i i1 =
+            _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(G.i1)));
+        const __m512 a = _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(i0, window))));
+        const __m512 b = _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(i1, window))));
+        _mm512_storeu_ps(out + 16 * g, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(G.w1), b),
+                                                     _mm512_mul_ps(_mm512_loadu_ps(G.w0), a)));
+    }
+}
+ORVA_AVX512_KERNELS_END
+#endif
+
+// The whole row through the permuted groups and the scalar floats around them.
+void FilterRowGroups(const uint8_t* row, const ResizeTap* columns, int32_t dstW, int32_t rowPixels,
+                     const PermutedGroups& pg, float* out) {
+#if ORVA_HAS_AVX512_KERNELS
+    FilterGroupsAvx512(row, pg, out);
+#endif
+    for (int32_t j = 0; j < 16 * pg.first; ++j) out[j] = TwoTapFloat(row, columns, j, rowPixels);
+    for (int32_t j = 16 * pg.end; j < 3 * dstW; ++j)
+        out[j] = TwoTapFloat(row, columns, j, rowPixels);
 }
 
 // Vertical two-tap pass: out = (u0 * a + bias) + u1 * b, stored as bytes;
@@ -529,13 +643,26 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     const int32_t front = rowPixels >= 0 && lo < 0 ? -lo : 0;
     const int32_t back = rowPixels >= 0 && hi >= rowPixels ? hi - rowPixels + 1 : 0;
     const size_t pixelFloats = viaFloats ? 3 * static_cast<size_t>(span) + 1 : 0;
-    // The wide columns first: 48 bytes each keep them 16-byte aligned.
+    // The wide columns first: 48 bytes each keep them 16-byte aligned; the
+    // permuted groups (192 bytes each) after them, where the processor has
+    // byte permutes.
+#if ORVA_HAS_AVX512_KERNELS
+    const bool permuted = g_allowPermutes.load(std::memory_order_relaxed) && HasAvx512Bytes();
+#else
+    const bool permuted = false;
+#endif
+    const size_t groupFloats = permuted ? 48 * ((n + 15) / 16) : 0;
     const size_t wideFloats = 12 * static_cast<size_t>(dstW);
-    float* scratch =
-        static_cast<float*>(ScratchAlloc((wideFloats + 2 * n + pixelFloats) * sizeof(float)));
+    float* scratch = static_cast<float*>(
+        ScratchAlloc((groupFloats + wideFloats + 2 * n + pixelFloats) * sizeof(float)));
     if (scratch == nullptr) return kResizeNoMemory;
-    WideColumn* wide = reinterpret_cast<WideColumn*>(scratch);
-    float* ha = scratch + wideFloats;
+    PermutedGroups groups;
+    if (permuted) {
+        groups.groups = reinterpret_cast<PermutedGroups::Group*>(scratch);
+        PrepareGroups(columns, dstW, lo, hi, rowPixels, groups);
+    }
+    WideColumn* wide = reinterpret_cast<WideColumn*>(scratch + groupFloats);
+    float* ha = scratch + groupFloats + wideFloats;
     float* hb = ha + n;
     float* pixels = hb + n;
     const int32_t origin = viaFloats ? lo : 0;
@@ -558,7 +685,9 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         ++vecColumns;
     }
     auto filter = [&](const uint8_t* row, float* out) {
-        if (viaFloats)
+        if (permuted)
+            FilterRowGroups(row, columns, dstW, rowPixels, groups, out);
+        else if (viaFloats)
             FilterRowFloats(row, lo, static_cast<int32_t>(span), front, back, wide, dstW, pixels,
                             out);
         else
@@ -631,6 +760,8 @@ int32_t ResizeAreaWith(SourceRow sourceRow, int32_t srcW, int32_t srcH, const Re
 }
 
 }  // namespace
+
+void AllowResizePermutes(bool allow) { g_allowPermutes.store(allow, std::memory_order_relaxed); }
 
 int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const ResizeTap* columns,
                         const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,

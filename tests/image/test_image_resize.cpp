@@ -31,6 +31,12 @@ Rgb RandomImage(int w, int h, uint32_t seed, int extra = 0) {
     return img;
 }
 
+// The two-tap pass's byte-permute form allowed or not for a scope.
+struct PermutesAllowed {
+    explicit PermutesAllowed(bool allow) { AllowResizePermutes(allow); }
+    ~PermutesAllowed() { AllowResizePermutes(true); }
+};
+
 int32_t Bilinear(const Rgb& s, Rgb& d) {
     return ResizeBilinear(s.px.data(), s.w, s.h, s.pitch, d.px.data(), d.w, d.h, d.pitch);
 }
@@ -128,42 +134,49 @@ TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
     };
     // Fewer pixels than columns (enlarging: the row is converted once) and
     // more (each column converts its pair), both at length.
-    for (const Case& c : {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
-                          Case{33, 2, 0.0f}, Case{301, 130, 0.5f}, Case{130, 301, 0.0f}}) {
-        SCOPED_TRACE(::testing::Message() << c.srcW << " -> " << c.dstW);
-        const int h = 3, dstH = 4;
-        const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);
-        std::vector<ResizeTap> columns(c.dstW), rows(dstH);
-        orva_test::Lcg rng(7u + c.dstW);
-        for (int x = 0; x < c.dstW; ++x) {
-            // Non-decreasing taps reaching the last pixel at the end.
-            const int i0 = (x * (c.srcW - 1)) / (c.dstW > 1 ? c.dstW - 1 : 1);
-            const int i1 = i0 + 1 < c.srcW && rng.Byte() > 60 ? i0 + 1 : i0;
-            const float w1 = rng.Byte() / 255.0f;
-            columns[x] = ResizeTap{i0, i1, 1.0f - w1, w1};
+    // Each form of the pass: byte permutes (where the processor has them)
+    // and the others.
+    for (const bool permutes : {true, false})
+        for (const Case& c :
+             {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
+              Case{33, 2, 0.0f}, Case{301, 130, 0.5f}, Case{130, 301, 0.0f}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.srcW << " -> " << c.dstW << (permutes ? " permutes" : ""));
+            const PermutesAllowed allowed(permutes);
+            const int h = 3, dstH = 4;
+            const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);
+            std::vector<ResizeTap> columns(c.dstW), rows(dstH);
+            orva_test::Lcg rng(7u + c.dstW);
+            for (int x = 0; x < c.dstW; ++x) {
+                // Non-decreasing taps reaching the last pixel at the end.
+                const int i0 = (x * (c.srcW - 1)) / (c.dstW > 1 ? c.dstW - 1 : 1);
+                const int i1 = i0 + 1 < c.srcW && rng.Byte() > 60 ? i0 + 1 : i0;
+                const float w1 = rng.Byte() / 255.0f;
+                columns[x] = ResizeTap{i0, i1, 1.0f - w1, w1};
+            }
+            for (int y = 0; y < dstH; ++y) {
+                const float u1 = rng.Byte() / 256.0f;
+                rows[y] = ResizeTap{y % h, (y + 1) % h, 1.0f - u1, u1};
+            }
+            Rgb dst(c.dstW, dstH, 5, 0xEE);
+            ASSERT_EQ(InterpolateRows(c.bias, src.px.data(), src.pitch, columns.data(), rows.data(),
+                                      dst.px.data(), c.dstW, dstH, dst.pitch),
+                      0);
+            for (int y = 0; y < dstH; ++y)
+                for (int x = 0; x < c.dstW; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const ResizeTap& t = columns[x];
+                        auto H = [&](int row) {
+                            return t.w1 * static_cast<float>(src.at(t.i1, row, ch)) +
+                                   t.w0 * static_cast<float>(src.at(t.i0, row, ch));
+                        };
+                        float v =
+                            (rows[y].w0 * H(rows[y].i0) + c.bias) + rows[y].w1 * H(rows[y].i1);
+                        if (v < 0.0f) v = 0.0f;
+                        ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
+                            << x << "," << y << "," << ch;
+                    }
         }
-        for (int y = 0; y < dstH; ++y) {
-            const float u1 = rng.Byte() / 256.0f;
-            rows[y] = ResizeTap{y % h, (y + 1) % h, 1.0f - u1, u1};
-        }
-        Rgb dst(c.dstW, dstH, 5, 0xEE);
-        ASSERT_EQ(InterpolateRows(c.bias, src.px.data(), src.pitch, columns.data(), rows.data(),
-                                  dst.px.data(), c.dstW, dstH, dst.pitch),
-                  0);
-        for (int y = 0; y < dstH; ++y)
-            for (int x = 0; x < c.dstW; ++x)
-                for (int ch = 0; ch < 3; ++ch) {
-                    const ResizeTap& t = columns[x];
-                    auto H = [&](int row) {
-                        return t.w1 * static_cast<float>(src.at(t.i1, row, ch)) +
-                               t.w0 * static_cast<float>(src.at(t.i0, row, ch));
-                    };
-                    float v = (rows[y].w0 * H(rows[y].i0) + c.bias) + rows[y].w1 * H(rows[y].i1);
-                    if (v < 0.0f) v = 0.0f;
-                    ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
-                        << x << "," << y << "," << ch;
-                }
-    }
 }
 
 // Enlarging reads pixels outside the source as black: byte for byte the
@@ -187,20 +200,23 @@ TEST(ResizeBilinear, EnlargingEqualsTheKernelOverABlackFramedCopy) {
     };
     for (const ResizeCase& k :
          {ResizeCase{5, 4, 13, 11}, ResizeCase{128, 91, 142, 101}, ResizeCase{40, 6, 97, 5},
-          ResizeCase{9, 20, 5, 33}, ResizeCase{30, 8, 31, 12}, ResizeCase{1, 1, 6, 5}}) {
-        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
-        const Rgb src = RandomImage(k.sw, k.sh, 31u + k.dw);
-        Rgb framed(k.sw + 2, k.sh + 2);
-        for (int y = 0; y < k.sh; ++y)
-            memcpy(&framed.at(1, y + 1, 0), src.px.data() + y * src.pitch, 3 * k.sw);
-        const std::vector<ResizeTap> columns = table(k.dw, k.sw), rows = table(k.dh, k.sh);
-        Rgb expected(k.dw, k.dh, 2), got(k.dw, k.dh, 2);
-        ASSERT_EQ(InterpolateRows(0.0f, &framed.at(1, 1, 0), framed.pitch, columns.data(),
-                                  rows.data(), expected.px.data(), k.dw, k.dh, expected.pitch),
-                  0);
-        ASSERT_EQ(Bilinear(src, got), 0);
-        EXPECT_EQ(got.px, expected.px);
-    }
+          ResizeCase{9, 20, 5, 33}, ResizeCase{30, 8, 31, 12}, ResizeCase{1, 1, 6, 5}})
+        for (const bool permutes : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh
+                                            << (permutes ? " permutes" : ""));
+            const PermutesAllowed allowed(permutes);
+            const Rgb src = RandomImage(k.sw, k.sh, 31u + k.dw);
+            Rgb framed(k.sw + 2, k.sh + 2);
+            for (int y = 0; y < k.sh; ++y)
+                memcpy(&framed.at(1, y + 1, 0), src.px.data() + y * src.pitch, 3 * k.sw);
+            const std::vector<ResizeTap> columns = table(k.dw, k.sw), rows = table(k.dh, k.sh);
+            Rgb expected(k.dw, k.dh, 2), got(k.dw, k.dh, 2);
+            ASSERT_EQ(InterpolateRows(0.0f, &framed.at(1, 1, 0), framed.pitch, columns.data(),
+                                      rows.data(), expected.px.data(), k.dw, k.dh, expected.pitch),
+                      0);
+            ASSERT_EQ(Bilinear(src, got), 0);
+            EXPECT_EQ(got.px, expected.px);
+        }
 }
 
 // Row pairs handed to a sink are the rows ResizeBilinear writes: enlarging

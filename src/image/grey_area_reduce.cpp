@@ -9,7 +9,7 @@
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -52,6 +52,23 @@ void AreaTaps(int32_t ssize, int32_t dsize, double scale, std::vector<AreaTap>& 
 inline uint8_t SaturateRound(float v) {
     const long r = lrintf(v);
     return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// Every sum of a row to its nearest byte.  With SSE2 eight at a time: the
+// conversion rounds as lrintf does (both by the current rounding mode,
+// halves to even by default), and the two saturating packs clamp to
+// 0 .. 255 as SaturateRound does.  ARMv7 has no rounding vector conversion.
+void RoundRow(const float* sum, int32_t n, uint8_t* out) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= n; x += 8) {
+        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(sum + x));
+        const __m128i b = _mm_cvtps_epi32(_mm_loadu_ps(sum + x + 4));
+        const __m128i words = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; x < n; ++x) out[x] = SaturateRound(sum[x]);
 }
 
 #if !defined(__SSE2__) && !defined(__ARM_NEON)
@@ -205,11 +222,8 @@ void GreyAreaReducer::Vertical(int32_t y) {
         const RowTap& t = rowTaps_[nextTap_];
         const float beta = t.beta;
         if (t.di != prevDy_) {
-            uint8_t* out = dst_->rows[prevDy_];
-            for (int32_t dx = 0; dx < dw_; ++dx) {
-                out[dx] = SaturateRound(sum[dx]);
-                sum[dx] = beta * buf[dx];
-            }
+            RoundRow(sum, dw_, dst_->rows[prevDy_]);
+            for (int32_t dx = 0; dx < dw_; ++dx) sum[dx] = beta * buf[dx];
             prevDy_ = t.di;
         } else {
             for (int32_t dx = 0; dx < dw_; ++dx) sum[dx] += beta * buf[dx];
@@ -219,8 +233,7 @@ void GreyAreaReducer::Vertical(int32_t y) {
 
 void GreyAreaReducer::Finish() {
     if (dst_ == nullptr) return;
-    uint8_t* out = dst_->rows[prevDy_];
-    for (int32_t dx = 0; dx < dw_; ++dx) out[dx] = SaturateRound(sum_[dx]);
+    RoundRow(sum_.data(), dw_, dst_->rows[prevDy_]);
     dst_ = nullptr;
 }
 

@@ -76,10 +76,18 @@ void AddColourChannelEdges(DetectorState& detector, int32_t bins, float fraction
     const int32_t H = colour.height;
     if (edges.width != W || edges.height != H) return;
 
-    ImageBuffer channel, blurred, gx, gy, energy, channelEdges;
-    if (!AllocateBuffer1(channel, W, H) || !AllocateBuffer1(blurred, W, H) ||
-        !AllocateBuffer2(gx, W, H) || !AllocateBuffer2(gy, W, H) ||
-        !AllocateBuffer4(energy, W, H) || !AllocateBuffer1(channelEdges, W, H))
+    // Planes kept on the state between searches; each is written whole
+    // before it is read.
+    ColourEdgePlanes& planes = detector.colourEdgePlanes;
+    ImageBuffer& channel = planes.channel;
+    ImageBuffer& blurred = planes.blurred;
+    ImageBuffer& gx = planes.gx;
+    ImageBuffer& gy = planes.gy;
+    ImageBuffer& energy = planes.energy;
+    ImageBuffer& channelEdges = planes.edges;
+    if (!KeepOrAllocate(channel, W, H, 1) || !KeepOrAllocate(blurred, W, H, 1) ||
+        !KeepOrAllocate(gx, W, H, 2) || !KeepOrAllocate(gy, W, H, 2) ||
+        !KeepOrAllocate(energy, W, H, 4) || !KeepOrAllocate(channelEdges, W, H, 1))
         return;
     int16_t* gxData = reinterpret_cast<int16_t*>(gx.data());
     int16_t* gyData = reinterpret_cast<int16_t*>(gy.data());

@@ -13,6 +13,11 @@
 
 namespace ORVA {
 
+// Working planes of the colour-channel edges (the robust mode).
+struct ColourEdgePlanes {
+    ImageBuffer channel, blurred, gx, gy, energy, edges;
+};
+
 struct DetectorState {
     DetectorState();
     ~DetectorState();
@@ -43,6 +48,8 @@ struct DetectorState {
     // Marks of the edge points collected for the corner refinement, clear
     // between calls.
     mutable std::vector<uint8_t> pointMarks;
+    // Working planes of the colour-channel edges, kept between searches.
+    ColourEdgePlanes colourEdgePlanes;
     // Working memory of the small-blob removal, kept between searches.
     ComponentLabels blobLabels;
     std::vector<ComponentBox> blobBoxes;

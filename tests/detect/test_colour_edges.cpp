@@ -109,6 +109,32 @@ TEST(ColourEdges, AddsTheOutlineOfAHueStepAndKeepsTheGreyEdges) {
     EXPECT_EQ(elsewhere, 0);
 }
 
+// The working planes a state keeps from a search of another picture (of the
+// same size and of another size) do not change what the next search adds.
+TEST(ColourEdges, KeptPlanesGiveTheEdgesOfAFreshState) {
+    DetectorState fresh;
+    HueScene(fresh);
+    AddColourChannelEdges(fresh, 128, 0.8f);
+    for (const int32_t width : {96, 120}) {
+        SCOPED_TRACE(width);
+        DetectorState kept;
+        ASSERT_TRUE(AllocateBuffer3(kept.colour, width, 64));
+        ASSERT_TRUE(AllocateBuffer1(kept.edges, width, 64));
+        uint32_t state = 9u;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 3 * width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                kept.colour.rows[y][x] = static_cast<uint8_t>(state >> 24);
+            }
+        AddColourChannelEdges(kept, 128, 0.8f);
+        HueScene(kept);
+        AddColourChannelEdges(kept, 128, 0.8f);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 96; ++x)
+                ASSERT_EQ(kept.edges.rows[y][x], fresh.edges.rows[y][x]) << x << "," << y;
+    }
+}
+
 TEST(ColourEdges, LeavesTheMapAloneWithoutAColourImageOfItsSize) {
     DetectorState d;
     HueScene(d);

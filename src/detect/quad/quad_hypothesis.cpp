@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "detect/quad/side_measure.h"
 #include "image/fast_math.h"
@@ -32,6 +31,47 @@ inline uint64_t LineSetKey(int32_t a, int32_t b, int32_t c, int32_t d) {
     for (int32_t x : v) key = (key << 16) | (static_cast<uint64_t>(x) & 0xFFFFu);
     return key;
 }
+
+// The keys of the line sets taken so far: open addressing in a table of a
+// power-of-two size, at most half full.  A key of four different sorted
+// indices is never all ones, which marks an empty slot.
+class LineSetKeys {
+public:
+    LineSetKeys() : slots_(1024, kEmpty), shift_(64 - 10) {}
+    bool Contains(uint64_t key) const {
+        for (size_t s = Slot(key);; s = (s + 1) & (slots_.size() - 1)) {
+            if (slots_[s] == key) return true;
+            if (slots_[s] == kEmpty) return false;
+        }
+    }
+    void Insert(uint64_t key) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        size_t s = Slot(key);
+        while (slots_[s] != kEmpty) {
+            if (slots_[s] == key) return;
+            s = (s + 1) & (slots_.size() - 1);
+        }
+        slots_[s] = key;
+        ++count_;
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~0ull;
+    size_t Slot(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void Grow() {
+        std::vector<uint64_t> old(2 * slots_.size(), kEmpty);
+        old.swap(slots_);
+        --shift_;
+        count_ = 0;
+        for (uint64_t key : old)
+            if (key != kEmpty) Insert(key);
+    }
+    std::vector<uint64_t> slots_;
+    int shift_;
+    size_t count_ = 0;
+};
 
 // Measurements of the sides met so far in one enumeration: hypotheses that
 // share two corners share a side, and a side's measurement depends only on
@@ -276,7 +316,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
         return index >= B || a >= minOffset;
     };
 
-    std::unordered_set<uint64_t> done;
+    LineSetKeys done;
     SideCache sides(detector);
     const CrossingTable crossings(lines);
     std::vector<char> used(static_cast<size_t>(count));
@@ -316,7 +356,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                     if (Ll > limit) continue;
                     const float d = DistanceToSegment(midK, MakeSegment(pil, pjl));
                     if (d / std::min(Lk, Ll) < midpointSeparation) continue;
-                    if (done.count(LineSetKey(i, j, k, l))) continue;
+                    if (done.Contains(LineSetKey(i, j, k, l))) continue;
                     if (!reachOk(i, tiL) || !reachOk(l, tlI) || !reachOk(j, tjL) ||
                         !reachOk(l, tlJ)) {
                         used[l] = 1;
@@ -328,7 +368,7 @@ void EnumerateQuadHypotheses(const DetectorState& detector, const std::vector<Li
                         continue;
                     const std::array<Point, 4> c =
                         StartAtOriginCorner(OrderQuadCorners(pil, pik, pjk, pjl));
-                    done.insert(LineSetKey(i, j, k, l));
+                    done.Insert(LineSetKey(i, j, k, l));
 
                     QuadHypothesis h;
                     h.sides[0] = MakeSegment(c[0], c[1]);

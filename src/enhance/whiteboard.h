@@ -85,6 +85,11 @@ void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples);
 // written.
 void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, ImageBuffer& dst);
 
+// Whether MapWhiteboardPixels may look its tables up by byte permutes where
+// the processor has them (the default), for the tests that check the plain
+// form on the same processor; both give the same bytes.
+void AllowWhiteboardPermutes(bool allow);
+
 // Working size of the analysis for an input of width x height at `scale`
 // (never below 1 x 1).
 void WhiteboardWorkingSize(int32_t width, int32_t height, float scale, int32_t& workWidth,

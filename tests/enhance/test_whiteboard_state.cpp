@@ -79,6 +79,46 @@ TEST(WhiteboardTones, WhiteBoardStaysWhiteAndDarkInkDark) {
     EXPECT_LT(255 - row[245], row[130] - row[120]);
 }
 
+// The pixel mapping through byte permutes (where the processor has them)
+// and through plain lookups gives the same bytes: random pixels under blocks
+// of many colours, a width and height that cut the last blocks short, runs
+// longer than one permute step, into another buffer and in place.
+TEST(WhiteboardTones, PermutedMappingEqualsThePlainLookups) {
+    for (const int32_t P : {15, 40}) {
+        WhiteboardState s;
+        s.blockSize = P;
+        const int32_t w = 7 * P - 4, h = 3 * P - 2;
+        s.blockCols = 7;
+        s.blockRows = 3;
+        s.blocks.resize(21);
+        uint32_t seed = 99u + P;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<uint8_t>(seed >> 24);
+        };
+        for (WhiteboardBlock& b : s.blocks)
+            for (int c = 0; c < 3; ++c) b.colour[c] = next();
+        for (int c = 0; c < 3; ++c) s.boardColour[c] = next();
+        ImageBuffer in, plain, permuted;
+        ASSERT_EQ(AllocateBuffer3(in, w, h), 1);
+        ASSERT_EQ(AllocateBuffer3(plain, w, h), 1);
+        ASSERT_EQ(AllocateBuffer3(permuted, w, h), 1);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < 3 * w; ++x) in.rows[y][x] = next();
+        AllowWhiteboardPermutes(false);
+        MapWhiteboardPixels(s, in, plain);
+        AllowWhiteboardPermutes(true);
+        MapWhiteboardPixels(s, in, permuted);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(memcmp(plain.rows[y], permuted.rows[y], 3 * static_cast<size_t>(w)), 0)
+                << P << " row " << y;
+        MapWhiteboardPixels(s, in, in);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(memcmp(plain.rows[y], in.rows[y], 3 * static_cast<size_t>(w)), 0)
+                << P << " in place, row " << y;
+    }
+}
+
 TEST(RgbToLab, KnownColours) {
     const struct {
         uint8_t r, g, b;

@@ -657,9 +657,15 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         ScratchAlloc((groupFloats + wideFloats + 2 * n + pixelFloats) * sizeof(float)));
     if (scratch == nullptr) return kResizeNoMemory;
     PermutedGroups groups;
+    bool byGroups = false;
     if (permuted) {
         groups.groups = reinterpret_cast<PermutedGroups::Group*>(scratch);
         PrepareGroups(columns, dstW, lo, hi, rowPixels, groups);
+        // A steep reduction spreads a group's taps over more than one window:
+        // few groups are usable and the floats around them go one by one,
+        // slower than the other forms.  Groups only when they take most of the row.
+        byGroups = 4 * 16 * static_cast<int64_t>(groups.end - groups.first) >=
+                   3 * static_cast<int64_t>(n);
     }
     WideColumn* wide = reinterpret_cast<WideColumn*>(scratch + groupFloats);
     float* ha = scratch + groupFloats + wideFloats;
@@ -685,7 +691,7 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         ++vecColumns;
     }
     auto filter = [&](const uint8_t* row, float* out) {
-        if (permuted)
+        if (byGroups)
             FilterRowGroups(row, columns, dstW, rowPixels, groups, out);
         else if (viaFloats)
             FilterRowFloats(row, lo, static_cast<int32_t>(span), front, back, wide, dstW, pixels,

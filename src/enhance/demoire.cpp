@@ -172,16 +172,19 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
         // over its own memory).
         uint8_t* pixels = reinterpret_cast<uint8_t*>(ws->spectrum);
         UnshiftMarks(t.marks, kTileSize, kTileSize, t.marksStride);
-        if (TileSpectrum(*ws, i) == VTX_ERROR_NO_MEMORY ||
-            vtxIFFTPackedMaskedInPlacef32(ws->spectrum, kTileSize, kTileSize,
-                                          ws->spectrumStrideBytes, t.marks, t.marksStride, 0,
-                                          pixels, kTileSize) != 0) {
+        // (A transform failed otherwise leaves the tile's spectrum zero.)
+        const bool noMemory = TileSpectrum(*ws, i) == VTX_ERROR_NO_MEMORY;
+        if (noMemory || vtxIFFTPackedMaskedInPlacef32(ws->spectrum, kTileSize, kTileSize,
+                                                      ws->spectrumStrideBytes, t.marks,
+                                                      t.marksStride, 0, pixels, kTileSize) != 0) {
             ReleaseWorkspace(&ws);
-            return ERROR_INVALID_PARAM;
+            return noMemory ? ERROR_NO_MEMORY : ERROR_INVALID_PARAM;
         }
-        // Neighbouring tiles meet in the middle of their overlap.
+        // Neighbouring tiles meet in the middle of their overlap; a last tile
+        // column or row narrower than half the overlap adds nothing.
         const int32_t fromRow = t.overlapTop / 2, fromCol = t.overlapLeft / 2;
         const int32_t toRow = std::min(kTileSize, h - t.y0), toCol = std::min(kTileSize, w - t.x0);
+        if (toCol <= fromCol) continue;
         for (int32_t r = fromRow; r < toRow; ++r)
             memcpy(result.rows[t.y0 + r] + t.x0 + fromCol,
                    pixels + static_cast<ptrdiff_t>(r) * kTileSize + fromCol,

@@ -136,11 +136,13 @@ TEST(DemoireImage, RasterIsFilteredAndChromaKept) {
     struct Case {
         int32_t w, h, x0, y0, x1, y1;
     };
-    // Single (with a 3 x 3 and a 5 x 5 smoothing) and tiled.
+    // Single (with a 3 x 3 and a 5 x 5 smoothing) and tiled, also with a
+    // last tile column narrower than the overlap the tiles share.
     const Case cases[] = {
         {1024, 768, 0, 0, 1024, 768},
         {2400, 1600, 600, 400, 1800, 1200},
         {5000, 3000, 500, 600, 2000, 2000},
+        {5960, 1200, 500, 200, 2000, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);

@@ -306,8 +306,9 @@ void ComputeWhiteboardBlocks(WhiteboardState& s, bool compare) {
 #if ORVA_WHITEBOARD_COMPARED_BLOCKS
     const BlockLanes lanes(P);
     compare = compare && P <= 15;
-    // The last block of a row is read from a copy: its row may end at the
-    // end of the buffer.
+    // A block is read 48 bytes from its start: the blocks closer than that
+    // to the end of their row (the last one at least) are read from a copy,
+    // as the row may end at the end of the buffer.
     uint8_t tail[15][48];
     memset(tail, 0, sizeof tail);
 #else
@@ -329,7 +330,7 @@ void ComputeWhiteboardBlocks(WhiteboardState& s, bool compare) {
                 for (int32_t y = 0; y < P; ++y) __builtin_prefetch(rows[y] + 9 * P + 48);
 #if ORVA_WHITEBOARD_COMPARED_BLOCKS
             if (compare) {
-                if (col == s.blockCols - 1) {
+                if (col == s.blockCols - 1 || 3 * (s.workImage.width - col * P) < 48) {
                     for (int32_t y = 0; y < P; ++y) {
                         memcpy(tail[y], rows[y], static_cast<size_t>(3) * P);
                         rows[y] = tail[y];

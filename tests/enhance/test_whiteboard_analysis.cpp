@@ -207,14 +207,16 @@ TEST(WhiteboardAnalysisTest, WideNeighbourhoodBridgesAThinGap) {
 // spread over 1 .. 64 levels around a base (narrow blocks take the
 // comparisons, wide ones the histograms of the bins in use), bases at both
 // ends of the range, two bins of equal count (the mode is the first), and a
-// mode whose window holds just below or just above three quarters.
+// mode whose window holds just below or just above three quarters.  Blocks
+// narrower than the 48 bytes a comparison reads too (more than the last one
+// of a row then lies that close to the row's end).
 TEST(WhiteboardAnalysisTest, BlockStatisticsByComparisonEqualTheHistograms) {
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) & 0xFFFFu;
     };
-    for (const int32_t P : {11, 13, 15}) {
+    for (const int32_t P : {5, 7, 11, 13, 15}) {
         WhiteboardState s;
         s.blockSize = P;
         s.blockCols = 23;

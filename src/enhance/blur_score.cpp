@@ -21,26 +21,15 @@ namespace ORVA {
 
 namespace {
 
-// The grey of w x h RGB888 rows (row(y), asked for in increasing order)
-// reduced by area into `dst` one source row at a time (GreyAreaReducer);
-// false (nothing written) where that reduction does not apply.
-template <typename RowOf>
-bool ReduceGreyRows(int32_t w, int32_t h, RowOf row, ImageBuffer& dst) {
-    GreyAreaReducer reducer;
-    if (!reducer.Begin(w, h, dst)) return false;
-    for (int32_t y = 0; y < h; ++y)
-        if (reducer.NeedsRow(y)) reducer.PushRgb(y, row(y));
-    reducer.Finish();
-    return true;
-}
-
-// The working images from the w x h RGB888 rows that row(y) returns (asked
-// for once each, in order): a copy and its grey up to the working size, the
-// grey of every row reduced by area above it (reduceGrey(grey): false where
-// the row-fed reduction does not apply, and the whole grey plane is made).
-template <typename RowOf, typename ReduceGrey>
-bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row,
-                     ReduceGrey reduceGrey) {
+// The working images from w x h RGB888 rows: a copy and its grey up to the
+// working size, the grey of every row reduced by area above it (the whole
+// grey plane made and scaled where that reduction does not apply).
+// readRows(needs, take) hands rows in increasing order to take(y, row),
+// every row y for which needs(y) holds (and may hand others too); it is
+// called once.
+template <typename ReadRows>
+bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, ReadRows readRows) {
+    auto every = [](int32_t) { return true; };
     const int32_t L = w > h ? w : h;
     if (L <= kWorkingSize) {
         ReleaseBuffer(state.colourImage);
@@ -48,8 +37,9 @@ bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row,
             ReleaseBuffer(state.greyImage);
             return false;
         }
-        for (int32_t y = 0; y < h; ++y)
-            memcpy(state.colourImage.rows[y], row(y), static_cast<size_t>(w) * 3);
+        readRows(every, [&](int32_t y, const uint8_t* p) {
+            memcpy(state.colourImage.rows[y], p, static_cast<size_t>(w) * 3);
+        });
         if (!AllocateBuffer1(state.greyImage, w, h)) {
             ReleaseBuffer(state.colourImage);
             return false;
@@ -69,28 +59,36 @@ bool PrepareFromRows(AutoEnhanceState& state, int32_t w, int32_t h, RowOf row,
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    if (reduceGrey(state.greyImage)) return true;
+    GreyAreaReducer reducer;
+    if (reducer.Begin(w, h, state.greyImage)) {
+        readRows([&](int32_t y) { return reducer.NeedsRow(y); },
+                 [&](int32_t y, const uint8_t* p) { reducer.PushRgb(y, p); });
+        reducer.Finish();
+        return true;
+    }
     ImageBuffer fullGrey;
     if (!AllocateBuffer1(fullGrey, w, h)) {
         ReleaseBuffer(state.greyImage);
         ReleaseBuffer(state.colourImage);
         return false;
     }
-    for (int32_t y = 0; y < h; ++y)
-        vtxColorRGB888ToGrayu8(row(y), w, 1, 3 * w, fullGrey.rows[y], fullGrey.stride);
+    readRows(every, [&](int32_t y, const uint8_t* p) {
+        vtxColorRGB888ToGrayu8(p, w, 1, 3 * w, fullGrey.rows[y], fullGrey.stride);
+    });
     vtxScaleu8(fullGrey.data(), w, h, fullGrey.stride, state.greyImage.data(), ws, hs,
                state.greyImage.stride, 2);
     return true;
 }
 
 // Rows of an image handed to a reader (the whiteboard reduction), every row
-// up to the one asked for also fed to the grey reducer and, when given, to
-// the colour document's value statistics: one conversion of each row for
-// all of them.
-class GreyTeeRows final : public ResizeRowSource {
+// up to the one asked for also handed to take(y, row) where needs(y) holds
+// and, when given, to the colour document's value statistics: one
+// conversion of each row for all of them.
+template <typename NeedsFn, typename TakeFn>
+class TeeRows final : public ResizeRowSource {
 public:
-    GreyTeeRows(ImageRgbRows& rows, GreyAreaReducer& reducer, ColourValueStatistics* values)
-        : rows_(rows), reducer_(reducer), values_(values) {}
+    TeeRows(ImageRgbRows& rows, NeedsFn needs, TakeFn take, ColourValueStatistics* values)
+        : rows_(rows), needs_(needs), take_(take), values_(values) {}
     const uint8_t* Row(int32_t y) override {
         Feed(y);
         const uint8_t* p = rows_.Row(y);
@@ -103,17 +101,18 @@ public:
     // Feeds the rows before `end` that the reader did not ask for.
     void Feed(int32_t end) {
         for (; next_ < end; ++next_)
-            if (values_ != nullptr || reducer_.NeedsRow(next_)) Take(next_, rows_.Row(next_));
+            if (values_ != nullptr || needs_(next_)) Take(next_, rows_.Row(next_));
     }
 
 private:
     void Take(int32_t y, const uint8_t* p) {
-        if (reducer_.NeedsRow(y)) reducer_.PushRgb(y, p);
+        if (needs_(y)) take_(y, p);
         if (values_ != nullptr) values_->AddRow(y, p);
     }
 
     ImageRgbRows& rows_;
-    GreyAreaReducer& reducer_;
+    NeedsFn needs_;
+    TakeFn take_;
     ColourValueStatistics* values_;
     int32_t next_ = 0;
 };
@@ -126,9 +125,9 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const ImageBuffer& rgb) {
         ReleaseBuffer(state.greyImage);
         return false;
     }
-    auto row = [&](int32_t y) -> const uint8_t* { return rgb.rows[y]; };
-    return PrepareFromRows(state, rgb.width, rgb.height, row, [&](ImageBuffer& grey) {
-        return ReduceGreyRows(rgb.width, rgb.height, row, grey);
+    return PrepareFromRows(state, rgb.width, rgb.height, [&](auto needs, auto take) {
+        for (int32_t y = 0; y < rgb.height; ++y)
+            if (needs(y)) take(y, rgb.rows[y]);
     });
 }
 
@@ -142,20 +141,15 @@ bool PrepareAutoWorkingImages(AutoEnhanceState& state, const Image& image,
     }
     const int32_t w = image.nWidth, h = image.nHeight;
     ImageRgbRows rows(image);
-    auto row = [&](int32_t y) { return rows.Row(y); };
-    auto reduceGrey = [&](ImageBuffer& grey) {
-        if (ahead == nullptr) return ReduceGreyRows(w, h, row, grey);
-        GreyAreaReducer reducer;
-        if (!reducer.Begin(w, h, grey)) return false;
-        // The whiteboard reduction reads the rows it needs; the reducer is
-        // fed every row on the way and the rest after.
-        GreyTeeRows tee(rows, reducer, values);
-        ReduceForWhiteboard(*ahead, tee, w, h);
+    // The whiteboard reduction reads the rows it needs; the working images
+    // and the value statistics are fed every row on the way and the rest
+    // after.
+    auto readRows = [&](auto needs, auto take) {
+        TeeRows<decltype(needs), decltype(take)> tee(rows, needs, take, values);
+        if (ahead != nullptr) ReduceForWhiteboard(*ahead, tee, w, h);
         tee.Feed(h);
-        reducer.Finish();
-        return true;
     };
-    const bool made = rows.ready() && PrepareFromRows(state, w, h, row, reduceGrey);
+    const bool made = rows.ready() && PrepareFromRows(state, w, h, readRows);
     if (made && !rows.failed()) return true;
     ReleaseBuffer(state.colourImage);
     ReleaseBuffer(state.greyImage);

@@ -1016,6 +1016,18 @@ const uint8_t* SourceRowPair(const Image& source, int32_t y, uint8_t* scratch, i
                                                                                           : nullptr;
 }
 
+// One row of values counted in the first pass's edge histogram.
+void AddValueRow(const uint8_t* value, int32_t w, EdgeHistogram& hist) {
+    AccumulateEdgeRow(value, 2, w, 255, 10, hist);
+}
+
+// The values of one RGB888 row (into `value`, w bytes) counted likewise.
+void AddRgbValueRow(const ColourTables& tables, const uint8_t* rgb, int32_t w, uint8_t* value,
+                    EdgeHistogram& hist) {
+    ValueRow(tables, rgb, w, value);
+    AddValueRow(value, w, hist);
+}
+
 // The value levels of the second pass from the edge histogram of a
 // w x h image's values.
 void ValueLevels(EdgeHistogram& hist, int32_t w, int32_t h, float* levels) {
@@ -1043,8 +1055,7 @@ bool ColourValueStatistics::Begin(int32_t width, int32_t height) {
 
 void ColourValueStatistics::AddRow(int32_t y, const uint8_t* rgb) {
     if (next_ < 0 || y != next_ || y >= height_) return;
-    ValueRow(Tables(), rgb, width_, value_.data());
-    AccumulateEdgeRow(value_.data(), 2, width_, 255, 10, hist_);
+    AddRgbValueRow(Tables(), rgb, width_, value_.data(), hist_);
     ++next_;
 }
 
@@ -1097,10 +1108,12 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target, const f
                 const uint8_t* rgb = SourceRowPair(source, y, in, pitch);
                 if (rgb == nullptr) return kPathFailed;
                 for (int32_t r = 0; r < rows; ++r)
-                    ValueRow(tables, rgb + static_cast<size_t>(r) * pitch, w, value + r * w);
+                    AddRgbValueRow(tables, rgb + static_cast<size_t>(r) * pitch, w, value + r * w,
+                                   hist);
+                continue;
             }
             for (int32_t r = 0; r < rows; ++r)
-                AccumulateEdgeRow(value + static_cast<size_t>(r) * w, 2, w, 255, 10, hist);
+                AddValueRow(value + static_cast<size_t>(r) * w, w, hist);
         }
         ValueLevels(hist, w, h, levels);
     }

@@ -399,7 +399,10 @@ bool SameWhiteboardState(const WhiteboardState& a, const WhiteboardState& b) {
 // conversion (below and above the working size, strided, both verdicts and
 // both paths), and the result is the same in place as into another image.
 // A blurred image leaves the whiteboard state of an earlier analysis as it
-// was, though its whiteboard reduction is made on the way.
+// was, though its whiteboard reduction is made on the way.  At every size
+// (whole-number reduction ratios and the working size or less too) the
+// rows read give the whiteboard reduction and the colour document's value
+// statistics on the way.
 TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
     ScopedProperty wbl("PERSIST_ORVA_IMAGECORRECT_WBL", nullptr);
     const struct {
@@ -410,7 +413,8 @@ TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
         {FORMAT_NV21, 640, 480, nullptr, false},  {FORMAT_RGB888, 648, 482, nullptr, false},
         {FORMAT_NV21, 1296, 730, nullptr, false}, {FORMAT_RGB888, 1296, 730, "0", false},
         {FORMAT_NV21, 400, 1302, "0", false},     {FORMAT_RGB888, 2000, 16, nullptr, false},
-        {FORMAT_NV21, 1296, 730, nullptr, true},
+        {FORMAT_NV21, 1296, 730, nullptr, true},  {FORMAT_NV21, 1280, 720, nullptr, false},
+        {FORMAT_RGB888, 1920, 1080, "0", false},
     };
     bool sawColour = false, sawWhiteboard = false, sawBlurred = false;
     for (const auto& c : cases) {
@@ -431,7 +435,13 @@ TEST_F(EnhanceImageTest, AutomaticModeReadsTheImageAsItsConversion) {
         AnalyzeWhiteboard(fromImage.whiteboard, earlier);
         const AutoEnhanceDecision expected = DecideAutoEnhancement(fromBuffer, rgb);
         AutoEnhanceDecision decided;
-        ASSERT_TRUE(DecideAutoEnhancement(fromImage, in.img, decided));
+        ColourValueStatistics values;
+        ASSERT_TRUE(values.Begin(c.w, c.h));
+        ASSERT_TRUE(DecideAutoEnhancement(fromImage, in.img, decided, &values));
+        float levels[256];
+        EXPECT_TRUE(values.Levels(levels));
+        // The earlier work image is kept aside, or the blurred image's own.
+        EXPECT_FALSE(fromImage.spareWork.empty());
         EXPECT_TRUE(SameDecision(expected, decided));
         EXPECT_TRUE(SameDecision(expected, fromImage.lastDecision));
         EXPECT_TRUE(SameBuffer(fromBuffer.greyImage, fromImage.greyImage));

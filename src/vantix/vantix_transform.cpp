@@ -682,6 +682,7 @@ int32_t vtxFFTPackedPaddedRowsu8(vtxSourceRows source, void* context, int32_t sr
       int32_t stride = 0;
       const int32_t rc = source(context, y0, y1, &rows, &stride);
       if (rc != 0) return rc;
+      if (rows == nullptr || stride < srcWidth) return VTX_ERROR_BAD_ARGUMENT;
       for (int32_t y = y0; y <= y1; ++y)
         PaddedRow(rows + static_cast<ptrdiff_t>(y - y0) * stride, srcWidth, width, dst + y * step);
     }

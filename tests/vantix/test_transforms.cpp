@@ -362,6 +362,25 @@ TEST(VantixFft, PackedFormFromServedRowsEqualsThePlanesOwn) {
     EXPECT_NE(0, vtxFFTPackedPaddedRowsu8(nullptr, nullptr, 40, 40, 64, 64, out.data(), 256));
     EXPECT_NE(0, vtxFFTPackedPaddedRowsu8(&ServedRows::Rows, &refusing, 40, 40, 32, 64,
                                           out.data(), 256));
+    // A source that reports success but serves no rows, or rows shorter than
+    // the image, is refused instead of read.
+    struct Broken {
+        static int32_t NoRows(void*, int32_t, int32_t, const uint8_t**, int32_t* stride) {
+            *stride = 40;
+            return 0;
+        }
+        static int32_t ShortRows(void* context, int32_t y0, int32_t, const uint8_t** rows,
+                                 int32_t* stride) {
+            *rows = static_cast<const uint8_t*>(context) + static_cast<size_t>(y0) * 40;
+            *stride = 39;
+            return 0;
+        }
+    };
+    EXPECT_EQ(VTX_ERROR_BAD_ARGUMENT,
+              vtxFFTPackedPaddedRowsu8(&Broken::NoRows, nullptr, 40, 40, 64, 64, out.data(), 256));
+    EXPECT_EQ(VTX_ERROR_BAD_ARGUMENT,
+              vtxFFTPackedPaddedRowsu8(&Broken::ShortRows, const_cast<uint8_t*>(img.data()), 40,
+                                       40, 64, 64, out.data(), 256));
 }
 
 TEST(VantixGeometry, PerspectiveTransformMapsTheCorners) {

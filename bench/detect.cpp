@@ -170,8 +170,9 @@ void BM_SideMeasurement(benchmark::State& state) {
     for (const ORVA::Point& a : grid)
         for (const ORVA::Point& b : grid)
             if (a.x != b.x || a.y != b.y) sides.push_back(ORVA::MakeSegment(a, b));
-    ORVA::GradientAngles angles(detector, &detector.sideScratch);
     for (auto _ : state) {
+        // A new set of directions per round, as each hypothesis set takes one.
+        ORVA::GradientAngles angles(detector, &detector.sideScratch);
         for (const ORVA::LineSegment& side : sides) {
             ORVA::BandHistograms outside, inside;
             float profile[ORVA::kProfileBins];

@@ -48,6 +48,10 @@ struct DetectorState {
     // Marks of the edge points collected for the corner refinement, clear
     // between calls.
     mutable std::vector<uint8_t> pointMarks;
+    // The walked positions and per-sample support of the side measurement,
+    // grown when too small, never shrunk.
+    mutable std::vector<float> sideWalk;
+    mutable std::vector<float> sideSupport;
     // Working planes of the colour-channel edges, kept between searches.
     ColourEdgePlanes colourEdgePlanes;
     // Working memory of the small-blob removal, kept between searches.

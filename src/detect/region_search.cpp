@@ -191,9 +191,10 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
     const float scale = WorkingScale(w, h);
     const int32_t cw = static_cast<int32_t>(scale * static_cast<float>(w));
     const int32_t ch = static_cast<int32_t>(scale * static_cast<float>(h));
+    // Every path below writes the reduced image whole.
+    KeepOrAllocate(detector.colour, cw, ch, 3);
     if (image.sFormat == FORMAT_NV21 && cw > 0 && ch > 0) {
         // Converted and reduced in one pass, when the sizes suit it.
-        AllocateBuffer3(detector.colour, cw, ch);
         if (detector.colour.empty()) return ERROR_NO_MEMORY;
         const int32_t S0 = image.nStrides[0];
         const PathResult reduced = ReduceYCrCb420Area(
@@ -208,7 +209,6 @@ Status MakeWorkingImage(DetectorState& detector, const Image& image, const Rect&
     }
     // The ring holds one destination row's footprint plus a pair.
     FrameRows rows(image, roi, AreaResizeRowSpan(h, ch) + 2);
-    AllocateBuffer3(detector.colour, cw, ch);
     if (!detector.colour.empty())
         ResizeAreaRows(rows, w, h, detector.colour.data(), cw, ch, detector.colour.stride);
     if (!rows.ok()) {

@@ -219,7 +219,8 @@ void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
     }
 
     // Walk the clipped side and sample a fraction of its positions.
-    std::vector<float> walked;
+    std::vector<float>& walked = detector.sideWalk;
+    walked.clear();
     walked.reserve(2 * (static_cast<size_t>(std::max(W, H)) + 1));
     WalkSegment(p1.x, p1.y, p2.x, p2.y, W, H, true, [&](float x, float y, bool) {
         walked.push_back(x);
@@ -254,7 +255,8 @@ void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
     const int32_t hsvW = detector.hsv.width;
     const int32_t hsvH = detector.hsv.height;
 
-    std::vector<float> support;
+    std::vector<float>& support = detector.sideSupport;
+    support.clear();
     support.reserve(samples);
     float position = 0.0f;
     for (uint32_t k = 0; k < samples; ++k, position += step) {

@@ -218,42 +218,34 @@ Status RGBAToGray(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t*
     return st;
 }
 
-// NV21 -> RGB888 (bpp 3) or RGBA8888 (bpp 4).  The chroma pairs go through a
-// small cache-resident temporary, strip by strip, exchanged into the
-// primitive's (Cb, Cr) order; luma is read in place.  Strips start on even
-// rows and a last odd row stays with the strip before it, so every row sees
-// the same chroma row as in one pass over the whole image.
+// Luma rows y0 and y1 (y1 may be null) sharing one row of `pairs` (Cr, Cb)
+// pairs (null with pairs 0: neutral chroma) to RGB888 (bpp 3) or RGBA8888
+// (bpp 4) rows, converted straight from NV21's red-first order.
+int32_t NV21RowsToPacked(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs,
+                         int32_t w, uint8_t* d0, uint8_t* d1, int bpp) {
+    return bpp == 3 ? vtxColorYCrCb420RowsToRGB888u8(y0, y1, c, pairs, w, d0, d1)
+                    : vtxColorYCrCb420RowsToRGBA8888u8(y0, y1, c, pairs, w, d0, d1);
+}
+
+// NV21 -> RGB888 (bpp 3) or RGBA8888 (bpp 4), a row pair at a time, both
+// planes read in place.  Rows y and y + 1 share chroma row y / 2; the last
+// row of an odd height uses the last chroma row that exists, and an image
+// without a whole chroma row or pair converts with neutral chroma.
 Status NV21ToPacked(const uint8_t* srcY, const uint8_t* srcC, int32_t w, int32_t h, int32_t S0,
                     int32_t S1, uint8_t* dst, int32_t D0, int bpp) {
-    auto convert = [&](const uint8_t* y, const uint8_t* c, int32_t rows, int32_t cPitch,
-                       uint8_t* d) {
-        return bpp == 3
-                   ? vtxColorYCbCr420PseudoPlanarToRGB888u8(y, c, w, rows, S0, cPitch, d, D0)
-                   : vtxColorYCbCr420PseudoPlanarToRGBA8888u8(y, c, w, rows, S0, cPitch, d, D0);
-    };
-    const int32_t pairs = w / 2;
-    if (h < 2 || pairs == 0) {
-        // No chroma pair is read: the primitive only needs a readable row.
-        return FromVtx(convert(srcY, h < 2 ? srcY : srcC, h, h < 2 ? w : S1, dst));
+    const int32_t pairs = w / 2, chromaRows = h / 2;
+    for (int32_t y = 0; y < h; y += 2) {
+        const int32_t cy = y / 2 < chromaRows - 1 ? y / 2 : chromaRows - 1;
+        const uint8_t* c =
+            chromaRows > 0 && pairs > 0 ? srcC + static_cast<size_t>(cy) * S1 : nullptr;
+        const uint8_t* y0 = srcY + static_cast<size_t>(y) * S0;
+        uint8_t* d0 = dst + static_cast<size_t>(y) * D0;
+        const bool two = y + 1 < h;
+        if (NV21RowsToPacked(y0, two ? y0 + S0 : nullptr, c, c != nullptr ? pairs : 0, w, d0,
+                             two ? d0 + D0 : nullptr, bpp) != 0)
+            return ERROR_INVALID_PARAM;
     }
-    const int32_t chromaPerStrip = 32768 / w > 1 ? 32768 / w : 1;
-    const int32_t strip = 2 * chromaPerStrip;
-    uint8_t* swapped = static_cast<uint8_t*>(
-        malloc(static_cast<size_t>(w) * static_cast<size_t>(chromaPerStrip + 1)));
-    if (swapped == nullptr) return ERROR_NO_MEMORY;
-    int32_t rc = 0;
-    for (int32_t y0 = 0; y0 < h && rc == 0;) {
-        int32_t n = h - y0 < strip ? h - y0 : strip;
-        if (h - y0 - n == 1) n += 1;
-        const int32_t cy0 = y0 / 2;
-        rc = vtxColorCbCrSwapu8(srcC + static_cast<size_t>(cy0) * S1, pairs, n / 2, S1, swapped, w);
-        if (rc == 0)
-            rc = convert(srcY + static_cast<size_t>(y0) * S0, swapped, n, w,
-                         dst + static_cast<size_t>(y0) * D0);
-        y0 += n;
-    }
-    free(swapped);
-    return FromVtx(rc);
+    return SUCCESS;
 }
 
 // Returns a copy of `image` that describes its block as `format`.
@@ -514,21 +506,20 @@ Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t
             S0, 0, FORMAT_RGB888, dst, dstPitch, 0);
     }
     if ((xa & 1) != 0 || (xb != w && (xb & 1) != 0)) return ERROR_INVALID_PARAM;
-    const uint8_t* luma = image.pData + xa;
-    if (h < 2) return NV21ToPacked(luma, luma, cols, 1, S0, cols, dst, dstPitch, 3);
-    const int32_t S1 = image.nStrides[1];
-    const uint8_t* chroma = image.pData + static_cast<size_t>(S0) * h + xa;
-    if (y + 1 < h)
-        return NV21ToPacked(luma + static_cast<size_t>(y) * S0,
-                            chroma + static_cast<size_t>(y / 2) * S1, cols, 2, S0, S1, dst,
-                            dstPitch, 3);
-    // The last row of an odd height shares the last chroma row with the row
-    // above it: convert both, keep the second.
-    const Status st = NV21ToPacked(luma + static_cast<size_t>(y - 1) * S0,
-                                   chroma + static_cast<size_t>((y - 1) / 2) * S1, cols, 2, S0, S1,
-                                   dst, dstPitch, 3);
-    if (st == SUCCESS) memmove(dst, dst + dstPitch, 3 * static_cast<size_t>(cols));
-    return st;
+    // Rows y and y + 1 share chroma row y / 2; the last row of an odd height
+    // shares the last chroma row with the row above it.
+    const uint8_t* luma = image.pData + static_cast<size_t>(y) * S0 + xa;
+    const int32_t pairs = cols / 2, chromaRows = h / 2;
+    const int32_t cy = y / 2 < chromaRows - 1 ? y / 2 : chromaRows - 1;
+    const uint8_t* chroma = chromaRows > 0 && pairs > 0
+                                ? image.pData + static_cast<size_t>(S0) * h +
+                                      static_cast<size_t>(cy) * image.nStrides[1] + xa
+                                : nullptr;
+    const bool two = y + 1 < h;
+    return NV21RowsToPacked(luma, two ? luma + S0 : nullptr, chroma, chroma != nullptr ? pairs : 0,
+                            cols, dst, two ? dst + dstPitch : nullptr, 3) == 0
+               ? SUCCESS
+               : ERROR_INVALID_PARAM;
 }
 
 Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination) {

@@ -67,7 +67,7 @@ bool IsSupportedFormat(int32_t format);
 void RowPairColumns(const Image& image, int32_t x0, int32_t cols, int32_t& xa, int32_t& xb);
 // Converts the columns [xa, xb) (from RowPairColumns) of rows y and y + 1,
 // y even, into dst and dst + dstPitch; when y is the last row only row y is
-// delivered (at dst), and the second row of dst is used as scratch, so dst
+// delivered (at dst), and the second row of dst may be used as scratch, so dst
 // always needs room for two rows of 3 (xb - xa) bytes.  SUCCESS,
 // ERROR_UNSUPPORTED for unknown formats, ERROR_INVALID_PARAM for an invalid
 // image or range, ERROR_NO_MEMORY when a temporary cannot be had.

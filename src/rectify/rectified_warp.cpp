@@ -109,27 +109,6 @@ bool SourceBox(const Image& source, int32_t x0, int32_t y0, int64_t bw, int64_t 
     return true;
 }
 
-// Rows y and y + 1 (y even) of columns [xa, xb) of `source` as packed RGB888
-// rows, the bytes ConvertRowPairToRGB888 gives: a pair of NV21 rows is
-// converted straight from its (Cr, Cb) pairs.
-Status ConvertRowPair(const Image& source, int32_t y, int32_t xa, int32_t xb, uint8_t* dst,
-                      int32_t pitch) {
-    const int32_t h = source.nHeight;
-    if (source.sFormat == FORMAT_NV21 && y >= 0 && (y & 1) == 0 && y + 1 < h && xa >= 0 &&
-        (xa & 1) == 0 && xb - xa >= 2 && xb <= source.nWidth &&
-        static_cast<int64_t>(pitch) >= 3 * static_cast<int64_t>(xb - xa) && IsValidImage(&source)) {
-        const int32_t S0 = source.nStrides[0];
-        const uint8_t* luma = source.pData + static_cast<size_t>(y) * S0 + xa;
-        const uint8_t* chroma = source.pData + static_cast<size_t>(S0) * h +
-                                static_cast<size_t>(y / 2) * source.nStrides[1] + xa;
-        return vtxColorYCrCb420RowsToRGB888u8(luma, luma + S0, chroma, (xb - xa) / 2, xb - xa, dst,
-                                              dst + pitch) == 0
-                   ? SUCCESS
-                   : ERROR_INVALID_PARAM;
-    }
-    return ConvertRowPairToRGB888(source, y, xa, xb, dst, pitch);
-}
-
 // Writes packed RGB888 rows as rows [y, y + rows) of `target` (NV21 or
 // RGB888; y even, rows even unless they end the image).
 struct RowWriter {
@@ -217,7 +196,7 @@ private:
         }
         for (int32_t y = std::max(done1_, a); y < b; y += 2) {
             const Status s =
-                ConvertRowPair(source_, y, xa_, xb_, Row(y), static_cast<int32_t>(pitch_));
+                ConvertRowPairToRGB888(source_, y, xa_, xb_, Row(y), static_cast<int32_t>(pitch_));
             if (s != SUCCESS) return s;
         }
         done1_ = std::max(done1_, b);

@@ -266,7 +266,7 @@ TEST(ConvertPixels, GreyToNV21EqualsPrimitiveOnExpandedImage) {
     }
 }
 
-// Reading NV21 strip by strip must equal one pass of the primitive over the
+// Reading NV21 a row pair at a time must equal one pass of the primitive over the
 // whole image with its pairs exchanged (odd last rows included).
 TEST(ConvertPixels, NV21ToPackedEqualsPrimitiveOnWholeImage) {
     struct Size {
@@ -297,6 +297,44 @@ TEST(ConvertPixels, NV21ToPackedEqualsPrimitiveOnWholeImage) {
             EXPECT_EQ(MaxPixelDiff(expected, out), 0);
         }
     }
+}
+
+// A row pair of any column range (widened by RowPairColumns) equals the same
+// pixels of the whole image's conversion: odd widths and heights, the lone
+// last row, a single row (no chroma) and a single column (no pair).
+TEST(ConvertRowPairToRGB888, EqualsTheWholeImagesPixels) {
+    struct Case {
+        int32_t w, h, x0, cols;
+    } cases[] = {{211, 31, 0, 211}, {211, 31, 37, 100}, {211, 31, 209, 2}, {211, 31, 210, 1},
+                 {64, 1, 3, 40},    {1, 5, 0, 1},       {3, 3, 2, 1},      {4097, 4, 0, 4097}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " from " << c.x0 << " " << c.cols);
+        TestImage nv(FORMAT_NV21, c.w, c.h, c.w + 3, c.w + 5);
+        orva_test::Lcg rng(c.w * 7 + c.h);
+        for (uint8_t& b : nv.block) b = rng.Byte();
+        TestImage whole(FORMAT_RGB888, c.w, c.h);
+        ASSERT_EQ(Convert(nv, whole), SUCCESS);
+        int32_t xa = 0, xb = 0;
+        RowPairColumns(nv.img, c.x0, c.cols, xa, xb);
+        ASSERT_LE(xa, c.x0);
+        ASSERT_GE(xb, c.x0 + c.cols);
+        const int32_t pitch = 3 * (xb - xa) + 7;
+        for (int32_t y = 0; y < c.h; y += 2) {
+            std::vector<uint8_t> pair(2 * static_cast<size_t>(pitch), 0x5A);
+            ASSERT_EQ(ConvertRowPairToRGB888(nv.img, y, xa, xb, pair.data(), pitch), SUCCESS);
+            for (int32_t r = 0; r < 2 && y + r < c.h; ++r)
+                EXPECT_EQ(memcmp(pair.data() + r * pitch, whole.Row(y + r) + 3 * xa,
+                                 3 * static_cast<size_t>(xb - xa)),
+                          0)
+                    << "row " << y + r;
+        }
+    }
+    // Odd rows, odd starts and short destinations are refused.
+    TestImage nv(FORMAT_NV21, 8, 4);
+    std::vector<uint8_t> pair(48);
+    EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 1, 0, 8, pair.data(), 24), ERROR_INVALID_PARAM);
+    EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 0, 1, 8, pair.data(), 24), ERROR_INVALID_PARAM);
+    EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 0, 0, 8, pair.data(), 23), ERROR_INVALID_PARAM);
 }
 
 TEST(ConvertPixels, RGBAToGreyDropsAlphaAndMatchesRGBPath) {

@@ -44,6 +44,37 @@ Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, I
     return SUCCESS;
 }
 
+Status WriteRowsFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, int32_t rows,
+                           Image& target) {
+    if (target.sFormat != FORMAT_NV21 && target.sFormat != FORMAT_RGB888) return ERROR_UNSUPPORTED;
+    if (rgb == nullptr || !IsValidImage(&target)) return ERROR_INVALID_PARAM;
+    const int64_t end = static_cast<int64_t>(y) + rows;
+    if (y < 0 || (y & 1) != 0 || rows < 1 || end > target.nHeight ||
+        ((rows & 1) != 0 && end != target.nHeight) ||
+        static_cast<int64_t>(rgbPitch) < 3 * static_cast<int64_t>(target.nWidth))
+        return ERROR_INVALID_PARAM;
+    int32_t r = 0;
+    if (target.sFormat == FORMAT_NV21 && rows >= 2) {
+        // The chroma written red first, as NV21 stores it.
+        r = rows & ~1;
+        const int32_t D0 = target.nStrides[0], D1 = target.nStrides[1];
+        uint8_t* luma = target.pData + static_cast<size_t>(y) * D0;
+        uint8_t* chroma = target.pData + static_cast<size_t>(D0) * target.nHeight +
+                          static_cast<size_t>(y / 2) * D1;
+        if (vtxColorRGB888ToYCrCb420PseudoPlanaru8(rgb, target.nWidth, r, rgbPitch, luma, chroma,
+                                                   D0, D1) != 0)
+            return ERROR_INVALID_PARAM;
+    }
+    // RGB888 targets and a lone last row.
+    for (; r < rows; r += 2) {
+        const Status st =
+            WriteRowPairFromRGB888(rgb + static_cast<ptrdiff_t>(r) * rgbPitch, rgbPitch, y + r,
+                                   target);
+        if (st != SUCCESS) return st;
+    }
+    return SUCCESS;
+}
+
 ImageRgbRows::ImageRgbRows(const Image& image) : image_(image) {
     if (image.sFormat == FORMAT_RGB888) return;
     try {

@@ -20,6 +20,10 @@ namespace ORVA {
 // FORMAT_RGB888: copied).  ERROR_UNSUPPORTED for other formats,
 // ERROR_INVALID_PARAM for an invalid target or row.
 Status WriteRowPairFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, Image& target);
+// The same for `rows` rows y .. y + rows - 1 (y even; rows even unless they
+// end the image): the whole NV21 row pairs in one conversion.
+Status WriteRowsFromRGB888(const uint8_t* rgb, int32_t rgbPitch, int32_t y, int32_t rows,
+                           Image& target);
 
 // The rows of an image of any supported format as packed RGB888, for a
 // reader that asks for them in non-decreasing order (a resize): an RGB888

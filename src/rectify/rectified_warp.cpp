@@ -118,30 +118,8 @@ struct RowWriter {
     static int32_t Write(void* context, int32_t y, int32_t rows, const uint8_t* rgb,
                          int32_t pitch) {
         auto* w = static_cast<RowWriter*>(context);
-        Image& t = *w->target;
-        int32_t r = 0;
-        if (t.sFormat == FORMAT_NV21 && rows >= 2 && y >= 0 && (y & 1) == 0 &&
-            y + rows <= t.nHeight && IsValidImage(&t)) {
-            // Whole row pairs in one conversion, the chroma written red
-            // first as NV21 stores it.
-            r = rows & ~1;
-            const int32_t D0 = t.nStrides[0], D1 = t.nStrides[1];
-            uint8_t* luma = t.pData + static_cast<size_t>(y) * D0;
-            uint8_t* chroma = t.pData + static_cast<size_t>(D0) * t.nHeight +
-                              static_cast<size_t>(y / 2) * D1;
-            if (vtxColorRGB888ToYCrCb420PseudoPlanaru8(rgb, t.nWidth, r, pitch, luma, chroma, D0,
-                                                       D1) != 0) {
-                w->status = ERROR_INVALID_PARAM;
-                return 1;
-            }
-        }
-        // RGB888 targets and a lone last row.
-        for (; r < rows; r += 2) {
-            w->status = WriteRowPairFromRGB888(rgb + static_cast<ptrdiff_t>(r) * pitch, pitch,
-                                               y + r, *w->target);
-            if (w->status != SUCCESS) return 1;
-        }
-        return 0;
+        w->status = WriteRowsFromRGB888(rgb, pitch, y, rows, *w->target);
+        return w->status == SUCCESS ? 0 : 1;
     }
 };
 

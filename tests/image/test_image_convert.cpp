@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image_convert.h"
+#include "image/image_rows.h"
 #include "support/test_image.h"
 #include "vantix/vantix.h"
 
@@ -335,6 +336,45 @@ TEST(ConvertRowPairToRGB888, EqualsTheWholeImagesPixels) {
     EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 1, 0, 8, pair.data(), 24), ERROR_INVALID_PARAM);
     EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 0, 1, 8, pair.data(), 24), ERROR_INVALID_PARAM);
     EXPECT_EQ(ConvertRowPairToRGB888(nv.img, 0, 0, 8, pair.data(), 23), ERROR_INVALID_PARAM);
+}
+
+// Bands of rows written into an NV21 or RGB888 image equal the whole
+// image's conversion, whatever the band height (odd last bands included).
+TEST(WriteRowsFromRGB888, BandsEqualTheWholeImagesConversion) {
+    struct Case {
+        int32_t w, h, band;
+    } cases[] = {{37, 33, 16}, {37, 33, 2}, {38, 32, 6}, {5, 1, 4}, {1, 7, 4}};
+    for (int32_t f : {FORMAT_NV21, FORMAT_RGB888})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << Name(f) << " " << c.w << "x" << c.h << " bands of "
+                                            << c.band);
+            TestImage rgb(FORMAT_RGB888, c.w, c.h, 3 * c.w + 4);
+            orva_test::Lcg rng(c.w + 31 * c.h);
+            for (uint8_t& b : rgb.block) b = rng.Byte();
+            TestImage expected(f, c.w, c.h, PaddedPitch(f, c.w), c.w + 2);
+            TestImage out(f, c.w, c.h, PaddedPitch(f, c.w), c.w + 2);
+            memset(expected.block.data(), 0x5A, expected.block.size());
+            memset(out.block.data(), 0x5A, out.block.size());
+            ASSERT_EQ(Convert(rgb, expected), SUCCESS);
+            for (int32_t y = 0; y < c.h; y += c.band) {
+                const int32_t rows = y + c.band < c.h ? c.band : c.h - y;
+                ASSERT_EQ(WriteRowsFromRGB888(rgb.Row(y), rgb.img.nStrides[0], y, rows, out.img),
+                          SUCCESS);
+            }
+            EXPECT_EQ(out.block, expected.block);
+        }
+    // Odd starts, odd bands before the end, rows past the end and other
+    // formats are refused, the image untouched.
+    TestImage rgb(FORMAT_RGB888, 8, 6), nv(FORMAT_NV21, 8, 6);
+    const std::vector<uint8_t> before = nv.block;
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 24, 1, 2, nv.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 24, 0, 3, nv.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 24, 4, 4, nv.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 24, 0, 0, nv.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 23, 0, 2, nv.img), ERROR_INVALID_PARAM);
+    EXPECT_EQ(nv.block, before);
+    TestImage grey(FORMAT_GRAY, 8, 6);
+    EXPECT_EQ(WriteRowsFromRGB888(rgb.Row(0), 24, 0, 2, grey.img), ERROR_UNSUPPORTED);
 }
 
 TEST(ConvertPixels, RGBAToGreyDropsAlphaAndMatchesRGBPath) {

@@ -96,8 +96,6 @@ inline Float4 FastLog2x4(Float4 x) { return FastLog2xN<Float4, Int4>(x); }
 inline Float4 FastPow2x4(Float4 p) { return FastPow2xN<Float4, Int4>(p); }
 // fastPow(x, p) for positive finite x with p * fastLog2(x) in [-2^30, 16].
 inline Float4 FastPowx4(Float4 x, float p) { return FastPow2x4(Splat4(p) * FastLog2x4(x)); }
-inline Float4 FastLogx4(Float4 x) { return FastLogxN<Float4, Int4>(x); }
-inline Float4 FastExpx4(Float4 p) { return FastExpxN<Float4, Int4>(p); }
 
 #if defined(__SSE2__)
 // Gradient energies gx^2 + gy^2 of eight pixels, lanes 0-3 in e0 and 4-7 in

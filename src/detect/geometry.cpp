@@ -242,35 +242,11 @@ float FinishDistance(const DistanceSums& sums) {
     return static_cast<float>(sqrt(r));
 }
 
-std::vector<float> Concatenate(const std::vector<std::vector<float>>& parts) {
-    std::vector<float> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 }  // namespace
-
-float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v) {
-    if (u.size() != v.size()) return FLT_MAX;
-    DistanceSums sums;
-    AddToDistance(u.data(), v.data(), u.size(), sums);
-    return FinishDistance(sums);
-}
 
 float HistogramDistance(const float* u, const float* v, size_t n) {
     DistanceSums sums;
     AddToDistance(u, v, n, sums);
-    return FinishDistance(sums);
-}
-
-float HistogramDistance(const std::vector<std::vector<float>>& u,
-                        const std::vector<std::vector<float>>& v) {
-    bool partsAlike = u.size() == v.size();
-    for (size_t k = 0; partsAlike && k < u.size(); ++k) partsAlike = u[k].size() == v[k].size();
-    if (!partsAlike) return HistogramDistance(Concatenate(u), Concatenate(v));
-    DistanceSums sums;
-    for (size_t k = 0; k < u.size(); ++k)
-        AddToDistance(u[k].data(), v[k].data(), u[k].size(), sums);
     return FinishDistance(sums);
 }
 

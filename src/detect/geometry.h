@@ -34,13 +34,8 @@ bool SameSideOfMidpoint(const LineSegment& s, Point p, Point q);
 bool SegmentsCross(Point p1, Point p2, Point q1, Point q2);
 LineSegment ClipSegmentToImage(Point p, Point q, int32_t H, int32_t W);
 LineSegment LineToSegment(const LineEquation& e, int32_t x1, int32_t x2, int32_t H, int32_t W);
-float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v);
 // HistogramDistance of the n bins at u and the n bins at v.
 float HistogramDistance(const float* u, const float* v, size_t n);
-// HistogramDistance of the concatenations of u's parts and of v's parts,
-// without forming them when the parts have equal sizes.
-float HistogramDistance(const std::vector<std::vector<float>>& u,
-                        const std::vector<std::vector<float>>& v);
 
 // The fixed table of 250 uniform values in [0, 1).
 extern const float kUniformSequence[250];

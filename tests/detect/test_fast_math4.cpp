@@ -51,13 +51,13 @@ TEST(FastMath4, LanesEqualTheScalarFunctions) {
         Arguments(-1e9f, 16.0f, 20000), [](Float4 x) { return FastPow2x4(x); },
         [](float x) { return fastPow2(x); }, "fastPow2");
     ExpectLanesMatch(
-        Arguments(-1e9f, 11.0f, 20000), [](Float4 x) { return FastExpx4(x); },
+        Arguments(-1e9f, 11.0f, 20000), [](Float4 x) { return FastExpxN<Float4, Int4>(x); },
         [](float x) { return fastExp(x); }, "fastExp");
     ExpectLanesMatch(
         Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLog2x4(x); },
         [](float x) { return fastLog2(x); }, "fastLog2");
     ExpectLanesMatch(
-        Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLogx4(x); },
+        Arguments(1e-38f, 3.4e38f, 20000), [](Float4 x) { return FastLogxN<Float4, Int4>(x); },
         [](float x) { return fastLog(x); }, "fastLog");
     // Energies are converted from integers: never -0.
     std::vector<float> energies;

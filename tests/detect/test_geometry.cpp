@@ -181,6 +181,12 @@ TEST(Geometry, LineToSegment) {
     EXPECT_NEAR(s.x2, s.y2, 1);
 }
 
+namespace {
+float HistogramDistance(const std::vector<float>& u, const std::vector<float>& v) {
+    return ORVA::HistogramDistance(u.data(), v.data(), u.size());
+}
+}  // namespace
+
 TEST(Geometry, HistogramDistance) {
     const std::vector<float> a = {1, 4, 9, 0, 2};
     const std::vector<float> b = {0, 0, 0, 5, 0};
@@ -188,7 +194,6 @@ TEST(Geometry, HistogramDistance) {
     EXPECT_NEAR(HistogramDistance(a, a), 0.0f, 1e-3f);
     EXPECT_NEAR(HistogramDistance(a, c), 0.0f, 1e-3f);  // scale does not matter
     EXPECT_FLOAT_EQ(HistogramDistance(a, b), 1.0f);
-    EXPECT_EQ(HistogramDistance(a, std::vector<float>{1, 2}), FLT_MAX);
     const float mid = HistogramDistance(a, std::vector<float>{1, 1, 1, 1, 1});
     EXPECT_GT(mid, 0.1f);
     EXPECT_LT(mid, 0.9f);
@@ -258,29 +263,6 @@ TEST(UniformSequence, CursorsDoNotShareDraws) {
         EXPECT_EQ(mismatches[t], 0) << t;
         EXPECT_EQ(NextUniform(cursors[t]), kUniformSequence[kDraws % 250]) << t;
     }
-}
-
-// The distance of histograms given as parts is that of their
-// concatenations, bit for bit, whether the parts of both sides have equal
-// sizes (read in place) or not (joined first); unequal totals are FLT_MAX
-// and empty ones 0.
-TEST(Geometry, HistogramDistanceOfPartsIsThatOfTheConcatenation) {
-    using Parts = std::vector<std::vector<float>>;
-    auto join = [](const Parts& p) {
-        std::vector<float> all;
-        for (const auto& v : p) all.insert(all.end(), v.begin(), v.end());
-        return all;
-    };
-    const Parts u = {{3, 0, 7.5f, 1}, {0, 2}, {9, 1, 1}};
-    const Parts v = {{1, 4, 2, 0}, {6, 1}, {0, 3, 5}};
-    const Parts vOther = {{1, 4}, {2, 0, 6, 1, 0}, {3, 5}};  // same bins, other cuts
-    const Parts shorter = {{1, 4, 2, 0}, {6, 1}, {0, 3}};
-    const float expected = HistogramDistance(join(u), join(v));
-    EXPECT_GT(expected, 0.0f);
-    EXPECT_EQ(FloatBits(HistogramDistance(u, v)), FloatBits(expected));
-    EXPECT_EQ(FloatBits(HistogramDistance(u, vOther)), FloatBits(expected));
-    EXPECT_EQ(HistogramDistance(u, shorter), FLT_MAX);
-    EXPECT_EQ(HistogramDistance(Parts{}, Parts{{}, {}}), 0.0f);
 }
 
 }  // namespace

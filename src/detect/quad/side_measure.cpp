@@ -113,16 +113,6 @@ void GradientAngles::Fill(int32_t y, int32_t block) {
     ready_[static_cast<size_t>(y) * blocks_ + static_cast<size_t>(block)] = 1;
 }
 
-const float* GradientAngles::AngleRow(int32_t y) {
-    if (width_ > 0) Prepare(y, 0, width_ - 1);
-    return Angles(y);
-}
-
-const float* GradientAngles::WeightRow(int32_t y) {
-    if (width_ > 0) Prepare(y, 0, width_ - 1);
-    return Weights(y);
-}
-
 bool MeasurementPlanesReady(const DetectorState& detector) {
     const int32_t W = detector.magnitude.width;
     const int32_t H = detector.magnitude.height;
@@ -133,37 +123,10 @@ bool MeasurementPlanesReady(const DetectorState& detector) {
     return true;
 }
 
-void MeasureSide(const DetectorState& detector, const LineSegment& side, float fraction,
-                 int32_t band, std::vector<std::vector<float>>& outsideHists,
-                 std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
-                 float& mean, float& spread) {
-    MeasureSideWith(detector, nullptr, side, fraction, band, outsideHists, insideHists, profile,
-                    mean, spread);
-}
-
 float BandDistance(const BandHistograms& a, const BandHistograms& b) {
     if (a.measured != b.measured) return FLT_MAX;
     if (!a.measured) return 0.0f;
     return HistogramDistance(a.bins, b.bins, BandHistograms::kBins);
-}
-
-void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, const LineSegment& side,
-                     float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
-                     std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
-                     float& mean, float& spread) {
-    BandHistograms outside, inside;
-    profile.assign(kProfileBins, 0.0f);
-    MeasureSideBands(detector, angles, side, fraction, band, outside, inside, profile.data(), mean,
-                     spread);
-    const BandHistograms* halves[2] = {&outside, &inside};
-    for (int32_t half = 0; half < 2; ++half) {
-        if (!halves[half]->measured) continue;
-        const float* b = halves[half]->bins;
-        std::vector<std::vector<float>>& hists = half == 0 ? outsideHists : insideHists;
-        hists.emplace_back(b, b + kHueBins);
-        hists.emplace_back(b + kHueBins, b + kHueBins + kSaturationBins);
-        hists.emplace_back(b + kHueBins + kSaturationBins, b + BandHistograms::kBins);
-    }
 }
 
 void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,

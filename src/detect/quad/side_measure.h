@@ -34,31 +34,16 @@ float BandDistance(const BandHistograms& a, const BandHistograms& b);
 // the edge map leaves them empty): the side measurement reads all four.
 bool MeasurementPlanesReady(const DetectorState& detector);
 
-// Measures `side` on the detector's HSV image, gradient planes and edge map.
-// Appends the hue, saturation and value histograms of the outside band to
-// outsideHists and those of the inside band to insideHists, resizes profile to
-// nine bins and fills it, and writes the mean and spread of the per-sample
-// edge support.  A side with coinciding end points writes only the zero
-// profile.  The inside band lies on the side's left-hand normal (-dy, dx),
-// which points into an outline whose corners run clockwise on screen.
-void MeasureSide(const DetectorState& detector, const LineSegment& side, float fraction,
-                 int32_t band, std::vector<std::vector<float>>& outsideHists,
-                 std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
-                 float& mean, float& spread);
-
 // Per-pixel gradient direction values of the side measurement (the looked-up
 // angle and the magnitude / 360), computed a block of a row at a time on
 // first use.  The
-// values are exactly those MeasureSide computes itself; sharing them only
+// values are exactly those the side measurement computes without them; sharing them only
 // saves the work when many sides cross the same pixels.  The two planes live
 // in `storage` when given (grown when too small, never shrunk or cleared: a
 // caller keeps it between searches of one size), else in the object.
 class GradientAngles {
 public:
     explicit GradientAngles(const DetectorState& detector, std::vector<float>* storage = nullptr);
-    // Angle and scaled magnitude of row y (computed when first asked for).
-    const float* AngleRow(int32_t y);
-    const float* WeightRow(int32_t y);
     // Columns x0..x1 of row y computed; their values are then read through
     // Angles(y) and Weights(y).
     void Prepare(int32_t y, int32_t x0, int32_t x1) {
@@ -80,17 +65,15 @@ private:
     std::vector<char> ready_;  // per block of kBlock columns of a row
 };
 
-// MeasureSide reading the gradient directions from `angles` (null: computed
-// on the fly).
-void MeasureSideWith(const DetectorState& detector, GradientAngles* angles, const LineSegment& side,
-                     float fraction, int32_t band, std::vector<std::vector<float>>& outsideHists,
-                     std::vector<std::vector<float>>& insideHists, std::vector<float>& profile,
-                     float& mean, float& spread);
-
-// MeasureSideWith writing the band counts into two fixed blocks (marked
-// measured) and the nine profile bins into profile[0..8]; a side with
-// coinciding end points leaves the bands unmeasured, the profile zero and
-// mean and spread as they were.
+// Measures `side` on the detector's HSV image, gradient planes and edge map,
+// reading the gradient directions from `angles` (null: computed on the fly).
+// Writes the hue, saturation and value counts of the outside band and of the
+// inside band into two fixed blocks (marked measured), the nine bins of the
+// gradient agreement profile into profile[0..8], and the mean and spread of
+// the per-sample edge support.  A side with coinciding end points leaves the
+// bands unmeasured, the profile zero and mean and spread as they were.  The
+// inside band lies on the side's left-hand normal (-dy, dx), which points
+// into an outline whose corners run clockwise on screen.
 void MeasureSideBands(const DetectorState& detector, GradientAngles* angles,
                       const LineSegment& side, float fraction, int32_t band,
                       BandHistograms& outside, BandHistograms& inside, float* profile, float& mean,

@@ -21,18 +21,12 @@ using namespace orva_test;  // the fixtures
 
 namespace {
 
-// The counts of a band (none when it was not measured) and the histograms
-// of the vector form one after the other.
+// The counts of a band (none when it was not measured).
 std::vector<float> Counts(const BandHistograms& b) {
     return b.measured ? std::vector<float>(b.bins, b.bins + BandHistograms::kBins)
                       : std::vector<float>();
 }
 
-std::vector<float> Concatenated(const std::vector<std::vector<float>>& parts) {
-    std::vector<float> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 }  // namespace
 
@@ -117,12 +111,13 @@ TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
     for (const QuadHypothesis& h : hyps) {
         std::vector<float> profiles;
         for (int s = 0; s < 4; ++s) {
-            std::vector<std::vector<float>> outside, inside;
-            std::vector<float> profile;
+            BandHistograms outside, inside;
+            std::vector<float> profile(kProfileBins);
             float mean = 0, spread = 0;
-            MeasureSide(d, h.sides[s], 0.3f, 5, outside, inside, profile, mean, spread);
-            EXPECT_EQ(Counts(h.sideColour[2 * s]), Concatenated(outside));
-            EXPECT_EQ(Counts(h.sideColour[2 * s + 1]), Concatenated(inside));
+            MeasureSideBands(d, nullptr, h.sides[s], 0.3f, 5, outside, inside, profile.data(),
+                             mean, spread);
+            EXPECT_EQ(Counts(h.sideColour[2 * s]), Counts(outside));
+            EXPECT_EQ(Counts(h.sideColour[2 * s + 1]), Counts(inside));
             EXPECT_EQ(h.edgeSupportMean[s], mean);
             EXPECT_EQ(h.edgeSupportSpread[s], spread);
             profiles.insert(profiles.end(), profile.begin(), profile.end());

@@ -1,3 +1,4 @@
+#include <float.h>
 #include <math.h>
 
 #include <memory>
@@ -27,10 +28,38 @@ struct SideResult {
     float mean = -1, spread = -1;
 };
 
-SideResult Measure(const DetectorState& d, Point a, Point b) {
+// The measurement of a side with the counts of each band split into its hue,
+// saturation and value histograms (none for a band left unmeasured).
+SideResult MeasureWith(const DetectorState& d, GradientAngles* angles, const LineSegment& side) {
     SideResult r;
-    MeasureSide(d, MakeSegment(a, b), 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
+    BandHistograms outside, inside;
+    r.profile.assign(kProfileBins, 1.0f);
+    MeasureSideBands(d, angles, side, 0.3f, 5, outside, inside, r.profile.data(), r.mean,
+                     r.spread);
+    const BandHistograms* halves[2] = {&outside, &inside};
+    for (int32_t half = 0; half < 2; ++half) {
+        if (!halves[half]->measured) continue;
+        const float* b = halves[half]->bins;
+        std::vector<std::vector<float>>& hists = half == 0 ? r.outside : r.inside;
+        hists.emplace_back(b, b + kHueBins);
+        hists.emplace_back(b + kHueBins, b + kHueBins + kSaturationBins);
+        hists.emplace_back(b + kHueBins + kSaturationBins, b + BandHistograms::kBins);
+    }
     return r;
+}
+
+SideResult Measure(const DetectorState& d, Point a, Point b) {
+    return MeasureWith(d, nullptr, MakeSegment(a, b));
+}
+
+// Every column of row y of the direction planes.
+const float* AngleRow(GradientAngles& g, const DetectorState& d, int32_t y) {
+    g.Prepare(y, 0, d.magnitude.width - 1);
+    return g.Angles(y);
+}
+const float* WeightRow(GradientAngles& g, const DetectorState& d, int32_t y) {
+    g.Prepare(y, 0, d.magnitude.width - 1);
+    return g.Weights(y);
 }
 
 float Sum(const std::vector<float>& v) {
@@ -182,12 +211,8 @@ TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
         for (size_t b = 0; b < grid.size(); b += 2) {
             if (a == b) continue;
             const LineSegment s = MakeSegment(grid[a], grid[b]);
-            SideResult r1, r2;
-            MeasureSide(*d, s, 0.3f, 5, r1.outside, r1.inside, r1.profile, r1.mean, r1.spread);
-            MeasureSideWith(*d, &angles, s, 0.3f, 5, r2.outside, r2.inside, r2.profile, r2.mean,
-                            r2.spread);
-            plain.Add(r1);
-            shared.Add(r2);
+            plain.Add(MeasureWith(*d, nullptr, s));
+            shared.Add(MeasureWith(*d, &angles, s));
             ++sides;
         }
     EXPECT_EQ(sides, 2016u);
@@ -197,9 +222,7 @@ TEST(MeasureSide, SidesOnRandomPlanesGiveThePinnedMeasurements) {
 
 TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {
     auto d = FlatDetector(64, 64);
-    SideResult r;
-    LineSegment s = MakeSegment({10, 10}, {10, 10});
-    MeasureSide(*d, s, 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
+    const SideResult r = MeasureWith(*d, nullptr, MakeSegment({10, 10}, {10, 10}));
     EXPECT_TRUE(r.outside.empty());
     EXPECT_TRUE(r.inside.empty());
     EXPECT_EQ(r.profile, std::vector<float>(9, 0.0f));
@@ -207,38 +230,28 @@ TEST(MeasureSide, ZeroLengthSideWritesOnlyTheZeroProfile) {
     EXPECT_EQ(r.spread, -1.0f);
 }
 
-// The fixed-block form holds the vector form's counts and its distances are
-// those of the vector form bit for bit, for measured bands and for the bands
-// of a side without length (FLT_MAX against a measured one, 0 between two).
-TEST(MeasureSideBands, CountsAndDistancesEqualTheVectorForm) {
+// The distance of two bands: FLT_MAX when only one was measured (a side
+// without length), 0 between two unmeasured ones, about 0 for a band against
+// itself and growing with the difference of the counts.
+TEST(BandDistance, MeasuredAndUnmeasuredBands) {
     auto d = RandomPlanes(120, 90, 99u);
-    const LineSegment sides[] = {MakeSegment({5, 5}, {110, 12}), MakeSegment({60, 2}, {58, 88}),
-                                 MakeSegment({-10, 40}, {130, 70}), MakeSegment({30, 30}, {30, 30})};
-    std::vector<BandHistograms> blocks;
-    std::vector<std::vector<std::vector<float>>> parts;
-    for (const LineSegment& side : sides) {
-        SideResult r;
-        MeasureSide(*d, side, 0.3f, 5, r.outside, r.inside, r.profile, r.mean, r.spread);
-        BandHistograms out, in;
-        float profile[kProfileBins] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-        float mean = -1, spread = -1;
-        MeasureSideBands(*d, nullptr, side, 0.3f, 5, out, in, profile, mean, spread);
-        EXPECT_EQ(std::vector<float>(profile, profile + kProfileBins), r.profile);
-        EXPECT_EQ(FloatBits(mean), FloatBits(r.mean));
-        EXPECT_EQ(FloatBits(spread), FloatBits(r.spread));
-        blocks.push_back(out);
-        blocks.push_back(in);
-        parts.push_back(r.outside);
-        parts.push_back(r.inside);
-    }
-    EXPECT_FALSE(blocks.back().measured);
-    for (size_t a = 0; a < blocks.size(); ++a) {
-        EXPECT_EQ(blocks[a].measured, !parts[a].empty()) << a;
-        for (size_t b = 0; b < blocks.size(); ++b)
-            EXPECT_EQ(FloatBits(BandDistance(blocks[a], blocks[b])),
-                      FloatBits(HistogramDistance(parts[a], parts[b])))
-                << a << " " << b;
-    }
+    BandHistograms out, in, none, noneToo;
+    float profile[kProfileBins];
+    float mean = -1, spread = -1;
+    MeasureSideBands(*d, nullptr, MakeSegment({5, 5}, {110, 12}), 0.3f, 5, out, in, profile, mean,
+                     spread);
+    MeasureSideBands(*d, nullptr, MakeSegment({30, 30}, {30, 30}), 0.3f, 5, none, noneToo, profile,
+                     mean, spread);
+    ASSERT_TRUE(out.measured);
+    ASSERT_FALSE(none.measured);
+    EXPECT_EQ(BandDistance(out, none), FLT_MAX);
+    EXPECT_EQ(BandDistance(none, in), FLT_MAX);
+    EXPECT_EQ(BandDistance(none, noneToo), 0.0f);
+    EXPECT_NEAR(BandDistance(out, out), 0.0f, 1e-3f);
+    BandHistograms shifted = out;
+    for (int32_t b = 0; b < BandHistograms::kBins; ++b) shifted.bins[b] = b < 6 ? 40.0f : 0.0f;
+    EXPECT_GT(BandDistance(out, shifted), BandDistance(out, in));
+    EXPECT_EQ(FloatBits(BandDistance(out, in)), FloatBits(BandDistance(in, out)));
 }
 
 // The direction values read from the arc-cosine table at index
@@ -254,8 +267,8 @@ TEST(GradientAngles, FollowTheHorizontalShareOfTheGradient) {
     d->magnitude.rows[0][6] = 1.0f;  // index 10000 * 30000 / 1, far past the table
     reinterpret_cast<int16_t*>(d->gx.rows[0])[6] = 30000;
     GradientAngles angles(*d);
-    const float* a = angles.AngleRow(0);
-    const float* w = angles.WeightRow(0);
+    const float* a = AngleRow(angles, *d, 0);
+    const float* w = WeightRow(angles, *d, 0);
     EXPECT_EQ(FloatBits(a[0]), 0x40490FD7u);  // pi, lowered by two units in the last place
     EXPECT_NEAR(a[5], 1.5718f, 1e-4f);        // |gx| = magnitude: index 10000, acos(-0.001)
     for (int32_t x = 1; x < 6; ++x) EXPECT_LT(a[x], a[x - 1]) << x;
@@ -285,8 +298,10 @@ TEST(GradientAngles, KeptStorageGivesTheValuesOfFreshPlanes) {
         GradientAngles kept(*d, &storage);
         for (int32_t y : {3, 0, 4, 1, 2}) {
             for (int32_t x = 0; x < width; ++x) {
-                EXPECT_EQ(FloatBits(kept.AngleRow(y)[x]), FloatBits(fresh.AngleRow(y)[x]));
-                EXPECT_EQ(FloatBits(kept.WeightRow(y)[x]), FloatBits(fresh.WeightRow(y)[x]));
+                EXPECT_EQ(FloatBits(AngleRow(kept, *d, y)[x]),
+                          FloatBits(AngleRow(fresh, *d, y)[x]));
+                EXPECT_EQ(FloatBits(WeightRow(kept, *d, y)[x]),
+                          FloatBits(WeightRow(fresh, *d, y)[x]));
             }
         }
         EXPECT_EQ(storage.size(), 2u * 16u * 5u + 7u);
@@ -312,9 +327,9 @@ TEST(GradientAngles, PreparedColumnsGiveTheValuesOfWholeRows) {
     for (const auto& r : ranges) {
         kept.Prepare(r[0], r[1], r[2]);
         for (int32_t x = r[1]; x <= r[2]; ++x) {
-            EXPECT_EQ(FloatBits(kept.Angles(r[0])[x]), FloatBits(fresh.AngleRow(r[0])[x]))
+            EXPECT_EQ(FloatBits(kept.Angles(r[0])[x]), FloatBits(AngleRow(fresh, *d, r[0])[x]))
                 << r[0] << "," << x;
-            EXPECT_EQ(FloatBits(kept.Weights(r[0])[x]), FloatBits(fresh.WeightRow(r[0])[x]))
+            EXPECT_EQ(FloatBits(kept.Weights(r[0])[x]), FloatBits(WeightRow(fresh, *d, r[0])[x]))
                 << r[0] << "," << x;
         }
     }

@@ -22,12 +22,6 @@ inline void Join(int32_t* set, int32_t a, int32_t b) {
 
 }  // namespace
 
-void ComponentLabels::LabelsOfRow(int32_t y, int32_t* out) const {
-    const int32_t* row = labels_.data() + (y + 1) * labelStride_ + 1;
-    const int32_t* finalOf = final_.data();
-    for (int32_t x = 0; x < width_; ++x) out[x] = row[x] ? finalOf[row[x]] : 0;
-}
-
 void ComponentLabels::FillComponents(const std::vector<ComponentBox>& boxes,
                                      const std::vector<char>& marked, uint8_t* data,
                                      int32_t stride, uint8_t fill) {
@@ -192,33 +186,6 @@ Status LabelComponentBoxes(const uint8_t* data, int32_t height, int32_t width, i
             if (y > box.maxY) box.maxY = y;
         }
     }
-    return SUCCESS;
-}
-
-Status LabelComponents(const uint8_t* data, int32_t height, int32_t width, int32_t stride,
-                       uint8_t value, std::vector<ConnectedComponent>& components) {
-    ComponentLabels work;
-    std::vector<ComponentBox> boxes;
-    const Status status = LabelComponentBoxes(data, height, width, stride, value, work, boxes);
-    if (status != SUCCESS) return status;
-    std::vector<ConnectedComponent> result(boxes.size());
-    for (size_t k = 0; k < boxes.size(); ++k) {
-        ConnectedComponent& comp = result[k];
-        comp.count = boxes[k].count;
-        comp.minX = boxes[k].minX;
-        comp.minY = boxes[k].minY;
-        comp.maxX = boxes[k].maxX;
-        comp.maxY = boxes[k].maxY;
-        comp.pixels.reserve(500);
-    }
-    // The pixels in raster order.
-    std::vector<int32_t> row(static_cast<size_t>(std::max(width, 0)));
-    for (int32_t y = 0; y < height; ++y) {
-        work.LabelsOfRow(y, row.data());
-        for (int32_t x = 0; x < width; ++x)
-            if (row[x]) result[static_cast<size_t>(row[x] - 1)].pixels.push_back(Point{x, y});
-    }
-    components.swap(result);
     return SUCCESS;
 }
 

@@ -11,16 +11,7 @@
 
 namespace ORVA {
 
-struct ConnectedComponent {
-    int32_t count = 0;          // number of pixels
-    int32_t minX = 2147483647;  // bounding box, inclusive
-    int32_t minY = 2147483647;
-    int32_t maxX = 0;
-    int32_t maxY = 0;
-    std::vector<Point> pixels;  // (column, row), raster order; room for 500 reserved
-};
-
-// Bounding box and pixel count of one component.
+// Bounding box (inclusive) and pixel count of one component.
 struct ComponentBox {
     int32_t count = 0;
     int32_t minX = 2147483647;
@@ -33,9 +24,6 @@ struct ComponentBox {
 // too small, never cleared), and the labels of the latest one.
 class ComponentLabels {
 public:
-    // Component number (1 ... number of boxes) of each pixel of row y, 0 for
-    // the pixels that do not equal the value.
-    void LabelsOfRow(int32_t y, int32_t* out) const;
     // Writes `fill` over the pixels (of the labelled image's shape, at data
     // with the given stride) of every component n with marked[n] != 0;
     // boxes are the labelling's, marked has an entry per box plus entry 0
@@ -54,23 +42,17 @@ private:
     int32_t provisional_ = 0;  // provisional labels 1 .. provisional_ - 1
 };
 
-// The components LabelComponents finds, in the same order, without their
-// pixel lists: boxes receives their counts and bounding boxes, labels the
-// component number of every pixel.
+// Labels the 8-connected components of the pixels equal to `value` in the
+// byte image (data, height, width, stride) and replaces `boxes` with one
+// record (count and bounding box) per component, numbered in the order of
+// each component's first pixel in a scan of row pairs (columns left to
+// right, upper pixel first); `labels` keeps the component of every pixel.
+// Pixels outside the image never count as foreground, whatever `value` is.
+// Returns SUCCESS, or ERROR_NO_MEMORY when the working planes cannot be
+// allocated or their size does not fit in 32 bits.
 [[nodiscard]] Status LabelComponentBoxes(const uint8_t* data, int32_t height, int32_t width,
                                          int32_t stride, uint8_t value, ComponentLabels& labels,
                                          std::vector<ComponentBox>& boxes);
-
-// Labels the 8-connected components of the pixels equal to `value` in the
-// byte image (data, height, width, stride) and replaces `components` with
-// one record per component, numbered in the order of each component's first
-// pixel in a scan of row pairs (columns left to right, upper pixel first).
-// Pixels outside the image never count as foreground, whatever `value` is.
-// Returns SUCCESS, or ERROR_NO_MEMORY (components left as they were) when the
-// working planes cannot be allocated or their size does not fit in 32 bits.
-[[nodiscard]] Status LabelComponents(const uint8_t* data, int32_t height, int32_t width,
-                                     int32_t stride, uint8_t value,
-                                     std::vector<ConnectedComponent>& components);
 
 }  // namespace ORVA
 

@@ -25,10 +25,46 @@ struct ByteImage {
     uint8_t& at(int32_t x, int32_t y) { return data[static_cast<size_t>(y) * stride + x]; }
 };
 
-std::vector<ConnectedComponent> Label(ByteImage& img, uint8_t value = 255) {
-    std::vector<ConnectedComponent> comps;
-    EXPECT_EQ(LabelComponents(img.data.data(), img.height, img.width, img.stride, value, comps),
+// A component's count, bounding box and pixels (column, row) in raster order.
+struct Component : ComponentBox {
+    std::vector<Point> pixels;
+};
+
+// Component number (1 ... number of boxes, 0 for the others) of every pixel,
+// read by filling one component at a time into a copy of the image.
+std::vector<int32_t> NumbersByFilling(ComponentLabels& work, const std::vector<ComponentBox>& boxes,
+                                      const ByteImage& img, uint8_t value) {
+    std::vector<int32_t> number(static_cast<size_t>(img.width) * img.height, 0);
+    const uint8_t fill = static_cast<uint8_t>(value ^ 1);
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        std::vector<char> marked(boxes.size() + 1, 0);
+        marked[k + 1] = 1;
+        ByteImage filled = img;
+        work.FillComponents(boxes, marked, filled.data.data(), filled.stride, fill);
+        for (int32_t y = 0; y < img.height; ++y)
+            for (int32_t x = 0; x < img.width; ++x)
+                if (filled.at(x, y) == fill && img.data[static_cast<size_t>(y) * img.stride + x] ==
+                                                   value) {
+                    EXPECT_EQ(number[static_cast<size_t>(y) * img.width + x], 0) << x << "," << y;
+                    number[static_cast<size_t>(y) * img.width + x] = static_cast<int32_t>(k + 1);
+                }
+    }
+    return number;
+}
+
+std::vector<Component> Label(ByteImage& img, uint8_t value = 255) {
+    ComponentLabels work;
+    std::vector<ComponentBox> boxes;
+    EXPECT_EQ(LabelComponentBoxes(img.data.data(), img.height, img.width, img.stride, value, work,
+                                  boxes),
               SUCCESS);
+    std::vector<Component> comps(boxes.size());
+    for (size_t k = 0; k < boxes.size(); ++k) static_cast<ComponentBox&>(comps[k]) = boxes[k];
+    const std::vector<int32_t> number = NumbersByFilling(work, boxes, img, value);
+    for (int32_t y = 0; y < img.height; ++y)
+        for (int32_t x = 0; x < img.width; ++x)
+            if (const int32_t n = number[static_cast<size_t>(y) * img.width + x])
+                comps[static_cast<size_t>(n - 1)].pixels.push_back(Point{x, y});
     return comps;
 }
 
@@ -59,17 +95,17 @@ TEST(LabelComponents, SmallShapes) {
     };
     for (Case& c : cases) {
         ByteImage img = FromPoints(c.w, c.h, c.pts);
-        const std::vector<ConnectedComponent> comps = Label(img);
+        const std::vector<Component> comps = Label(img);
         ASSERT_EQ(comps.size(), c.components) << c.name;
         size_t total = 0;
-        for (const ConnectedComponent& k : comps) total += k.pixels.size();
+        for (const Component& k : comps) total += k.pixels.size();
         EXPECT_EQ(total, c.pts.size()) << c.name;
     }
 }
 
 TEST(LabelComponents, SinglePixelImage) {
     ByteImage img(1, 1, 255);
-    const std::vector<ConnectedComponent> comps = Label(img);
+    const std::vector<Component> comps = Label(img);
     ASSERT_EQ(comps.size(), 1u);
     EXPECT_EQ(comps[0].count, 1);
     EXPECT_EQ(comps[0].minX, 0);
@@ -86,9 +122,9 @@ TEST(LabelComponents, LargeComponentKeepsRasterOrderAndBox) {
     ByteImage img(50, 30);
     for (int32_t y = 3; y < 23; ++y)
         for (int32_t x = 7; x < 37; ++x) img.at(x, y) = 255;
-    const std::vector<ConnectedComponent> comps = Label(img);
+    const std::vector<Component> comps = Label(img);
     ASSERT_EQ(comps.size(), 1u);
-    const ConnectedComponent& c = comps[0];
+    const Component& c = comps[0];
     EXPECT_EQ(c.count, 600);
     ASSERT_EQ(c.pixels.size(), 600u);
     EXPECT_EQ(c.minX, 7);
@@ -106,7 +142,7 @@ TEST(LabelComponents, OnlyTheGivenValueCounts) {
     img.at(1, 1) = 254;
     img.at(2, 1) = 255;
     img.at(3, 1) = 1;
-    const std::vector<ConnectedComponent> comps = Label(img);
+    const std::vector<Component> comps = Label(img);
     ASSERT_EQ(comps.size(), 1u);
     EXPECT_EQ(comps[0].pixels[0].x, 2);
 }
@@ -117,7 +153,7 @@ TEST(LabelComponents, PaddingIsNeverForeground) {
     ByteImage img(7, 5, 255);
     img.at(0, 0) = 0;
     img.at(6, 4) = 0;
-    const std::vector<ConnectedComponent> comps = Label(img, 0);
+    const std::vector<Component> comps = Label(img, 0);
     ASSERT_EQ(comps.size(), 2u);
     EXPECT_EQ(comps[0].count, 1);
     EXPECT_EQ(comps[1].count, 1);
@@ -127,14 +163,14 @@ TEST(LabelComponents, NumberedByFirstPixelOfThePairScan) {
     // In the scan of row pairs, (0, 1) in column 0 comes before (3, 0) in
     // column 3, although row 0 comes first in raster order.
     ByteImage img = FromPoints(6, 2, {{3, 0}, {0, 1}});
-    const std::vector<ConnectedComponent> comps = Label(img);
+    const std::vector<Component> comps = Label(img);
     ASSERT_EQ(comps.size(), 2u);
     EXPECT_EQ(comps[0].pixels[0].x, 0);
     EXPECT_EQ(comps[1].pixels[0].x, 3);
 }
 
 // Reference labelling by flood fill, ordered like the pair scan.
-std::vector<ConnectedComponent> FloodFill(ByteImage& img) {
+std::vector<Component> FloodFill(ByteImage& img) {
     const int32_t w = img.width, h = img.height;
     std::vector<int32_t> id(static_cast<size_t>(w) * h, -1);
     std::vector<std::vector<Point>> groups;
@@ -171,11 +207,11 @@ std::vector<ConnectedComponent> FloodFill(ByteImage& img) {
         order.emplace_back(first, g);
     }
     std::sort(order.begin(), order.end());
-    std::vector<ConnectedComponent> out;
+    std::vector<Component> out;
     for (const auto& o : order) {
         std::vector<Point> pts = groups[o.second];
         std::sort(pts.begin(), pts.end(), rasterLess);
-        ConnectedComponent c;
+        Component c;
         for (const Point& p : pts) {
             c.pixels.push_back(p);
             ++c.count;
@@ -202,7 +238,7 @@ ByteImage RandomImage(int32_t w, int32_t h, uint32_t density, uint32_t& state) {
 
 // The pixel count and bounding box of a component record.
 template <class Got>
-void ExpectSameBox(const Got& got, const ConnectedComponent& want) {
+void ExpectSameBox(const Got& got, const Component& want) {
     EXPECT_EQ(got.count, want.count);
     EXPECT_EQ(got.minX, want.minX);
     EXPECT_EQ(got.minY, want.minY);
@@ -217,8 +253,8 @@ TEST(LabelComponents, MatchesFloodFillOnRandomImages) {
     for (const auto& sz : sizes)
         for (uint32_t density : densities) {
             ByteImage img = RandomImage(sz[0], sz[1], density, state);
-            const std::vector<ConnectedComponent> got = Label(img);
-            const std::vector<ConnectedComponent> want = FloodFill(img);
+            const std::vector<Component> got = Label(img);
+            const std::vector<Component> want = FloodFill(img);
             ASSERT_EQ(got.size(), want.size()) << sz[0] << "x" << sz[1] << " " << density;
             for (size_t k = 0; k < got.size(); ++k) {
                 ExpectSameBox(got[k], want[k]);
@@ -244,7 +280,7 @@ TEST(LabelComponentBoxes, KeptWorkingMemoryGivesTheFloodFillNumbers) {
         ASSERT_EQ(LabelComponentBoxes(img.data.data(), img.height, img.width, img.stride, 255, work,
                                       boxes),
                   SUCCESS);
-        const std::vector<ConnectedComponent> want = FloodFill(img);
+        const std::vector<Component> want = FloodFill(img);
         ASSERT_EQ(boxes.size(), want.size()) << sz[0] << "x" << sz[1];
         std::vector<int32_t> number(static_cast<size_t>(img.width) * img.height, 0);
         for (size_t k = 0; k < want.size(); ++k) {
@@ -252,13 +288,12 @@ TEST(LabelComponentBoxes, KeptWorkingMemoryGivesTheFloodFillNumbers) {
             for (const Point& p : want[k].pixels)
                 number[static_cast<size_t>(p.y) * img.width + p.x] = static_cast<int32_t>(k + 1);
         }
-        std::vector<int32_t> row(static_cast<size_t>(img.width));
-        for (int32_t y = 0; y < img.height; ++y) {
-            work.LabelsOfRow(y, row.data());
+        const std::vector<int32_t> filledNumber = NumbersByFilling(work, boxes, img, 255);
+        for (int32_t y = 0; y < img.height; ++y)
             for (int32_t x = 0; x < img.width; ++x)
-                ASSERT_EQ(row[x], number[static_cast<size_t>(y) * img.width + x])
+                ASSERT_EQ(filledNumber[static_cast<size_t>(y) * img.width + x],
+                          number[static_cast<size_t>(y) * img.width + x])
                     << sz[0] << "x" << sz[1] << " at " << x << "," << y;
-        }
         // Filling every third component changes exactly its pixels.
         std::vector<char> marked(boxes.size() + 1, 0);
         for (size_t k = 0; k < boxes.size(); k += 3) marked[k + 1] = 1;
@@ -275,10 +310,11 @@ TEST(LabelComponentBoxes, KeptWorkingMemoryGivesTheFloodFillNumbers) {
 }
 
 TEST(LabelComponents, EmptyImageClearsTheList) {
-    std::vector<ConnectedComponent> comps(3);
+    ComponentLabels work;
+    std::vector<ComponentBox> boxes(3);
     uint8_t pixel = 255;
-    EXPECT_EQ(LabelComponents(&pixel, 0, 1, 1, 255, comps), SUCCESS);
-    EXPECT_TRUE(comps.empty());
+    EXPECT_EQ(LabelComponentBoxes(&pixel, 0, 1, 1, 255, work, boxes), SUCCESS);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -13,10 +13,6 @@
 #include "image/target_clones.h"
 #include "vantix/vantix.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ORVA {
 
 namespace {
@@ -63,44 +59,15 @@ int32_t EnergyBlocks(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* 
 
 // Energy gx^2 + gy^2 and magnitude fastPow(energy, 0.5) of one row; returns
 // the row's largest energy.  Products of two int16 values fit in int32; their
-// sum may not, so it is formed as unsigned.  Four pixels per step while the
-// energies stay below 2^31 (where the four-lane conversions equal the scalar
-// ones: the magnitude's exponent then lies far inside their range); a block
-// with a larger energy, and the tail, take the scalar form.
+// sum may not, so it is formed as unsigned.  Blocks of 16 pixels, then four
+// pixels per step, while the energies stay below 2^31 (where the lane
+// conversions equal the scalar ones: the magnitude's exponent then lies far
+// inside their range); a block with a larger energy, and the last pixels,
+// take the scalar form.
 uint32_t EnergyRow(const int16_t* gx, const int16_t* gy, int32_t W, uint32_t* energy,
                    float* magnitude) {
     uint32_t eMax = 0;
     int32_t x = EnergyBlocks(gx, gy, W, energy, magnitude, &eMax);
-#if defined(__SSE2__)
-    // Eight pixels per step: gx^2 + gy^2 is one multiply-add of the
-    // interleaved gradients; only gx = gy = -32768 (2^31) wraps negative.
-    __m128i vmax = _mm_setzero_si128();
-    for (; x + 8 <= W; x += 8) {
-        __m128i e0, e1;
-        GradientEnergies8(gx + x, gy + x, e0, e1);
-        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(e0, e1))) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x), e0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + x + 4), e1);
-        Int4 i0, i1;
-        memcpy(&i0, &e0, sizeof i0);
-        memcpy(&i1, &e1, sizeof i1);
-        const Float4 m0 = FastPowx4(IntToFloat4(i0), 0.5f);
-        const Float4 m1 = FastPowx4(IntToFloat4(i1), 0.5f);
-        memcpy(magnitude + x, &m0, sizeof m0);
-        memcpy(magnitude + x + 4, &m1, sizeof m1);
-        // Signed maximum: every lane is non-negative here.
-        const __m128i g0 = _mm_cmpgt_epi32(e0, vmax);
-        vmax = _mm_or_si128(_mm_and_si128(g0, e0), _mm_andnot_si128(g0, vmax));
-        const __m128i g1 = _mm_cmpgt_epi32(e1, vmax);
-        vmax = _mm_or_si128(_mm_and_si128(g1, e1), _mm_andnot_si128(g1, vmax));
-    }
-    {
-        int32_t lanes[4];
-        memcpy(lanes, &vmax, sizeof lanes);
-        for (int l = 0; l < 4; ++l)
-            if (static_cast<uint32_t>(lanes[l]) > eMax) eMax = static_cast<uint32_t>(lanes[l]);
-    }
-#endif
     for (; x + 4 <= W; x += 4) {
         Int4 a{}, b{};
         for (int l = 0; l < 4; ++l) {
@@ -138,10 +105,6 @@ inline int32_t EnergyBin(uint32_t e, float scale, int32_t bins) {
     return k > bins - 1 ? bins - 1 : k;
 }
 
-// Histogram counts of one row of energies into four interleaved sets of
-// `bins` counters (pixel x counts in set x mod 4): neighbouring pixels mostly
-// share a bin, and separate counters keep their increments from waiting on
-// each other.  The caller adds the sets.
 // EnergyBin of every energy of a row into k: blocks of 16 lanes whose
 // energies lie below 2^31 (where the int32 conversion equals the unsigned
 // one) in the lanes, the others and the tail one at a time.
@@ -169,6 +132,10 @@ void EnergyBinsRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
     for (; x < W; ++x) k[x] = EnergyBin(energy[x], scale, bins);
 }
 
+// Histogram counts of one row of energies into four interleaved sets of
+// `bins` counters (pixel x counts in set x mod 4): neighbouring pixels mostly
+// share a bin, and separate counters keep their increments from waiting on
+// each other.  The caller adds the sets.
 void HistogramRow(const uint32_t* energy, int32_t W, float scale, int32_t bins,
                   uint32_t* histograms, int32_t* k) {
     EnergyBinsRow(energy, W, scale, bins, k);

@@ -94,6 +94,27 @@ TEST(EnumerateQuadHypotheses, LineCrossedAtItsMiddleNeverFormsACorner) {
     EXPECT_TRUE(outerFound);
 }
 
+TEST(EnumerateQuadHypotheses, ManyLineSetsAreEachTakenOnce) {
+    // A grid of short horizontal and vertical lines gives more line sets than
+    // the table of taken line sets first holds (512), so the table grows while sets
+    // are still reached the second time (through the other pair of opposite
+    // sides); a set lost or stored badly in the growth comes back twice.
+    auto d = FlatDetector(640, 480);
+    std::vector<LineSegment> lines;
+    const int32_t ys[] = {30, 60, 90, 120, 150, 180, 300, 330, 360, 390, 420, 450};
+    const int32_t xs[] = {30, 70, 110, 150, 190, 230, 410, 450, 490, 530, 570, 610};
+    for (int32_t y : ys) lines.push_back(MakeSegment({20, y}, {620, y}));
+    for (int32_t x : xs) lines.push_back(MakeSegment({x, 20}, {x, 460}));
+    const size_t detected = lines.size();
+    AppendBorderLines(640, 480, lines);
+    std::vector<QuadHypothesis> hyps;
+    EnumerateQuadHypotheses(*d, lines, BorderFlags(detected), 64, hyps);
+    // More than 1024 sets: the table grows twice (from 1024 slots to 4096).
+    EXPECT_GT(hyps.size(), 1024u);
+    std::set<std::set<int32_t>> sets;
+    for (const auto& h : hyps) EXPECT_TRUE(sets.insert(IndexSet(h)).second);
+}
+
 TEST(EnumerateQuadHypotheses, SharedSidesCarryTheMeasurementOfTheSideItself) {
     // Each distinct side is measured once per enumeration; every hypothesis
     // must still hold exactly what measuring its own sides gives.

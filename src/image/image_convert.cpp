@@ -218,32 +218,37 @@ Status RGBAToGray(const uint8_t* src, int32_t w, int32_t h, int32_t S0, uint8_t*
     return st;
 }
 
-// Luma rows y0 and y1 (y1 may be null) sharing one row of `pairs` (Cr, Cb)
-// pairs (null with pairs 0: neutral chroma) to RGB888 (bpp 3) or RGBA8888
-// (bpp 4) rows, converted straight from NV21's red-first order.
-int32_t NV21RowsToPacked(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pairs,
-                         int32_t w, uint8_t* d0, uint8_t* d1, int bpp) {
-    return bpp == 3 ? vtxColorYCrCb420RowsToRGB888u8(y0, y1, c, pairs, w, d0, d1)
-                    : vtxColorYCrCb420RowsToRGBA8888u8(y0, y1, c, pairs, w, d0, d1);
+// NV21 row pair y of the planes `luma` and `chroma` (pitches S0 and S1, h
+// rows of luma), columns [x, x + cols), to RGB888 (bpp 3) or RGBA8888 (bpp 4)
+// rows d and d + D, converted straight from NV21's red-first order.  Rows y
+// and y + 1 share chroma row y / 2; the lone last row of an odd height is
+// converted alone with the last chroma row that exists, and an image without
+// a whole chroma row or pair converts with neutral chroma.  `chroma` is read
+// only when such a row exists.
+Status NV21RowPairToPacked(const uint8_t* luma, const uint8_t* chroma, int32_t S0, int32_t S1,
+                           int32_t h, int32_t y, int32_t x, int32_t cols, uint8_t* d, int32_t D,
+                           int bpp) {
+    const int32_t pairs = cols / 2, chromaRows = h / 2;
+    const int32_t cy = y / 2 < chromaRows - 1 ? y / 2 : chromaRows - 1;
+    const uint8_t* c =
+        chromaRows > 0 && pairs > 0 ? chroma + static_cast<size_t>(cy) * S1 + x : nullptr;
+    const uint8_t* y0 = luma + static_cast<size_t>(y) * S0 + x;
+    const uint8_t* y1 = y + 1 < h ? y0 + S0 : nullptr;
+    uint8_t* d1 = y1 != nullptr ? d + D : nullptr;
+    const int32_t n = c != nullptr ? pairs : 0;
+    const int32_t r = bpp == 3 ? vtxColorYCrCb420RowsToRGB888u8(y0, y1, c, n, cols, d, d1)
+                               : vtxColorYCrCb420RowsToRGBA8888u8(y0, y1, c, n, cols, d, d1);
+    return r == 0 ? SUCCESS : ERROR_INVALID_PARAM;
 }
 
 // NV21 -> RGB888 (bpp 3) or RGBA8888 (bpp 4), a row pair at a time, both
-// planes read in place.  Rows y and y + 1 share chroma row y / 2; the last
-// row of an odd height uses the last chroma row that exists, and an image
-// without a whole chroma row or pair converts with neutral chroma.
+// planes read in place.
 Status NV21ToPacked(const uint8_t* srcY, const uint8_t* srcC, int32_t w, int32_t h, int32_t S0,
                     int32_t S1, uint8_t* dst, int32_t D0, int bpp) {
-    const int32_t pairs = w / 2, chromaRows = h / 2;
     for (int32_t y = 0; y < h; y += 2) {
-        const int32_t cy = y / 2 < chromaRows - 1 ? y / 2 : chromaRows - 1;
-        const uint8_t* c =
-            chromaRows > 0 && pairs > 0 ? srcC + static_cast<size_t>(cy) * S1 : nullptr;
-        const uint8_t* y0 = srcY + static_cast<size_t>(y) * S0;
-        uint8_t* d0 = dst + static_cast<size_t>(y) * D0;
-        const bool two = y + 1 < h;
-        if (NV21RowsToPacked(y0, two ? y0 + S0 : nullptr, c, c != nullptr ? pairs : 0, w, d0,
-                             two ? d0 + D0 : nullptr, bpp) != 0)
-            return ERROR_INVALID_PARAM;
+        const Status st = NV21RowPairToPacked(srcY, srcC, S0, S1, h, y, 0, w,
+                                              dst + static_cast<size_t>(y) * D0, D0, bpp);
+        if (st != SUCCESS) return st;
     }
     return SUCCESS;
 }
@@ -506,20 +511,8 @@ Status ConvertRowPairToRGB888(const Image& image, int32_t y, int32_t xa, int32_t
             S0, 0, FORMAT_RGB888, dst, dstPitch, 0);
     }
     if ((xa & 1) != 0 || (xb != w && (xb & 1) != 0)) return ERROR_INVALID_PARAM;
-    // Rows y and y + 1 share chroma row y / 2; the last row of an odd height
-    // shares the last chroma row with the row above it.
-    const uint8_t* luma = image.pData + static_cast<size_t>(y) * S0 + xa;
-    const int32_t pairs = cols / 2, chromaRows = h / 2;
-    const int32_t cy = y / 2 < chromaRows - 1 ? y / 2 : chromaRows - 1;
-    const uint8_t* chroma = chromaRows > 0 && pairs > 0
-                                ? image.pData + static_cast<size_t>(S0) * h +
-                                      static_cast<size_t>(cy) * image.nStrides[1] + xa
-                                : nullptr;
-    const bool two = y + 1 < h;
-    return NV21RowsToPacked(luma, two ? luma + S0 : nullptr, chroma, chroma != nullptr ? pairs : 0,
-                            cols, dst, two ? dst + dstPitch : nullptr, 3) == 0
-               ? SUCCESS
-               : ERROR_INVALID_PARAM;
+    return NV21RowPairToPacked(image.pData, image.pData + static_cast<size_t>(S0) * h, S0,
+                               image.nStrides[1], h, y, xa, cols, dst, dstPitch, 3);
 }
 
 Status BufferToImage(const ImageBuffer& buffer, int32_t format, Image* destination) {

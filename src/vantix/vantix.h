@@ -99,6 +99,11 @@ int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, con
 // src and dst may be the same block.
 int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,
                            uint8_t* dst, int32_t dstStride);
+// Whether the RGB888 conversions (grey and luma from RGB888, 4:2:0 to RGB888)
+// may take their 256-bit loops where the processor has them (non-zero, the
+// default), for the tests that check the 128-bit loops on the same
+// processor; every form gives the same bytes.
+void vtxAllowColourAvx2(int32_t allow);
 
 // --- Filters ---------------------------------------------------------------
 // Border selectors: 1 and 2 = repeat the edge pixel (no artificial step along

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <memory>
 
@@ -315,12 +316,22 @@ bool HasAvx2() {
 }
 #endif
 
+std::atomic<bool> g_allowColourAvx2{true};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the RGB888 colour rows take their 256-bit loops: the processor has
+// them and they are allowed (vtxAllowColourAvx2).
+bool UseColourAvx2() {
+  return g_allowColourAvx2.load(std::memory_order_relaxed) && HasAvx2();
+}
+#endif
+
 // One row of luma from `bpp`-byte pixels (3 or 4).
 template <int kBpp>
 void LumaRow(const uint8_t* s, int32_t width, uint8_t* d) {
   int32_t x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (kBpp == 3 && HasAvx2()) x = LumaRow3Avx2(s, width, d);
+  if (kBpp == 3 && UseColourAvx2()) x = LumaRow3Avx2(s, width, d);
 #endif
 #if CV_SIMD128
   for (; x + 16 <= width; x += 16) {
@@ -549,7 +560,7 @@ void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, int32_t pai
              uint8_t* d0, uint8_t* d1) {
   int32_t x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (kBpp == 3 && c != nullptr && HasAvx2())
+  if (kBpp == 3 && c != nullptr && UseColourAvx2())
     x = YuvRows3Avx2<kCrFirst>(y0, y1, c, pairs, width, d0, d1);
 #endif
 #if CV_SIMD128
@@ -740,6 +751,10 @@ int32_t vtxColorYCrCb420RowsToRGB888u8(const uint8_t* y0, const uint8_t* y1, con
   }
   YuvRows<3, true>(y0, y1, pairs > 0 ? crcb : nullptr, pairs, width, dst0, dst1);
   return VTX_SUCCESS;
+}
+
+void vtxAllowColourAvx2(int32_t allow) {
+  g_allowColourAvx2.store(allow != 0, std::memory_order_relaxed);
 }
 
 int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int32_t srcStride,

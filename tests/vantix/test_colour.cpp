@@ -38,6 +38,13 @@ void RefInverse(double y, double cb, double cr, int* rgb) {
 
 using orva_test::RandomBytes;
 
+// The RGB888 conversions' 256-bit loops allowed or not for a scope: with them
+// off, a processor that has both runs the 128-bit loops.
+struct ColourAvx2Allowed {
+    explicit ColourAvx2Allowed(bool allow) { vtxAllowColourAvx2(allow ? 1 : 0); }
+    ~ColourAvx2Allowed() { vtxAllowColourAvx2(1); }
+};
+
 TEST(VantixColour, KnownColoursGiveTheFullRangeValues) {
     struct Case {
         uint8_t r, g, b;
@@ -299,38 +306,45 @@ TEST(VantixColour, RedFirstPairsEqualTheConversionOfTheExchangedPairs) {
 TEST(VantixColour, EveryLumaAndChromaPairConvertsByTheFixedPointFormula) {
     // One row pair of 256 chroma pairs (every Cb) per Cr value; over 64
     // rounds each pair's four pixels take every luma value.  Both chroma
-    // orders, through the vector steps of every width the processor has.
+    // orders, through the 256-bit loops where the processor has them and
+    // through the 128-bit loops.
     const int w = 512;
     auto sat = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
     std::vector<uint8_t> luma(2 * w), cbcr(w), crcb(w), out(3 * 2 * w), rows(3 * 2 * w);
-    for (int cr = 0; cr < 256; ++cr) {
-        for (int cb = 0; cb < 256; ++cb) {
-            cbcr[2 * cb] = crcb[2 * cb + 1] = static_cast<uint8_t>(cb);
-            cbcr[2 * cb + 1] = crcb[2 * cb] = static_cast<uint8_t>(cr);
-        }
-        for (int round = 0; round < 64; ++round) {
-            for (int r = 0; r < 2; ++r) {
-                for (int x = 0; x < w; ++x)
-                    luma[r * w + x] = static_cast<uint8_t>(round * 4 + r * 2 + (x & 1) + x / 2);
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "256-bit loops allowed" : "128-bit loops");
+        const ColourAvx2Allowed lanes(wide);
+        for (int cr = 0; cr < 256; ++cr) {
+            for (int cb = 0; cb < 256; ++cb) {
+                cbcr[2 * cb] = crcb[2 * cb + 1] = static_cast<uint8_t>(cb);
+                cbcr[2 * cb + 1] = crcb[2 * cb] = static_cast<uint8_t>(cr);
             }
-            ASSERT_EQ(vtxColorYCbCr420PseudoPlanarToRGB888u8(luma.data(), cbcr.data(), w, 2, w, w,
-                                                             out.data(), 3 * w),
-                      0);
-            ASSERT_EQ(vtxColorYCrCb420RowsToRGB888u8(luma.data(), luma.data() + w, crcb.data(),
-                                                     w / 2, w, rows.data(), rows.data() + 3 * w),
-                      0);
-            for (int k = 0; k < 2 * w; ++k) {
-                const int cb = (k % w) / 2, y = luma[k];
-                const int dr = (22970 * (cr - 128) + 8192) >> 14;
-                const int dg = (-5638 * (cb - 128) - 11700 * (cr - 128) + 8192) >> 14;
-                const int db = (29032 * (cb - 128) + 8192) >> 14;
-                const uint8_t want[3] = {static_cast<uint8_t>(sat(y + dr)),
-                                         static_cast<uint8_t>(sat(y + dg)),
-                                         static_cast<uint8_t>(sat(y + db))};
-                ASSERT_EQ(0, memcmp(out.data() + 3 * k, want, 3))
-                    << "luma " << y << " cb " << cb << " cr " << cr;
-                ASSERT_EQ(0, memcmp(rows.data() + 3 * k, want, 3))
-                    << "luma " << y << " cb " << cb << " cr " << cr;
+            for (int round = 0; round < 64; ++round) {
+                for (int r = 0; r < 2; ++r) {
+                    for (int x = 0; x < w; ++x)
+                        luma[r * w + x] =
+                            static_cast<uint8_t>(round * 4 + r * 2 + (x & 1) + x / 2);
+                }
+                ASSERT_EQ(vtxColorYCbCr420PseudoPlanarToRGB888u8(luma.data(), cbcr.data(), w, 2, w,
+                                                                 w, out.data(), 3 * w),
+                          0);
+                ASSERT_EQ(vtxColorYCrCb420RowsToRGB888u8(luma.data(), luma.data() + w,
+                                                         crcb.data(), w / 2, w, rows.data(),
+                                                         rows.data() + 3 * w),
+                          0);
+                for (int k = 0; k < 2 * w; ++k) {
+                    const int cb = (k % w) / 2, y = luma[k];
+                    const int dr = (22970 * (cr - 128) + 8192) >> 14;
+                    const int dg = (-5638 * (cb - 128) - 11700 * (cr - 128) + 8192) >> 14;
+                    const int db = (29032 * (cb - 128) + 8192) >> 14;
+                    const uint8_t want[3] = {static_cast<uint8_t>(sat(y + dr)),
+                                             static_cast<uint8_t>(sat(y + dg)),
+                                             static_cast<uint8_t>(sat(y + db))};
+                    ASSERT_EQ(0, memcmp(out.data() + 3 * k, want, 3))
+                        << "luma " << y << " cb " << cb << " cr " << cr;
+                    ASSERT_EQ(0, memcmp(rows.data() + 3 * k, want, 3))
+                        << "luma " << y << " cb " << cb << " cr " << cr;
+                }
             }
         }
     }
@@ -349,30 +363,38 @@ TEST(VantixColour, GreyEqualsTheLumaPlane) {
 
 // Every RGB triple: the grey byte is the 16-bit fixed-point luma, rounded, in
 // a separate plane and over its own RGB row; rows of 1 .. 19 pixels reach the
-// vector loops' tails.
+// vector loops' tails.  Through the 256-bit loop where the processor has it
+// and through the 128-bit loop.
 TEST(VantixColour, GreyOfEveryColourIsTheFixedPointLuma) {
     const int n = 65536;
     std::vector<uint8_t> rgb(3 * n), grey(n), inPlace(3 * n);
-    for (int r = 0; r < 256; ++r) {
-        for (int k = 0; k < n; ++k) {
-            rgb[3 * k] = static_cast<uint8_t>(r);
-            rgb[3 * k + 1] = static_cast<uint8_t>(k >> 8);
-            rgb[3 * k + 2] = static_cast<uint8_t>(k);
-        }
-        ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), n, 1, 3 * n, grey.data(), n), 0);
-        inPlace = rgb;
-        ASSERT_EQ(vtxColorRGB888ToGrayu8(inPlace.data(), n, 1, 3 * n, inPlace.data(), 3 * n), 0);
-        for (int k = 0; k < n; ++k) {
-            const int expected = (19595 * r + 38470 * (k >> 8) + 7471 * (k & 255) + 32768) >> 16;
-            ASSERT_EQ(grey[k], expected) << r << "," << (k >> 8) << "," << (k & 255);
-            ASSERT_EQ(inPlace[k], expected) << "in place, pixel " << k;
-        }
-        if (r % 85 != 0) continue;
-        for (int w = 1; w <= 19; ++w) {
-            std::vector<uint8_t> part(w);
-            const int at = 1000 * w + 7;
-            ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data() + 3 * at, w, 1, 3 * w, part.data(), w), 0);
-            ASSERT_EQ(0, memcmp(part.data(), grey.data() + at, w)) << "width " << w;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "256-bit loop allowed" : "128-bit loop");
+        const ColourAvx2Allowed lanes(wide);
+        for (int r = 0; r < 256; ++r) {
+            for (int k = 0; k < n; ++k) {
+                rgb[3 * k] = static_cast<uint8_t>(r);
+                rgb[3 * k + 1] = static_cast<uint8_t>(k >> 8);
+                rgb[3 * k + 2] = static_cast<uint8_t>(k);
+            }
+            ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), n, 1, 3 * n, grey.data(), n), 0);
+            inPlace = rgb;
+            ASSERT_EQ(
+                vtxColorRGB888ToGrayu8(inPlace.data(), n, 1, 3 * n, inPlace.data(), 3 * n), 0);
+            for (int k = 0; k < n; ++k) {
+                const int expected =
+                    (19595 * r + 38470 * (k >> 8) + 7471 * (k & 255) + 32768) >> 16;
+                ASSERT_EQ(grey[k], expected) << r << "," << (k >> 8) << "," << (k & 255);
+                ASSERT_EQ(inPlace[k], expected) << "in place, pixel " << k;
+            }
+            if (r % 85 != 0) continue;
+            for (int w = 1; w <= 19; ++w) {
+                std::vector<uint8_t> part(w);
+                const int at = 1000 * w + 7;
+                ASSERT_EQ(
+                    vtxColorRGB888ToGrayu8(rgb.data() + 3 * at, w, 1, 3 * w, part.data(), w), 0);
+                ASSERT_EQ(0, memcmp(part.data(), grey.data() + at, w)) << "width " << w;
+            }
         }
     }
 }

@@ -507,6 +507,28 @@ void EnhanceColourRowSse2(const uint8_t* src, int32_t w, const float* levels, ui
     if (x < w) EnhanceColourRowScalar(src + 3 * x, w - x, levels, dst + 3 * x);
 }
 
+// Per output channel, the factor a of v * (1 - a * s) by hue sector as
+// alpha + beta * f: v, q, t and p of the sector formulas (kOrder of the
+// scalar row) are a = 0, f, 1 - f and 1.  The row's t = v * (1 + (f - 1) * s)
+// is the same number, negation being exact.  Entry 6 repeats sector 0 (the
+// wrap of a hue of 180, which no pixel reaches).
+template <typename Vec>
+void SectorFactors(Vec alpha[3], Vec beta[3]) {
+    static const uint8_t kOrder[7][3] = {{0, 2, 3}, {1, 0, 3}, {3, 0, 2}, {3, 1, 0},
+                                         {2, 3, 0}, {0, 3, 1}, {0, 2, 3}};
+    static const float kAlpha[4] = {0.0f, 0.0f, 1.0f, 1.0f}, kBeta[4] = {0.0f, 1.0f, -1.0f, 0.0f};
+    constexpr size_t kLanes = sizeof(Vec) / sizeof(float);
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        float a[kLanes] = {}, b[kLanes] = {};
+        for (size_t k = 0; k < 7 && k < kLanes; ++k) {
+            a[k] = kAlpha[kOrder[k][ch]];
+            b[k] = kBeta[kOrder[k][ch]];
+        }
+        memcpy(&alpha[ch], a, sizeof a);
+        memcpy(&beta[ch], b, sizeof b);
+    }
+}
+
 // Eight pixels at a time: each 128-bit half holds four pixels loaded as 16
 // bytes (12 used) and spread to 32-bit lanes by byte shuffles; the results are
 // packed and shuffled back the same way.  Loads and stores reach 4 bytes past
@@ -519,7 +541,8 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
     const __m256 k120 = _mm256_set1_ps(120.0f), k240 = _mm256_set1_ps(240.0f);
     const __m256 k360 = _mm256_set1_ps(360.0f), half = _mm256_set1_ps(0.5f);
     const __m256 k255 = _mm256_set1_ps(255.0f), third30 = _mm256_set1_ps(0.033333335f);
-    const __m256i six = _mm256_set1_epi32(6), five = _mm256_set1_epi32(5);
+    __m256 alpha[3], beta[3];
+    SectorFactors(alpha, beta);
     const __m256i takeR =
         _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
                          3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
@@ -550,36 +573,28 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
         __m256 H =
             _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(n, c), _mm256_add_ps(delta, eps)), offset);
         H = _mm256_add_ps(H, _mm256_and_ps(_mm256_cmp_ps(H, zero, _CMP_LT_OQ), k360));
-        const __m256i hue = _mm256_cvttps_epi32(_mm256_mul_ps(H, half));
-        const __m256i sat =
-            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_div_ps(delta, _mm256_add_ps(mx, eps)), k255));
-        const __m256 xh = _mm256_mul_ps(_mm256_cvtepi32_ps(hue), third30);
-        __m256i sector = _mm256_cvttps_epi32(xh);
-        const __m256 f = _mm256_sub_ps(xh, _mm256_cvtepi32_ps(sector));
-        sector = _mm256_sub_epi32(sector, _mm256_and_si256(_mm256_cmpgt_epi32(sector, five), six));
-        const __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(sat), inv255);
+        // Hue and saturation rounded toward zero in place, as in the AVX-512
+        // row; the sector (0 .. 5, see there) picks each channel's factor.
+        constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        const __m256 hue = _mm256_round_ps(_mm256_mul_ps(H, half), kTrunc);
+        const __m256 sat = _mm256_round_ps(
+            _mm256_mul_ps(_mm256_div_ps(delta, _mm256_add_ps(mx, eps)), k255), kTrunc);
+        const __m256 xh = _mm256_mul_ps(hue, third30);
+        const __m256i sector = _mm256_cvttps_epi32(xh);
+        const __m256 f = _mm256_sub_ps(xh, _mm256_round_ps(xh, kTrunc));
+        const __m256 s = _mm256_mul_ps(sat, inv255);
         const __m256 v = _mm256_i32gather_ps(levels, _mm256_cvttps_epi32(fmax), 4);
-        const __m256 q = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(f, s)));
-        const __m256 t =
-            _mm256_mul_ps(v, _mm256_add_ps(one, _mm256_mul_ps(_mm256_sub_ps(f, one), s)));
-        const __m256 pp = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
-        __m256 is[6];
-        for (int32_t k = 0; k < 6; ++k)
-            is[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
-        // blendv(b, a, m) = m ? a : b
-        const __m256 outR =
-            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, t, is[4]), q, is[1]), v,
-                             _mm256_or_ps(is[0], is[5]));
-        const __m256 outG =
-            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, q, is[3]), t, is[0]), v,
-                             _mm256_or_ps(is[1], is[2]));
-        const __m256 outB =
-            _mm256_blendv_ps(_mm256_blendv_ps(_mm256_blendv_ps(pp, q, is[5]), t, is[2]), v,
-                             _mm256_or_ps(is[3], is[4]));
-        const __m256i rg = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(outR, k255)),
-                                              _mm256_cvttps_epi32(_mm256_mul_ps(outG, k255)));
-        const __m256i b0 = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(outB, k255)),
-                                              _mm256_setzero_si256());
+        __m256i out[3];
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            // a = alpha + beta * f (beta * f exact), as in the AVX-512 row.
+            const __m256 a =
+                _mm256_add_ps(_mm256_permutevar8x32_ps(alpha[ch], sector),
+                              _mm256_mul_ps(_mm256_permutevar8x32_ps(beta[ch], sector), f));
+            out[ch] = _mm256_cvttps_epi32(
+                _mm256_mul_ps(_mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(a, s))), k255));
+        }
+        const __m256i rg = _mm256_packs_epi32(out[0], out[1]);
+        const __m256i b0 = _mm256_packs_epi32(out[2], _mm256_setzero_si256());
         const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, b0), interleave);
         uint8_t* d = dst + 3 * x;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
@@ -591,8 +606,9 @@ __attribute__((target("avx2"))) void EnhanceColourRowAvx2(const uint8_t* src, in
 // Sixteen pixels at a time with AVX-512: the 48 bytes are loaded and stored
 // under a byte mask (nothing past the pixels is touched, so the row's last
 // pixels take the same step with fewer lanes) and spread to and gathered from
-// 32-bit lanes by byte permutes; compares give lane masks and the selects are
-// masked moves in the AVX2 row's order.
+// 32-bit lanes by byte permutes; compares give lane masks for the hue's
+// case, and each output channel takes its sector's factor from a table by a
+// lane permute instead of selecting among the four sector values.
 ORVA_AVX512_KERNELS_BEGIN
 
 // Byte 4i of a lane index takes byte `step` * (i / `group`) + `first`.
@@ -623,35 +639,31 @@ ORVA_AVX512 inline __m512i times(__m512i a, int32_t k) {
     return _mm512_mullo_epi32(a, _mm512_set1_epi32(k));
 }
 
-// R, G and B of n <= 16 pixels of an NV21 luma row from x on (x and n even),
-// as the conversion makes them: luma plus the offsets of the (Cr, Cb) pair,
-// saturated.
+// The pixels of an NV21 row pair in lanes: the offsets that the (Cr, Cb)
+// pairs of n <= 16 pixels from x on (x and n even) add to each luma, per
+// channel (the same for both luma rows), and R, G and B of those pixels of a
+// luma row as the conversion makes them: luma plus offset, saturated.
 struct NV21Lanes {
-    const uint8_t* luma;
-    const uint8_t* chroma;
     __m512i takeY, takeCr, takeCb;
-    ORVA_AVX512 NV21Lanes(const uint8_t* l, const uint8_t* c)
-        : luma(l),
-          chroma(c),
-          takeY(LaneBytes(1, 1, 0)),
-          takeCr(LaneBytes(2, 2, 0)),
-          takeCb(LaneBytes(2, 2, 1)) {}
-    ORVA_AVX512 void operator()(int32_t x, int32_t n, __m512 rgb[3]) const {
-        const __mmask64 m = (1ull << n) - 1;
-        const __m512i y =
-            _mm512_maskz_permutexvar_epi8(kLowBytes, takeY, _mm512_maskz_loadu_epi8(m, luma + x));
-        const __m512i c = _mm512_maskz_loadu_epi8(m, chroma + x);
+    ORVA_AVX512 NV21Lanes()
+        : takeY(LaneBytes(1, 1, 0)), takeCr(LaneBytes(2, 2, 0)), takeCb(LaneBytes(2, 2, 1)) {}
+    ORVA_AVX512 void Offsets(const uint8_t* chroma, int32_t x, int32_t n, __m512i d[3]) const {
+        const __m512i c = _mm512_maskz_loadu_epi8((1ull << n) - 1, chroma + x);
         const __m512i bias = _mm512_set1_epi32(128), half = _mm512_set1_epi32(kNV21Half);
         const __m512i cr =
             _mm512_sub_epi32(_mm512_maskz_permutexvar_epi8(kLowBytes, takeCr, c), bias);
         const __m512i cb =
             _mm512_sub_epi32(_mm512_maskz_permutexvar_epi8(kLowBytes, takeCb, c), bias);
-        const __m512i d[3] = {
-            _mm512_srai_epi32(_mm512_add_epi32(times(cr, kNV21RCr), half), kNV21Shift),
-            _mm512_srai_epi32(
-                _mm512_add_epi32(_mm512_add_epi32(times(cb, kNV21GCb), times(cr, kNV21GCr)), half),
-                kNV21Shift),
-            _mm512_srai_epi32(_mm512_add_epi32(times(cb, kNV21BCb), half), kNV21Shift)};
+        d[0] = _mm512_srai_epi32(_mm512_add_epi32(times(cr, kNV21RCr), half), kNV21Shift);
+        d[1] = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(times(cb, kNV21GCb), times(cr, kNV21GCr)), half),
+            kNV21Shift);
+        d[2] = _mm512_srai_epi32(_mm512_add_epi32(times(cb, kNV21BCb), half), kNV21Shift);
+    }
+    ORVA_AVX512 void Pixels(const uint8_t* luma, int32_t x, int32_t n, const __m512i d[3],
+                            __m512 rgb[3]) const {
+        const __m512i y = _mm512_maskz_permutexvar_epi8(
+            kLowBytes, takeY, _mm512_maskz_loadu_epi8((1ull << n) - 1, luma + x));
         const __m512i lo = _mm512_setzero_si512(), hi = _mm512_set1_epi32(255);
         for (int32_t ch = 0; ch < 3; ++ch)
             rgb[ch] = _mm512_cvtepi32_ps(
@@ -659,86 +671,108 @@ struct NV21Lanes {
     }
 };
 
-template <class Lanes>
-ORVA_AVX512 void ColourRowAvx512(const Lanes& lanes, int32_t w, const float* levels, uint8_t* dst) {
+// The constants of the colour step.
+struct ColourConstants {
+    __m512i interleave;
+    __m512 alpha[3], beta[3];  // SectorFactors
+    ORVA_AVX512 ColourConstants() {
+        alignas(64) uint8_t pack[64];
+        for (int32_t j = 0; j < 64; ++j)
+            pack[j] = static_cast<uint8_t>(j < 48 ? 4 * (j / 3) + j % 3 : 0);
+        interleave = _mm512_load_si512(pack);
+        SectorFactors(alpha, beta);
+    }
+};
+
+// Sixteen pixels (n of them written) through the scalar row's float
+// operations lane by lane.
+ORVA_AVX512 inline __attribute__((always_inline)) void ColourStep(const ColourConstants& k,
+                                                                  const __m512 rgb[3], int32_t n,
+                                                                  const float* levels,
+                                                                  uint8_t* dst) {
     const __m512 inv255 = _mm512_set1_ps(kInv255), c = _mm512_set1_ps(0.23529412f);
     const __m512 eps = _mm512_set1_ps(1e-7f), zero = _mm512_setzero_ps();
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 k120 = _mm512_set1_ps(120.0f), k240 = _mm512_set1_ps(240.0f);
     const __m512 k360 = _mm512_set1_ps(360.0f), half = _mm512_set1_ps(0.5f);
     const __m512 k255 = _mm512_set1_ps(255.0f), third30 = _mm512_set1_ps(0.033333335f);
-    const __m512i six = _mm512_set1_epi32(6), five = _mm512_set1_epi32(5);
-    alignas(64) uint8_t pack[64];
-    for (int32_t j = 0; j < 64; ++j)
-        pack[j] = static_cast<uint8_t>(j < 48 ? 4 * (j / 3) + j % 3 : 0);
-    const __m512i interleave = _mm512_load_si512(pack);
-    __m512i sectorIs[6];
-    for (int32_t k = 0; k < 6; ++k) sectorIs[k] = _mm512_set1_epi32(k);
-    for (int32_t x = 0; x < w; x += 16) {
-        const int32_t n = w - x < 16 ? w - x : 16;
-        const __mmask64 bytes = (1ull << (3 * n)) - 1;
-        __m512 rgb[3];
-        lanes(x, n, rgb);
-        const __m512 R = rgb[0], G = rgb[1], B = rgb[2];
-        const __m512 fmax = _mm512_max_ps(_mm512_max_ps(R, G), B);
-        const __m512 fmin = _mm512_min_ps(_mm512_min_ps(R, G), B);
-        const __m512 mx = _mm512_mul_ps(fmax, inv255);
-        const __m512 delta = _mm512_sub_ps(mx, _mm512_mul_ps(fmin, inv255));
-        const __mmask16 rMax = _mm512_cmp_ps_mask(R, fmax, _CMP_EQ_OQ);
-        const __mmask16 gMax = _mm512_cmp_ps_mask(G, fmax, _CMP_EQ_OQ) & ~rMax;
-        const __m512 nm =
-            _mm512_mask_mov_ps(_mm512_mask_mov_ps(_mm512_sub_ps(R, G), gMax, _mm512_sub_ps(B, R)),
-                               rMax, _mm512_sub_ps(G, B));
-        const __m512 offset = _mm512_mask_mov_ps(_mm512_mask_mov_ps(k240, gMax, k120), rMax, zero);
-        __m512 H =
-            _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(nm, c), _mm512_add_ps(delta, eps)), offset);
-        // (Adding 360 only where H < 0 equals adding 0 elsewhere: H is never -0.)
-        H = _mm512_mask_add_ps(H, _mm512_cmp_ps_mask(H, zero, _CMP_LT_OQ), H, k360);
-        // The whole numbers hue and saturation stay floats (rounded toward
-        // zero in place: the same values as converting there and back), and
-        // the hue's fraction is the exact remainder of that rounding.
-        constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-        const __m512 hue = _mm512_roundscale_ps(_mm512_mul_ps(H, half), kTrunc);
-        const __m512 sat = _mm512_roundscale_ps(
-            _mm512_mul_ps(_mm512_div_ps(delta, _mm512_add_ps(mx, eps)), k255), kTrunc);
-        const __m512 xh = _mm512_mul_ps(hue, third30);
-        __m512i sector = _mm512_cvttps_epi32(xh);
-        const __m512 f = _mm512_reduce_ps(xh, kTrunc);
-        sector = _mm512_mask_sub_epi32(sector, _mm512_cmpgt_epi32_mask(sector, five), sector, six);
-        const __m512 s = _mm512_mul_ps(sat, inv255);
-        const __m512 v = _mm512_i32gather_ps(_mm512_cvttps_epi32(fmax), levels, 4);
-        const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(f, s)));
-        const __m512 t =
-            _mm512_mul_ps(v, _mm512_add_ps(one, _mm512_mul_ps(_mm512_sub_ps(f, one), s)));
-        const __m512 pp = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
-        __mmask16 is[6];
-        for (int32_t k = 0; k < 6; ++k) is[k] = _mm512_cmpeq_epi32_mask(sector, sectorIs[k]);
-        // mask_mov(b, m, a) = m ? a : b
-        const __m512 outR = _mm512_mask_mov_ps(
-            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[4], t), is[1], q), is[0] | is[5], v);
-        const __m512 outG = _mm512_mask_mov_ps(
-            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[3], q), is[0], t), is[1] | is[2], v);
-        const __m512 outB = _mm512_mask_mov_ps(
-            _mm512_mask_mov_ps(_mm512_mask_mov_ps(pp, is[5], q), is[2], t), is[3] | is[4], v);
-        // Each result lies in 0 .. 255: R | G << 8 | B << 16 in a lane, then
-        // the three low bytes of every lane in pixel order.
-        const __m512i packed = _mm512_ternarylogic_epi32(
-            _mm512_cvttps_epi32(_mm512_mul_ps(outR, k255)),
-            _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outG, k255)), 8),
-            _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(outB, k255)), 16), 0xFE);
-        _mm512_mask_storeu_epi8(dst + 3 * x, bytes, _mm512_permutexvar_epi8(interleave, packed));
+    const __m512 R = rgb[0], G = rgb[1], B = rgb[2];
+    const __m512 fmax = _mm512_max_ps(_mm512_max_ps(R, G), B);
+    const __m512 fmin = _mm512_min_ps(_mm512_min_ps(R, G), B);
+    const __m512 mx = _mm512_mul_ps(fmax, inv255);
+    const __m512 delta = _mm512_sub_ps(mx, _mm512_mul_ps(fmin, inv255));
+    const __mmask16 rMax = _mm512_cmp_ps_mask(R, fmax, _CMP_EQ_OQ);
+    const __mmask16 gMax = _mm512_cmp_ps_mask(G, fmax, _CMP_EQ_OQ) & ~rMax;
+    const __m512 nm =
+        _mm512_mask_mov_ps(_mm512_mask_mov_ps(_mm512_sub_ps(R, G), gMax, _mm512_sub_ps(B, R)), rMax,
+                           _mm512_sub_ps(G, B));
+    const __m512 offset = _mm512_mask_mov_ps(_mm512_mask_mov_ps(k240, gMax, k120), rMax, zero);
+    __m512 H =
+        _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(nm, c), _mm512_add_ps(delta, eps)), offset);
+    // (Adding 360 only where H < 0 equals adding 0 elsewhere: H is never -0.)
+    H = _mm512_mask_add_ps(H, _mm512_cmp_ps_mask(H, zero, _CMP_LT_OQ), H, k360);
+    // The whole numbers hue and saturation stay floats (rounded toward zero
+    // in place: the same values as converting there and back), and the hue's
+    // fraction is the exact remainder of that rounding.
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m512 hue = _mm512_roundscale_ps(_mm512_mul_ps(H, half), kTrunc);
+    const __m512 sat = _mm512_roundscale_ps(
+        _mm512_mul_ps(_mm512_div_ps(delta, _mm512_add_ps(mx, eps)), k255), kTrunc);
+    const __m512 xh = _mm512_mul_ps(hue, third30);
+    // 0 .. 5: every pixel's hue is below 180 (a negative H is at most
+    // -0.23, so H + 360 stays below 360); the tables would take 6 as 0.
+    const __m512i sector = _mm512_cvttps_epi32(xh);
+    const __m512 f = _mm512_reduce_ps(xh, kTrunc);
+    const __m512 s = _mm512_mul_ps(sat, inv255);
+    const __m512 v = _mm512_i32gather_ps(_mm512_cvttps_epi32(fmax), levels, 4);
+    // Each channel is v * (1 - a * s) with its sector's a = alpha + beta * f
+    // (SectorFactors); beta * f is exact (beta 0 or +-1), so the fused form
+    // rounds once, as the sum alone does.
+    __m512i out[3];
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        const __m512 a = _mm512_fmadd_ps(_mm512_permutexvar_ps(sector, k.beta[ch]), f,
+                                         _mm512_permutexvar_ps(sector, k.alpha[ch]));
+        const __m512 value = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(a, s)));
+        out[ch] = _mm512_cvttps_epi32(_mm512_mul_ps(value, k255));
     }
+    // Each result lies in 0 .. 255: R | G << 8 | B << 16 in a lane, then
+    // the three low bytes of every lane in pixel order.
+    const __m512i packed = _mm512_ternarylogic_epi32(out[0], _mm512_slli_epi32(out[1], 8),
+                                                     _mm512_slli_epi32(out[2], 16), 0xFE);
+    _mm512_mask_storeu_epi8(dst, (1ull << (3 * n)) - 1,
+                            _mm512_permutexvar_epi8(k.interleave, packed));
 }
 
 ORVA_AVX512 void EnhanceColourRowAvx512(const uint8_t* src, int32_t w, const float* levels,
                                         uint8_t* dst) {
-    ColourRowAvx512(PackedLanes(src), w, levels, dst);
+    const ColourConstants k;
+    const PackedLanes lanes(src);
+    for (int32_t x = 0; x < w; x += 16) {
+        const int32_t n = w - x < 16 ? w - x : 16;
+        __m512 rgb[3];
+        lanes(x, n, rgb);
+        ColourStep(k, rgb, n, levels, dst + 3 * x);
+    }
 }
 
-// The pixels [0, 2 * pairs) of an NV21 luma row with its chroma row.
-ORVA_AVX512 void EnhanceNV21ColourRowAvx512(const uint8_t* luma, const uint8_t* chroma,
-                                            int32_t pairs, const float* levels, uint8_t* dst) {
-    ColourRowAvx512(NV21Lanes(luma, chroma), 2 * pairs, levels, dst);
+// The pixels [0, 2 * pairs) of both luma rows of an NV21 pair with their
+// chroma row, the offsets of each step formed once for the two rows.
+ORVA_AVX512 void EnhanceNV21ColourRowPairAvx512(const uint8_t* luma0, const uint8_t* luma1,
+                                                const uint8_t* chroma, int32_t pairs,
+                                                const float* levels, uint8_t* dst0, uint8_t* dst1) {
+    const ColourConstants k;
+    const NV21Lanes lanes;
+    const int32_t w = 2 * pairs;
+    for (int32_t x = 0; x < w; x += 16) {
+        const int32_t n = w - x < 16 ? w - x : 16;
+        __m512i d[3];
+        lanes.Offsets(chroma, x, n, d);
+        __m512 rgb[3];
+        lanes.Pixels(luma0, x, n, d, rgb);
+        ColourStep(k, rgb, n, levels, dst0 + 3 * x);
+        lanes.Pixels(luma1, x, n, d, rgb);
+        ColourStep(k, rgb, n, levels, dst1 + 3 * x);
+    }
 }
 // The largest channel of every packed pixel, sixteen at a time.
 ORVA_AVX512 void LargestChannelRowAvx512(const uint8_t* src, int32_t w, uint8_t* v) {
@@ -930,9 +964,11 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
                                 static_cast<size_t>(y / 2) * static_cast<size_t>(image.nStrides[1]);
         const int32_t pairs = w / 2;
         uint8_t* dst[2] = {dst0, dst1};
+#if defined(__SSE2__)
+        EnhanceNV21ColourRowPairAvx512(luma, luma + S0, chroma, pairs, levels, dst0, dst1);
+#endif
         for (int32_t r = 0; r < 2; ++r, luma += S0) {
 #if defined(__SSE2__)
-            EnhanceNV21ColourRowAvx512(luma, chroma, pairs, levels, dst[r]);
             int32_t x = 2 * pairs;
 #else
             auto pixels = [luma, chroma](int32_t at, uint16x8_t rgb[3]) {

@@ -10,6 +10,7 @@
 
 #include "enhance/whiteboard.h"
 #include "image/image_buffer.h"
+#include "image/avx512_kernels.h"
 #include "image/image_resize.h"
 #include "support/synthetic_scene.h"
 
@@ -63,7 +64,7 @@ void BM_WhiteboardResize(benchmark::State& state) {
     int32_t w2 = 0, h2 = 0;
     ORVA::WhiteboardWorkingSize(w, h, s.scale, w2, h2);
     const bool reduce = state.range(2) != 0;
-    ORVA::AllowResizePermutes(state.range(3) != 0);
+    ORVA::AllowBytePermutes(state.range(3) != 0);
     // The page is the analysis enlarged; the reduction has a block of its own.
     ORVA::ImageBuffer big, small;
     ORVA::AllocateBuffer3(big, w, h);
@@ -78,7 +79,7 @@ void BM_WhiteboardResize(benchmark::State& state) {
         benchmark::DoNotOptimize(big.data());
         benchmark::DoNotOptimize(small.data());
     }
-    ORVA::AllowResizePermutes(true);
+    ORVA::AllowBytePermutes(true);
 }
 BENCHMARK(BM_WhiteboardResize)
     ->ArgNames({"w", "h", "reduce", "permutes"})

@@ -179,15 +179,6 @@ constexpr ByteIndex kPackPairs = PackPairs();
 ORVA_AVX512 inline __m512i Load(const ByteIndex& index) { return _mm512_load_si512(index.b); }
 constexpr __mmask64 kLowBytes = 0x1111111111111111ull;
 
-// table[v] of 64 bytes v (table: 256 entries), by two 128-entry permutes.
-ORVA_AVX512 inline __m512i LookupBytes(const uint8_t* table, __m512i v) {
-    const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), v,
-                                                 _mm512_loadu_si512(table + 64));
-    const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), v,
-                                                  _mm512_loadu_si512(table + 192));
-    return _mm512_mask_mov_epi8(low, _mm512_movepi8_mask(v), high);
-}
-
 ORVA_AVX512 inline __m512i Lookup(const uint8_t* table, __m512i index) {
     return _mm512_and_si512(_mm512_i32gather_epi32(index, table, 1), _mm512_set1_epi32(255));
 }

@@ -73,6 +73,16 @@ int32_t AnalyzeWhiteboardReduction(WhiteboardState& s, WhiteboardReduction& r,
 // instead, with the same results.
 void ComputeWhiteboardBlocks(WhiteboardState& s, bool byComparison);
 
+// Groups the background blocks of s.blocks (s.blockRows x s.blockCols):
+// neighbours within the grid's disc whose channels each differ by at most
+// `level` join one group.  s.groupParent holds the forest (its roots by the
+// union-by-rank rule of UniteRoots, in the order of the blocks and of their
+// neighbours row by row), s.groupSize each root's group size.
+void GroupWhiteboardBlocks(WhiteboardState& s, int32_t level);
+// Radius r of that disc for a grid of rows x cols blocks: the whole part of
+// the root of R2, the whole part of 0.2 x the longer side, at most 36.
+int32_t WhiteboardGroupRadius(int32_t rows, int32_t cols);
+
 // Board colour from the largest block group; every other block is marked
 // not background.
 void ChooseBoardColour(WhiteboardState& s);
@@ -84,11 +94,6 @@ void FillBlockBackgrounds(WhiteboardState& s, int32_t minSamples);
 // background colour.  The block grid must cover dst; otherwise nothing is
 // written.
 void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, ImageBuffer& dst);
-
-// Whether MapWhiteboardPixels may look its tables up by byte permutes where
-// the processor has them (the default), for the tests that check the plain
-// form on the same processor; both give the same bytes.
-void AllowWhiteboardPermutes(bool allow);
 
 // Working size of the analysis for an input of width x height at `scale`
 // (never below 1 x 1).

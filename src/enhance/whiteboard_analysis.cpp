@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <limits>
+#include <vector>
 
 #include "enhance/whiteboard.h"
 #include "image/image_convert.h"
@@ -54,15 +55,24 @@ WhiteboardLayout LayoutFor(int32_t width, int32_t height) {
     return layout;
 }
 
-// `work`: a fresh zero-filled block enlarged to whole blocks of P, holding
-// the input (srcW x srcH rows of `source`, reduced to w2 x h2 when that is
-// smaller) in its top-left part.  False when memory runs out.
+// `work`: a block enlarged to whole blocks of P, holding the input (srcW x
+// srcH rows of `source`, reduced to w2 x h2 when that is smaller) in its
+// top-left part and zeros in its bottom-right corner (the mirroring fills
+// the rest).  A work image of this shape from an earlier call is kept: only
+// its corner is cleared, the input overwrites the rest.  False when memory
+// runs out.
 bool ReduceIntoWorkImage(ImageBuffer& work, ResizeRowSource& source, int32_t srcW, int32_t srcH,
                          const WhiteboardLayout& layout) {
     const int32_t w = layout.w2, h = layout.h2, P = layout.P;
     const int32_t padW = (w % P) != 0 ? P - (w % P) : 0;
     const int32_t padH = (h % P) != 0 ? P - (h % P) : 0;
-    if (!AllocateBuffer3(work, w + padW, h + padH)) return false;
+    if (!work.empty() && work.bytesPerPixel == 3 && work.width == w + padW &&
+        work.height == h + padH) {
+        for (int32_t y = h; y < h + padH; ++y)
+            memset(work.rows[y] + 3 * static_cast<size_t>(w), 0, 3 * static_cast<size_t>(padW));
+    } else if (!AllocateBuffer3(work, w + padW, h + padH)) {
+        return false;
+    }
     if (w == srcW && h == srcH) {
         for (int32_t y = 0; y < h; ++y)
             memcpy(work.rows[y], source.Row(y), static_cast<size_t>(3) * w);
@@ -347,65 +357,101 @@ void ComputeWhiteboardBlocks(WhiteboardState& s, bool compare) {
 
 namespace {
 
-inline int32_t AbsDiff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+// Root of item i: items whose parent is the root need no shortcut, so the
+// common cases return without the out-of-line walk (which ends the same).
+inline int32_t Root(int32_t* set, int32_t i) {
+    const int32_t p = set[i];
+    if (p < 0) return i;
+    if (set[p] < 0) return p;
+    return FindRoot(set, i);
+}
 
-void GroupBlocks(WhiteboardState& s, int32_t level) {
-    const int32_t rows = s.blockRows, cols = s.blockCols;
-    const int32_t count = rows * cols;
-    const int32_t longer = rows > cols ? rows : cols;
-    uint32_t R2 = static_cast<uint32_t>(0.2f * static_cast<float>(longer));
-    if (R2 > 36) R2 = 36;
-    const int32_t r = static_cast<int32_t>(sqrtf(static_cast<float>(R2)));
-    ResetDisjointSet(s.groupParent, static_cast<size_t>(count));
-    s.groupSize.assign(static_cast<size_t>(count), 1);
-    // Half-widths of the disc per row offset: w(dy) is the largest w with
-    // w^2 + dy^2 <= r^2.  The centre row reaches r; a row whose half-width is
-    // 0 contributes nothing.
-    int32_t halfWidth[8] = {0};
-    for (int32_t dy = 0; dy <= r; ++dy) {
-        int32_t hw = 0;
-        while ((hw + 1) * (hw + 1) + dy * dy <= r * r) ++hw;
-        halfWidth[dy] = hw;
+// A block's colour and verdict in one word: red, green, blue in the low
+// three bytes, bit 24 set for a block that is not background.
+inline uint32_t BlockKey(const WhiteboardBlock& b) {
+    return static_cast<uint32_t>(b.colour[0]) | static_cast<uint32_t>(b.colour[1]) << 8 |
+           static_cast<uint32_t>(b.colour[2]) << 16 | (b.notBackground != 0 ? 1u << 24 : 0u);
+}
+
+// Whether two background keys' channels each differ by at most `level`.
+inline bool Near(uint32_t a, uint32_t b, int32_t level) {
+    for (int32_t shift = 0; shift < 24; shift += 8) {
+        const int32_t d = static_cast<int32_t>((a >> shift) & 255u) -
+                          static_cast<int32_t>((b >> shift) & 255u);
+        if (d > level || d < -level) return false;
     }
-    for (int32_t u = 0; u < count; ++u) {
-        const WhiteboardBlock& bu = s.blocks[u];
-        if (bu.notBackground != 0) continue;
-        const int32_t row = u / cols, col = u % cols;
-        // The root of u's group, kept across its neighbours (a union makes
-        // the surviving root u's).  The roots, and so the groups and their
-        // sizes, are those of finding it anew each time; only the shortcuts
-        // that finding writes on the way differ.
-        int32_t a = -1;
-        for (int32_t dy = -r; dy <= r; ++dy) {
-            const int32_t ady = dy < 0 ? -dy : dy;
-            const int32_t hw = halfWidth[ady];
-            if (hw == 0) continue;
-            const int32_t nr = row + dy;
-            if (nr < 0 || nr >= rows) continue;
-            for (int32_t dx = -hw; dx <= hw; ++dx) {
-                if (dx == 0 && dy == 0) continue;
-                const int32_t nc = col + dx;
-                if (nc < 0 || nc >= cols) continue;
-                if (static_cast<uint32_t>(dx * dx + dy * dy) > R2) continue;
-                const int32_t v = nr * cols + nc;
-                const WhiteboardBlock& bv = s.blocks[v];
-                if (bv.notBackground != 0) continue;
-                if (AbsDiff(bu.colour[0], bv.colour[0]) > level ||
-                    AbsDiff(bu.colour[1], bv.colour[1]) > level ||
-                    AbsDiff(bu.colour[2], bv.colour[2]) > level)
-                    continue;
-                if (a < 0) a = FindRoot(s.groupParent, u);
-                const int32_t b = FindRoot(s.groupParent, v);
-                if (a == b) continue;
-                const int32_t sizeSum = s.groupSize[a] + s.groupSize[b];
-                a = UniteRoots(s.groupParent, a, b);
-                s.groupSize[a] = sizeSum;
-            }
-        }
-    }
+    return true;
 }
 
 }  // namespace
+
+int32_t WhiteboardGroupRadius(int32_t rows, int32_t cols) {
+    const int32_t longer = rows > cols ? rows : cols;
+    uint32_t R2 = static_cast<uint32_t>(0.2f * static_cast<float>(longer));
+    if (R2 > 36) R2 = 36;
+    return static_cast<int32_t>(sqrtf(static_cast<float>(R2)));
+}
+
+void GroupWhiteboardBlocks(WhiteboardState& s, int32_t level) {
+    const int32_t rows = s.blockRows, cols = s.blockCols;
+    const int32_t count = rows * cols;
+    const int32_t r = WhiteboardGroupRadius(rows, cols);
+    ResetDisjointSet(s.groupParent, static_cast<size_t>(count));
+    s.groupSize.assign(static_cast<size_t>(count), 1);
+    if (count <= 0 || static_cast<int64_t>(s.blocks.size()) < count) return;
+    // The neighbours of a block are the blocks of the disc around it (w(dy),
+    // the largest w with w^2 + dy^2 <= r^2, on each side of row offset dy;
+    // the centre row reaches r; a row of half-width 0 has none), visited row
+    // by row, left to right.  A pair of blocks is tested alike from either
+    // end, and the earlier block's test unites them: the neighbours before a
+    // block (rows above it, and its own row's left part) always share its
+    // root by the time it is visited.  Only the later half of the disc is
+    // visited, in the same order, so every union happens as before: the
+    // same roots and sizes.
+    struct Offset {
+        int32_t dy, dx, delta;
+    };
+    Offset offsets[64];
+    int32_t offsetCount = 0;
+    for (int32_t dy = 0; dy <= r; ++dy) {
+        int32_t hw = 0;
+        while ((hw + 1) * (hw + 1) + dy * dy <= r * r) ++hw;
+        if (hw == 0) continue;  // a row of half-width 0 holds no neighbour
+        for (int32_t dx = dy == 0 ? 1 : -hw; dx <= hw; ++dx)
+            offsets[offsetCount++] = {dy, dx, dy * cols + dx};
+    }
+    std::vector<uint32_t> keys(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) keys[i] = BlockKey(s.blocks[i]);
+    int32_t* parent = s.groupParent.data();
+    int32_t* size = s.groupSize.data();
+    for (int32_t u = 0; u < count; ++u) {
+        const uint32_t ku = keys[u];
+        if (ku >> 24) continue;
+        const int32_t row = u / cols, col = u % cols;
+        // Blocks at least r away from the left, right and bottom edges see
+        // their whole half-disc.
+        const bool inside = col >= r && col + r < cols && row + r < rows;
+        // The root of u's group, kept across its neighbours (a union makes
+        // the surviving root u's).
+        int32_t a = -1;
+        for (int32_t k = 0; k < offsetCount; ++k) {
+            const Offset& o = offsets[k];
+            if (!inside) {
+                const int32_t nr = row + o.dy, nc = col + o.dx;
+                if (nr >= rows || nc < 0 || nc >= cols) continue;
+            }
+            const int32_t v = u + o.delta;
+            const uint32_t kv = keys[v];
+            if ((kv >> 24) || !Near(ku, kv, level)) continue;
+            if (a < 0) a = Root(parent, u);
+            const int32_t b = Root(parent, v);
+            if (a == b) continue;
+            const int32_t sizeSum = size[a] + size[b];
+            a = UniteRoots(parent, a, b);
+            size[a] = sizeSum;
+        }
+    }
+}
 
 void WhiteboardWorkingSize(int32_t width, int32_t height, float scale, int32_t& workWidth,
                            int32_t& workHeight) {
@@ -480,7 +526,7 @@ int32_t AnalyzeReduced(WhiteboardState& s, int32_t width, int32_t height, bool r
     s.blockCols = s.workImage.width / P;
     const int32_t count = s.blockRows * s.blockCols;
     ComputeWhiteboardBlocks(s, true);
-    GroupBlocks(s, ReadWhiteboardLevel());
+    GroupWhiteboardBlocks(s, ReadWhiteboardLevel());
     int32_t largest = 0;
     for (int32_t v : s.groupSize)
         if (v > largest) largest = v;

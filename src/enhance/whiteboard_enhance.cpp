@@ -1,7 +1,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <atomic>
 #include <vector>
 
 #include "enhance/whiteboard.h"
@@ -46,56 +45,45 @@ inline uint8_t MapChannel(int32_t pi, int32_t bi, float cc, const float* tone6,
     return static_cast<uint8_t>(result > 0.0f ? static_cast<int32_t>(result) : 0);
 }
 
-std::atomic<bool> g_allowMapPermutes{true};
-
-// One block's run of `pixels` pixels through its three 256-entry tables.
-void MapRun(const uint8_t* in, uint8_t* out, int32_t pixels, const uint8_t* t0, const uint8_t* t1,
-            const uint8_t* t2) {
-    for (int32_t x = 0; x < pixels; ++x) {
-        const uint8_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
-        out[3 * x] = t0[r];
-        out[3 * x + 1] = t1[g];
-        out[3 * x + 2] = t2[b];
-    }
+// One block's part of `rows` rows of `pixels` pixels through its three
+// 256-entry tables (rows `stride` bytes apart in both).
+void MapBlock(const uint8_t* in, uint8_t* out, ptrdiff_t inStride, ptrdiff_t outStride,
+              int32_t rows, int32_t pixels, const uint8_t* t0, const uint8_t* t1,
+              const uint8_t* t2) {
+    for (int32_t y = 0; y < rows; ++y, in += inStride, out += outStride)
+        for (int32_t x = 0; x < pixels; ++x) {
+            const uint8_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+            out[3 * x] = t0[r];
+            out[3 * x + 1] = t1[g];
+            out[3 * x + 2] = t2[b];
+        }
 }
 
 #if ORVA_HAS_AVX512_KERNELS
 ORVA_AVX512_KERNELS_BEGIN
-// table[v] for 64 bytes v: two 128-entry permutes, chosen by the top bit.
-ORVA_AVX512 inline __m512i Lookup256(const __m512i t[4], __m512i v) {
-    const __m512i low = _mm512_permutex2var_epi8(t[0], v, t[1]);
-    const __m512i high = _mm512_permutex2var_epi8(t[2], v, t[3]);
-    return _mm512_mask_mov_epi8(low, _mm512_movepi8_mask(v), high);
-}
-
-// MapRun 21 pixels (63 bytes) a step: every byte looked up in all three
-// tables, each lane keeping its channel's result.  Each step reads its bytes
-// before it writes them (in may be out).
-ORVA_AVX512 void MapRunAvx512(const uint8_t* in, uint8_t* out, int32_t pixels, const uint8_t* t0,
-                              const uint8_t* t1, const uint8_t* t2) {
-    __m512i t[3][4];
-    const uint8_t* tables[3] = {t0, t1, t2};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 4; ++k) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+// MapBlock 21 pixels (63 bytes) a step: every byte looked up in all three
+// tables (loaded once for the block), each lane keeping its channel's
+// result.  Each step reads its bytes before it writes them (in may be out).
+ORVA_AVX512 void MapBlockAvx512(const uint8_t* in, uint8_t* out, ptrdiff_t inStride,
+                                ptrdiff_t outStride, int32_t rows, int32_t pixels,
+                                const uint8_t* t0, const uint8_t* t1, const uint8_t* t2) {
+    const ByteTable red = LoadByteTable(t0), green = LoadByteTable(t1), blue = LoadByteTable(t2);
     constexpr __mmask64 kGreen = 0x2492492492492492ull, kBlue = 0x4924924924924924ull;
-    for (int32_t x = 0; x < pixels; x += 21) {
-        const int32_t bytes = 3 * (pixels - x < 21 ? pixels - x : 21);
-        const __mmask64 lanes = (1ull << bytes) - 1;
-        const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + 3 * x);
-        __m512i r = Lookup256(t[0], v);
-        r = _mm512_mask_mov_epi8(r, kGreen, Lookup256(t[1], v));
-        r = _mm512_mask_mov_epi8(r, kBlue, Lookup256(t[2], v));
-        _mm512_mask_storeu_epi8(out + 3 * x, lanes, r);
-    }
+    for (int32_t y = 0; y < rows; ++y, in += inStride, out += outStride)
+        for (int32_t x = 0; x < pixels; x += 21) {
+            const int32_t bytes = 3 * (pixels - x < 21 ? pixels - x : 21);
+            const __mmask64 lanes = (1ull << bytes) - 1;
+            const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + 3 * x);
+            __m512i r = LookupBytes(red, v);
+            r = _mm512_mask_mov_epi8(r, kGreen, LookupBytes(green, v));
+            r = _mm512_mask_mov_epi8(r, kBlue, LookupBytes(blue, v));
+            _mm512_mask_storeu_epi8(out + 3 * x, lanes, r);
+        }
 }
 ORVA_AVX512_KERNELS_END
 #endif
 
 }  // namespace
-
-void AllowWhiteboardPermutes(bool allow) {
-    g_allowMapPermutes.store(allow, std::memory_order_relaxed);
-}
 
 void ChooseBoardColour(WhiteboardState& s) {
     const int32_t count = static_cast<int32_t>(s.blocks.size());
@@ -225,26 +213,24 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, Image
         }
     }
 #if ORVA_HAS_AVX512_KERNELS
-    const auto run = g_allowMapPermutes.load(std::memory_order_relaxed) && HasAvx512Bytes()
-                         ? MapRunAvx512
-                         : MapRun;
+    const auto map = UseBytePermutes() ? MapBlockAvx512 : MapBlock;
 #else
-    const auto run = MapRun;
+    const auto map = MapBlock;
 #endif
-    for (int32_t y = 0; y < h; ++y) {
+    // Block by block, each through its three table rows (each pixel is read
+    // before it is written: src may be dst).
+    for (int32_t y0 = 0; y0 < h; y0 += P) {
         const WhiteboardBlock* blockRow =
-            s.blocks.data() + static_cast<size_t>(y / P) * s.blockCols;
-        // Each pixel is read before it is written (src may be dst).
-        const uint8_t* in = src.rows[y];
-        uint8_t* out = dst.rows[y];
+            s.blocks.data() + static_cast<size_t>(y0 / P) * s.blockCols;
+        const int32_t rows = y0 + P < h ? P : h - y0;
         for (int32_t x0 = 0; x0 < w; x0 += P) {
-            // One block's run of the row through its three table rows.
             const WhiteboardBlock& blk = blockRow[x0 / P];
             const int32_t x1 = x0 + P < w ? x0 + P : w;
             const uint8_t* t0 = table.data() + static_cast<size_t>(slot[blk.colour[0]]) * 256;
             const uint8_t* t1 = table.data() + static_cast<size_t>(slot[256 + blk.colour[1]]) * 256;
             const uint8_t* t2 = table.data() + static_cast<size_t>(slot[512 + blk.colour[2]]) * 256;
-            run(in + 3 * x0, out + 3 * x0, x1 - x0, t0, t1, t2);
+            map(src.rows[y0] + 3 * x0, dst.rows[y0] + 3 * x0, src.stride, dst.stride, rows,
+                x1 - x0, t0, t1, t2);
         }
     }
 }

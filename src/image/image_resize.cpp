@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "image/avx512_kernels.h"
 #include "image/nv21_rows.h"
@@ -192,8 +191,6 @@ void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, int32_t fron
         o[2] = c.w1[0] * p1[2] + c.w0[0] * p0[2];
     }
 }
-
-std::atomic<bool> g_allowPermutes{true};
 
 // The two-tap pass by byte permutes: the 3 * dstW floats of a row in groups
 // of 16, each group's source bytes in one window of 64 from `base`, every
@@ -646,11 +643,7 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     // The wide columns first: 48 bytes each keep them 16-byte aligned; the
     // permuted groups (192 bytes each) after them, where the processor has
     // byte permutes.
-#if ORVA_HAS_AVX512_KERNELS
-    const bool permuted = g_allowPermutes.load(std::memory_order_relaxed) && HasAvx512Bytes();
-#else
-    const bool permuted = false;
-#endif
+    const bool permuted = UseBytePermutes();
     const size_t groupFloats = permuted ? 48 * ((n + 15) / 16) : 0;
     const size_t wideFloats = 12 * static_cast<size_t>(dstW);
     float* scratch = static_cast<float*>(
@@ -766,8 +759,6 @@ int32_t ResizeAreaWith(SourceRow sourceRow, int32_t srcW, int32_t srcH, const Re
 }
 
 }  // namespace
-
-void AllowResizePermutes(bool allow) { g_allowPermutes.store(allow, std::memory_order_relaxed); }
 
 int32_t InterpolateRows(float bias, const uint8_t* src, int32_t srcPitch, const ResizeTap* columns,
                         const ResizeTap* rows, uint8_t* dst, int32_t dstW, int32_t dstH,

@@ -37,11 +37,6 @@ protected:
 int32_t ResizeBilinearRowPairs(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcPitch,
                                int32_t dstW, int32_t dstH, ResizeRowPairSink& sink);
 
-// Whether the two-tap pass of both resizers may take its byte-permute form
-// where the processor has one (the default), for the tests that check the
-// other forms on the same processor; every form gives the same bytes.
-void AllowResizePermutes(bool allow);
-
 // Index and weight table entry of one destination column or row.
 struct ResizeTap {
     int32_t i0, i1;

@@ -1,4 +1,6 @@
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,51 @@ TEST(WhiteboardAnalysisTest, PaddingMirrorsTheEdgeAndLeavesTheCornerBlack) {
     EXPECT_EQ(s.workImage.rows[21][3 * 19 + 2], 100);
     EXPECT_EQ(s.workImage.rows[15][3 * 20 + 2], 0);  // bottom-right corner
     EXPECT_EQ(s.workImage.rows[21][3 * 21 + 2], 0);
+}
+
+// A state that analysed and enhanced another image of the same size keeps
+// its work image, and analyses as a new state does, whatever the kept image
+// held: every byte of the work image (the black corner included) and every
+// block.  Unreduced and reduced inputs.
+TEST(WhiteboardAnalysisTest, KeptWorkImageAnalysesLikeAFreshOne) {
+    for (const int32_t w : {20, 250, 1400}) {
+        SCOPED_TRACE(w);
+        const int32_t h = w * 3 / 4 + 1;
+        ImageBuffer first, second, out;
+        FillRgb(first, w, h, [](int32_t x, int32_t y, uint8_t* p) {
+            p[0] = static_cast<uint8_t>(200 + (x * 7 + y) % 40);
+            p[1] = static_cast<uint8_t>(180 + (x + y) % 60);
+            p[2] = 250;
+        });
+        FillRgb(second, w, h, [](int32_t x, int32_t y, uint8_t* p) {
+            p[0] = static_cast<uint8_t>((x * 13) ^ y);
+            p[1] = static_cast<uint8_t>(x + 3 * y);
+            p[2] = static_cast<uint8_t>(90 + (x / 9) % 20);
+        });
+        WhiteboardState kept, fresh;
+        ASSERT_EQ(EnhanceWhiteboard(kept, first, out), kPathDone);
+        // Whatever the kept block holds (the mapping leaves a dark corner
+        // dark) is overwritten or cleared.
+        for (int32_t y = 0; y < kept.workImage.height; ++y)
+            memset(kept.workImage.rows[y], 0x5A, 3 * static_cast<size_t>(kept.workImage.width));
+        const uint8_t* block = kept.workImage.data();
+        AnalyzeWhiteboard(kept, second);
+        AnalyzeWhiteboard(fresh, second);
+        EXPECT_EQ(kept.workImage.data(), block);
+        ASSERT_EQ(kept.workImage.width, fresh.workImage.width);
+        ASSERT_EQ(kept.workImage.height, fresh.workImage.height);
+        for (int32_t y = 0; y < fresh.workImage.height; ++y)
+            ASSERT_EQ(memcmp(kept.workImage.rows[y], fresh.workImage.rows[y],
+                             3 * static_cast<size_t>(fresh.workImage.width)),
+                      0)
+                << y;
+        ASSERT_EQ(kept.blocks.size(), fresh.blocks.size());
+        for (size_t i = 0; i < fresh.blocks.size(); ++i) {
+            EXPECT_EQ(memcmp(kept.blocks[i].colour, fresh.blocks[i].colour, 3), 0) << i;
+            EXPECT_EQ(kept.blocks[i].notBackground, fresh.blocks[i].notBackground) << i;
+        }
+        EXPECT_EQ(kept.groupSize, fresh.groupSize);
+    }
 }
 
 TEST(WhiteboardAnalysisTest, ImagesSmallerThanTheirPadStayInsideTheImage) {
@@ -273,6 +320,84 @@ TEST(WhiteboardAnalysisTest, BlockStatisticsByComparisonEqualTheHistograms) {
         // read first, and two fifths in level 100 (bin 25) give bin 25.
         EXPECT_EQ(s.blocks[2].colour[0], 4 * 25 - 1);
     }
+}
+
+// The grouping as it reads: every background block tests every block of its
+// disc, in row order, and unites the groups of the near ones.
+void GroupAllNeighbours(WhiteboardState& s, int32_t level) {
+    const int32_t rows = s.blockRows, cols = s.blockCols, count = rows * cols;
+    const int32_t r = WhiteboardGroupRadius(rows, cols);
+    ResetDisjointSet(s.groupParent, static_cast<size_t>(count));
+    s.groupSize.assign(static_cast<size_t>(count), 1);
+    for (int32_t u = 0; u < count; ++u) {
+        const WhiteboardBlock& bu = s.blocks[u];
+        if (bu.notBackground != 0) continue;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            // Half-width of the disc's row dy; a row of half-width 0 (straight
+            // above or below at distance r) holds no neighbour.
+            int32_t hw = 0;
+            while ((hw + 1) * (hw + 1) + dy * dy <= r * r) ++hw;
+            for (int32_t dx = -hw; dx <= hw && hw > 0; ++dx) {
+                const int32_t nr = u / cols + dy, nc = u % cols + dx;
+                if ((dx == 0 && dy == 0) || nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
+                const int32_t v = nr * cols + nc;
+                const WhiteboardBlock& bv = s.blocks[v];
+                bool near = bv.notBackground == 0;
+                for (int32_t c = 0; c < 3; ++c)
+                    near = near && abs(bu.colour[c] - bv.colour[c]) <= level;
+                if (!near) continue;
+                const int32_t a = FindRoot(s.groupParent, u), b = FindRoot(s.groupParent, v);
+                if (a == b) continue;
+                const int32_t sum = s.groupSize[a] + s.groupSize[b];
+                s.groupSize[UniteRoots(s.groupParent, a, b)] = sum;
+            }
+        }
+    }
+}
+
+// Random grids of every neighbourhood radius (0 to 6), with chains of
+// colours that join only through intermediate blocks and a fifth of the
+// blocks textured: the same root for every block, the same root entries
+// (their union ranks) and the same group sizes as testing every neighbour.
+TEST(WhiteboardAnalysisTest, GroupingEqualsTestingEveryNeighbour) {
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFu;
+    };
+    const struct {
+        int32_t rows, cols;
+    } grids[] = {{1, 4}, {5, 5}, {3, 17}, {20, 30}, {61, 86}, {93, 124}, {200, 190}};
+    for (const auto& g : grids)
+        for (const int32_t level : {2, 7}) {
+            WhiteboardState s;
+            s.blockRows = g.rows;
+            s.blockCols = g.cols;
+            s.blocks.resize(static_cast<size_t>(g.rows) * g.cols);
+            for (WhiteboardBlock& b : s.blocks) {
+                // Red in four steps of 5 (level 7 joins neighbouring steps
+                // only), green and blue in two.
+                for (int32_t c = 0; c < 3; ++c)
+                    b.colour[c] = static_cast<uint8_t>(200 + 5 * (next() % (c == 0 ? 4 : 2)));
+                b.notBackground = next() % 5 == 0;
+            }
+            GroupAllNeighbours(s, level);
+            const DisjointSet parent = s.groupParent;
+            const std::vector<int32_t> size = s.groupSize;
+            GroupWhiteboardBlocks(s, level);
+            DisjointSet reference = parent;
+            ASSERT_EQ(s.groupSize, size) << g.rows << "x" << g.cols;
+            int32_t joined = 0;
+            for (int32_t i = 0; i < g.rows * g.cols; ++i) {
+                const int32_t root = FindRoot(reference, i);
+                ASSERT_EQ(FindRoot(s.groupParent, i), root) << g.rows << "x" << g.cols << " " << i;
+                EXPECT_EQ(s.groupParent[root], reference[root]);
+                joined += root != i;
+            }
+            if (g.rows * g.cols > 100) {
+                EXPECT_GT(joined, 0) << g.rows << "x" << g.cols;
+            }
+        }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/avx512_kernels.h"
 #include "image/image_resize.h"
 #include "support/test_image.h"
 
@@ -33,8 +34,8 @@ Rgb RandomImage(int w, int h, uint32_t seed, int extra = 0) {
 
 // The two-tap pass's byte-permute form allowed or not for a scope.
 struct PermutesAllowed {
-    explicit PermutesAllowed(bool allow) { AllowResizePermutes(allow); }
-    ~PermutesAllowed() { AllowResizePermutes(true); }
+    explicit PermutesAllowed(bool allow) { AllowBytePermutes(allow); }
+    ~PermutesAllowed() { AllowBytePermutes(true); }
 };
 
 int32_t Bilinear(const Rgb& s, Rgb& d) {

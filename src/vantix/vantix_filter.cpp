@@ -9,6 +9,7 @@
 
 #include "vantix/vantix.h"
 #include "vantix/vantix_common.h"
+#include "vantix/vantix_sobel.h"
 
 using vantix::Guarded;
 using vantix::ValidPlane;
@@ -87,6 +88,12 @@ int32_t Sobel(const uint8_t* src, int32_t width, int32_t height, int32_t srcStri
         vantix::Overlaps(src, vantix::PlaneExtent(height, srcStride, width), gy,
                          vantix::PlaneExtent(height, gStride, 2 * int64_t(width)))) {
       s = s.clone();
+    }
+    if ((kSize == 3 || kSize == 5) && borderType == cv::BORDER_REPLICATE) {
+      // The same responses in integers, without the toolkit's filter set-up.
+      vantix::SobelPairReplicated(kSize, s.ptr<uint8_t>(), width, height,
+                                  static_cast<int32_t>(s.step), gx, gy, gStride);
+      return VTX_SUCCESS;
     }
     int type = borderType;
     cv::Mat input = s;

@@ -3,10 +3,14 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
 
@@ -133,6 +137,97 @@ TEST(VantixFilters, ConvolveMatchesTheDefinition) {
                     << c.M << "x" << c.N << " at " << x << "," << y;
             }
             EXPECT_EQ(dst.px[y * dst.stride + w], 0xEE);
+        }
+    }
+}
+
+TEST(VantixFilters, SobelPairsWithRepeatedEdgesAreTheToolkitsResponses) {
+    // The 3 x 3 and 5 x 5 pairs are computed without the toolkit; every
+    // response must be the one its filter gives with a replicated border:
+    // random pictures, the largest responses (0/255 checkerboards and
+    // stripes, lone bright and dark pixels), sizes below the kernel, widths
+    // around the vector steps, padded strides, and a source that overlaps the
+    // gradient planes.
+    enum Fill { kRandom, kChecker, kStripesX, kStripesY, kImpulse, kHole, kFlat };
+    struct Case {
+        int w, h, fill;
+    };
+    const Case cases[] = {{1, 1, kRandom},   {1, 7, kRandom},    {7, 1, kRandom},
+                          {2, 2, kChecker},  {3, 4, kRandom},    {4, 3, kImpulse},
+                          {5, 5, kHole},     {8, 9, kRandom},    {15, 6, kChecker},
+                          {16, 16, kRandom}, {17, 5, kStripesX}, {23, 11, kStripesY},
+                          {31, 8, kChecker}, {33, 33, kImpulse}, {77, 40, kRandom},
+                          {64, 3, kHole},    {12, 12, kFlat},    {640, 480, kRandom},
+                          {641, 37, kChecker}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        Plane p(c.w, c.h, 0, 5);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t v = 0;
+                switch (c.fill) {
+                    case kRandom: v = static_cast<uint8_t>(rng()); break;
+                    case kChecker: v = ((x + y) & 1) ? 255 : 0; break;
+                    case kStripesX: v = ((x / 2) & 1) ? 255 : 0; break;
+                    case kStripesY: v = ((y / 2) & 1) ? 0 : 255; break;
+                    case kImpulse: v = (x == c.w / 2 && y == c.h / 2) ? 255 : 0; break;
+                    case kHole: v = (x == c.w - 1 || y == 0) ? 0 : 255; break;
+                    default: v = 200; break;
+                }
+                p.at(x, y) = v;
+            }
+        }
+        const cv::Mat src(c.h, c.w, CV_8UC1, p.px.data(), static_cast<size_t>(p.stride));
+        for (int size : {3, 5}) {
+            for (int border : {1, 2}) {
+                cv::Mat rx, ry;
+                cv::Sobel(src, rx, CV_16S, 1, 0, size, 1, 0, cv::BORDER_REPLICATE);
+                cv::Sobel(src, ry, CV_16S, 0, 1, size, 1, 0, cv::BORDER_REPLICATE);
+                Grad g(c.w, c.h);
+                const int32_t rc =
+                    size == 3 ? vtxFilterSobel3x3u8s16(p.px.data(), c.w, c.h, p.stride,
+                                                       g.gx.data(), g.gy.data(), g.stride, border, 7)
+                              : vtxFilterSobel5x5u8s16(p.px.data(), c.w, c.h, p.stride,
+                                                       g.gx.data(), g.gy.data(), g.stride, border, 7);
+                ASSERT_EQ(rc, 0);
+                for (int y = 0; y < c.h; ++y) {
+                    for (int x = 0; x < c.w; ++x) {
+                        ASSERT_EQ(g.x(x, y), rx.at<int16_t>(y, x))
+                            << size << "x" << size << " " << c.w << "x" << c.h << " at " << x
+                            << "," << y;
+                        ASSERT_EQ(g.y(x, y), ry.at<int16_t>(y, x))
+                            << size << "x" << size << " " << c.w << "x" << c.h << " at " << x
+                            << "," << y;
+                    }
+                }
+                // The gradient rows' padding is left alone.
+                for (int y = 0; y < c.h; ++y) {
+                    EXPECT_EQ(g.x(c.w, y), 0);
+                    EXPECT_EQ(g.y(c.w + 1, y), 0);
+                }
+            }
+            // In place: the source is the start of the gx plane's memory.
+            if (c.w >= 2) {
+                cv::Mat rx, ry;
+                cv::Sobel(src, rx, CV_16S, 1, 0, size, 1, 0, cv::BORDER_REPLICATE);
+                cv::Sobel(src, ry, CV_16S, 0, 1, size, 1, 0, cv::BORDER_REPLICATE);
+                Grad g(c.w, c.h);
+                uint8_t* shared = reinterpret_cast<uint8_t*>(g.gx.data());
+                for (int y = 0; y < c.h; ++y)
+                    memcpy(shared + static_cast<size_t>(y) * g.stride, &p.at(0, y), c.w);
+                const int32_t rc =
+                    size == 3 ? vtxFilterSobel3x3u8s16(shared, c.w, c.h, g.stride, g.gx.data(),
+                                                       g.gy.data(), g.stride, 2, 0)
+                              : vtxFilterSobel5x5u8s16(shared, c.w, c.h, g.stride, g.gx.data(),
+                                                       g.gy.data(), g.stride, 2, 0);
+                ASSERT_EQ(rc, 0);
+                for (int y = 0; y < c.h; ++y) {
+                    for (int x = 0; x < c.w; ++x) {
+                        ASSERT_EQ(g.x(x, y), rx.at<int16_t>(y, x)) << "in place " << size;
+                        ASSERT_EQ(g.y(x, y), ry.at<int16_t>(y, x)) << "in place " << size;
+                    }
+                }
+            }
         }
     }
 }

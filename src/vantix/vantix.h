@@ -270,32 +270,28 @@ int32_t vtxIFFTf32(const float* src, int32_t srcWidthFloats, int32_t height, int
 int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t height,
                          int32_t srcStride, const float* mask, int32_t maskStrideFloats, float keep,
                          uint8_t* dst, int32_t dstStride);
-// vtxIFFTf32 of the complex spectrum a packed one (vtxFFTPackedPaddedu8)
-// stands for, with every entry (k, l) taken as zero whose mark is clear
-// (keepMarked 1: only marked entries kept) or set (keepMarked 0: marked
-// entries removed); no marks (null) keeps every entry.  The marks are bits:
-// entry (k, l) is bit l & 7 of byte marks[k * marksStride + l / 8]
-// (marksStride at least (width + 7) / 8).  The same pixels as vtxIFFTf32 /
-// vtxIFFTMaskedf32 of the expanded spectrum with those entries zeroed,
-// without the expanded spectrum.
-int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
-                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
-                               uint8_t* dst, int32_t dstStride);
-// vtxIFFTPackedMaskedf32 computed in the spectrum's own memory: the same
-// pixels, no working plane; the spectrum is overwritten (its values are
-// undefined afterwards).  The marks must not overlap it; dst may be the marks
-// themselves (they are read before any pixel is written), or the spectrum's
-// own memory as bytes (dst == (uint8_t*)spectrum, width <= dstStride <=
-// stride); otherwise dst must not overlap it.
+// The masked inverse of a packed spectrum (vtxFFTPackedPaddedu8): vtxIFFTf32
+// of the complex spectrum it stands for, with every entry (k, l) taken as
+// zero whose mark is clear (keepMarked 1: only marked entries kept) or set
+// (keepMarked 0: marked entries removed); no marks (null) keeps every entry.
+// The marks are bits: entry (k, l) is bit l & 7 of byte
+// marks[k * marksStride + l / 8] (marksStride at least (width + 7) / 8).  The
+// same pixels as vtxIFFTf32 / vtxIFFTMaskedf32 of the expanded spectrum with
+// those entries zeroed, without the expanded spectrum.  Two forms:
+//
+// In the spectrum's own memory: no working plane; the spectrum is
+// overwritten (its values are undefined afterwards).  The marks must not
+// overlap it; dst may be the marks themselves (they are read before any pixel
+// is written), or the spectrum's own memory as bytes (dst == (uint8_t*)
+// spectrum, width <= dstStride <= stride); otherwise dst must not overlap it.
 int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
                                       int32_t stride, const uint8_t* marks, int32_t marksStride,
                                       int32_t keepMarked, uint8_t* dst, int32_t dstStride);
-// vtxIFFTPackedMaskedf32 computed in the caller's working plane `work`
-// (width floats per row, workStride bytes apart; it must overlap neither the
-// spectrum nor the marks), which is overwritten; the spectrum is kept.  dst
-// may be work's own memory as bytes (dst == (uint8_t*)work, width <=
-// dstStride <= workStride); otherwise it must overlap neither.  The same
-// pixels.
+// In the caller's working plane `work` (width floats per row, workStride
+// bytes apart; it must overlap neither the spectrum nor the marks), which is
+// overwritten; the spectrum is kept.  dst may be work's own memory as bytes
+// (dst == (uint8_t*)work, width <= dstStride <= workStride); otherwise it
+// must overlap neither.
 int32_t vtxIFFTPackedMaskedIntof32(const float* src, int32_t width, int32_t height,
                                    int32_t srcStride, const uint8_t* marks, int32_t marksStride,
                                    int32_t keepMarked, float* work, int32_t workStride,

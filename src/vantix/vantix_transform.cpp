@@ -907,8 +907,8 @@ int32_t vtxIFFTMaskedf32(const float* src, int32_t srcWidthFloats, int32_t heigh
 
 namespace {
 
-// vtxIFFTPackedMaskedf32 in a working plane: `own` (ownStride bytes per row),
-// which may be src itself (in place), or one allocated here (null).
+// The masked inverse of a packed spectrum in a working plane: `own`
+// (ownStride bytes per row), which may be src itself (in place).
 int32_t PackedMaskedInverse(const float* src, int32_t srcStride, float* own, int32_t ownStride,
                             int32_t width, int32_t height, const uint8_t* marks,
                             int32_t marksStride, int32_t keepMarked, uint8_t* dst,
@@ -917,11 +917,11 @@ int32_t PackedMaskedInverse(const float* src, int32_t srcStride, float* own, int
   const int32_t markBytes = (width + 7) / 8;
   const size_t marksExtent = vantix::PlaneExtent(height, marksStride, markBytes);
   const size_t dstExtent = vantix::PlaneExtent(height, dstStride, width);
-  const bool apart = own != nullptr && own != src;
+  const bool apart = own != src;
   const size_t ownExtent = apart ? vantix::PlaneExtent(height, ownStride, 4 * int64_t(width)) : 0;
   // The pixels may go over the working plane itself: row r of them ends
   // before row r + 1 of the transformed plane begins.
-  const bool intoOwn = own != nullptr && dst == reinterpret_cast<uint8_t*>(own) &&
+  const bool intoOwn = dst == reinterpret_cast<uint8_t*>(own) &&
                        dstStride >= width && dstStride <= ownStride;
   if (!ValidPlane(src, width, height, srcStride, 4) || width < 2 || height < 2 ||
       (width & 1) != 0 || (height & 1) != 0 || (srcStride & 3) != 0 ||
@@ -943,16 +943,10 @@ int32_t PackedMaskedInverse(const float* src, int32_t srcStride, float* own, int
     x.marks = marks;
     x.maskStep = static_cast<size_t>(marksStride);
     x.keepEqual = keepMarked != 0;
-    cv::Mat plane;
-    if (own != nullptr) {
-      // The Hermitian plane is made in the given plane (in place: over the
-      // spectrum itself) and transformed back where it lies.
-      PackCcs(x, own, static_cast<size_t>(ownStride) / sizeof(float));
-      plane = Wrap(own, width, height, ownStride, CV_32FC1);
-    } else {
-      plane.create(height, width, CV_32FC1);
-      PackCcs(x, plane.ptr<float>(), static_cast<size_t>(width));
-    }
+    // The Hermitian plane is made in the given plane (in place: over the
+    // spectrum itself) and transformed back where it lies.
+    PackCcs(x, own, static_cast<size_t>(ownStride) / sizeof(float));
+    cv::Mat plane = Wrap(own, width, height, ownStride, CV_32FC1);
     cv::dft(plane, plane, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     if (intoOwn) {
       // Row by row through a row of pixels: each row is read before its
@@ -973,13 +967,6 @@ int32_t PackedMaskedInverse(const float* src, int32_t srcStride, float* own, int
 }
 
 }  // namespace
-
-int32_t vtxIFFTPackedMaskedf32(const float* src, int32_t width, int32_t height, int32_t srcStride,
-                               const uint8_t* marks, int32_t marksStride, int32_t keepMarked,
-                               uint8_t* dst, int32_t dstStride) {
-  return PackedMaskedInverse(src, srcStride, nullptr, 0, width, height, marks, marksStride,
-                             keepMarked, dst, dstStride);
-}
 
 int32_t vtxIFFTPackedMaskedInPlacef32(float* spectrum, int32_t width, int32_t height,
                                       int32_t stride, const uint8_t* marks, int32_t marksStride,

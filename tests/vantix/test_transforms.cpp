@@ -210,8 +210,9 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
             ASSERT_EQ(-3.0f, packed[static_cast<size_t>(k) * (packedStride / 4) + z.pw]);
         }
         // Inverse with the marked entries kept, with them removed, and with
-        // everything: the pixels of the expanded spectrum with the others
-        // zeroed.
+        // everything, in the spectrum's memory and in a working plane: the
+        // pixels of the expanded spectrum with the others zeroed, inverted
+        // by the complex transform.
         const int32_t ms = (z.pw + 7) / 8 + 1;  // one bit per entry
         std::vector<uint8_t> marks(static_cast<size_t>(ms) * z.ph);
         std::mt19937 rng(9);
@@ -225,15 +226,10 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
                     if (keepMarked >= 0 && marked != (keepMarked == 1))
                         zeroed[2 * (k * z.pw + l)] = zeroed[2 * (k * z.pw + l) + 1] = 0.0f;
                 }
-            std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1), b(a.size(), 2);
-            ASSERT_EQ(vtxIFFTPackedMaskedf32(packed.data(), z.pw, z.ph, packedStride,
-                                             keepMarked >= 0 ? marks.data() : nullptr, ms,
-                                             keepMarked == 1, a.data(), z.pw),
-                      0);
-            ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, b.data(), z.pw), 0);
-            EXPECT_EQ(a, b);
-            // The same pixels when the spectrum is consumed where it lies
-            // (here one float off the allocation's alignment).
+            std::vector<uint8_t> a(static_cast<size_t>(z.pw) * z.ph, 1);
+            ASSERT_EQ(vtxIFFTf32(zeroed.data(), 2 * z.pw, z.ph, 8 * z.pw, a.data(), z.pw), 0);
+            // The spectrum consumed where it lies (here one float off the
+            // allocation's alignment).
             std::vector<float> own(packed.size() + 1);
             std::copy(packed.begin(), packed.end(), own.begin() + 1);
             std::vector<uint8_t> c(a.size(), 3);
@@ -287,9 +283,14 @@ TEST(VantixFft, PackedFormHoldsTheExpandedSpectrumAndInvertsAsIt) {
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 1, 9, 8, 1, out.data(), 32), 0);
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 8, 8, 9, 8, 8, out.data(), 28), 0);
     EXPECT_NE(vtxFFTPackedPaddedu8(img.data(), 9, 8, 9, 8, 8, out.data(), 32), 0);
-    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
-    EXPECT_NE(vtxIFFTPackedMaskedf32(out.data(), 8, 8, 32, px.data(), 0, 1, px.data(), 8), 0);
     EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 7, 8, 28, nullptr, 0, 1, px.data(), 8), 0);
+    // Marks with a row step shorter than a row of bits.
+    std::vector<float> work(64);
+    EXPECT_NE(vtxIFFTPackedMaskedInPlacef32(out.data(), 8, 8, 32, px.data(), 0, 1, px.data(), 8),
+              0);
+    EXPECT_NE(vtxIFFTPackedMaskedIntof32(out.data(), 8, 8, 32, px.data(), 0, 1, work.data(), 32,
+                                         px.data(), 8),
+              0);
     // The marks or the pixels inside the spectrum it overwrites.
     EXPECT_NE(
         vtxIFFTPackedMaskedInPlacef32(

@@ -1,8 +1,8 @@
 #include "common/pdf_document.h"
 
+#include "common/image_files.h"
 #include "common/toolkit.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <hpdf.h>
@@ -90,16 +90,14 @@ cv::Size2d PdfDocument::PageSizePoints(int width, int height, double dpi) {
 
 namespace {
 
-// Codes a page already in the encoder's order (BGR for JPEG, RGB for the raw
-// pixels).
-bool EncodeOrdered(const cv::Mat& pixels, const PdfPageOptions& options, PdfImage& out,
-                   std::string& error) {
+// Codes an RGB page as JPEG or as its raw pixels.
+bool EncodeRgb(const cv::Mat& pixels, const PdfPageOptions& options, PdfImage& out,
+               std::string& error) {
     out.width = pixels.cols;
     out.height = pixels.rows;
     out.jpeg = options.jpegQuality > 0;
     if (out.jpeg) {
-        if (!cv::imencode(".jpg", pixels, out.data,
-                          {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality})) {
+        if (!EncodeJpeg(pixels, false, options.jpegQuality, out.data)) {
             error = "cannot encode the page as JPEG";
             return false;
         }
@@ -123,20 +121,12 @@ bool IsRgbPage(const cv::Mat& rgb, std::string& error) {
 bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
                     std::string& error) {
     if (!IsRgbPage(rgb, error)) return false;
-    if (options.jpegQuality <= 0) return EncodeOrdered(rgb, options, out, error);
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    return EncodeOrdered(bgr, options, out, error);
+    return EncodeRgb(rgb, options, out, error);
 }
 
 bool EncodePdfImageInPlace(cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
                            std::string& error) {
-    if (!IsRgbPage(rgb, error)) return false;
-    if (options.jpegQuality <= 0) return EncodeOrdered(rgb, options, out, error);
-    SwapRedBlue(rgb);
-    const bool ok = EncodeOrdered(rgb, options, out, error);
-    SwapRedBlue(rgb);
-    return ok;
+    return EncodePdfImage(rgb, options, out, error);
 }
 
 bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,

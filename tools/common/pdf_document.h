@@ -30,8 +30,8 @@ struct PdfImage {
 // Codes an 8-bit RGB image as `options` asks; false with a message.
 bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
                     std::string& error);
-// The same without a second copy of the page: for JPEG the pixels are turned
-// into the encoder's BGR order in place and back again before it returns.
+// The same (the JPEG coder reads the RGB rows where they lie: no copy of the
+// page either way; the page is left as it is).
 bool EncodePdfImageInPlace(cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
                            std::string& error);
 

@@ -1,6 +1,6 @@
 #include "common/toolkit.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flags only: image_files.h loads the codecs
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -19,8 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/image_files.h"
 #include "common/photo_check.h"
 #include "image/image_convert.h"
+#include "image/image_rows.h"
 
 namespace orvatool {
 
@@ -51,53 +53,138 @@ std::string Megapixels(long long pixels) {
 
 }  // namespace
 
-bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error, long long maxPixels,
-                  LoadFailure* why) {
-    auto fail = [&](LoadFailure f, const std::string& message) {
+namespace {
+
+// A photo's reading, with its failures reported as LoadPhotoRgb reports them.
+struct PhotoLoad {
+    const std::string& path;
+    std::string& error;
+    long long maxPixels;
+    LoadFailure* why;
+
+    bool Fail(LoadFailure f, const std::string& message) {
         if (why) *why = f;
         error = message;
         return false;
-    };
-    if (why) *why = LoadFailure::NONE;
-    std::vector<uint8_t> data;
-    if (!ReadWholeFile(path, data, error)) return fail(LoadFailure::READ, error);
-    // The size first: a small file can state a huge picture.
-    long long w = 0, h = 0;
-    if (HeaderSize(data, w, h) && w * h > maxPixels)
-        return fail(LoadFailure::TOO_LARGE, "cannot decode " + path + ": " + std::to_string(w) +
-                                                " x " + std::to_string(h) + " pixels (" +
-                                                Megapixels(w * h) + ") is above the limit of " +
-                                                Megapixels(maxPixels) + " (--max-pixels)");
+    }
+    bool TooLarge(int width, int height) {
+        return Fail(LoadFailure::TOO_LARGE,
+                    "cannot decode " + path + ": " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels is above the limit of " +
+                        Megapixels(maxPixels) + " (--max-pixels)");
+    }
+    // The file's bytes, refused when its header states too many pixels.
+    bool Read(std::vector<uint8_t>& data) {
+        if (why) *why = LoadFailure::NONE;
+        if (!ReadWholeFile(path, data, error)) return Fail(LoadFailure::READ, error);
+        // The size first: a small file can state a huge picture.
+        long long w = 0, h = 0;
+        if (HeaderSize(data, w, h) && w * h > maxPixels)
+            return Fail(LoadFailure::TOO_LARGE,
+                        "cannot decode " + path + ": " + std::to_string(w) + " x " +
+                            std::to_string(h) + " pixels (" + Megapixels(w * h) +
+                            ") is above the limit of " + Megapixels(maxPixels) +
+                            " (--max-pixels)");
+        return true;
+    }
+    // The picture of `data` as RGB.
+    bool Decode(const std::vector<uint8_t>& data, cv::Mat& rgb);
+};
+
+bool PhotoLoad::Decode(const std::vector<uint8_t>& data, cv::Mat& rgb) {
+    // JPEG and PNG straight through their libraries (one pass, which also
+    // finds a damaged stream); anything else, and a stream they refuse, takes
+    // the checked path through the codecs, which names the problem.
+    if (DecodeRgb(data, rgb) == DecodeOutcome::DECODED) {
+        if (double(rgb.cols) * rgb.rows > double(maxPixels)) {
+            const int w = rgb.cols, h = rgb.rows;
+            rgb.release();
+            return TooLarge(w, h);
+        }
+        return true;
+    }
     std::string problem;
     const PhotoKind kind = KindOf(data);
     if (kind == PhotoKind::JPEG && !CheckJpegStream(data, problem))
-        return fail(LoadFailure::DECODE,
+        return Fail(LoadFailure::DECODE,
                     "cannot decode " + path + ": truncated or corrupt JPEG data (" + problem + ")");
     if (kind == PhotoKind::PNG && !CheckPngStream(data, problem))
-        return fail(LoadFailure::DECODE,
+        return Fail(LoadFailure::DECODE,
                     "cannot decode " + path + ": truncated or corrupt PNG data (" + problem + ")");
     cv::Mat bgr;
     try {
-        bgr = cv::imdecode(data, cv::IMREAD_COLOR);  // applies EXIF orientation
+        // applies EXIF orientation
+        if (!CodecsDecode(data, cv::IMREAD_COLOR, bgr, problem))
+            return Fail(LoadFailure::DECODE, "cannot decode " + path + ": " + problem);
     } catch (const cv::Exception& e) {
         // The decoder's own pixel limit is the one exception worth naming.
         if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
-            return fail(
+            return Fail(
                 LoadFailure::TOO_LARGE,
                 "cannot decode " + path + ": the picture is beyond the decoder's pixel limit");
-        return fail(LoadFailure::DECODE, "cannot decode " + path + ": " + e.err);
+        return Fail(LoadFailure::DECODE, "cannot decode " + path + ": " + e.err);
     }
     if (bgr.empty())
-        return fail(LoadFailure::DECODE, "cannot decode " + path + ": not a supported image");
-    if (double(bgr.cols) * bgr.rows > double(maxPixels))
-        return fail(LoadFailure::TOO_LARGE,
-                    "cannot decode " + path + ": " + std::to_string(bgr.cols) + " x " +
-                        std::to_string(bgr.rows) + " pixels is above the limit of " +
-                        Megapixels(maxPixels) + " (--max-pixels)");
+        return Fail(LoadFailure::DECODE, "cannot decode " + path + ": not a supported image");
+    if (double(bgr.cols) * bgr.rows > double(maxPixels)) return TooLarge(bgr.cols, bgr.rows);
     // In place: the decoded picture stays the only full-size copy.
     SwapRedBlue(bgr);
     rgb = bgr;
     return true;
+}
+
+// Decoded rows straight into an NV21 or RGB888 frame: RGB888 rows land in
+// place, NV21 ones go through a band of rows converted as it fills (the same
+// bytes as RgbToImage's conversion of the whole picture, cropped to even
+// sizes).
+class FrameRows final : public RgbRowSink {
+public:
+    FrameRows(int32_t format, OwnedImage& frame) : format_(format), frame_(frame) {}
+    bool Start(int width, int height) override {
+        width_ = width;
+        const int w = format_ == ORVA::FORMAT_NV21 ? width & ~1 : width;
+        const int h = format_ == ORVA::FORMAT_NV21 ? height & ~1 : height;
+        if (w < 1 || h < 1) return false;  // the whole-picture path reports it
+        try {
+            if (!frame_.Allocate(w, h, format_)) return false;
+            if (format_ == ORVA::FORMAT_NV21) band_.resize(size_t(kBand) * 3 * size_t(width));
+            spare_.resize(3 * size_t(width));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    uint8_t* Row(int y) override {
+        const ORVA::Image& f = *frame_.get();
+        if (y >= f.nHeight) return spare_.data();  // the odd last row NV21 drops
+        if (format_ == ORVA::FORMAT_RGB888) return f.pData + size_t(y) * size_t(f.nStrides[0]);
+        return band_.data() + size_t(y % kBand) * 3 * size_t(width_);
+    }
+    bool Done(int y, int rows) override {
+        ORVA::Image& f = *frame_.get();
+        if (format_ != ORVA::FORMAT_NV21 || y >= f.nHeight) return true;
+        const int end = std::min(y + rows, int(f.nHeight));
+        if (end % kBand != 0 && end != f.nHeight) return true;
+        const int first = (end - 1) / kBand * kBand;
+        return ORVA::WriteRowsFromRGB888(band_.data(), 3 * width_, first, end - first, f) ==
+               ORVA::SUCCESS;
+    }
+
+private:
+    static constexpr int kBand = 16;  // even: whole NV21 row pairs per band
+    int32_t format_;
+    OwnedImage& frame_;
+    int width_ = 0;
+    std::vector<uint8_t> band_, spare_;
+};
+
+}  // namespace
+
+bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error, long long maxPixels,
+                  LoadFailure* why) {
+    PhotoLoad load{path, error, maxPixels, why};
+    std::vector<uint8_t> data;
+    return load.Read(data) && load.Decode(data, rgb);
 }
 
 namespace {
@@ -166,18 +253,48 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 
 namespace {
 
-// Encodes a BGR (or grey) matrix by the path's extension and writes it.
-bool SaveBgr(const std::string& path, const cv::Mat& bgr, std::string& error, int jpegQuality) {
-    if (!IsPageExtension(path)) {
-        error = "cannot write " + path + ": unsupported extension (use .png, .jpg, .tif)";
+// PNG and JPEG pages of 1 or 3 channels are coded by the tool itself (in
+// either channel order); the rest goes through the codecs.
+bool OwnEncoder(const std::string& ext, const cv::Mat& pixels) {
+    return (ext == ".png" || ext == ".jpg" || ext == ".jpeg") && pixels.depth() == CV_8U &&
+           (pixels.channels() == 1 || pixels.channels() == 3);
+}
+
+bool CheckPageExtension(const std::string& path, std::string& error) {
+    if (IsPageExtension(path)) return true;
+    error = "cannot write " + path + ": unsupported extension (use .png, .jpg, .tif)";
+    return false;
+}
+
+// Codes a matrix OwnEncoder takes and writes it.
+bool SaveOwn(const std::string& path, const cv::Mat& pixels, bool bgrOrder, std::string& error,
+             int jpegQuality) {
+    std::vector<uint8_t> encoded;
+    const bool ok = LowerExtension(path) == ".png"
+                        ? EncodePng(pixels, bgrOrder, encoded)
+                        : EncodeJpeg(pixels, bgrOrder, jpegQuality, encoded);
+    if (!ok) {
+        error = "cannot write " + path + ": encoding failed";
         return false;
     }
+    return WriteFileAtomically(path, encoded.data(), encoded.size(), error);
+}
+
+// Encodes a BGR (or grey) matrix by the path's extension and writes it.
+bool SaveBgr(const std::string& path, const cv::Mat& bgr, std::string& error, int jpegQuality) {
+    if (!CheckPageExtension(path, error)) return false;
     const std::string ext = LowerExtension(path);
+    if (OwnEncoder(ext, bgr)) return SaveOwn(path, bgr, true, error, jpegQuality);
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, jpegQuality};
     std::vector<unsigned char> encoded;
     try {
-        if (!cv::imencode(ext, bgr, encoded, params)) {
+        bool coded = false;
+        if (!CodecsEncode(ext, bgr, params, encoded, coded, error)) {
+            error = "cannot write " + path + ": " + error;
+            return false;
+        }
+        if (!coded) {
             error = "cannot write " + path + ": encoding failed";
             return false;
         }
@@ -192,6 +309,8 @@ bool SaveBgr(const std::string& path, const cv::Mat& bgr, std::string& error, in
 
 bool SaveRgb(const std::string& path, const cv::Mat& rgb, std::string& error, int jpegQuality) {
     if (rgb.channels() != 3) return SaveBgr(path, rgb, error, jpegQuality);
+    if (!CheckPageExtension(path, error)) return false;
+    if (OwnEncoder(LowerExtension(path), rgb)) return SaveOwn(path, rgb, false, error, jpegQuality);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     return SaveBgr(path, bgr, error, jpegQuality);
@@ -211,6 +330,8 @@ void SwapRedBlue(cv::Mat& image) {
 }
 
 bool SaveRgbInPlace(const std::string& path, cv::Mat& rgb, std::string& error, int jpegQuality) {
+    if (rgb.channels() == 3 && IsPageExtension(path) && OwnEncoder(LowerExtension(path), rgb))
+        return SaveOwn(path, rgb, false, error, jpegQuality);
     SwapRedBlue(rgb);
     const bool ok = SaveBgr(path, rgb, error, jpegQuality);
     SwapRedBlue(rgb);
@@ -371,13 +492,37 @@ bool RgbToImage(const cv::Mat& rgbIn, int32_t format, OwnedImage& out, std::stri
     return true;
 }
 
-bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
-               std::string& error, long long maxPixels, LoadFailure* why) {
-    if (!LoadPhotoRgb(path, rgb, error, maxPixels, why)) return false;
+namespace {
+
+bool FrameOfRgb(const std::string& path, const cv::Mat& rgb, int32_t format, OwnedImage& frame,
+                std::string& error, LoadFailure* why) {
     if (RgbToImage(rgb, format, frame, error)) return true;
     error = "cannot use " + path + ": " + error;
     if (why) *why = LoadFailure::DECODE;
     return false;
+}
+
+}  // namespace
+
+bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
+               std::string& error, long long maxPixels, LoadFailure* why) {
+    if (!LoadPhotoRgb(path, rgb, error, maxPixels, why)) return false;
+    return FrameOfRgb(path, rgb, format, frame, error, why);
+}
+
+bool LoadFrame(const std::string& path, int32_t format, OwnedImage& frame, std::string& error,
+               long long maxPixels, LoadFailure* why) {
+    PhotoLoad load{path, error, maxPixels, why};
+    std::vector<uint8_t> data;
+    if (!load.Read(data)) return false;
+    if (format == ORVA::FORMAT_NV21 || format == ORVA::FORMAT_RGB888) {
+        FrameRows rows(format, frame);
+        // (Its stored size is the header's, checked by Read.)
+        if (DecodeJpegRows(data, rows) == DecodeOutcome::DECODED) return true;
+        frame = OwnedImage();
+    }
+    cv::Mat rgb;
+    return load.Decode(data, rgb) && FrameOfRgb(path, rgb, format, frame, error, why);
 }
 
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {

@@ -121,6 +121,12 @@ bool RgbToImage(const cv::Mat& rgb, int32_t format, OwnedImage& out, std::string
 bool LoadFrame(const std::string& path, int32_t format, cv::Mat& rgb, OwnedImage& frame,
                std::string& error, long long maxPixels = kDefaultMaxPixels,
                LoadFailure* why = nullptr);
+// The same without the RGB picture: a JPEG that needs no turn is decoded
+// straight into the frame (NV21: a band of rows at a time), so no full-size
+// RGB copy is made; anything else goes through LoadPhotoRgb.  The same frame
+// and the same failures as the form above.
+bool LoadFrame(const std::string& path, int32_t format, OwnedImage& frame, std::string& error,
+               long long maxPixels = kDefaultMaxPixels, LoadFailure* why = nullptr);
 
 // Converts any supported image into an RGB matrix.
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error);

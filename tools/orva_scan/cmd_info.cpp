@@ -1,8 +1,9 @@
 // orva-scan info IMAGE: size and channels of a photo as decoded.
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flags only
 
 #include <cstdio>
 
+#include "common/image_files.h"
 #include "common/toolkit.h"
 #include "orva_scan/command.h"
 
@@ -23,7 +24,7 @@ int RunInfo(int argc, char** argv) {
     std::string error;
     if (orvatool::LoadPhotoRgb(path, rgb, error)) {
         try {
-            raw = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
+            orvatool::CodecsRead(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH, raw, error);
         } catch (const cv::Exception&) {}
         if (raw.empty()) error = "cannot decode " + path;
     }

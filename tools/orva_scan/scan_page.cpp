@@ -112,12 +112,11 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     std::string error;
     orvatool::OwnedImage frame;
     orvatool::LoadFailure why = orvatool::LoadFailure::NONE;
-    if (!orvatool::LoadFrame(path, opt.format, rgb, frame, error, opt.maxPixels, &why))
-        return Fail(r, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
-                    EXIT_BAD_INPUT, error);
     // The frame holds everything the scan reads; the overlay decodes the
     // photo again at the end rather than holding it through the scan.
-    rgb.release();
+    if (!orvatool::LoadFrame(path, opt.format, frame, error, opt.maxPixels, &why))
+        return Fail(r, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",
+                    EXIT_BAD_INPUT, error);
     ORVA::Image* image = frame.get();
     r.imageWidth = image->nWidth;
     r.imageHeight = image->nHeight;

@@ -421,14 +421,13 @@ private:
 // into a frame of the given format.
 py::array ReadFrame(const std::string& path, const std::string& fmt, long long maxPixels) {
     const FormatInfo& f = ParseFormat(fmt);
-    cv::Mat rgb;
     orvatool::OwnedImage frame;
     std::string error;
     orvatool::LoadFailure why = orvatool::LoadFailure::NONE;
     bool ok;
     {
         py::gil_scoped_release nogil;
-        ok = orvatool::LoadFrame(path, f.format, rgb, frame, error, maxPixels, &why);
+        ok = orvatool::LoadFrame(path, f.format, frame, error, maxPixels, &why);
     }
     if (!ok)
         RaiseError(error, why == orvatool::LoadFailure::TOO_LARGE ? "TOO_LARGE" : "DECODE_FAILED",

@@ -64,7 +64,7 @@ void BM_WhiteboardResize(benchmark::State& state) {
     int32_t w2 = 0, h2 = 0;
     ORVA::WhiteboardWorkingSize(w, h, s.scale, w2, h2);
     const bool reduce = state.range(2) != 0;
-    ORVA::AllowBytePermutes(state.range(3) != 0);
+    ORVA::AllowAvx512Kernels(state.range(3) != 0);
     // The page is the analysis enlarged; the reduction has a block of its own.
     ORVA::ImageBuffer big, small;
     ORVA::AllocateBuffer3(big, w, h);
@@ -79,7 +79,7 @@ void BM_WhiteboardResize(benchmark::State& state) {
         benchmark::DoNotOptimize(big.data());
         benchmark::DoNotOptimize(small.data());
     }
-    ORVA::AllowBytePermutes(true);
+    ORVA::AllowAvx512Kernels(true);
 }
 BENCHMARK(BM_WhiteboardResize)
     ->ArgNames({"w", "h", "reduce", "permutes"})

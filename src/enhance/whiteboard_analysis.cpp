@@ -376,8 +376,8 @@ inline uint32_t BlockKey(const WhiteboardBlock& b) {
 // Whether two background keys' channels each differ by at most `level`.
 inline bool Near(uint32_t a, uint32_t b, int32_t level) {
     for (int32_t shift = 0; shift < 24; shift += 8) {
-        const int32_t d = static_cast<int32_t>((a >> shift) & 255u) -
-                          static_cast<int32_t>((b >> shift) & 255u);
+        const int32_t d =
+            static_cast<int32_t>((a >> shift) & 255u) - static_cast<int32_t>((b >> shift) & 255u);
         if (d > level || d < -level) return false;
     }
     return true;

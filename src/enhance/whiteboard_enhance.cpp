@@ -213,7 +213,7 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, Image
         }
     }
 #if ORVA_HAS_AVX512_KERNELS
-    const auto map = UseBytePermutes() ? MapBlockAvx512 : MapBlock;
+    const auto map = UseAvx512Kernels() ? MapBlockAvx512 : MapBlock;
 #else
     const auto map = MapBlock;
 #endif
@@ -229,8 +229,8 @@ void MapWhiteboardPixels(const WhiteboardState& s, const ImageBuffer& src, Image
             const uint8_t* t0 = table.data() + static_cast<size_t>(slot[blk.colour[0]]) * 256;
             const uint8_t* t1 = table.data() + static_cast<size_t>(slot[256 + blk.colour[1]]) * 256;
             const uint8_t* t2 = table.data() + static_cast<size_t>(slot[512 + blk.colour[2]]) * 256;
-            map(src.rows[y0] + 3 * x0, dst.rows[y0] + 3 * x0, src.stride, dst.stride, rows,
-                x1 - x0, t0, t1, t2);
+            map(src.rows[y0] + 3 * x0, dst.rows[y0] + 3 * x0, src.stride, dst.stride, rows, x1 - x0,
+                t0, t1, t2);
         }
     }
 }

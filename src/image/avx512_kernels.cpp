@@ -5,14 +5,16 @@
 namespace ORVA {
 
 namespace {
-std::atomic<bool> g_allowBytePermutes{true};
+std::atomic<bool> g_allowAvx512Kernels{true};
 }  // namespace
 
-void AllowBytePermutes(bool allow) { g_allowBytePermutes.store(allow, std::memory_order_relaxed); }
+void AllowAvx512Kernels(bool allow) {
+    g_allowAvx512Kernels.store(allow, std::memory_order_relaxed);
+}
 
-bool UseBytePermutes() {
+bool UseAvx512Kernels() {
 #if ORVA_HAS_AVX512_KERNELS
-    return g_allowBytePermutes.load(std::memory_order_relaxed) && HasAvx512Bytes();
+    return g_allowAvx512Kernels.load(std::memory_order_relaxed) && HasAvx512Bytes();
 #else
     return false;
 #endif

@@ -6,14 +6,14 @@
 
 namespace ORVA {
 
-// Whether the kernels with byte permutes (the two-tap resize pass, the
-// whiteboard's table lookups) may take those forms where the processor has
-// them (the default), for the tests that check the other forms on the same
-// processor; every form gives the same bytes.
-void AllowBytePermutes(bool allow);
+// Whether the resizes' two-tap pass and blend and the whiteboard's table
+// lookups may take their AVX-512 forms where the processor has them (the
+// default), for the tests that check the other forms on the same processor;
+// every form gives the same bytes.
+void AllowAvx512Kernels(bool allow);
 // True when they are allowed and the processor has them (never without the
 // AVX-512 kernels).
-bool UseBytePermutes();
+bool UseAvx512Kernels();
 
 }  // namespace ORVA
 
@@ -29,10 +29,9 @@ bool UseBytePermutes();
 // undefined vector, which its own flow analysis then reports: the kernels
 // stand between these two.
 #if !defined(__clang__)
-#define ORVA_AVX512_KERNELS_BEGIN                                  \
-    _Pragma("GCC diagnostic push")                                 \
-        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
-            _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define ORVA_AVX512_KERNELS_BEGIN                                                              \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
 #define ORVA_AVX512_KERNELS_END _Pragma("GCC diagnostic pop")
 #else
 #define ORVA_AVX512_KERNELS_BEGIN

@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <string.h>
 
-
 #include "image/avx512_kernels.h"
 #include "image/nv21_rows.h"
 #include "image/target_clones.h"
@@ -18,7 +17,7 @@
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
-#if ORVA_HAS_AVX512_KERNELS
+#if ORVA_HAS_AVX512_KERNELS || (defined(__x86_64__) && defined(__GNUC__))
 #include <immintrin.h>
 #endif
 
@@ -300,16 +299,84 @@ void FilterRowGroups(const uint8_t* row, const ResizeTap* columns, int32_t dstW,
 
 // Vertical two-tap pass: out = (u0 * a + bias) + u1 * b, stored as bytes;
 // sixteen values per step (fixed-length blocks the compiler turns into vector
-// code), then a scalar tail with the same arithmetic.  On x86-64 it is also
-// compiled for AVX2 and the processor's best version is chosen at load time
-// (the same operations, without contraction, on wider vectors).
-ORVA_TARGET_CLONES("avx2", "default")
-void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1, float bias,
-               int32_t n, uint8_t* __restrict dst) {
+// code), then a scalar tail with the same arithmetic.
+void BlendRowsPlain(const float* __restrict a, const float* __restrict b, float u0, float u1,
+                    float bias, int32_t n, uint8_t* __restrict dst) {
     int32_t k = 0;
     for (; k + 16 <= n; k += 16)
         for (int j = 0; j < 16; ++j) dst[k + j] = StoreByte((u0 * a[k + j] + bias) + u1 * b[k + j]);
     for (; k < n; ++k) dst[k] = StoreByte((u0 * a[k] + bias) + u1 * b[k]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVA_BLEND_ROWS_AVX 1
+#define ORVA_AVX2 __attribute__((target("avx2")))
+// Eight values of the blend as bytes in 32-bit lanes: the same products and
+// sums (separate multiplies and adds), StoreByte as max(v, 0), min(v, 2^24),
+// truncation and the low byte (v < 0 and NaN give 0 both ways).
+ORVA_AVX2 inline __m256i BlendLanes(const float* a, const float* b, __m256 w0, __m256 w1,
+                                    __m256 bias) {
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(a)), bias),
+                                   _mm256_mul_ps(w1, _mm256_loadu_ps(b)));
+    const __m256 held =
+        _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(16777216.0f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(held), _mm256_set1_epi32(255));
+}
+
+// BlendRowsPlain 32 values a step, packed by saturation once every value is
+// a byte; the tail by BlendRowsPlain.
+ORVA_AVX2 void BlendRowsAvx2(const float* __restrict a, const float* __restrict b, float u0,
+                             float u1, float bias, int32_t n, uint8_t* __restrict dst) {
+    const __m256 w0 = _mm256_set1_ps(u0), w1 = _mm256_set1_ps(u1), c = _mm256_set1_ps(bias);
+    // The packs work within 128-bit halves: the bytes come out as values
+    // 0-3, 8-11, 16-19, 24-27, 4-7, 12-15, 20-23, 28-31.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int32_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i p01 = _mm256_packus_epi32(BlendLanes(a + k, b + k, w0, w1, c),
+                                                BlendLanes(a + k + 8, b + k + 8, w0, w1, c));
+        const __m256i p23 = _mm256_packus_epi32(BlendLanes(a + k + 16, b + k + 16, w0, w1, c),
+                                                BlendLanes(a + k + 24, b + k + 24, w0, w1, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order));
+    }
+    BlendRowsPlain(a + k, b + k, u0, u1, bias, n - k, dst + k);
+}
+#endif
+
+#if ORVA_HAS_AVX512_KERNELS
+ORVA_AVX512_KERNELS_BEGIN
+// BlendRowsPlain 16 values a step in AVX-512 lanes: the arithmetic of
+// BlendLanes, the low byte of each lane by truncating narrowing.
+ORVA_AVX512 void BlendRowsAvx512(const float* __restrict a, const float* __restrict b, float u0,
+                                 float u1, float bias, int32_t n, uint8_t* __restrict dst) {
+    const __m512 w0 = _mm512_set1_ps(u0), w1 = _mm512_set1_ps(u1), c = _mm512_set1_ps(bias);
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(16777216.0f);
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, _mm512_loadu_ps(a + k)), c),
+                                       _mm512_mul_ps(w1, _mm512_loadu_ps(b + k)));
+        const __m512i t = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(v, zero), top));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtepi32_epi8(t));
+    }
+    BlendRowsPlain(a + k, b + k, u0, u1, bias, n - k, dst + k);
+}
+ORVA_AVX512_KERNELS_END
+#endif
+
+void BlendRows(const float* __restrict a, const float* __restrict b, float u0, float u1, float bias,
+               int32_t n, uint8_t* __restrict dst) {
+#if ORVA_HAS_AVX512_KERNELS
+    if (UseAvx512Kernels()) return BlendRowsAvx512(a, b, u0, u1, bias, n, dst);
+#endif
+#if ORVA_BLEND_ROWS_AVX
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (avx2) return BlendRowsAvx2(a, b, u0, u1, bias, n, dst);
+#endif
+    BlendRowsPlain(a, b, u0, u1, bias, n, dst);
 }
 
 // Three-term vertical pass of the area resizer: the two end rows plus the
@@ -643,7 +710,7 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     // The wide columns first: 48 bytes each keep them 16-byte aligned; the
     // permuted groups (192 bytes each) after them, where the processor has
     // byte permutes.
-    const bool permuted = UseBytePermutes();
+    const bool permuted = UseAvx512Kernels();
     const size_t groupFloats = permuted ? 48 * ((n + 15) / 16) : 0;
     const size_t wideFloats = 12 * static_cast<size_t>(dstW);
     float* scratch = static_cast<float*>(
@@ -657,8 +724,8 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
         // A steep reduction spreads a group's taps over more than one window:
         // few groups are usable and the floats around them go one by one,
         // slower than the other forms.  Groups only when they take most of the row.
-        byGroups = 4 * 16 * static_cast<int64_t>(groups.end - groups.first) >=
-                   3 * static_cast<int64_t>(n);
+        byGroups =
+            4 * 16 * static_cast<int64_t>(groups.end - groups.first) >= 3 * static_cast<int64_t>(n);
     }
     WideColumn* wide = reinterpret_cast<WideColumn*>(scratch + groupFloats);
     float* ha = scratch + groupFloats + wideFloats;

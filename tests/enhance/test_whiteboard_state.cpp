@@ -106,9 +106,9 @@ TEST(WhiteboardTones, PermutedMappingEqualsThePlainLookups) {
         ASSERT_EQ(AllocateBuffer3(permuted, w, h), 1);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < 3 * w; ++x) in.rows[y][x] = next();
-        AllowBytePermutes(false);
+        AllowAvx512Kernels(false);
         MapWhiteboardPixels(s, in, plain);
-        AllowBytePermutes(true);
+        AllowAvx512Kernels(true);
         MapWhiteboardPixels(s, in, permuted);
         for (int32_t y = 0; y < h; ++y)
             ASSERT_EQ(memcmp(plain.rows[y], permuted.rows[y], 3 * static_cast<size_t>(w)), 0)

@@ -34,8 +34,8 @@ Rgb RandomImage(int w, int h, uint32_t seed, int extra = 0) {
 
 // The two-tap pass's byte-permute form allowed or not for a scope.
 struct PermutesAllowed {
-    explicit PermutesAllowed(bool allow) { AllowBytePermutes(allow); }
-    ~PermutesAllowed() { AllowBytePermutes(true); }
+    explicit PermutesAllowed(bool allow) { AllowAvx512Kernels(allow); }
+    ~PermutesAllowed() { AllowAvx512Kernels(true); }
 };
 
 int32_t Bilinear(const Rgb& s, Rgb& d) {
@@ -178,6 +178,47 @@ TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
                             << x << "," << y << "," << ch;
                     }
         }
+}
+
+// Row weights that take the blend outside the bytes: negative sums give 0,
+// sums above 255 keep their truncated value's low byte, sums above 2^24 give
+// 0 (the value held at 2^24); rows long enough for the wide steps and their
+// tail; with the AVX-512 kernels (where the processor has them) and without.
+TEST(InterpolateRows, BlendOutsideTheBytesKeepsTheLowByte) {
+    for (const bool avx512 : {true, false}) {
+        SCOPED_TRACE(avx512);
+        const PermutesAllowed allowed(avx512);
+        const int srcW = 150, dstW = 131, h = 2;
+        const Rgb src = RandomImage(srcW, h, 4242u);
+        std::vector<ResizeTap> columns(dstW);
+        for (int x = 0; x < dstW; ++x) columns[x] = ResizeTap{x, x + 1, 0.75f, 0.25f};
+        const std::vector<ResizeTap> rows = {{0, 1, -2.0f, 1.5f},     {0, 1, 40.0f, 1.25f},
+                                             {1, 0, 700000.0f, 3.0f}, {0, 1, 0.5f, 0.5f},
+                                             {1, 1, 65793.1f, 1.0f},  {0, 0, -0.0f, 0.0f}};
+        const int dstH = static_cast<int>(rows.size());
+        Rgb dst(dstW, dstH, 5, 0xEE);
+        ASSERT_EQ(InterpolateRows(0.5f, src.px.data(), src.pitch, columns.data(), rows.data(),
+                                  dst.px.data(), dstW, dstH, dst.pitch),
+                  0);
+        int wrapped = 0, held = 0;
+        for (int y = 0; y < dstH; ++y)
+            for (int x = 0; x < dstW; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    auto H = [&](int row) {
+                        return 0.25f * static_cast<float>(src.at(x + 1, row, ch)) +
+                               0.75f * static_cast<float>(src.at(x, row, ch));
+                    };
+                    float v = (rows[y].w0 * H(rows[y].i0) + 0.5f) + rows[y].w1 * H(rows[y].i1);
+                    if (v < 0.0f) v = 0.0f;
+                    if (v > 16777216.0f) v = 16777216.0f;
+                    wrapped += v > 255.0f && v < 16777216.0f;
+                    held += v == 16777216.0f;
+                    ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
+                        << x << "," << y << "," << ch;
+                }
+        EXPECT_GT(wrapped, 100);
+        EXPECT_GT(held, 100);
+    }
 }
 
 // Enlarging reads pixels outside the source as black: byte for byte the

@@ -684,12 +684,12 @@ struct ColourConstants {
     }
 };
 
-// Sixteen pixels (n of them written) through the scalar row's float
-// operations lane by lane.
+// Sixteen pixels through the scalar row's float operations lane by lane:
+// the result's R, G and B (whole numbers 0 .. 255) in out.
 ORVA_AVX512 inline __attribute__((always_inline)) void ColourStep(const ColourConstants& k,
-                                                                  const __m512 rgb[3], int32_t n,
+                                                                  const __m512 rgb[3],
                                                                   const float* levels,
-                                                                  uint8_t* dst) {
+                                                                  __m512i out[3]) {
     const __m512 inv255 = _mm512_set1_ps(kInv255), c = _mm512_set1_ps(0.23529412f);
     const __m512 eps = _mm512_set1_ps(1e-7f), zero = _mm512_setzero_ps();
     const __m512 one = _mm512_set1_ps(1.0f);
@@ -728,15 +728,18 @@ ORVA_AVX512 inline __attribute__((always_inline)) void ColourStep(const ColourCo
     // Each channel is v * (1 - a * s) with its sector's a = alpha + beta * f
     // (SectorFactors); beta * f is exact (beta 0 or +-1), so the fused form
     // rounds once, as the sum alone does.
-    __m512i out[3];
     for (int32_t ch = 0; ch < 3; ++ch) {
         const __m512 a = _mm512_fmadd_ps(_mm512_permutexvar_ps(sector, k.beta[ch]), f,
                                          _mm512_permutexvar_ps(sector, k.alpha[ch]));
         const __m512 value = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(a, s)));
         out[ch] = _mm512_cvttps_epi32(_mm512_mul_ps(value, k255));
     }
-    // Each result lies in 0 .. 255: R | G << 8 | B << 16 in a lane, then
-    // the three low bytes of every lane in pixel order.
+}
+
+// The first n of a step's results as packed RGB888 at dst: R | G << 8 |
+// B << 16 in a lane, then the three low bytes of every lane in pixel order.
+ORVA_AVX512 inline void StorePacked(const ColourConstants& k, const __m512i out[3], int32_t n,
+                                    uint8_t* dst) {
     const __m512i packed = _mm512_ternarylogic_epi32(out[0], _mm512_slli_epi32(out[1], 8),
                                                      _mm512_slli_epi32(out[2], 16), 0xFE);
     _mm512_mask_storeu_epi8(dst, (1ull << (3 * n)) - 1,
@@ -751,15 +754,19 @@ ORVA_AVX512 void EnhanceColourRowAvx512(const uint8_t* src, int32_t w, const flo
         const int32_t n = w - x < 16 ? w - x : 16;
         __m512 rgb[3];
         lanes(x, n, rgb);
-        ColourStep(k, rgb, n, levels, dst + 3 * x);
+        __m512i out[3];
+        ColourStep(k, rgb, levels, out);
+        StorePacked(k, out, n, dst + 3 * x);
     }
 }
 
 // The pixels [0, 2 * pairs) of both luma rows of an NV21 pair with their
-// chroma row, the offsets of each step formed once for the two rows.
-ORVA_AVX512 void EnhanceNV21ColourRowPairAvx512(const uint8_t* luma0, const uint8_t* luma1,
+// chroma row, the offsets of each step formed once for the two rows; each
+// step's results go to store(x, n, out0, out1).
+template <class Store>
+ORVA_AVX512 inline void NV21ColourRowPairAvx512(const uint8_t* luma0, const uint8_t* luma1,
                                                 const uint8_t* chroma, int32_t pairs,
-                                                const float* levels, uint8_t* dst0, uint8_t* dst1) {
+                                                const float* levels, Store store) {
     const ColourConstants k;
     const NV21Lanes lanes;
     const int32_t w = 2 * pairs;
@@ -768,12 +775,85 @@ ORVA_AVX512 void EnhanceNV21ColourRowPairAvx512(const uint8_t* luma0, const uint
         __m512i d[3];
         lanes.Offsets(chroma, x, n, d);
         __m512 rgb[3];
+        __m512i out0[3], out1[3];
         lanes.Pixels(luma0, x, n, d, rgb);
-        ColourStep(k, rgb, n, levels, dst0 + 3 * x);
+        ColourStep(k, rgb, levels, out0);
         lanes.Pixels(luma1, x, n, d, rgb);
-        ColourStep(k, rgb, n, levels, dst1 + 3 * x);
+        ColourStep(k, rgb, levels, out1);
+        store(k, x, n, out0, out1);
     }
 }
+
+// Both rows' results as packed RGB888.
+struct PackedPairStore {
+    uint8_t* dst0;
+    uint8_t* dst1;
+    ORVA_AVX512 void operator()(const ColourConstants& k, int32_t x, int32_t n,
+                                const __m512i out0[3], const __m512i out1[3]) const {
+        StorePacked(k, out0, n, dst0 + 3 * x);
+        StorePacked(k, out1, n, dst1 + 3 * x);
+    }
+};
+
+ORVA_AVX512 void EnhanceNV21ColourRowPairAvx512(const uint8_t* luma0, const uint8_t* luma1,
+                                                const uint8_t* chroma, int32_t pairs,
+                                                const float* levels, uint8_t* dst0, uint8_t* dst1) {
+    NV21ColourRowPairAvx512(luma0, luma1, chroma, pairs, levels, PackedPairStore{dst0, dst1});
+}
+
+// The luma of the first n results of a step as the RGB888 -> NV21 writer
+// makes it.
+ORVA_AVX512 inline void StoreLuma(const __m512i out[3], int32_t n, uint8_t* dst) {
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(times(out[0], kWriterYR), times(out[1], kWriterYG)),
+        _mm512_add_epi32(times(out[2], kWriterYB), _mm512_set1_epi32(kWriterYHalf)));
+    _mm512_mask_cvtepi32_storeu_epi8(dst, static_cast<__mmask16>((1u << n) - 1),
+                                     _mm512_srli_epi32(sum, kWriterYShift));
+}
+
+// One chroma value of every 2 x 2 block of a step (in its even lanes) from
+// the block sums of each channel, as the writer makes it: rounded, saturated.
+ORVA_AVX512 inline __m512i BlockChroma(const __m512i sum[3], int32_t r, int32_t g, int32_t b) {
+    const __m512i v = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(times(sum[0], r), times(sum[1], g)),
+                         _mm512_add_epi32(times(sum[2], b), _mm512_set1_epi32(kWriterBlockBias))),
+        kWriterBlockShift);
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+// Both rows' results as NV21: the luma rows y0 and y1 and their (Cr, Cb)
+// row c (n even in every step).
+struct NV21PairStore {
+    uint8_t* y0;
+    uint8_t* y1;
+    uint8_t* c;
+    ORVA_AVX512 void operator()(const ColourConstants&, int32_t x, int32_t n, const __m512i out0[3],
+                                const __m512i out1[3]) const {
+        StoreLuma(out0, n, y0 + x);
+        StoreLuma(out1, n, y1 + x);
+        // Block sums in the even lanes: the two rows, then each lane with its
+        // odd neighbour.
+        __m512i sum[3];
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const __m512i col = _mm512_add_epi32(out0[ch], out1[ch]);
+            sum[ch] = _mm512_add_epi32(col, _mm512_shuffle_epi32(col, _MM_PERM_CDAB));
+        }
+        const __m512i cr = BlockChroma(sum, kWriterCrR, kWriterCrG, kWriterCrB);
+        const __m512i cb = BlockChroma(sum, kWriterCbR, kWriterCbG, kWriterCbB);
+        // Cr in the even lanes, Cb moved to the odd ones: the pairs in order.
+        const __m512i pairsCrCb =
+            _mm512_mask_mov_epi32(cr, 0xAAAA, _mm512_shuffle_epi32(cb, _MM_PERM_CDAB));
+        _mm512_mask_cvtepi32_storeu_epi8(c + x, static_cast<__mmask16>((1u << n) - 1), pairsCrCb);
+    }
+};
+
+ORVA_AVX512 void EnhanceNV21ColourRowPairIntoNV21Avx512(const uint8_t* luma0, const uint8_t* luma1,
+                                                        const uint8_t* chroma, int32_t pairs,
+                                                        const float* levels, uint8_t* y0,
+                                                        uint8_t* y1, uint8_t* c) {
+    NV21ColourRowPairAvx512(luma0, luma1, chroma, pairs, levels, NV21PairStore{y0, y1, c});
+}
+
 // The largest channel of every packed pixel, sixteen at a time.
 ORVA_AVX512 void LargestChannelRowAvx512(const uint8_t* src, int32_t w, uint8_t* v) {
     alignas(64) uint8_t index[64];
@@ -994,6 +1074,29 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
     return true;
 }
 
+bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* levels,
+                                Image& target) {
+#if defined(ORVA_HAS_AVX512_KERNELS)
+    static const bool inLanes = HasAvx512Bytes();
+    const int32_t w = source.nWidth;
+    if (!inLanes || (w & 1) != 0) return false;
+    const size_t S0 = static_cast<size_t>(source.nStrides[0]);
+    const size_t D0 = static_cast<size_t>(target.nStrides[0]);
+    const uint8_t* luma = source.pData + static_cast<size_t>(y) * S0;
+    const uint8_t* chroma = source.pData + S0 * static_cast<size_t>(source.nHeight) +
+                            static_cast<size_t>(y / 2) * static_cast<size_t>(source.nStrides[1]);
+    uint8_t* dstY = target.pData + static_cast<size_t>(y) * D0;
+    uint8_t* dstC = target.pData + D0 * static_cast<size_t>(target.nHeight) +
+                    static_cast<size_t>(y / 2) * static_cast<size_t>(target.nStrides[1]);
+    EnhanceNV21ColourRowPairIntoNV21Avx512(luma, luma + S0, chroma, w / 2, levels, dstY, dstY + D0,
+                                           dstC);
+    return true;
+#else
+    (void)source, (void)y, (void)levels, (void)target;
+    return false;
+#endif
+}
+
 namespace {
 
 // The value byte of every pixel of a row.  The value of a largest channel i
@@ -1158,9 +1261,18 @@ PathResult EnhanceColorDocumentImage(const Image& source, Image& target, const f
     // the target two rows at a time; straight into the rows of an RGB888
     // target that shares no byte with the source.
     const bool direct = target.sFormat == FORMAT_RGB888 && !SharesBytes(source, target);
+    // An NV21 target of an NV21 source takes its luma and chroma from the
+    // lanes (each step reads its pixels before it writes them, so the source
+    // itself may be the target, but no other overlap).
+    const bool sameLayout = source.pData == target.pData &&
+                            source.nStrides[0] == target.nStrides[0] &&
+                            source.nStrides[1] == target.nStrides[1];
+    const bool intoNV21 = source.sFormat == FORMAT_NV21 && target.sFormat == FORMAT_NV21 &&
+                          (sameLayout || !SharesBytes(source, target));
     const size_t D0 = static_cast<size_t>(target.nStrides[0]);
     for (int32_t y = 0; y < h; y += 2) {
         const int32_t rows = y + 1 < h ? 2 : 1;
+        if (intoNV21 && EnhanceNV21RowPairIntoNV21(source, y, levels, target)) continue;
         uint8_t* dst = direct ? target.pData + static_cast<size_t>(y) * D0 : out;
         const size_t pitch = direct ? D0 : static_cast<size_t>(3) * w;
         if (source.sFormat == FORMAT_NV21) {

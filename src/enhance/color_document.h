@@ -52,6 +52,13 @@ void EnhanceColourRowScalar(const uint8_t* src, int32_t w, const float* levels, 
 // Returns false when the conversion fails.
 bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels, uint8_t* scratch,
                               uint8_t* dst0, uint8_t* dst1);
+// The same rows of an NV21 source through the enhancement straight into
+// rows y and y + 1 of an NV21 target of the same size (its luma rows and
+// (Cr, Cb) row y / 2): equal to EnhanceNV21ColourRowPair followed by
+// WriteRowPairFromRGB888.  The target may be the source itself.  Returns
+// false, writing nothing, where the processor has no lane form of it (x86
+// without AVX-512; ARM) or the width is odd.
+bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* levels, Image& target);
 // Every row implementation this processor runs, the scalar one first (for
 // the tests that compare them).
 using ColourRowFunction = void (*)(const uint8_t* src, int32_t w, const float* levels,

@@ -21,6 +21,19 @@ constexpr int kNV21RCr = 22970;
 constexpr int kNV21GCb = -5638, kNV21GCr = -11700;
 constexpr int kNV21BCb = 29032;
 
+// The RGB888 -> NV21 writer (WriteRowPairFromRGB888): luma in 16-bit fixed
+// point, (19595 R + 38470 G + 7471 B + 2^15) >> 16; the Cr and Cb of a 2 x 2
+// block from the sums of its four pixels' channels in 15-bit fixed point,
+// (coefficients . sums + (128 << 17) + 2^16) >> 17 (arithmetic), saturated
+// to 0 .. 255.  The tests pin them to the writer for every pixel.
+constexpr int kWriterYShift = 16;
+constexpr int kWriterYHalf = 1 << (kWriterYShift - 1);
+constexpr int kWriterYR = 19595, kWriterYG = 38470, kWriterYB = 7471;
+constexpr int kWriterBlockShift = 17;
+constexpr int kWriterBlockBias = (128 << kWriterBlockShift) + (1 << (kWriterBlockShift - 1));
+constexpr int kWriterCrR = 16384, kWriterCrG = -13720, kWriterCrB = -2664;
+constexpr int kWriterCbR = -5529, kWriterCbG = -10855, kWriterCbB = 16384;
+
 // The pixel of luma y with the chroma pair stored at c (Cr, Cb) as packed RGB.
 void NV21PixelToRGB888(int y, const uint8_t* c, uint8_t* rgb);
 

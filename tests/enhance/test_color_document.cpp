@@ -8,6 +8,7 @@
 #include "enhance/color_document.h"
 #include "enhance_test_util.h"
 #include "image/image_convert.h"
+#include "image/image_rows.h"
 #include "support/test_image.h"
 
 namespace ORVA {
@@ -297,14 +298,19 @@ TEST(ColorDocumentTest, RowFunctionsEqualThePlanePathForEveryColour) {
     }
 }
 
+// Value levels of a scrambled value map, so that neighbouring values differ.
+void ScrambledLevels(float* levels) {
+    uint8_t map[256];
+    for (int32_t v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>((v * 149 + 61) & 255);
+    ColourValueLevels(map, levels);
+}
+
 // An NV21 row pair through the enhancement against its conversion through
 // the scalar row: every luma with every chroma pair, then widths around the
 // sixteen-pixel steps, odd widths and a single column.
 TEST(ColorDocumentTest, NV21RowPairsEqualTheirConversionForEveryPixel) {
-    uint8_t map[256];
-    for (int32_t v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>((v * 149 + 61) & 255);
     float levels[256];
-    ColourValueLevels(map, levels);
+    ScrambledLevels(levels);
     auto expectConversion = [&](const TestImage& image) {
         const int32_t w = image.w();
         std::vector<uint8_t> rgb(6 * w), expected(6 * w), got(6 * w, 0xEE), scratch(6 * w);
@@ -331,6 +337,54 @@ TEST(ColorDocumentTest, NV21RowPairsEqualTheirConversionForEveryPixel) {
         TestImage part = TestImage::Padded(FORMAT_NV21, w, 6, 3);
         for (size_t i = 0; i < part.used; ++i) part.block[i] = rng.Byte();
         expectConversion(part);
+    }
+}
+
+// The NV21 target's rows straight from the lanes against the RGB888 pair
+// written by the writer: every (Y, Cr, Cb) triple, widths with padded
+// pitches, and in place.
+TEST(ColorDocumentTest, NV21RowPairsIntoNV21EqualTheirRgbPairWritten) {
+    float levels[256];
+    ScrambledLevels(levels);
+    auto expectWriter = [&](const TestImage& image) {
+        const int32_t w = image.w();
+        std::vector<uint8_t> rgb(6 * w), scratch(6 * w);
+        TestImage expected = TestImage::Padded(FORMAT_NV21, w, image.h(), 5, 0xEE);
+        TestImage got = TestImage::Padded(FORMAT_NV21, w, image.h(), 5, 0xEE);
+        TestImage inPlace = image.Clone();
+        bool lanes = true;
+        for (int32_t y = 0; y + 1 < image.h(); y += 2) {
+            ASSERT_TRUE(EnhanceNV21ColourRowPair(image.img, y, levels, scratch.data(), rgb.data(),
+                                                 rgb.data() + 3 * w));
+            ASSERT_EQ(WriteRowPairFromRGB888(rgb.data(), 3 * w, y, expected.img), SUCCESS);
+            lanes = EnhanceNV21RowPairIntoNV21(image.img, y, levels, got.img);
+            ASSERT_EQ(EnhanceNV21RowPairIntoNV21(inPlace.img, y, levels, inPlace.img), lanes);
+        }
+        if (!lanes) {
+            // No lane form here (or an odd width): nothing written.
+            EXPECT_EQ(got.block, TestImage::Padded(FORMAT_NV21, w, image.h(), 5, 0xEE).block);
+            return;
+        }
+        EXPECT_EQ(got.block, expected.block);
+        for (int32_t y = 0; y < image.h(); ++y)
+            ASSERT_EQ(memcmp(inPlace.Row(y), expected.Row(y), w), 0) << "luma row " << y;
+        for (int32_t cy = 0; cy < image.h() / 2; ++cy)
+            ASSERT_EQ(memcmp(inPlace.ChromaRow(cy), expected.ChromaRow(cy), 2 * (w / 2)), 0)
+                << "chroma row " << cy;
+    };
+    TestImage image = orva_test::EveryNV21Pixel();
+    for (int round = 0; round < orva_test::kEveryNV21Rounds; round += 3) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        orva_test::SetEveryNV21Round(image, round);
+        expectWriter(image);
+        if (HasFailure()) return;
+    }
+    orva_test::Lcg rng(57);
+    for (int32_t w : {1, 2, 14, 16, 18, 31, 32, 34, 100}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        TestImage part = TestImage::Padded(FORMAT_NV21, w, 6, 3);
+        for (size_t i = 0; i < part.used; ++i) part.block[i] = rng.Byte();
+        expectWriter(part);
     }
 }
 

@@ -805,10 +805,10 @@ ORVA_AVX512 void EnhanceNV21ColourRowPairAvx512(const uint8_t* luma0, const uint
 // makes it.
 ORVA_AVX512 inline void StoreLuma(const __m512i out[3], int32_t n, uint8_t* dst) {
     const __m512i sum = _mm512_add_epi32(
-        _mm512_add_epi32(times(out[0], kWriterYR), times(out[1], kWriterYG)),
-        _mm512_add_epi32(times(out[2], kWriterYB), _mm512_set1_epi32(kWriterYHalf)));
+        _mm512_add_epi32(times(out[0], kRgbLumaR), times(out[1], kRgbLumaG)),
+        _mm512_add_epi32(times(out[2], kRgbLumaB), _mm512_set1_epi32(kRgbLumaHalf)));
     _mm512_mask_cvtepi32_storeu_epi8(dst, static_cast<__mmask16>((1u << n) - 1),
-                                     _mm512_srli_epi32(sum, kWriterYShift));
+                                     _mm512_srli_epi32(sum, kRgbLumaShift));
 }
 
 // One chroma value of every 2 x 2 block of a step (in its even lanes) from

@@ -6,10 +6,12 @@
 #include <limits>
 #include <new>
 
+#include "image/avx512_kernels.h"
+#include "image/nv21_rows.h"
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -142,16 +144,70 @@ bool GreyAreaReducer::NeedsRow(int32_t y) const {
     return dst_ != nullptr && nextTap_ < rowTaps_.size() && rowTaps_[nextTap_].si == y;
 }
 
+namespace {
+
+#if defined(ORVA_HAS_AVX512_KERNELS)
+ORVA_AVX512_KERNELS_BEGIN
+// Sixteen pixels a step: the 48 bytes loaded under a byte mask (the row's
+// end takes the same step with fewer lanes), spread to 32-bit lanes by byte
+// permutes, the luma's integer sum, converted and stored under a mask.
+ORVA_AVX512 void GreyFloatsAvx512(const uint8_t* rgb, int32_t w, float* px) {
+    __m512i take[3];
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        alignas(64) uint8_t index[64];
+        for (int32_t j = 0; j < 64; ++j) index[j] = static_cast<uint8_t>(3 * (j / 4) + ch);
+        take[ch] = _mm512_load_si512(index);
+    }
+    constexpr __mmask64 kLowBytes = 0x1111111111111111ull;
+    const __m512i kr = _mm512_set1_epi32(kRgbLumaR), kg = _mm512_set1_epi32(kRgbLumaG);
+    const __m512i kb = _mm512_set1_epi32(kRgbLumaB), half = _mm512_set1_epi32(kRgbLumaHalf);
+    for (int32_t x = 0; x < w; x += 16) {
+        const int32_t n = w - x < 16 ? w - x : 16;
+        const __m512i raw = _mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, rgb + 3 * x);
+        const __m512i r = _mm512_maskz_permutexvar_epi8(kLowBytes, take[0], raw);
+        const __m512i g = _mm512_maskz_permutexvar_epi8(kLowBytes, take[1], raw);
+        const __m512i b = _mm512_maskz_permutexvar_epi8(kLowBytes, take[2], raw);
+        const __m512i sum =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, kr), _mm512_mullo_epi32(g, kg)),
+                             _mm512_add_epi32(_mm512_mullo_epi32(b, kb), half));
+        _mm512_mask_storeu_ps(px + x, static_cast<__mmask16>((1u << n) - 1),
+                              _mm512_cvtepi32_ps(_mm512_srli_epi32(sum, kRgbLumaShift)));
+    }
+}
+ORVA_AVX512_KERNELS_END
+#endif
+
+void GreyBytesToFloats(const uint8_t* grey, int32_t w, float* px) {
+    for (int32_t x = 0; x < w; ++x) px[x] = static_cast<float>(grey[x]);
+}
+
+}  // namespace
+
+bool GreyFloatRow(const uint8_t* rgb, int32_t w, float* px) {
+#if defined(ORVA_HAS_AVX512_KERNELS)
+    static const bool lanes = HasAvx512Bytes();
+    if (lanes) {
+        GreyFloatsAvx512(rgb, w, px);
+        return true;
+    }
+#endif
+    (void)rgb, (void)w, (void)px;
+    return false;
+}
+
 void GreyAreaReducer::PushRgb(int32_t y, const uint8_t* rgb) {
     if (!NeedsRow(y)) return;
-    vtxColorRGB888ToGrayu8(rgb, w_, 1, 3 * w_, grey_.data(), w_);
-    PushGrey(y, grey_.data());
+    if (!GreyFloatRow(rgb, w_, pixels_.data())) {
+        vtxColorRGB888ToGrayu8(rgb, w_, 1, 3 * w_, grey_.data(), w_);
+        GreyBytesToFloats(grey_.data(), w_, pixels_.data());
+    }
+    Horizontal();
+    Vertical(y);
 }
 
 void GreyAreaReducer::PushGrey(int32_t y, const uint8_t* grey) {
     if (!NeedsRow(y)) return;
-    float* px = pixels_.data();
-    for (int32_t x = 0; x < w_; ++x) px[x] = static_cast<float>(grey[x]);
+    GreyBytesToFloats(grey, w_, pixels_.data());
     Horizontal();
     Vertical(y);
 }

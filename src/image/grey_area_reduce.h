@@ -21,6 +21,11 @@ namespace ORVA {
 // nearest even.  The horizontal taps of four destination columns are summed
 // side by side, each column's taps in its own order (padded to a multiple of
 // four taps weighing +0, which leaves a sum of non-negative terms unchanged).
+// The grey of w packed RGB888 pixels (the luma of the grey conversion) as
+// floats into px, where the processor has a lane form of it (AVX-512 with
+// byte permutes); false, nothing written, elsewhere.
+bool GreyFloatRow(const uint8_t* rgb, int32_t w, float* px);
+
 class GreyAreaReducer {
 public:
     // Prepares the reduction of w x h source rows into `dst` (allocated, at

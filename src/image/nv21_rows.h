@@ -21,14 +21,15 @@ constexpr int kNV21RCr = 22970;
 constexpr int kNV21GCb = -5638, kNV21GCr = -11700;
 constexpr int kNV21BCb = 29032;
 
-// The RGB888 -> NV21 writer (WriteRowPairFromRGB888): luma in 16-bit fixed
-// point, (19595 R + 38470 G + 7471 B + 2^15) >> 16; the Cr and Cb of a 2 x 2
-// block from the sums of its four pixels' channels in 15-bit fixed point,
+// The luma of RGB888 pixels in the conversions to grey and to NV21 (the
+// writer WriteRowPairFromRGB888): 16-bit fixed point, (19595 R + 38470 G +
+// 7471 B + 2^15) >> 16.  The writer's Cr and Cb of a 2 x 2 block come from
+// the sums of its four pixels' channels in 15-bit fixed point,
 // (coefficients . sums + (128 << 17) + 2^16) >> 17 (arithmetic), saturated
-// to 0 .. 255.  The tests pin them to the writer for every pixel.
-constexpr int kWriterYShift = 16;
-constexpr int kWriterYHalf = 1 << (kWriterYShift - 1);
-constexpr int kWriterYR = 19595, kWriterYG = 38470, kWriterYB = 7471;
+// to 0 .. 255.  The tests pin them to the conversions for every pixel.
+constexpr int kRgbLumaShift = 16;
+constexpr int kRgbLumaHalf = 1 << (kRgbLumaShift - 1);
+constexpr int kRgbLumaR = 19595, kRgbLumaG = 38470, kRgbLumaB = 7471;
 constexpr int kWriterBlockShift = 17;
 constexpr int kWriterBlockBias = (128 << kWriterBlockShift) + (1 << (kWriterBlockShift - 1));
 constexpr int kWriterCrR = 16384, kWriterCrG = -13720, kWriterCrB = -2664;

@@ -9,6 +9,7 @@
 
 #include "enhance/auto_enhance_state.h"
 #include "enhance_test_util.h"
+#include "image/grey_area_reduce.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {
@@ -41,6 +42,34 @@ TEST(AutoEnhanceStateTest, WorkingImagesAreCopiedUpTo640AndReducedAbove) {
     EXPECT_EQ(state.colourImage.width, 640);
     EXPECT_EQ(state.colourImage.height, 479);
     EXPECT_NEAR(state.greyImage.rows[200][300], 90, 1);
+}
+
+// The reducer's grey row in floats equals the grey conversion of every RGB
+// triple, and rows of 1 .. 19 pixels leave the floats past their end alone.
+TEST(AutoEnhanceStateTest, GreyFloatRowIsTheGreyConversionOfEveryColour) {
+    const int32_t n = 65536;
+    std::vector<uint8_t> rgb(3 * n), grey(n);
+    std::vector<float> got(n + 16);
+    for (int32_t r = 0; r < 256; ++r) {
+        for (int32_t k = 0; k < n; ++k) {
+            rgb[3 * k] = static_cast<uint8_t>(r);
+            rgb[3 * k + 1] = static_cast<uint8_t>(k >> 8);
+            rgb[3 * k + 2] = static_cast<uint8_t>(k);
+        }
+        if (!GreyFloatRow(rgb.data(), n, got.data())) GTEST_SKIP() << "no lane form here";
+        ASSERT_EQ(vtxColorRGB888ToGrayu8(rgb.data(), n, 1, 3 * n, grey.data(), n), 0);
+        for (int32_t k = 0; k < n; ++k)
+            ASSERT_EQ(got[k], static_cast<float>(grey[k]))
+                << "rgb " << r << "," << (k >> 8) << "," << (k & 255);
+    }
+    for (int32_t w = 1; w <= 19; ++w) {
+        std::fill(got.begin(), got.end(), -1.0f);
+        const uint8_t* p = rgb.data() + 3 * 777;
+        ASSERT_TRUE(GreyFloatRow(p, w, got.data()));
+        ASSERT_EQ(vtxColorRGB888ToGrayu8(p, w, 1, 3 * w, grey.data(), w), 0);
+        for (int32_t x = 0; x < w; ++x) EXPECT_EQ(got[x], static_cast<float>(grey[x])) << w;
+        for (int32_t x = w; x < w + 16; ++x) EXPECT_EQ(got[x], -1.0f) << w;
+    }
 }
 
 // Above the working size the grey is reduced row by row as it is made: the

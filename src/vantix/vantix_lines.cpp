@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
+#include "vantix/vantix_canny.h"
 #include "vantix/vantix_common.h"
 
 using vantix::Guarded;
@@ -69,6 +70,12 @@ int32_t vtxFilterCannyGradientss16(const int16_t* gx, const int16_t* gy, int32_t
       !ValidPlane(edges, width, height, edgesStride, 1) || (gStride & 1) != 0 ||
       (normCode != 1 && normCode != 2)) {
     return VTX_ERROR_BAD_ARGUMENT;
+  }
+  if (normCode == 1 && !vantix::HasLowestInt16(gx, gy, gStride, width, height)) {
+    return Guarded([&] {
+      vantix::CannyL1(gx, gy, gStride, width, height, low, high, edges, edgesStride);
+      return VTX_SUCCESS;
+    });
   }
   return Guarded([&] {
     cv::Mat tx = Wrap(gx, width, height, gStride, CV_16SC1);

@@ -434,6 +434,90 @@ TEST(VantixCanny, EdgesReachTheImageBorderAndFlatImagesHaveNone) {
     }
 }
 
+TEST(VantixCanny, L1EdgesFromGradientsAreTheToolkitsEdges) {
+    // The L1 detector on given gradients is computed without the toolkit;
+    // its map must be the toolkit's for every kind of gradient field: random
+    // planes (all directions, ties between neighbours, the largest
+    // values, -32768 included, where the toolkit's vector and scalar forms
+    // differ and its own result is taken), gradients of textured and blocky
+    // pictures, thresholds of 0,
+    // equal ones and exchanged ones, and the smallest sizes.
+    enum Field { kRandomSmall, kRandomFull, kFewValues, kPicture, kBlocks, kExtremes };
+    struct Case {
+        int w, h, field, low, high;
+    };
+    const Case cases[] = {
+        {1, 1, kRandomSmall, 10, 30},     {1, 9, kRandomSmall, 10, 30},
+        {9, 1, kFewValues, 1, 2},         {2, 3, kRandomSmall, 0, 0},
+        {17, 13, kRandomSmall, 40, 100},  {33, 20, kFewValues, 2, 5},
+        {33, 20, kFewValues, 5, 2},       {40, 31, kRandomFull, 20000, 40000},
+        {64, 48, kRandomFull, 0, 45000},  {61, 47, kPicture, 120, 300},
+        {61, 47, kPicture, 300, 300},     {160, 120, kPicture, 400, 1000},
+        {160, 120, kBlocks, 200, 900},    {97, 80, kBlocks, 0, 10},
+        {320, 240, kRandomSmall, 60, 150}, {77, 31, kExtremes, 1000, 2000},
+        {77, 31, kExtremes, 20000, 30000}};
+    std::mt19937 rng(23);
+    for (const Case& c : cases) {
+        Grad g(c.w, c.h);
+        if (c.field == kPicture || c.field == kBlocks) {
+            Plane src(c.w, c.h);
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x) {
+                    const int base = c.field == kBlocks ? (((x / 7) ^ (y / 5)) & 1) * 200
+                                     : (x > c.w / 3 && x < 2 * c.w / 3 && y > c.h / 4) ? 170
+                                                                                        : 60;
+                    src.at(x, y) = static_cast<uint8_t>(base + static_cast<int>(rng() % 40));
+                }
+            }
+            ASSERT_EQ(vtxFilterSobel5x5u8s16(src.px.data(), c.w, c.h, src.stride, g.gx.data(),
+                                             g.gy.data(), g.stride, 2, 0),
+                      0);
+        } else {
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x) {
+                    int16_t a, b;
+                    if (c.field == kRandomSmall) {
+                        a = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
+                        b = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
+                    } else if (c.field == kRandomFull) {
+                        a = static_cast<int16_t>(static_cast<int>(rng() % 49001) - 24500);
+                        b = static_cast<int16_t>(static_cast<int>(rng() % 49001) - 24500);
+                    } else if (c.field == kExtremes) {
+                        const int16_t v[5] = {-32768, 32767, -32767, 0, 12000};
+                        a = v[rng() % 5];
+                        b = v[rng() % 5];
+                    } else {
+                        a = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+                        b = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+                    }
+                    g.gx[y * (g.stride / 2) + x] = a;
+                    g.gy[y * (g.stride / 2) + x] = b;
+                }
+            }
+        }
+        const cv::Mat tx(c.h, c.w, CV_16SC1, g.gx.data(), static_cast<size_t>(g.stride));
+        const cv::Mat ty(c.h, c.w, CV_16SC1, g.gy.data(), static_cast<size_t>(g.stride));
+        cv::Mat expected;
+        cv::Canny(tx, ty, expected, c.low, c.high, false);
+        Plane got(c.w, c.h, 0x77);
+        ASSERT_EQ(vtxFilterCannyGradientss16(g.gx.data(), g.gy.data(), g.stride, c.w, c.h, c.low,
+                                             c.high, 1, got.px.data(), got.stride),
+                  0);
+        int edges = 0;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                ASSERT_EQ(got.at(x, y), expected.at<uint8_t>(y, x))
+                    << c.w << "x" << c.h << " field " << c.field << " at " << x << "," << y;
+                edges += got.at(x, y) == 255;
+            }
+            EXPECT_EQ(got.px[static_cast<size_t>(y) * got.stride + c.w], 0x77);
+        }
+        if (c.w * c.h > 1000) {
+            EXPECT_GT(edges, 0) << c.w << "x" << c.h << " field " << c.field;
+        }
+    }
+}
+
 TEST(VantixCanny, FromGradientsEqualsTheImageDetectorOnItsOwnGradients) {
     // A textured picture: the edges from the planes the image detector leaves
     // behind must be its edges, for both norms, and the planes stay as given.

@@ -34,8 +34,8 @@ public:
 private:
     friend Status LabelComponentBoxes(const uint8_t*, int32_t, int32_t, int32_t, uint8_t,
                                       ComponentLabels&, std::vector<ComponentBox>&);
-    std::vector<uint8_t> mask_;
     std::vector<int32_t> labels_, set_, final_;
+    std::vector<ComponentBox> provisionalBoxes_;
     std::vector<char> markedLabels_;
     int64_t labelStride_ = 0;
     int32_t width_ = 0, height_ = 0;

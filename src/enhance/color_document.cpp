@@ -917,28 +917,23 @@ void NV21Pixels8(const uint8_t* luma, const uint8_t* chroma, int32_t x, uint16x8
     }
 }
 
-// The row of eight pixels at a time, each step's R, G, B from `pixels`;
-// returns the pixels done.
-template <class Pixels>
-int32_t ColourRowNeon(const Pixels& pixels, int32_t w, const float* levels, uint8_t* dst) {
-    const ColourTables& tables = Tables();
+// Eight pixels through the scalar row's float operations lane by lane: the
+// result's R, G and B (0 .. 255) in out16.
+inline void ColourStepNeon(const ColourTables& tables, const uint16x8_t rgb[3], const float* levels,
+                           uint16x8_t out16[3]) {
     const float32x4_t inv255 = vdupq_n_f32(kInv255), c = vdupq_n_f32(0.23529412f);
     const float32x4_t eps = vdupq_n_f32(1e-7f), zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
     const float32x4_t k120 = vdupq_n_f32(120.0f), k240 = vdupq_n_f32(240.0f);
     const float32x4_t k360 = vdupq_n_f32(360.0f), half = vdupq_n_f32(0.5f);
     const float32x4_t k255 = vdupq_n_f32(255.0f), third30 = vdupq_n_f32(0.033333335f);
     const int32x4_t five = vdupq_n_s32(5), six = vdupq_n_s32(6);
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        uint16x8_t rgb[3];
-        pixels(x, rgb);
+    {
         const uint16x8_t R16 = rgb[0], G16 = rgb[1], B16 = rgb[2];
         const uint16x8_t max16 = vmaxq_u16(vmaxq_u16(R16, G16), B16);
         const uint16x8_t min16 = vminq_u16(vminq_u16(R16, G16), B16);
         alignas(16) uint16_t top[8], bottom[8];
         vst1q_u16(top, max16);
         vst1q_u16(bottom, min16);
-        uint16x8_t out16[3];
         uint16_t outLanes[3][8];
         for (int32_t hlf = 0; hlf < 2; ++hlf) {
             auto low = [hlf](uint16x8_t a) {
@@ -996,12 +991,76 @@ int32_t ColourRowNeon(const Pixels& pixels, int32_t w, const float* levels, uint
             for (int32_t ch = 0; ch < 3; ++ch)
                 vst1_u16(outLanes[ch] + b, vqmovun_s32(vcvtq_s32_f32(vmulq_f32(outs[ch], k255))));
         }
+        for (int32_t ch = 0; ch < 3; ++ch) out16[ch] = vld1q_u16(outLanes[ch]);
+    }
+}
+
+// The row of eight pixels at a time, each step's R, G, B from `pixels`;
+// returns the pixels done.
+template <class Pixels>
+int32_t ColourRowNeon(const Pixels& pixels, int32_t w, const float* levels, uint8_t* dst) {
+    const ColourTables& tables = Tables();
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        uint16x8_t rgb[3], out16[3];
+        pixels(x, rgb);
+        ColourStepNeon(tables, rgb, levels, out16);
         uint8x8x3_t res;
-        for (int32_t ch = 0; ch < 3; ++ch) {
-            out16[ch] = vld1q_u16(outLanes[ch]);
-            res.val[ch] = vqmovn_u16(out16[ch]);
-        }
+        for (int32_t ch = 0; ch < 3; ++ch) res.val[ch] = vqmovn_u16(out16[ch]);
         vst3_u8(dst + 3 * x, res);
+    }
+    return x;
+}
+
+// The luma of eight results as the RGB888 -> NV21 writer makes it (the
+// rounding narrow adds 2^15 before the shift).
+inline uint8x8_t Luma8(const uint16x8_t out16[3]) {
+    uint16x4_t half[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        auto part = [k](uint16x8_t v) { return k == 0 ? vget_low_u16(v) : vget_high_u16(v); };
+        uint32x4_t sum = vmull_n_u16(part(out16[0]), kRgbLumaR);
+        sum = vmlal_n_u16(sum, part(out16[1]), kRgbLumaG);
+        sum = vmlal_n_u16(sum, part(out16[2]), kRgbLumaB);
+        half[k] = vrshrn_n_u32(sum, kRgbLumaShift);
+    }
+    return vmovn_u16(vcombine_u16(half[0], half[1]));
+}
+
+// One chroma value of four 2 x 2 blocks from their sums, as the writer makes
+// it: rounded, saturated to 0 .. 255.
+inline uint16x4_t BlockChroma4(const int32x4_t sum[3], int32_t r, int32_t g, int32_t b) {
+    int32x4_t v = vmlaq_n_s32(vmulq_n_s32(sum[0], r), sum[1], g);
+    v = vshrq_n_s32(vaddq_s32(vmlaq_n_s32(v, sum[2], b), vdupq_n_s32(kWriterBlockBias)),
+                    kWriterBlockShift);
+    return vmin_u16(vqmovun_s32(v), vdup_n_u16(255));
+}
+
+// Rows y and y + 1 of an NV21 source through the enhancement into the luma
+// rows and the (Cr, Cb) row of an NV21 target, eight pixels a step; returns
+// the pixels done.
+int32_t NV21ColourRowPairIntoNV21Neon(const uint8_t* luma0, const uint8_t* luma1,
+                                      const uint8_t* chroma, int32_t w, const float* levels,
+                                      uint8_t* y0, uint8_t* y1, uint8_t* c) {
+    const ColourTables& tables = Tables();
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        uint16x8_t rgb[3], out0[3], out1[3];
+        NV21Pixels8(luma0, chroma, x, rgb);
+        ColourStepNeon(tables, rgb, levels, out0);
+        NV21Pixels8(luma1, chroma, x, rgb);
+        ColourStepNeon(tables, rgb, levels, out1);
+        const uint8x8_t l0 = Luma8(out0), l1 = Luma8(out1);
+        int32x4_t sum[3];
+        for (int32_t ch = 0; ch < 3; ++ch)
+            sum[ch] = vreinterpretq_s32_u32(vpaddlq_u16(vaddq_u16(out0[ch], out1[ch])));
+        const uint16x4_t cr = BlockChroma4(sum, kWriterCrR, kWriterCrG, kWriterCrB);
+        const uint16x4_t cb = BlockChroma4(sum, kWriterCbR, kWriterCbG, kWriterCbB);
+        // Each block's pair (Cr, Cb) in byte order.
+        const uint8x8_t pairsCrCb = vreinterpret_u8_u16(vorr_u16(cr, vshl_n_u16(cb, 8)));
+        // Every byte of the step is read before it is written (in place).
+        vst1_u8(y0 + x, l0);
+        vst1_u8(y1 + x, l1);
+        vst1_u8(c + x, pairsCrCb);
     }
     return x;
 }
@@ -1076,8 +1135,12 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
 
 bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* levels,
                                 Image& target) {
+#if defined(ORVA_HAS_AVX512_KERNELS) || defined(__ARM_NEON)
 #if defined(ORVA_HAS_AVX512_KERNELS)
     static const bool inLanes = HasAvx512Bytes();
+#else
+    const bool inLanes = true;
+#endif
     const int32_t w = source.nWidth;
     if (!inLanes || (w & 1) != 0) return false;
     const size_t S0 = static_cast<size_t>(source.nStrides[0]);
@@ -1088,8 +1151,26 @@ bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* lev
     uint8_t* dstY = target.pData + static_cast<size_t>(y) * D0;
     uint8_t* dstC = target.pData + D0 * static_cast<size_t>(target.nHeight) +
                     static_cast<size_t>(y / 2) * static_cast<size_t>(target.nStrides[1]);
+#if defined(ORVA_HAS_AVX512_KERNELS)
     EnhanceNV21ColourRowPairIntoNV21Avx512(luma, luma + S0, chroma, w / 2, levels, dstY, dstY + D0,
                                            dstC);
+#else
+    const int32_t x =
+        NV21ColourRowPairIntoNV21Neon(luma, luma + S0, chroma, w, levels, dstY, dstY + D0, dstC);
+    if (x < w) {
+        // The last (fewer than eight, an even number of) pixels: one step on
+        // copies of their bytes.
+        const size_t n = static_cast<size_t>(w - x);
+        uint8_t in[3][8] = {}, out[3][8];
+        memcpy(in[0], luma + x, n);
+        memcpy(in[1], luma + S0 + x, n);
+        memcpy(in[2], chroma + x, n);
+        NV21ColourRowPairIntoNV21Neon(in[0], in[1], in[2], 8, levels, out[0], out[1], out[2]);
+        memcpy(dstY + x, out[0], n);
+        memcpy(dstY + D0 + x, out[1], n);
+        memcpy(dstC + x, out[2], n);
+    }
+#endif
     return true;
 #else
     (void)source, (void)y, (void)levels, (void)target;

@@ -57,7 +57,7 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
 // (Cr, Cb) row y / 2): equal to EnhanceNV21ColourRowPair followed by
 // WriteRowPairFromRGB888.  The target may be the source itself.  Returns
 // false, writing nothing, where the processor has no lane form of it (x86
-// without AVX-512; ARM) or the width is odd.
+// without AVX-512) or the width is odd.
 bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* levels, Image& target);
 // Every row implementation this processor runs, the scalar one first (for
 // the tests that compare them).

@@ -175,6 +175,28 @@ ORVA_AVX512 void GreyFloatsAvx512(const uint8_t* rgb, int32_t w, float* px) {
     }
 }
 ORVA_AVX512_KERNELS_END
+#elif defined(__ARM_NEON)
+// Eight pixels a step (the rounding shift adds 2^15), the rest one at a time.
+void GreyFloatsNeon(const uint8_t* rgb, int32_t w, float* px) {
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const uint8x8x3_t p = vld3_u8(rgb + 3 * x);
+        const uint16x8_t r = vmovl_u8(p.val[0]), g = vmovl_u8(p.val[1]), b = vmovl_u8(p.val[2]);
+        for (int32_t k = 0; k < 2; ++k) {
+            auto part = [k](uint16x8_t v) { return k == 0 ? vget_low_u16(v) : vget_high_u16(v); };
+            uint32x4_t sum = vmull_n_u16(part(r), kRgbLumaR);
+            sum = vmlal_n_u16(sum, part(g), kRgbLumaG);
+            sum = vmlal_n_u16(sum, part(b), kRgbLumaB);
+            vst1q_f32(px + x + 4 * k, vcvtq_f32_u32(vrshrq_n_u32(sum, kRgbLumaShift)));
+        }
+    }
+    for (; x < w; ++x) {
+        const uint8_t* p = rgb + 3 * x;
+        px[x] = static_cast<float>(
+            (kRgbLumaR * p[0] + kRgbLumaG * p[1] + kRgbLumaB * p[2] + kRgbLumaHalf) >>
+            kRgbLumaShift);
+    }
+}
 #endif
 
 void GreyBytesToFloats(const uint8_t* grey, int32_t w, float* px) {
@@ -190,6 +212,9 @@ bool GreyFloatRow(const uint8_t* rgb, int32_t w, float* px) {
         GreyFloatsAvx512(rgb, w, px);
         return true;
     }
+#elif defined(__ARM_NEON)
+    GreyFloatsNeon(rgb, w, px);
+    return true;
 #endif
     (void)rgb, (void)w, (void)px;
     return false;

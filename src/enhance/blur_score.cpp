@@ -14,6 +14,7 @@
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "image/image_rows.h"
+#include "image/target_clones.h"
 #include "platform/properties.h"
 #include "vantix/vantix.h"
 
@@ -172,6 +173,8 @@ inline uint8_t BoxByte(uint32_t sum) {
 }
 
 // Row `a` of the horizontal box of grey row g (w pixels); pad holds w + 8.
+// (The row functions are integer sums: every clone gives the same values.)
+ORVA_TARGET_CLONES("avx2", "default")
 void HorizontalBoxRow(const uint8_t* g, int32_t w, uint8_t* pad, uint8_t* a) {
     memset(pad, g[0], 4);
     memcpy(pad + 4, g, static_cast<size_t>(w));
@@ -185,6 +188,7 @@ void HorizontalBoxRow(const uint8_t* g, int32_t w, uint8_t* pad, uint8_t* a) {
 }
 
 // Row r of the vertical box of the w x h grey G into b.
+ORVA_TARGET_CLONES("avx2", "default")
 void VerticalBoxRow(const ImageBuffer& G, int32_t r, uint8_t* b) {
     const int32_t w = G.width, h = G.height;
     const uint8_t* rows[9];
@@ -211,6 +215,7 @@ inline int32_t CentralX(const uint8_t* p, int32_t x, int32_t w) {
 
 // The sums of grey row y (g with its neighbours up and down), its
 // horizontal box row a and the vertical box rows above (bu) and below (bd).
+ORVA_TARGET_CLONES("avx2", "default")
 void AddBlurRow(const uint8_t* g, const uint8_t* up, const uint8_t* down, const uint8_t* a,
                 const uint8_t* bu, const uint8_t* bd, int32_t w, BlurSums& sums) {
     uint32_t sdx = 0, sdy = 0, svx = 0, svy = 0;

@@ -8,6 +8,7 @@
 
 #include "image/avx512_kernels.h"
 #include "image/nv21_rows.h"
+#include "image/target_clones.h"
 #include "vantix/vantix.h"
 
 #if defined(__SSE2__)
@@ -296,6 +297,8 @@ void GreyAreaReducer::Horizontal() {
     }
 }
 
+// (Products and sums in the same order in every clone.)
+ORVA_TARGET_CLONES("avx2", "default")
 void GreyAreaReducer::Vertical(int32_t y) {
     const float* buf = buf_.data();
     float* sum = sum_.data();

@@ -80,75 +80,6 @@ void NV21LargestChannelRowsScalar(const Image& image, int32_t y, uint8_t* row0, 
     RowsFrom(r.l0, r.l1, r.c, r.pairs, 0, r.w, row0, row1);
 }
 
-void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_t* row1) {
-    const RowPair r = Locate(image, y);
-    int32_t x = 0;
-#if defined(__SSE2__)
-    // Eight pairs per step: the products of (Cr - 128, Cb - 128) by each
-    // coefficient pair summed by one multiply-add into 32-bit lanes, rounded,
-    // packed to 16 bits (they lie within +-256), the largest taken and spread
-    // to both pixels of its pair.
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-    const __m128i half = _mm_set1_epi32(kHalf);
-    const __m128i coefR = _mm_set1_epi32(kRCr & 0xFFFF);
-    const __m128i coefG = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(kGCb) << 16) |
-                                                          (static_cast<uint32_t>(kGCr) & 0xFFFFu)));
-    const __m128i coefB = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBCb) << 16));
-    auto offsets = [&](__m128i c16, __m128i coef) {
-        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c16, coef), half), kShift);
-    };
-    for (; x + 16 <= r.w && x + 16 <= 2 * r.pairs; x += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.c + x));
-        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(c, zero), bias);
-        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(c, zero), bias);
-        const __m128i dr = _mm_packs_epi32(offsets(lo, coefR), offsets(hi, coefR));
-        const __m128i dg = _mm_packs_epi32(offsets(lo, coefG), offsets(hi, coefG));
-        const __m128i db = _mm_packs_epi32(offsets(lo, coefB), offsets(hi, coefB));
-        const __m128i d = _mm_max_epi16(_mm_max_epi16(dr, dg), db);
-        const __m128i d0 = _mm_unpacklo_epi16(d, d), d1 = _mm_unpackhi_epi16(d, d);
-        const uint8_t* in[2] = {r.l0, r.l1};
-        uint8_t* out[2] = {row0, row1};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x));
-            const __m128i v = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), d0),
-                                               _mm_add_epi16(_mm_unpackhi_epi8(l, zero), d1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), v);
-        }
-    }
-#elif defined(__ARM_NEON)
-    // The same with eight pairs deinterleaved by vld2; vrshr adds half and
-    // shifts arithmetically.
-    const int16x8_t bias = vdupq_n_s16(128);
-    for (; x + 16 <= r.w && x + 16 <= 2 * r.pairs; x += 16) {
-        const uint8x8x2_t c = vld2_u8(r.c + x);
-        const int16x8_t cr = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(c.val[0])), bias);
-        const int16x8_t cb = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(c.val[1])), bias);
-        int16x4_t d4[2];
-        for (int h = 0; h < 2; ++h) {
-            const int16x4_t r4 = h == 0 ? vget_low_s16(cr) : vget_high_s16(cr);
-            const int16x4_t b4 = h == 0 ? vget_low_s16(cb) : vget_high_s16(cb);
-            const int32x4_t dr = vrshrq_n_s32(vmull_n_s16(r4, kRCr), kShift);
-            const int32x4_t dg = vrshrq_n_s32(vmlal_n_s16(vmull_n_s16(b4, kGCb), r4, kGCr), kShift);
-            const int32x4_t db = vrshrq_n_s32(vmull_n_s16(b4, kBCb), kShift);
-            d4[h] = vmovn_s32(vmaxq_s32(vmaxq_s32(dr, dg), db));
-        }
-        const int16x8_t d = vcombine_s16(d4[0], d4[1]);
-        const int16x8x2_t dd = vzipq_s16(d, d);
-        const uint8_t* in[2] = {r.l0, r.l1};
-        uint8_t* out[2] = {row0, row1};
-        for (int k = 0; k < 2; ++k) {
-            const uint8x16_t l = vld1q_u8(in[k] + x);
-            const int16x8_t a =
-                vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(l))), dd.val[0]);
-            const int16x8_t b =
-                vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(l))), dd.val[1]);
-            vst1q_u8(out[k] + x, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b)));
-        }
-    }
-#endif
-    RowsFrom(r.l0, r.l1, r.c, r.pairs, x, r.w, row0, row1);
-}
-
 namespace {
 
 inline const uint8_t* LumaRow(const NV21Planes& f, int32_t y) {
@@ -195,8 +126,10 @@ void RowSumsFrom(const NV21Planes& f, int32_t xa, int32_t x0, int32_t n, int32_t
 constexpr int kAhead = 640;
 
 // Per-pixel offsets R, G, B of sixteen pixels (eight pairs at c) in 16-bit
-// lanes: d[k][0] pixels 0-7, d[k][1] pixels 8-15 (as NV21LargestChannelRows
-// forms them).
+// lanes: d[k][0] pixels 0-7, d[k][1] pixels 8-15.  The products of
+// (Cr - 128, Cb - 128) by each coefficient pair are summed by one
+// multiply-add into 32-bit lanes, rounded, packed to 16 bits (they lie within
+// +-256) and spread to both pixels of their pair.
 inline void PixelOffsets16(const uint8_t* c, __m128i d[3][2]) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
     const __m128i half = _mm_set1_epi32(kHalf);
@@ -483,6 +416,46 @@ void ConvertRow16(const uint8_t* c, const uint8_t* l, int32_t count, uint16_t* o
 #endif
 
 }  // namespace
+
+void NV21LargestChannelRows(const Image& image, int32_t y, uint8_t* row0, uint8_t* row1) {
+    const RowPair r = Locate(image, y);
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels per step: the largest of each pixel's three offsets
+    // added to both luma rows, saturated by the byte pack.
+    for (; x + 16 <= r.w && x + 16 <= 2 * r.pairs; x += 16) {
+        __m128i d[3][2];
+        PixelOffsets16(r.c + x, d);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d0 = _mm_max_epi16(_mm_max_epi16(d[0][0], d[1][0]), d[2][0]);
+        const __m128i d1 = _mm_max_epi16(_mm_max_epi16(d[0][1], d[1][1]), d[2][1]);
+        const uint8_t* in[2] = {r.l0, r.l1};
+        uint8_t* out[2] = {row0, row1};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x));
+            const __m128i v = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), d0),
+                                               _mm_add_epi16(_mm_unpackhi_epi8(l, zero), d1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), v);
+        }
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= r.w && x + 16 <= 2 * r.pairs; x += 16) {
+        int16x8_t d[3][2];
+        PixelOffsets16(r.c + x, d);
+        const int16x8_t d0 = vmaxq_s16(vmaxq_s16(d[0][0], d[1][0]), d[2][0]);
+        const int16x8_t d1 = vmaxq_s16(vmaxq_s16(d[0][1], d[1][1]), d[2][1]);
+        const uint8_t* in[2] = {r.l0, r.l1};
+        uint8_t* out[2] = {row0, row1};
+        for (int k = 0; k < 2; ++k) {
+            const uint8x16_t l = vld1q_u8(in[k] + x);
+            const int16x8_t a = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(l))), d0);
+            const int16x8_t b = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(l))), d1);
+            vst1q_u8(out[k] + x, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b)));
+        }
+    }
+#endif
+    RowsFrom(r.l0, r.l1, r.c, r.pairs, x, r.w, row0, row1);
+}
 
 void NV21RowSumsRGBX16Scalar(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
                              uint16_t* sums, int32_t lastRow, uint16_t* last) {

@@ -47,6 +47,24 @@ double MemcpyMedianMs(size_t bytes) {
     return Median(t);
 }
 
+// Median time in ms of reading `bytes` bytes once (their 64-bit words
+// summed): the least any pass over a frame of that size costs.
+double ReadMedianMs(const std::vector<uint8_t>& block) {
+    std::vector<double> t;
+    for (int i = 0; i < 9; ++i) {
+        const auto t0 = Clock::now();
+        uint64_t sum = 0;
+        for (size_t k = 0; k + 8 <= block.size(); k += 8) {
+            uint64_t w;
+            memcpy(&w, block.data() + k, sizeof w);
+            sum += w;
+        }
+        benchmark::DoNotOptimize(sum);
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return Median(t);
+}
+
 void ReportAgainstMemcpy(benchmark::State& state, const std::vector<double>& times,
                          size_t outputBytes) {
     const double op = Median(times);
@@ -138,7 +156,8 @@ BENCHMARK(BM_ResizeArea_4000x3000_to_640x480)->Unit(benchmark::kMillisecond)->Us
 
 // The detector's reduction of a camera frame: NV21 converted and area-reduced
 // to the working size in one pass (the reference is the same conversion into
-// a full RGB888 frame followed by the area resize, as the counters above).
+// a full RGB888 frame followed by the area resize, as the counters above),
+// also against one plain read of the frame, the least a pass over it costs.
 void BM_ReduceNV21Area_4000x3000_to_640x480(benchmark::State& state) {
     const int sw = kFrameW, sh = kFrameH, dw = 640, dh = 480;
     const std::vector<uint8_t> nv21 = Noise(static_cast<size_t>(sw) * sh * 3 / 2, 17);
@@ -158,6 +177,9 @@ void BM_ReduceNV21Area_4000x3000_to_640x480(benchmark::State& state) {
     ReportAgainstMemcpy(state, times, outBytes);
     state.counters["ratio_to_memcpy_of_source"] =
         Median(times) / MemcpyMedianMs(static_cast<size_t>(sw) * sh * 3 / 2);
+    const double read = ReadMedianMs(nv21);
+    state.counters["read_source_ms"] = read;
+    state.counters["ratio_to_read_of_source"] = read > 0 ? Median(times) / read : 0.0;
 }
 BENCHMARK(BM_ReduceNV21Area_4000x3000_to_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 

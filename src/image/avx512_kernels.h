@@ -6,8 +6,8 @@
 
 namespace ORVA {
 
-// Whether the resizes' two-tap pass and blend and the whiteboard's table
-// lookups may take their AVX-512 forms where the processor has them (the
+// Whether the resizes' two-tap pass and blend, the NV21 frame reduction and
+// the whiteboard's table lookups may take their AVX-512 forms where the processor has them (the
 // default), for the tests that check the other forms on the same processor;
 // every form gives the same bytes.
 void AllowAvx512Kernels(bool allow);

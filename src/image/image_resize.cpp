@@ -1088,6 +1088,258 @@ void FilterQuadsArea(int32_t inner, const T* v, const ResizeTap* columns, int32_
     }
 }
 
+// The destination rows of an area reduction whose source rows are made on
+// the way.  Per destination row: the horizontal passes of its two end rows
+// (each end row made and passed once: the passes of the two latest are kept
+// in `slots`, so the next destination row reuses its first), and, when rows
+// lie strictly between them, the pass of their sums.  make(r0, r1, lastRow,
+// withLast) makes the sums of the block rows [r0, r1) and, with withLast,
+// row lastRow alone; passEnd(out) and passInner() filter them;
+// blend(y, row, a, b, interior) forms destination row y.
+template <typename Make, typename PassEnd, typename PassInner, typename Blend>
+void ReduceRowsWith(const ResizeTap* rows, int32_t dstH, float* const slots[2], Make make,
+                    PassEnd passEnd, PassInner passInner, Blend blend) {
+    int32_t slotRow[2] = {-1, -1};
+    auto cached = [&](int32_t i) -> const float* {
+        for (int k = 0; k < 2; ++k)
+            if (slotRow[k] == i) return slots[k];
+        return nullptr;
+    };
+    auto filterEnd = [&](int32_t i, int32_t keep) -> const float* {
+        const int k = slotRow[0] == keep ? 1 : 0;
+        passEnd(slots[k]);
+        slotRow[k] = i;
+        return slots[k];
+    };
+    for (int32_t y = 0; y < dstH; ++y) {
+        const ResizeTap& r = rows[y];
+        const float* ha = cached(r.i0);
+        if (ha == nullptr) {
+            make(0, 0, r.i0, true);
+            ha = filterEnd(r.i0, -1);
+        }
+        const bool interior = r.i1 - r.i0 > 1;
+        const float* hb = cached(r.i1);
+        // The rows inside and the end row in one pass over the frame.
+        if (interior || hb == nullptr)
+            make(r.i0 + 1, interior ? r.i1 : r.i0 + 1, r.i1, hb == nullptr);
+        if (interior) passInner();
+        if (hb == nullptr) hb = filterEnd(r.i1, r.i0);
+        blend(y, r, ha, hb, interior);
+    }
+}
+
+#if ORVA_HAS_AVX512_KERNELS
+// The planar form of ReduceYCrCb420Area: the frame's rows converted into
+// three ordered planes of 16-bit values (NV21RowSumsPlanar16), the
+// horizontal pass eight columns at a time by word permutes from a window of
+// 64 values of a plane, the vertical blend over the three float planes, and
+// the planes interleaved into the destination row.  Every float is formed
+// by the operations of FilterRowArea4 and the blends, in the same order.
+
+// Eight destination columns: a window of 64 values from `base` holds every
+// pixel they read; lane 8 s + c of a pick holds slot s of column c: with
+// two picks, idx[0] the first pixel and inner pixels 1-3, idx[1] the last
+// pixel and inner pixels 4-6; with one, idx[0] the first pixel, inner pixels
+// 1 and 2 and the last pixel.  The masks zero the slots past a column's
+// inner count (and every slot of the columns past the last).
+struct PlanarGroup {
+    uint16_t idx[2][32];
+    uint32_t mask[2];
+    int32_t base, pad;
+};
+
+// Fills `groups` (groupCount, an even count covering dstW) and the weights
+// w0, w1 (8 * groupCount each, 0 past the last column); returns the picks per
+// group (1 or 2), or 0 when a group's pixels do not fit its window or a
+// column has more than 6 inner pixels.
+int32_t PreparePlanarGroups(const ResizeTap* columns, int32_t dstW, int32_t groupCount,
+                            PlanarGroup* groups, float* w0, float* w1) {
+    int32_t maxInner = 0;
+    for (int32_t x = 0; x < dstW; ++x)
+        if (columns[x].i1 - columns[x].i0 - 1 > maxInner)
+            maxInner = columns[x].i1 - columns[x].i0 - 1;
+    if (maxInner > 6) return 0;
+    const int32_t picks = maxInner <= 2 ? 1 : 2;
+    for (int32_t g = 0; g < groupCount; ++g) {
+        PlanarGroup& G = groups[g];
+        memset(&G, 0, sizeof G);
+        G.base = 8 * g < dstW ? columns[8 * g].i0 : 0;
+        for (int32_t c = 0; c < 8; ++c) {
+            const int32_t x = 8 * g + c;
+            w0[x] = x < dstW ? columns[x].w0 : 0.0f;
+            w1[x] = x < dstW ? columns[x].w1 : 0.0f;
+            if (x >= dstW) continue;
+            const ResizeTap& t = columns[x];
+            if (t.i1 - G.base > 63) return 0;
+            const int32_t inner = t.i1 - t.i0 - 1;
+            auto set = [&](int32_t pick, int32_t slot, int32_t pixel) {
+                G.idx[pick][8 * slot + c] = static_cast<uint16_t>(pixel - G.base);
+                G.mask[pick] |= 1u << (8 * slot + c);
+            };
+            set(0, 0, t.i0);
+            if (picks == 1) {
+                for (int32_t j = 1; j <= 2; ++j)
+                    if (inner >= j) set(0, j, t.i0 + j);
+                set(0, 3, t.i1);
+            } else {
+                for (int32_t j = 1; j <= 3; ++j)
+                    if (inner >= j) set(0, j, t.i0 + j);
+                set(1, 0, t.i1);
+                for (int32_t j = 4; j <= 6; ++j)
+                    if (inner >= j) set(1, j - 3, t.i0 + j);
+            }
+        }
+    }
+    return picks;
+}
+
+ORVA_AVX512_KERNELS_BEGIN
+
+ORVA_AVX512 inline __m512 WordFloats(__m128i a, __m128i b) {
+    return _mm512_cvtepi32_ps(
+        _mm512_cvtepu16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1)));
+}
+
+// The horizontal pass of three planes (values at planes + k * stride) into
+// three float planes (at out + k * outStride): per column and channel
+// (w1 * v[i1] + w0 * v[i0]) + ratio * (sum of the inner pixels), sixteen
+// columns a step.  Inner sums in 16 bits: every one must stay below 2^16.
+template <int kPicks>
+ORVA_AVX512 void FilterPlanarArea(const uint16_t* planes, int32_t stride, const PlanarGroup* groups,
+                                  int32_t groupCount, const float* w0, const float* w1,
+                                  float ratio, float* out, int32_t outStride) {
+    const __m512 r = _mm512_set1_ps(ratio);
+    for (int32_t g = 0; g < groupCount; g += 2) {
+        const __m512 a0 = _mm512_loadu_ps(w0 + 8 * g), a1 = _mm512_loadu_ps(w1 + 8 * g);
+        __m512i idx[2][2];
+        __mmask32 mask[2][2];
+        int32_t base[2];
+        for (int h = 0; h < 2; ++h) {
+            const PlanarGroup& G = groups[g + h];
+            base[h] = G.base;
+            for (int q = 0; q < kPicks; ++q) {
+                idx[h][q] = _mm512_loadu_si512(G.idx[q]);
+                mask[h][q] = G.mask[q];
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t* p = planes + static_cast<size_t>(k) * stride;
+            __m128i v0[2], v1[2], in[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m512i lo = _mm512_loadu_si512(p + base[h]);
+                const __m512i hi = _mm512_loadu_si512(p + base[h] + 32);
+                const __m512i A = _mm512_maskz_permutex2var_epi16(mask[h][0], lo, idx[h][0], hi);
+                v0[h] = _mm512_castsi512_si128(A);
+                if (kPicks == 1) {
+                    v1[h] = _mm512_extracti32x4_epi32(A, 3);
+                    in[h] = _mm_add_epi16(_mm512_extracti32x4_epi32(A, 1),
+                                          _mm512_extracti32x4_epi32(A, 2));
+                } else {
+                    const __m512i B =
+                        _mm512_maskz_permutex2var_epi16(mask[h][1], lo, idx[h][1], hi);
+                    const __m512i T = _mm512_add_epi16(A, B);
+                    v1[h] = _mm512_castsi512_si128(B);
+                    in[h] = _mm_add_epi16(_mm_add_epi16(_mm512_extracti32x4_epi32(T, 1),
+                                                        _mm512_extracti32x4_epi32(T, 2)),
+                                          _mm512_extracti32x4_epi32(T, 3));
+                }
+            }
+            __m512 s = _mm512_add_ps(_mm512_mul_ps(a1, WordFloats(v1[0], v1[1])),
+                                     _mm512_mul_ps(a0, WordFloats(v0[0], v0[1])));
+            s = _mm512_add_ps(s, _mm512_mul_ps(r, WordFloats(in[0], in[1])));
+            _mm512_storeu_ps(out + static_cast<size_t>(k) * outStride + 8 * g, s);
+        }
+    }
+}
+
+// The vertical pass of BlendRows (inner null, bias 0.5) or BlendRowsInterior
+// over three float planes (at k * stride), each value stored as StoreByte
+// does (clamped to [0, 2^24], truncated, the low byte kept), and the three
+// channels interleaved into w RGB888 pixels, sixteen a step by one byte
+// permute.
+ORVA_AVX512 void BlendPlanesToRGB(const float* a, const float* b, const float* inner, float u0,
+                                  float u1, float ratio, int32_t stride, int32_t w, uint8_t* out) {
+    alignas(64) uint8_t order[64] = {};
+    for (int i = 0; i < 48; ++i) order[i] = static_cast<uint8_t>(16 * (i % 3) + i / 3);
+    const __m512i idx = _mm512_load_si512(order);
+    const __m512 U0 = _mm512_set1_ps(u0), U1 = _mm512_set1_ps(u1), R = _mm512_set1_ps(ratio);
+    const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(16777216.0f);
+    for (int32_t x = 0; x < w; x += 16) {
+        __m512i v = _mm512_setzero_si512();
+        for (int k = 0; k < 3; ++k) {
+            const size_t at = static_cast<size_t>(k) * stride + x;
+            __m512 s = _mm512_add_ps(
+                _mm512_add_ps(_mm512_mul_ps(U0, _mm512_loadu_ps(a + at)), half),
+                _mm512_mul_ps(U1, _mm512_loadu_ps(b + at)));
+            if (inner != nullptr)
+                s = _mm512_add_ps(s, _mm512_mul_ps(R, _mm512_loadu_ps(inner + at)));
+            s = _mm512_min_ps(_mm512_max_ps(s, zero), top);
+            v = _mm512_inserti32x4(v, _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(s)), k);
+        }
+        const int32_t count = w - x < 16 ? w - x : 16;
+        _mm512_mask_storeu_epi8(out + 3 * static_cast<size_t>(x), (1ull << (3 * count)) - 1,
+                                _mm512_permutexvar_epi8(idx, v));
+    }
+}
+
+ORVA_AVX512_KERNELS_END
+
+PathResult ReducePlanar(const NV21Planes& frame, int32_t xa, int32_t n, int32_t off, int32_t y0,
+                        const ResizeTap* columns, const ResizeTap* rows, int32_t dstW,
+                        int32_t dstH, uint8_t* dst, int32_t dstPitch, float rx, float ry) {
+    const int32_t dstWp = (dstW + 15) & ~15;
+    const int32_t groupCount = dstWp / 8;
+    const size_t steps = (static_cast<size_t>(n) + 63) & ~size_t{63};
+    // Planes hold whole steps and the reach of a window past them.
+    const size_t stride = steps + 64;
+    const size_t floats = 3 * static_cast<size_t>(dstWp);
+    const uint64_t bytes = groupCount * sizeof(PlanarGroup) + 2 * static_cast<size_t>(dstWp) * 4 +
+                           3 * floats * sizeof(float) + 2 * 3 * stride * sizeof(uint16_t);
+    if (stride > 0x7FFFFFFF) return kPathNotApplicable;
+    uint8_t* scratch = static_cast<uint8_t*>(ScratchAlloc(bytes));
+    if (scratch == nullptr) return kResizeNoMemory;
+    PlanarGroup* groups = reinterpret_cast<PlanarGroup*>(scratch);
+    float* w0 = reinterpret_cast<float*>(groups + groupCount);
+    float* w1 = w0 + dstWp;
+    const int32_t picks = PreparePlanarGroups(columns, dstW, groupCount, groups, w0, w1);
+    if (picks == 0) {
+        vtxMemFree(scratch);
+        return kPathNotApplicable;
+    }
+    float* hslot[2] = {w1 + dstWp, w1 + dstWp + floats};
+    float* hi = hslot[1] + floats;
+    uint16_t* sums = reinterpret_cast<uint16_t*>(hi + floats);
+    uint16_t* endValues = sums + 3 * stride;
+    // The reach past the steps is read (under zero masks) but never written.
+    for (int k = 0; k < 3; ++k) {
+        memset(sums + k * stride + steps, 0, 64 * sizeof(uint16_t));
+        memset(endValues + k * stride + steps, 0, 64 * sizeof(uint16_t));
+    }
+    const int32_t s32 = static_cast<int32_t>(stride), f32 = dstWp;
+    auto filter = [&](const uint16_t* planes, float* out) {
+        if (picks == 1)
+            FilterPlanarArea<1>(planes + off, s32, groups, groupCount, w0, w1, rx, out, f32);
+        else
+            FilterPlanarArea<2>(planes + off, s32, groups, groupCount, w0, w1, rx, out, f32);
+    };
+    ReduceRowsWith(
+        rows, dstH, hslot,
+        [&](int32_t r0, int32_t r1, int32_t lastRow, bool withLast) {
+            NV21RowSumsPlanar16(frame, xa, n, y0 + r0, y0 + r1, sums, y0 + lastRow,
+                                withLast ? endValues : nullptr, s32);
+        },
+        [&](float* out) { filter(endValues, out); }, [&] { filter(sums, hi); },
+        [&](int32_t y, const ResizeTap& r, const float* ha, const float* hb, bool interior) {
+            BlendPlanesToRGB(ha, hb, interior ? hi : nullptr, r.w0, r.w1, ry, dstWp, dstW,
+                             dst + static_cast<size_t>(y) * dstPitch);
+        });
+    vtxMemFree(scratch);
+    return kResizeOk;
+}
+#endif
+
 }  // namespace
 
 PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma,
@@ -1132,6 +1384,16 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     // single rows do: at most 8 x 255).
     const bool narrow =
         255ull * static_cast<uint64_t>(maxRows) * static_cast<uint64_t>(maxColumns) < 65536;
+    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
+    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
+    const NV21Planes frame{luma, lumaPitch, chroma, chromaPitch, frameW / 2, frameH / 2};
+#if ORVA_HAS_AVX512_KERNELS
+    if (narrow && UseAvx512Kernels()) {
+        const PathResult planar = ReducePlanar(frame, xa, n, x0 - xa, y0, columns, rows, dstW,
+                                               dstH, dst, dstPitch, rx, ry);
+        if (planar != kPathNotApplicable) return planar;
+    }
+#endif
     const size_t rowQuads = quads + 4 * static_cast<size_t>(inner);
     // Two rows of 16-bit values (the sums of the rows inside a destination
     // row, and one end row), three float rows, a byte row and the
@@ -1155,51 +1417,32 @@ PathResult ReduceYCrCb420Area(const uint8_t* luma, int32_t lumaPitch, const uint
     uint8_t* bytesRow = reinterpret_cast<uint8_t*>(pairs + dstW / 2);
     const size_t off = 4 * static_cast<size_t>(x0 - xa);
 
-    const float rx = static_cast<float>(dstW) / static_cast<float>(srcW);
-    const float ry = static_cast<float>(dstH) / static_cast<float>(srcH);
-    const NV21Planes frame{luma, lumaPitch, chroma, chromaPitch, frameW / 2, frameH / 2};
-    // Horizontal passes of the two latest end rows (block row index, -1 = none).
-    int32_t slotRow[2] = {-1, -1};
-    auto cached = [&](int32_t i) -> const float* {
-        for (int k = 0; k < 2; ++k)
-            if (slotRow[k] == i) return hslot[k];
-        return nullptr;
-    };
-    auto filterEnd = [&](int32_t i, int32_t keep) -> const float* {
-        const int k = slotRow[0] == keep ? 1 : 0;
-        if (!FilterQuadsArea16(true, inner, endValues + off, columns, pairs, dstW, rx, hslot[k]))
-            FilterQuadsArea(inner, endValues + off, columns, dstW, rx, hslot[k]);
-        slotRow[k] = i;
-        return hslot[k];
-    };
-    for (int32_t y = 0; y < dstH; ++y) {
-        const ResizeTap& r = rows[y];
-        const float* ha = cached(r.i0);
-        if (ha == nullptr) {
-            NV21RowSumsRGBX16(frame, xa, n, 0, 0, nullptr, y0 + r.i0, endValues, work);
-            ha = filterEnd(r.i0, -1);
-        }
-        const bool interior = r.i1 - r.i0 > 1;
-        const float* hb = cached(r.i1);
-        // The rows inside and the end row in one pass over the frame.
-        if (interior || hb == nullptr)
-            NV21RowSumsRGBX16(frame, xa, n, y0 + r.i0 + 1, interior ? y0 + r.i1 : y0 + r.i0 + 1,
-                              colSum, y0 + r.i1, hb == nullptr ? endValues : nullptr, work);
-        if (interior &&
-            !FilterQuadsArea16(narrow, inner, colSum + off, columns, pairs, dstW, rx, hi))
-            FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
-        if (hb == nullptr) hb = filterEnd(r.i1, r.i0);
-        if (interior)
-            BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, outs, bytesRow);
-        else
-            BlendRows(ha, hb, r.w0, r.w1, 0.5f, static_cast<int32_t>(outs), bytesRow);
-        uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
-        for (int32_t x = 0; x < dstW; ++x) {
-            out[3 * x] = bytesRow[4 * x];
-            out[3 * x + 1] = bytesRow[4 * x + 1];
-            out[3 * x + 2] = bytesRow[4 * x + 2];
-        }
-    }
+    ReduceRowsWith(
+        rows, dstH, hslot,
+        [&](int32_t r0, int32_t r1, int32_t lastRow, bool withLast) {
+            NV21RowSumsRGBX16(frame, xa, n, y0 + r0, y0 + r1, colSum, y0 + lastRow,
+                              withLast ? endValues : nullptr, work);
+        },
+        [&](float* out) {
+            if (!FilterQuadsArea16(true, inner, endValues + off, columns, pairs, dstW, rx, out))
+                FilterQuadsArea(inner, endValues + off, columns, dstW, rx, out);
+        },
+        [&] {
+            if (!FilterQuadsArea16(narrow, inner, colSum + off, columns, pairs, dstW, rx, hi))
+                FilterQuadsArea(inner, colSum + off, columns, dstW, rx, hi);
+        },
+        [&](int32_t y, const ResizeTap& r, const float* ha, const float* hb, bool interior) {
+            if (interior)
+                BlendRowsInterior(ha, hb, hi, r.w0, r.w1, ry, outs, bytesRow);
+            else
+                BlendRows(ha, hb, r.w0, r.w1, 0.5f, static_cast<int32_t>(outs), bytesRow);
+            uint8_t* out = dst + static_cast<size_t>(y) * dstPitch;
+            for (int32_t x = 0; x < dstW; ++x) {
+                out[3 * x] = bytesRow[4 * x];
+                out[3 * x + 1] = bytesRow[4 * x + 1];
+                out[3 * x + 2] = bytesRow[4 * x + 2];
+            }
+        });
     vtxMemFree(scratch);
     return kResizeOk;
 }

@@ -84,9 +84,10 @@ int32_t ResizeAreaRows(ResizeRowSource& source, int32_t srcW, int32_t srcH, uint
 
 // Area resize of the block [x0, x0 + srcW) x [y0, y0 + srcH) of a 4:2:0
 // frame (frameW x frameH luma plane, frameH / 2 rows of interleaved (Cr, Cb)
-// pairs) converted to RGB888 on the way, a pair of rows at a time: byte for
-// byte ResizeArea of the block's RGB888 conversion, without that conversion
-// ever being stored.  kPathDone; kPathBadInput for unusable arguments;
+// pairs) converted to RGB888 on the way, a pair of rows at a time (on
+// processors with AVX-512 into three planes of 16-bit sums, 64 pixels a
+// step): byte for byte ResizeArea of the block's RGB888 conversion, without
+// that conversion ever being stored.  kPathDone; kPathBadInput for unusable arguments;
 // kPathFailed when scratch memory cannot be had; kPathNotApplicable (nothing
 // written) unless the frame has at least 2 x 2 pixels and the block shrinks
 // in both directions with at most 257 rows strictly inside a destination

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "image/avx512_kernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -11,7 +13,6 @@
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
-
 namespace ORVA {
 
 namespace {
@@ -512,6 +513,198 @@ void NV21RowSumsRGBX16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r
     (void)work;
 #endif
     RowSumsFrom(frame, xa, x, n, r0, r1, sums, lastRow, last);
+}
+
+#if ORVA_HAS_AVX512_KERNELS
+namespace {
+
+ORVA_AVX512_KERNELS_BEGIN
+
+// Each channel's offsets of 64 pixels (32 pairs at c, `m` the readable
+// bytes) as bytes, one per pixel: `pos` the positive part, `neg` the negated
+// negative part (one of them 0), so that the saturated luma plus offset is
+// adds(subs(y, neg), pos).  The offsets of R and B are products of one
+// coefficient: (2 (C - 128) K + 2^14) >> 15, the rounding multiply, equals
+// ((C - 128) K + half) >> 14.  G sums two products: with each coefficient
+// split as 256 h + l (h, l signed bytes), the byte multiply-adds give
+// H = h Cr + h' Cb and L = l Cr + l' Cb, and with the constant part
+// half - 128 (kGCr + kGCb) = 256 kGBias,
+// (256 (H + kGBias) + L) >> 14 = (H + kGBias + (L >> 8)) >> 6 exactly.
+// The pair offsets (16-bit, in pair order) become two equal bytes each,
+// which are the pair's two pixels.
+constexpr int kGCrHigh = -46, kGCrLow = kGCr - 256 * kGCrHigh;
+constexpr int kGCbHigh = -22, kGCbLow = kGCb - 256 * kGCbHigh;
+constexpr int kGBias = (kHalf - 128 * (kGCr + kGCb)) / 256;
+static_assert(kGCrLow >= -128 && kGCrLow <= 127 && kGCbLow >= -128 && kGCbLow <= 127,
+              "the low parts are signed bytes");
+static_assert(256 * kGBias == kHalf - 128 * (kGCr + kGCb), "the constant part is whole");
+
+struct Offsets64 {
+    __m512i pos[3], neg[3];
+};
+
+ORVA_AVX512 inline __m512i ByteWeights(int cr, int cb) {
+    return _mm512_set1_epi16(static_cast<int16_t>((cr & 0xFF) | ((cb & 0xFF) << 8)));
+}
+
+ORVA_AVX512 inline void PixelOffsets64(const uint8_t* c, __mmask64 m, Offsets64& o) {
+    const __m512i v = _mm512_maskz_loadu_epi8(m, c);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i nine = _mm512_set1_epi16(0x01FE), b256 = _mm512_set1_epi16(256);
+    const __m512i cr2 = _mm512_sub_epi16(_mm512_and_si512(_mm512_slli_epi16(v, 1), nine), b256);
+    const __m512i cb2 = _mm512_sub_epi16(_mm512_and_si512(_mm512_srli_epi16(v, 7), nine), b256);
+    const __m512i h = _mm512_maddubs_epi16(v, ByteWeights(kGCrHigh, kGCbHigh));
+    const __m512i l = _mm512_maddubs_epi16(v, ByteWeights(kGCrLow, kGCbLow));
+    __m512i d[3];
+    d[0] = _mm512_mulhrs_epi16(cr2, _mm512_set1_epi16(static_cast<int16_t>(kRCr)));
+    d[1] = _mm512_srai_epi16(
+        _mm512_add_epi16(_mm512_add_epi16(h, _mm512_set1_epi16(static_cast<int16_t>(kGBias))),
+                         _mm512_srai_epi16(l, 8)),
+        6);
+    d[2] = _mm512_mulhrs_epi16(cb2, _mm512_set1_epi16(static_cast<int16_t>(kBCb)));
+    // Byte 2j of each 16-bit offset to bytes 2j and 2j + 1.
+    const __m512i spread = _mm512_set_epi8(
+        14, 14, 12, 12, 10, 10, 8, 8, 6, 6, 4, 4, 2, 2, 0, 0, 14, 14, 12, 12, 10, 10, 8, 8, 6, 6, 4,
+        4, 2, 2, 0, 0, 14, 14, 12, 12, 10, 10, 8, 8, 6, 6, 4, 4, 2, 2, 0, 0, 14, 14, 12, 12, 10, 10,
+        8, 8, 6, 6, 4, 4, 2, 2, 0, 0);
+    for (int k = 0; k < 3; ++k) {
+        const __m512i pos = _mm512_max_epi16(d[k], zero);
+        o.pos[k] = _mm512_shuffle_epi8(pos, spread);
+        o.neg[k] = _mm512_shuffle_epi8(_mm512_sub_epi16(pos, d[k]), spread);
+    }
+}
+
+ORVA_AVX512 inline void Values64(const uint8_t* l, __mmask64 m, const Offsets64& o, __m512i v[3]) {
+    const __m512i y = _mm512_maskz_loadu_epi8(m, l);
+    for (int k = 0; k < 3; ++k) v[k] = _mm512_adds_epu8(_mm512_subs_epu8(y, o.neg[k]), o.pos[k]);
+}
+
+// Bytes fetched ahead of every row of a step.
+constexpr int kAhead64 = 512;
+
+inline __mmask64 StepMask(int32_t x, int32_t count) {
+    return x + 64 <= count ? ~0ull : (1ull << (count - x)) - 1;
+}
+
+// A chroma row and its one or two luma rows of a range (l1 null: one).
+struct ChromaRowRows {
+    const uint8_t* c;
+    const uint8_t* l0;
+    const uint8_t* l1;
+};
+
+// NV21RowSumsPlanar16 over the pixels [0, count) (every pixel's pair
+// present; the pair of an odd count's last pixel is read whole), 64 pixels
+// a step: each step takes every row of the range in turn (the two luma rows
+// of a chroma row together), keeps the sums in registers and stores them in
+// order; the last row is converted in the same step, with the offsets of the
+// range's last chroma row when it reads that row.
+
+ORVA_AVX512 void RowSumsPlanar64(const NV21Planes& f, int32_t xa, int32_t count, int32_t r0,
+                                 int32_t r1, uint16_t* sums, int32_t lastRow, uint16_t* last,
+                                 int32_t stride) {
+    // At most 257 rows: 130 chroma rows.
+    ChromaRowRows groups[130];
+    int32_t groupCount = 0;
+    for (int32_t y = r0; y < r1;) {
+        const int32_t cy = ChromaRowOf(f, y);
+        const bool both = y + 1 < r1 && ChromaRowOf(f, y + 1) == cy;
+        const uint8_t* l0 = LumaRow(f, y) + xa;
+        groups[groupCount++] = {ChromaRow(f, cy) + xa, l0, both ? l0 + f.lumaPitch : nullptr};
+        y += both ? 2 : 1;
+    }
+    const uint8_t* lEnd = last != nullptr ? LumaRow(f, lastRow) + xa : nullptr;
+    const uint8_t* cEnd = last != nullptr ? ChromaRow(f, ChromaRowOf(f, lastRow)) + xa : nullptr;
+    const bool endShares = lEnd != nullptr && groupCount > 0 && groups[groupCount - 1].c == cEnd;
+    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(1);
+    const __m512i order0 = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i order1 = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const int32_t pairBytes = (count + 1) & ~1;
+    for (int32_t x = 0; x < count; x += 64) {
+        const __mmask64 m = StepMask(x, count), mc = StepMask(x, pairBytes);
+        __m512i acc[3][2];
+        for (int k = 0; k < 3; ++k) acc[k][0] = acc[k][1] = zero;
+        Offsets64 o;
+        for (int32_t g = 0; g < groupCount; ++g) {
+            const ChromaRowRows& G = groups[g];
+            _mm_prefetch(reinterpret_cast<const char*>(G.c + x) + kAhead64, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(G.l0 + x) + kAhead64, _MM_HINT_T0);
+            if (G.l1 != nullptr)
+                _mm_prefetch(reinterpret_cast<const char*>(G.l1 + x) + kAhead64, _MM_HINT_T0);
+            PixelOffsets64(G.c + x, mc, o);
+            __m512i va[3], vb[3];
+            Values64(G.l0 + x, m, o, va);
+            if (G.l1 != nullptr) Values64(G.l1 + x, m, o, vb);
+            for (int k = 0; k < 3; ++k) {
+                __m512i lo, hi;
+                if (G.l1 != nullptr) {
+                    lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(va[k], vb[k]), ones);
+                    hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(va[k], vb[k]), ones);
+                } else {
+                    lo = _mm512_unpacklo_epi8(va[k], zero);
+                    hi = _mm512_unpackhi_epi8(va[k], zero);
+                }
+                acc[k][0] = _mm512_add_epi16(acc[k][0], lo);
+                acc[k][1] = _mm512_add_epi16(acc[k][1], hi);
+            }
+        }
+        if (groupCount > 0)
+            for (int k = 0; k < 3; ++k) {
+                uint16_t* out = sums + static_cast<size_t>(k) * stride + x;
+                _mm512_storeu_si512(out, _mm512_permutex2var_epi64(acc[k][0], order0, acc[k][1]));
+                _mm512_storeu_si512(out + 32,
+                                    _mm512_permutex2var_epi64(acc[k][0], order1, acc[k][1]));
+            }
+        if (lEnd != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(lEnd + x) + kAhead64, _MM_HINT_T0);
+            if (!endShares) {
+                _mm_prefetch(reinterpret_cast<const char*>(cEnd + x) + kAhead64, _MM_HINT_T0);
+                PixelOffsets64(cEnd + x, mc, o);
+            }
+            __m512i v[3];
+            Values64(lEnd + x, m, o, v);
+            for (int k = 0; k < 3; ++k) {
+                uint16_t* out = last + static_cast<size_t>(k) * stride + x;
+                _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v[k])));
+                _mm512_storeu_si512(out + 32,
+                                    _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v[k], 1)));
+            }
+        }
+    }
+}
+
+ORVA_AVX512_KERNELS_END
+
+}  // namespace
+#endif
+
+bool NV21RowSumsPlanar16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                         uint16_t* sums, int32_t lastRow, uint16_t* last, int32_t stride) {
+#if ORVA_HAS_AVX512_KERNELS
+    if (!UseAvx512Kernels() || r1 - r0 > 257) return false;
+    // The pixels whose pairs exist (all but a lone last one of an odd width).
+    const int32_t count = n < 2 * frame.pairs - xa ? n : 2 * frame.pairs - xa;
+    RowSumsPlanar64(frame, xa, count, r0, r1, sums, lastRow, last, stride);
+    // The lone last pixel reads the last pair.
+    for (int32_t x = count; x < n; ++x) {
+        auto value = [&](int32_t y, int k) {
+            int d[3];
+            Offsets(ChromaRow(frame, ChromaRowOf(frame, y)) + 2 * (frame.pairs - 1), d);
+            return Saturate(LumaRow(frame, y)[xa + x] + d[k]);
+        };
+        for (int k = 0; k < 3; ++k) {
+            uint16_t v = 0;
+            for (int32_t y = r0; y < r1; ++y) v = static_cast<uint16_t>(v + value(y, k));
+            if (r1 > r0) sums[static_cast<size_t>(k) * stride + x] = v;
+            if (last != nullptr) last[static_cast<size_t>(k) * stride + x] = value(lastRow, k);
+        }
+    }
+    return true;
+#else
+    (void)frame, (void)xa, (void)n, (void)r0, (void)r1, (void)sums, (void)lastRow, (void)last,
+        (void)stride;
+    return false;
+#endif
 }
 
 }  // namespace ORVA

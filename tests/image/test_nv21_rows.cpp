@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "image/avx512_kernels.h"
 #include "image/image_convert.h"
 #include "image/nv21_rows.h"
 #include "support/test_image.h"
@@ -65,7 +66,38 @@ void RowSumsScalar(const NV21Planes& f, int32_t xa, int32_t n, int32_t r0, int32
                    uint16_t* sums, int32_t lastRow, uint16_t* last, uint16_t*) {
     NV21RowSumsRGBX16Scalar(f, xa, n, r0, r1, sums, lastRow, last);
 }
-const RowSums kRowSums[] = {RowSumsScalar, NV21RowSumsRGBX16};
+// The planar form read back as (R, G, B, 0) groups; its planes are written in
+// whole steps of 64 values and nothing past them.
+void RowSumsPlanar(const NV21Planes& f, int32_t xa, int32_t n, int32_t r0, int32_t r1,
+                   uint16_t* sums, int32_t lastRow, uint16_t* last, uint16_t*) {
+    const int32_t steps = (n + 63) & ~63, stride = steps + 5;
+    std::vector<uint16_t> s(3 * static_cast<size_t>(stride), 0xBEEF), l(s);
+    ASSERT_TRUE(NV21RowSumsPlanar16(f, xa, n, r0, r1, s.data(), lastRow, last ? l.data() : nullptr,
+                                    stride));
+    for (int k = 0; k < 3; ++k)
+        for (int32_t x = 0; x < stride; ++x) {
+            const size_t at = static_cast<size_t>(k) * stride + x;
+            if (x < n) {
+                if (r1 > r0) sums[4 * x + k] = s[at];
+                if (last != nullptr) last[4 * x + k] = l[at];
+            } else if (x >= steps) {
+                ASSERT_EQ(s[at], 0xBEEF) << "channel " << k << " past the steps " << x;
+                ASSERT_EQ(l[at], 0xBEEF) << "channel " << k << " past the steps " << x;
+            }
+        }
+    for (int32_t x = 0; x < n; ++x) {
+        if (r1 > r0) sums[4 * x + 3] = 0;
+        if (last != nullptr) last[4 * x + 3] = 0;
+    }
+}
+
+// Every form this processor has.
+std::vector<RowSums> RowSumForms() {
+    std::vector<RowSums> forms = {RowSumsScalar, NV21RowSumsRGBX16};
+    if (UseAvx512Kernels()) forms.push_back(RowSumsPlanar);
+    return forms;
+}
+const std::vector<RowSums> kRowSums = RowSumForms();
 
 NV21Planes PlanesOf(const TestImage& image) {
     const Image& im = image.img;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/avx512_kernels.h"
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "support/test_image.h"
@@ -204,16 +205,24 @@ TEST(ReduceYCrCb420Area, SameBytesAsTheAreaResizeOfTheConversion) {
                              c.sh, rgbPitch, expected.data(), c.dw, c.dh, pitch),
                   0);
         const int32_t S0 = im.nStrides[0];
-        const PathResult got = ReduceYCrCb420Area(
-            im.pData, S0, im.pData + static_cast<size_t>(S0) * c.fh, c.fh >= 2 ? im.nStrides[1] : S0,
-            c.fw, c.fh, c.x0, c.y0, c.sw, c.sh, actual.data(), c.dw, c.dh, pitch);
-        if (!c.applies) {
-            EXPECT_EQ(got, kPathNotApplicable);
-            EXPECT_EQ(actual, std::vector<uint8_t>(expected.size(), 0x5A));
-            continue;
+        // Both forms where the processor has the planar one (AVX-512).
+        for (const bool planar : {true, false}) {
+            SCOPED_TRACE(planar ? "AVX-512 kernels allowed" : "AVX-512 kernels not allowed");
+            AllowAvx512Kernels(planar);
+            std::fill(actual.begin(), actual.end(), 0x5A);
+            const PathResult got = ReduceYCrCb420Area(
+                im.pData, S0, im.pData + static_cast<size_t>(S0) * c.fh,
+                c.fh >= 2 ? im.nStrides[1] : S0, c.fw, c.fh, c.x0, c.y0, c.sw, c.sh,
+                actual.data(), c.dw, c.dh, pitch);
+            AllowAvx512Kernels(true);
+            if (!c.applies) {
+                EXPECT_EQ(got, kPathNotApplicable);
+                EXPECT_EQ(actual, std::vector<uint8_t>(expected.size(), 0x5A));
+                continue;
+            }
+            ASSERT_EQ(got, kPathDone);
+            EXPECT_EQ(actual, expected);
         }
-        ASSERT_EQ(got, kPathDone);
-        EXPECT_EQ(actual, expected);
     }
 }
 

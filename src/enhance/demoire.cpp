@@ -167,16 +167,17 @@ Status DemoireLumaTiled(const Image* src, SpectrumWorkspace*& ws, Image* dst) {
     }
     for (int32_t i = 0; i < ws->tileCount; ++i) {
         SpectrumTile& t = ws->tiles[i];
-        // The tile's spectrum made again from the analysed luma, without the
-        // marked frequencies, transformed back where it lies (the pixels
-        // over its own memory).
-        uint8_t* pixels = reinterpret_cast<uint8_t*>(ws->spectrum);
+        // The tile's spectrum (kept by the analysis, or made again from the
+        // analysed luma) without the marked frequencies, transformed back
+        // where it lies (the pixels over its own memory).
+        float* spectrum = TileSpectrumBlock(*ws, i);
+        uint8_t* pixels = reinterpret_cast<uint8_t*>(spectrum);
         UnshiftMarks(t.marks, kTileSize, kTileSize, t.marksStride);
         // (A transform failed otherwise leaves the tile's spectrum zero.)
-        const bool noMemory = TileSpectrum(*ws, i) == VTX_ERROR_NO_MEMORY;
-        if (noMemory || vtxIFFTPackedMaskedInPlacef32(ws->spectrum, kTileSize, kTileSize,
-                                                      ws->spectrumStrideBytes, t.marks,
-                                                      t.marksStride, 0, pixels, kTileSize) != 0) {
+        const bool noMemory = t.spectrum == nullptr && TileSpectrum(*ws, i) == VTX_ERROR_NO_MEMORY;
+        if (noMemory ||
+            vtxIFFTPackedMaskedInPlacef32(spectrum, kTileSize, kTileSize, ws->spectrumStrideBytes,
+                                          t.marks, t.marksStride, 0, pixels, kTileSize) != 0) {
             ReleaseWorkspace(&ws);
             return noMemory ? ERROR_NO_MEMORY : ERROR_INVALID_PARAM;
         }

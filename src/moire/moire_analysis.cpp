@@ -115,17 +115,24 @@ Status TiledRegion(SpectrumWorkspace& ws, const int32_t* counts, const MoirePara
         SpectrumTile& t = ws.tiles[i];
         const int32_t tw = std::min(kTileSize, width - t.x0);
         const int32_t th = std::min(kTileSize, height - t.y0);
-        // The tile's spectrum made again (the analysis holds one at a time)
-        // and transformed back where it lies, the pattern image over its
-        // own memory.
-        if (TileSpectrum(ws, i) == VTX_ERROR_NO_MEMORY) {
+        // A kept spectrum is transformed back in the working block, where
+        // the pattern image goes, and stays for a filter; any other is made
+        // again in the working block and transformed back where it lies, the
+        // pattern image over its own memory.
+        uint8_t* pattern = reinterpret_cast<uint8_t*>(ws.spectrum);
+        int32_t vtx;
+        if (t.spectrum != nullptr) {
+            vtx = vtxIFFTPackedMaskedIntof32(
+                t.spectrum, kTileSize, kTileSize, ws.spectrumStrideBytes, t.marks, t.marksStride, 1,
+                ws.spectrum, ws.spectrumStrideBytes, pattern, kTileSize);
+        } else if (TileSpectrum(ws, i) == VTX_ERROR_NO_MEMORY) {
             status = ERROR_NO_MEMORY;
             break;
+        } else {
+            vtx = vtxIFFTPackedMaskedInPlacef32(ws.spectrum, kTileSize, kTileSize,
+                                                ws.spectrumStrideBytes, t.marks, t.marksStride, 1,
+                                                pattern, kTileSize);
         }
-        uint8_t* pattern = reinterpret_cast<uint8_t*>(ws.spectrum);
-        const int32_t vtx =
-            vtxIFFTPackedMaskedInPlacef32(ws.spectrum, kTileSize, kTileSize, ws.spectrumStrideBytes,
-                                          t.marks, t.marksStride, 1, pattern, kTileSize);
         if (vtx != VTX_SUCCESS) {
             status = PrimitiveFailure(vtx, ERROR_INVALID_PARAM);
             break;
@@ -296,9 +303,9 @@ Status AnalyseTiled(const uint8_t* luma, int32_t width, int32_t height, int32_t 
             memset(t.marks, 0, static_cast<size_t>(t.marksStride) * kTileSize);
             continue;
         }
-        counts[i] = CountSpectrumPeaks(ws.spectrum, kTileSize, kTileSize, ws.spectrumStrideFloats,
-                                       t.marks, t.marksStride, params.threshold, params.margin,
-                                       params.ratio);
+        counts[i] = CountSpectrumPeaks(TileSpectrumBlock(ws, i), kTileSize, kTileSize,
+                                       ws.spectrumStrideFloats, t.marks, t.marksStride,
+                                       params.threshold, params.margin, params.ratio);
     }
     ws.analysed = 1;
     int64_t total = 0;

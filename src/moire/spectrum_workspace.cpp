@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,28 @@ int32_t PowerOfTwoAtLeast(int32_t n) {
 void* AllocateBlock(uint64_t bytes) {
     if (bytes == 0 || bytes > 0xFFFFFFFFull) return nullptr;
     return vtxMemAlloc(static_cast<uint32_t>(bytes), 16);
+}
+
+std::atomic<int32_t> g_keptTileSpectra{kMaxTiles};
+
+// Bytes of one tile's packed spectrum and of its marks.
+constexpr uint64_t kTileSpectrumBytes = uint64_t{4} * kTileSize * kTileSize;
+constexpr uint64_t kTileMarksBytes = uint64_t{kTileSize} * kTileSize / 8;
+
+// Gives the first tiles up to the kept count a spectrum block of their own
+// (a block that cannot be had leaves the tile without one) and the others
+// none.
+void KeepTileSpectra(SpectrumWorkspace& ws) {
+    const int32_t kept = KeptTileSpectra(ws.tileCount, ws.lumaCapacity);
+    for (int32_t i = 0; i < ws.tileCount; ++i) {
+        SpectrumTile& t = ws.tiles[i];
+        if (i < kept && t.spectrum == nullptr) {
+            t.spectrum = static_cast<float*>(AllocateBlock(kTileSpectrumBytes));
+        } else if (i >= kept && t.spectrum != nullptr) {
+            vtxMemFree(t.spectrum);
+            t.spectrum = nullptr;
+        }
+    }
 }
 
 // Fresh workspace with every field zero, or null.
@@ -106,6 +129,7 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             old->sourceWidth = width;
             old->lumaStride = width;
             old->analysed = 0;
+            KeepTileSpectra(*old);
             return SUCCESS;
         }
     }
@@ -142,7 +166,26 @@ Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height, int32_t 
             if (t.marks == nullptr) return ERROR_NO_MEMORY;
         }
     }
+    KeepTileSpectra(*ws);
     return SUCCESS;
+}
+
+float* TileSpectrumBlock(const SpectrumWorkspace& ws, int32_t i) {
+    return ws.tiles[i].spectrum != nullptr ? ws.tiles[i].spectrum : ws.spectrum;
+}
+
+int32_t KeptTileSpectra(int32_t tiles, uint64_t lumaBytes) {
+    // The luma, every tile's marks and the working block come first.
+    const uint64_t held =
+        lumaBytes + kTileMarksBytes * static_cast<uint64_t>(tiles) + kTileSpectrumBytes;
+    const uint64_t fit =
+        held < kTiledWorkspaceBudget ? (kTiledWorkspaceBudget - held) / kTileSpectrumBytes : 0;
+    const int32_t limit = g_keptTileSpectra.load(std::memory_order_relaxed);
+    return static_cast<int32_t>(std::min<uint64_t>(fit, std::min(tiles, limit)));
+}
+
+void SetKeptTileSpectra(int32_t tiles) {
+    g_keptTileSpectra.store(std::max(tiles, 0), std::memory_order_relaxed);
 }
 
 int32_t TileSpectrum(SpectrumWorkspace& ws, int32_t i) {
@@ -150,19 +193,23 @@ int32_t TileSpectrum(SpectrumWorkspace& ws, int32_t i) {
     // The tile's window of the luma, zero-padded beyond its right and bottom
     // edges, read where it lies.
     const uint8_t* window = ws.luma + static_cast<ptrdiff_t>(t.y0) * ws.lumaStride + t.x0;
-    const int32_t vtx = vtxFFTPackedPaddedu8(
-        window, std::min(kTileSize, ws.sourceWidth - t.x0),
-        std::min(kTileSize, ws.sourceHeight - t.y0), ws.lumaStride, kTileSize, kTileSize,
-        ws.spectrum, ws.spectrumStrideBytes);
+    float* spectrum = TileSpectrumBlock(ws, i);
+    const int32_t vtx =
+        vtxFFTPackedPaddedu8(window, std::min(kTileSize, ws.sourceWidth - t.x0),
+                             std::min(kTileSize, ws.sourceHeight - t.y0), ws.lumaStride, kTileSize,
+                             kTileSize, spectrum, ws.spectrumStrideBytes);
     if (vtx != VTX_SUCCESS)
-        memset(ws.spectrum, 0, static_cast<size_t>(ws.spectrumStrideBytes) * kTileSize);
+        memset(spectrum, 0, static_cast<size_t>(ws.spectrumStrideBytes) * kTileSize);
     return vtx;
 }
 
 void ReleaseWorkspace(SpectrumWorkspace** handle) {
     if (handle == nullptr || *handle == nullptr) return;
     SpectrumWorkspace* ws = *handle;
-    for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) vtxMemFree(ws->tiles[i].marks);
+    for (int32_t i = 0; i < ws->tileCount && i < kMaxTiles; ++i) {
+        vtxMemFree(ws->tiles[i].marks);
+        vtxMemFree(ws->tiles[i].spectrum);
+    }
     vtxMemFree(ws->spectrum);
     vtxMemFree(ws->marks);
     vtxMemFree(ws->luma);

@@ -22,6 +22,12 @@ constexpr int32_t kTileSize = 2048;
 constexpr int32_t kTileStep = 1984;
 constexpr int32_t kTileOverlap = kTileSize - kTileStep;
 constexpr int32_t kMaxTiles = 50;
+// A tiled workspace keeps the spectra of its first tiles from the analysis
+// for the region search and the filter (the others are made again when
+// needed), as many as fit, with the luma, the marks and the working block, in
+// the memory of the largest single layout's spectrum and marks (4096 x 4096:
+// 66 MiB).
+constexpr uint64_t kTiledWorkspaceBudget = 4ull * 4096 * 4096 + 4096ull * 4096 / 8;
 // Largest side of the single (one power-of-two tile) layout.
 constexpr int32_t kMaxSingleSide = 4096;
 
@@ -32,14 +38,20 @@ constexpr int32_t kMaxSingleSide = 4096;
 // position, position x of a row at bit x & 7 of byte x / 8.
 #define ORVA_PACKED_SPECTRUM 1
 #define ORVA_MARK_BITS 1
-// Tiled spectra are made one at a time (TileSpectrum) from the kept luma.
+// Tiled spectra are made one at a time (TileSpectrum) from the kept luma;
+// the first tiles keep theirs within kTiledWorkspaceBudget.
 #define ORVA_TILE_SPECTRUM 1
+#define ORVA_KEPT_TILE_SPECTRA 1
 
 // Bytes of a row of marks of `width` positions (a multiple of 8).
 int32_t MarkRowBytes(int32_t width);
 
 struct SpectrumTile {
-    uint8_t* marks;                 // 2048 x 2048 bits: set where a counted spot lies
+    uint8_t* marks;  // 2048 x 2048 bits: set where a counted spot lies
+    // The tile's own packed spectrum (2048 floats a row), made by the analysis
+    // and used by the region search and the filter; null for the tiles whose
+    // spectrum is made again in the workspace's block whenever it is needed.
+    float* spectrum;
     int32_t marksStride;            // 256 bytes
     int32_t tileHeight, tileWidth;  // 2048, 2048
     int32_t x0;                     // 1984 * tile column
@@ -52,9 +64,10 @@ struct SpectrumWorkspace {
     SpectrumTile tiles[kMaxTiles];  // tiled layout only
     int32_t tileCount;              // 0 in the single layout
     // Single layout: W2 x H2 floats, packed, row stride 4 * W2 bytes.  Tiled
-    // layout: the spectrum of one 2048 x 2048 tile at a time (TileSpectrum),
-    // made again from the kept luma whenever a tile's spectrum is needed, so
-    // that the tiles' spectra are never all held at once.
+    // layout: a working block of one 2048 x 2048 packed spectrum, which holds
+    // the spectrum of a tile without a block of its own (TileSpectrum) made
+    // again from the kept luma whenever it is needed, so that the tiles'
+    // spectra are never all held at once, or a pattern or filtered tile.
     float* spectrum;
     // Single layout: W2 x H2 bits over the centred display, set where a
     // counted spot lies (the display itself is not kept: its values follow
@@ -92,14 +105,27 @@ struct SpectrumWorkspace {
 // untouched), ERROR_INVALID_PARAM when (columns + 1) * (rows + 1) exceeds 50
 // tiles, ERROR_NO_MEMORY when a buffer cannot be allocated.  A complete tiled
 // workspace of the same tile grid is kept with its blocks, as above (the luma
-// block grown when it is too small; its contents are kept).
+// block grown when it is too small; its contents are kept).  The first tiles
+// are given spectrum blocks of their own within kTiledWorkspaceBudget (and
+// SetKeptTileSpectra) where memory allows; a tile without one has its
+// spectrum made again when it is needed, with the same values.
 [[nodiscard]] Status CreateTiledWorkspace(SpectrumWorkspace*& handle, int32_t height,
                                           int32_t width);
 // The packed spectrum of tile i of a tiled workspace (the transform of its
 // 2048 x 2048 window of the kept luma, zero-padded beyond the image) into
-// ws.spectrum.  A failed transform leaves the spectrum all zero and returns
-// the primitive's status (VTX_ERROR_NO_MEMORY for an exhausted heap).
+// TileSpectrumBlock(ws, i).  A failed transform leaves the spectrum all zero
+// and returns the primitive's status (VTX_ERROR_NO_MEMORY for an exhausted
+// heap).
 int32_t TileSpectrum(SpectrumWorkspace& ws, int32_t i);
+// Where tile i's spectrum is made: its own block, or ws.spectrum.
+float* TileSpectrumBlock(const SpectrumWorkspace& ws, int32_t i);
+// At most how many tiles of a tiled workspace made from now on keep their
+// spectra (kMaxTiles by default: as many as the budget allows), for the tests
+// that check that every count gives the same bytes.
+void SetKeptTileSpectra(int32_t tiles);
+// How many tiles of a tiled workspace of `tiles` tiles and `lumaBytes` of
+// luma keep their spectra.
+int32_t KeptTileSpectra(int32_t tiles, uint64_t lumaBytes);
 // Releases *handle (when not null) and clears it.
 void ReleaseWorkspace(SpectrumWorkspace** handle);
 

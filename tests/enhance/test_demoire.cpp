@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "api/image_correction_cpu.h"
@@ -278,6 +279,52 @@ TEST(DemoireImage, DetectionWorkspaceIsReusedOnceForTheSameSize) {
     EXPECT_EQ(Plane(wideOut.img, 0), Plane(wideFiltered.img, 0));
     EXPECT_EQ(SUCCESS, ic.DeInit());
     EXPECT_EQ(nullptr, ObjectInternals::Workspace(ic));
+}
+
+TEST(DemoireImage, TiledFilterGivesTheSameBytesWhicheverTileSpectraAreKept) {
+    // A raster across four of the six tiles of a 5000 x 3000 image (tiles 1,
+    // 2, 4 and 5): with the first two tiles' spectra kept (what the budget
+    // allows), the region search reads one kept spectrum and three made
+    // again, the filter two and four.  That gives the region and the filtered
+    // bytes of no kept spectrum, after a detection and from scratch (the
+    // filter's own analysis).
+    const int32_t w = 5000, h = 3000;
+    TestImage in = Photo(w, h, 3000, 1200, 4400, 2600);
+    struct Result {
+        RegionCandidate region;
+        std::vector<uint8_t> afterDetection, fromScratch;
+    };
+    auto run = [&](int32_t limit, Result& r) {
+        SetKeptTileSpectra(limit);
+        const int32_t kept = std::min(limit, 2);
+        ImageCorrectionCpu ic;
+        uint8_t flag = 7;
+        r.region = RegionCandidate{};
+        ASSERT_EQ(SUCCESS, ic.DetectMoirePattern(in.get(), &flag, &r.region));
+        ASSERT_EQ(1, flag);
+        SpectrumWorkspace*& ws = ObjectInternals::Workspace(ic);
+        ASSERT_EQ(6, ws->tileCount);
+        for (int32_t i = 0; i < ws->tileCount; ++i)
+            EXPECT_EQ(i < kept, ws->tiles[i].spectrum != nullptr) << "tile " << i;
+        TestImage out = TestImage::Filled(FORMAT_NV21, w, h, 0, 0);
+        ASSERT_EQ(SUCCESS, DemoireImage(in.get(), ws, out.get()));
+        ExpectConsumed(ws);
+        r.afterDetection = Plane(out.img, 0);
+        SpectrumWorkspace* own = nullptr;
+        ASSERT_EQ(SUCCESS, DemoireImage(in.get(), own, out.get()));
+        ReleaseWorkspace(&own);
+        r.fromScratch = Plane(out.img, 0);
+    };
+    Result none, some;
+    run(0, none);
+    run(kMaxTiles, some);
+    SetKeptTileSpectra(kMaxTiles);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(Plane(in.img, 0) != none.afterDetection);
+    EXPECT_TRUE(Plane(in.img, 0) != none.fromScratch);
+    EXPECT_EQ(0, memcmp(none.region.corners, some.region.corners, sizeof none.region.corners));
+    EXPECT_TRUE(none.afterDetection == some.afterDetection);
+    EXPECT_TRUE(none.fromScratch == some.fromScratch);
 }
 
 TEST(DemoireImage, EnhanceImageModeFourConsumesTheDetection) {

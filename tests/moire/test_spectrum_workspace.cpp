@@ -71,9 +71,11 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
             EXPECT_EQ(2048, t.tileHeight);
             EXPECT_EQ(256, t.marksStride);
             EXPECT_NE(nullptr, t.marks);
+            EXPECT_EQ(i * 3 + j < 2, t.spectrum != nullptr);
         }
     }
-    // One tile's spectrum at a time, and the luma it is made from.
+    // A working block of one tile's spectrum, and the luma spectra are made
+    // from.
     EXPECT_EQ(2048, ws->spectrumStrideFloats);
     EXPECT_EQ(8192, ws->spectrumStrideBytes);
     EXPECT_NE(nullptr, ws->spectrum);
@@ -83,16 +85,42 @@ TEST(SpectrumWorkspace, TiledLayoutOf5000x3000HasSixOverlappingTiles) {
     // The same grid again keeps the blocks; only a luma that does not fit
     // grows its block.
     const uint8_t* marks = ws->tiles[5].marks;
+    const float* kept = ws->tiles[0].spectrum;
     ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 2500, 4500));
     EXPECT_EQ(marks, ws->tiles[5].marks);
+    EXPECT_EQ(kept, ws->tiles[0].spectrum);
     EXPECT_EQ(5000u * 3000u, ws->lumaCapacity);
     EXPECT_EQ(4500, ws->lumaStride);
     ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 3900, 5900));
     EXPECT_EQ(marks, ws->tiles[5].marks);
     EXPECT_EQ(5900u * 3900u, ws->lumaCapacity);
     EXPECT_EQ(3900, ws->sourceHeight);
+    EXPECT_EQ(kept, ws->tiles[0].spectrum);  // the larger luma leaves room for one
+    EXPECT_EQ(nullptr, ws->tiles[1].spectrum);
+    // Another kept count takes effect when the workspace is made again.
+    SetKeptTileSpectra(1);
+    ASSERT_EQ(SUCCESS, CreateTiledWorkspace(ws, 3000, 5000));
+    SetKeptTileSpectra(kMaxTiles);
+    EXPECT_EQ(kept, ws->tiles[0].spectrum);
+    for (int32_t i = 1; i < ws->tileCount; ++i) EXPECT_EQ(nullptr, ws->tiles[i].spectrum) << i;
     ReleaseWorkspace(&ws);
     EXPECT_EQ(nullptr, ws);
+}
+
+TEST(SpectrumWorkspace, TiledLayoutKeepsTheSpectraItsBudgetHolds) {
+    // 66 MiB less the luma, the marks (512 KiB a tile) and the working block,
+    // in spectra of 16 MiB, never more than the tiles or the limit.
+    struct Case {
+        int32_t w, h, tiles, kept;
+    };
+    const Case cases[] = {
+        {4160, 64, 3, 3}, {5000, 3000, 6, 2}, {5900, 3900, 6, 1}, {8000, 6000, 20, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.kept, KeptTileSpectra(c.tiles, static_cast<uint64_t>(c.w) * c.h))
+            << c.w << " x " << c.h;
+    SetKeptTileSpectra(1);
+    EXPECT_EQ(1, KeptTileSpectra(3, 4160 * 64));
+    SetKeptTileSpectra(kMaxTiles);
 }
 
 TEST(SpectrumWorkspace, TiledLayoutRefusals) {

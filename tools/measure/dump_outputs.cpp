@@ -448,9 +448,14 @@ void DumpMoire(ImageCorrection* ic, const std::string& name, Frame& f) {
             for (int32_t i = 0; i < ws->tileCount; ++i) {
                 const SpectrumTile& tile = ws->tiles[i];
 #ifdef ORVA_TILE_SPECTRUM
-                // Made again from the luma the workspace keeps.
+                // Made again from the luma the workspace keeps (into the
+                // tile's own block where it has one).
                 (void)TileSpectrum(*ws, i);
+#ifdef ORVA_KEPT_TILE_SPECTRA
+                const float* spectrum = TileSpectrumBlock(*ws, i);
+#else
                 const float* spectrum = ws->spectrum;
+#endif
                 const int32_t spectrumStride = ws->spectrumStrideFloats;
 #else
                 const float* spectrum = tile.spectrum;

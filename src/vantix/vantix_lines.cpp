@@ -12,6 +12,7 @@
 #include "vantix/vantix.h"
 #include "vantix/vantix_canny.h"
 #include "vantix/vantix_common.h"
+#include "vantix/vantix_hough.h"
 
 using vantix::Guarded;
 using vantix::ValidPlane;
@@ -251,10 +252,13 @@ int32_t vtxHoughLineu8(const uint8_t* edges, int32_t width, int32_t height, int3
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
-    const cv::Mat e = Wrap(edges, width, height, stride, CV_8UC1);
     const HoughParams p = MapHoughParams(threshold, width, height);
-    std::vector<cv::Vec4i> found;
-    cv::HoughLinesP(e, found, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
+    std::vector<int32_t> ends;
+    vantix::HoughSegments(edges, width, height, stride, static_cast<float>(p.theta), p.votes,
+                          cvRound(p.minLength), cvRound(p.maxGap), ends);
+    std::vector<cv::Vec4i> found(ends.size() / 4);
+    for (size_t k = 0; k < found.size(); ++k)
+      found[k] = cv::Vec4i(ends[4 * k], ends[4 * k + 1], ends[4 * k + 2], ends[4 * k + 3]);
     const std::vector<cv::Vec4i> joined = JoinCollinear(found, p.joinGap);
     const size_t n = std::min(joined.size(), static_cast<size_t>(maxLines));
     for (size_t k = 0; k < n; ++k)

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
+#include "vantix/vantix_hough.h"
 
 namespace {
 
@@ -565,6 +566,64 @@ void DrawRect(Plane& p, int x0, int y0, int x1, int y1) {
         for (int y = y0; y <= y1; ++y) {
             p.at(x0 + t, y) = 255;
             p.at(x1 + t, y) = 255;
+        }
+    }
+}
+
+TEST(VantixHough, SegmentsAreTheToolkitsProbabilisticTransform) {
+    // The transform is computed without the toolkit; every segment, in its
+    // order, must be the one the toolkit's transform finds (same generator,
+    // votes, walks and clearing) on maps of scattered pixels, drawn lines
+    // with gaps, and the edges of textured pictures, at the angle step and
+    // the parameters of the detection and at others.
+    enum Map { kDots, kLines, kTexture };
+    struct Case {
+        int w, h, map, votes, length, gap;
+        double theta;
+    };
+    const double step = CV_PI / 90.0;
+    const Case cases[] = {{640, 480, kLines, 24, 24, 5, step},   {480, 640, kTexture, 24, 24, 5, step},
+                          {640, 360, kTexture, 22, 22, 4, step}, {640, 480, kDots, 10, 10, 3, step},
+                          {97, 61, kLines, 10, 10, 3, step},     {1, 1, kDots, 10, 10, 3, step},
+                          {5, 300, kLines, 10, 10, 3, step},     {320, 240, kLines, 15, 30, 8, CV_PI / 180.0},
+                          {320, 240, kTexture, 30, 10, 2, CV_PI / 45.0}};
+    std::mt19937 rng(31);
+    for (const Case& c : cases) {
+        cv::Mat map = cv::Mat::zeros(c.h, c.w, CV_8UC1);
+        if (c.map == kDots) {
+            for (int k = 0; k < c.w * c.h / 20; ++k) map.at<uint8_t>(rng() % c.h, rng() % c.w) = 255;
+        } else if (c.map == kLines) {
+            for (int k = 0; k < 60; ++k) {
+                const cv::Point a(rng() % c.w, rng() % c.h), b(rng() % c.w, rng() % c.h);
+                cv::line(map, a, b, cv::Scalar(255), 1, cv::LINE_8);
+            }
+            for (int k = 0; k < c.w * c.h / 30; ++k) map.at<uint8_t>(rng() % c.h, rng() % c.w) = 0;
+        } else {
+            cv::Mat pic(c.h, c.w, CV_8UC1);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    pic.at<uint8_t>(y, x) = static_cast<uint8_t>(
+                        (((x / 23) ^ (y / 17)) & 1 ? 170 : 60) + static_cast<int>(rng() % 60));
+            cv::Mat blurred;
+            cv::GaussianBlur(pic, blurred, cv::Size(3, 3), 0);
+            cv::Canny(blurred, map, 60, 150);
+        }
+        // Some pixels of other non-zero values.
+        for (int k = 0; k < c.w * c.h / 200; ++k) {
+            uint8_t& v = map.at<uint8_t>(rng() % c.h, rng() % c.w);
+            if (v) v = static_cast<uint8_t>(1 + rng() % 254);
+        }
+        std::vector<cv::Vec4i> expected;
+        cv::HoughLinesP(map, expected, 1.0, c.theta, c.votes, c.length, c.gap);
+        std::vector<int32_t> got;
+        vantix::HoughSegments(map.data, c.w, c.h, static_cast<int32_t>(map.step),
+                              static_cast<float>(c.theta), c.votes, c.length, c.gap, got);
+        ASSERT_EQ(got.size(), 4 * expected.size()) << c.w << "x" << c.h << " map " << c.map;
+        for (size_t k = 0; k < expected.size(); ++k)
+            for (int e = 0; e < 4; ++e)
+                ASSERT_EQ(got[4 * k + e], expected[k][e]) << c.w << "x" << c.h << " segment " << k;
+        if (c.w * c.h > 10000) {
+            EXPECT_GT(expected.size(), 3u) << c.w << "x" << c.h << " map " << c.map;
         }
     }
 }

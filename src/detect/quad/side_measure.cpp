@@ -6,9 +6,14 @@
 
 #include <algorithm>
 
+// The wide lanes of FillBlock stay inside this file (every helper is
+// inlined), so the note about their argument passing without AVX does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "detect/fast_math4.h"
 #include "detect/quad/segment_walk.h"
 #include "image/fast_math.h"
+#include "image/target_clones.h"
 
 namespace ORVA {
 
@@ -65,6 +70,32 @@ struct BandCounts {
     int32_t value[kValueBins] = {};
 };
 
+constexpr int32_t kBlockLanes = 16;
+typedef float FloatB __attribute__((vector_size(4 * kBlockLanes)));
+typedef int32_t IntB __attribute__((vector_size(4 * kBlockLanes)));
+
+// Directions and weights of 16 pixels in one step: each lane performs
+// PixelAngle's float operations and LookUpAcos' clamping (indices stay below
+// 2^31), then reads the table; the weight is m / 360 as below.  On x86-64
+// also compiled for AVX2 and AVX-512, the best chosen at load time.
+ORVA_TARGET_CLONES("avx512f", "avx2", "default")
+void FillBlock(const float* mag, const int16_t* gxRow, const float* table, int32_t last, float* a,
+               float* w) {
+    const FloatB zero = {};
+    FloatB m;
+    __builtin_memcpy(&m, mag, sizeof m);
+    IntB g;
+    for (int32_t l = 0; l < kBlockLanes; ++l) g[l] = abs(gxRow[l]);
+    const FloatB c = ((zero + 10000.0f) / (m + 0.00001f)) * __builtin_convertvector(g, FloatB);
+    const FloatB bound = zero + 2.0e9f;
+    const FloatB bounded = bound < c ? bound : c;
+    IntB index = __builtin_convertvector(c > zero ? bounded : zero, IntB);
+    index = index > last ? IntB{} + last : index;
+    for (int32_t l = 0; l < kBlockLanes; ++l) a[l] = table[index[l]];
+    const FloatB weight = m * (1.0f / 360.0f);
+    __builtin_memcpy(w, &weight, sizeof weight);
+}
+
 }  // namespace
 
 GradientAngles::GradientAngles(const DetectorState& detector, std::vector<float>* storage)
@@ -91,6 +122,10 @@ void GradientAngles::Fill(int32_t y, int32_t block) {
     // and LookUpAcos' clamping (indices stay below 2^31), then read the table.
     const float* table = detector_.acosTable.data();
     const int32_t last = static_cast<int32_t>(detector_.acosTable.size()) - 1;
+    if (last >= 0 && kBlock == kBlockLanes && end - x == kBlockLanes) {
+        FillBlock(mag + x, gxRow + x, table, last, a + x, w + x);
+        x = end;
+    }
     if (last >= 0) {
         const Int4 lastIndex = {last, last, last, last};
         for (; x + 4 <= end; x += 4) {

@@ -114,13 +114,18 @@ private:
 // [first[c], last[c]]): the modal bin is the first of the largest count; a
 // channel whose mode holds fewer than 2 pixels, or whose window of bins
 // [mode - 10, mode + 9] holds fewer than T, makes the block not background.
+// `tops`, when given, holds each channel's largest count.
 template <typename Count>
 void FinishBlock(WhiteboardBlock& blk, int32_t T, const int32_t first[3], const int32_t last[3],
-                 Count count) {
+                 Count count, const int32_t* tops = nullptr) {
     int32_t notBackground = 0;
     for (int32_t c = 0; c < 3; ++c) {
         int32_t top = 0;
-        for (int32_t b = first[c]; b <= last[c]; ++b) top = count(c, b) > top ? count(c, b) : top;
+        if (tops != nullptr)
+            top = tops[c];
+        else
+            for (int32_t b = first[c]; b <= last[c]; ++b)
+                top = count(c, b) > top ? count(c, b) : top;
         int32_t mode = first[c];
         while (count(c, mode) != top) ++mode;
         blk.colour[c] = static_cast<uint8_t>((4 * mode + 255) % 256);
@@ -137,6 +142,18 @@ void FinishBlock(WhiteboardBlock& blk, int32_t T, const int32_t first[3], const 
     blk.notBackground = notBackground;
 }
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+typedef int16_t Counts8 __attribute__((vector_size(16)));
+inline Counts8 MaxCounts(Counts8 a, Counts8 b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Counts8>(
+        _mm_max_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return vmaxq_s16(a, b);
+#endif
+}
+#endif
+
 // The statistics of the P x P block whose rows start at rows[0 .. P) from
 // histograms of its channels' bins, every bin of channel c in [first[c],
 // last[c]].
@@ -144,12 +161,10 @@ void HistogramBlock(const uint8_t* const* rows, int32_t P, int32_t T, const int3
                     const int32_t last[3], WhiteboardBlock& blk) {
     // Counted in twelve histograms (three channels, columns 4k .. 4k + 3) so
     // that runs of one level do not wait on each other's increments; a
-    // block holds fewer than 2^16 pixels.  Only the bins in use are cleared
-    // and added.
-    uint16_t part[3][4][kBins];
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t k = 0; k < 4; ++k)
-            memset(&part[c][k][first[c]], 0, sizeof(uint16_t) * (last[c] - first[c] + 1));
+    // block holds fewer than 2^15 pixels.  Cleared and added whole (fixed
+    // sizes: a few vector steps); the bins outside those in use stay 0.
+    int16_t part[3][4][kBins];
+    memset(part, 0, sizeof part);
     for (int32_t y = 0; y < P; ++y) {
         const uint8_t* p = rows[y];
         int32_t x = 0;
@@ -165,11 +180,35 @@ void HistogramBlock(const uint8_t* const* rows, int32_t P, int32_t T, const int3
             ++part[2][k][p[2] >> 2];
         }
     }
-    int32_t hist[3][kBins];
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t b = first[c]; b <= last[c]; ++b)
-            hist[c][b] = (part[c][0][b] + part[c][1][b]) + (part[c][2][b] + part[c][3][b]);
-    FinishBlock(blk, T, first, last, [&](int32_t c, int32_t b) { return hist[c][b]; });
+    int16_t hist[3][kBins];
+    int32_t tops[3];
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    for (int32_t c = 0; c < 3; ++c) {
+        Counts8 top = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int32_t b = 0; b < kBins; b += 8) {
+            Counts8 v[4];
+            for (int32_t k = 0; k < 4; ++k) memcpy(&v[k], &part[c][k][b], sizeof v[k]);
+            const Counts8 sum = (v[0] + v[1]) + (v[2] + v[3]);
+            memcpy(&hist[c][b], &sum, sizeof sum);
+            top = MaxCounts(top, sum);
+        }
+        int16_t lanes[8];
+        memcpy(lanes, &top, sizeof lanes);
+        tops[c] = 0;
+        for (const int16_t v : lanes) tops[c] = v > tops[c] ? v : tops[c];
+    }
+#else
+    for (int32_t c = 0; c < 3; ++c) {
+        tops[c] = 0;
+        for (int32_t b = 0; b < kBins; ++b) {
+            hist[c][b] = static_cast<int16_t>((part[c][0][b] + part[c][1][b]) +
+                                              (part[c][2][b] + part[c][3][b]));
+            tops[c] = hist[c][b] > tops[c] ? hist[c][b] : tops[c];
+        }
+    }
+#endif
+    FinishBlock(
+        blk, T, first, last, [&](int32_t c, int32_t b) { return int32_t{hist[c][b]}; }, tops);
 }
 
 void HistogramBlock(const uint8_t* const* rows, int32_t P, int32_t T, WhiteboardBlock& blk) {
@@ -357,15 +396,6 @@ void ComputeWhiteboardBlocks(WhiteboardState& s, bool compare) {
 
 namespace {
 
-// Root of item i: items whose parent is the root need no shortcut, so the
-// common cases return without the out-of-line walk (which ends the same).
-inline int32_t Root(int32_t* set, int32_t i) {
-    const int32_t p = set[i];
-    if (p < 0) return i;
-    if (set[p] < 0) return p;
-    return FindRoot(set, i);
-}
-
 // A block's colour and verdict in one word: red, green, blue in the low
 // three bytes, bit 24 set for a block that is not background.
 inline uint32_t BlockKey(const WhiteboardBlock& b) {
@@ -443,8 +473,8 @@ void GroupWhiteboardBlocks(WhiteboardState& s, int32_t level) {
             const int32_t v = u + o.delta;
             const uint32_t kv = keys[v];
             if ((kv >> 24) || !Near(ku, kv, level)) continue;
-            if (a < 0) a = Root(parent, u);
-            const int32_t b = Root(parent, v);
+            if (a < 0) a = FindRoot(parent, u);
+            const int32_t b = FindRoot(parent, v);
             if (a == b) continue;
             const int32_t sizeSum = size[a] + size[b];
             a = UniteRoots(parent, a, b);

@@ -19,8 +19,21 @@ using DisjointSet = std::vector<int32_t>;
 // Resets `set` to `count` singleton roots.
 inline void ResetDisjointSet(DisjointSet& set, size_t count) { set.assign(count, -1); }
 
-// Root of item i; every item on the path ends pointing at the root.
-int32_t FindRoot(int32_t* set, int32_t i);
+// Root of item i; every item on the path ends pointing at the root.  Inline:
+// the groupings call it for every pair they test, and most items are roots or
+// point at one (then nothing is written).
+inline int32_t FindRoot(int32_t* set, int32_t i) {
+    // Two passes instead of recursion, so that long chains cannot exhaust the
+    // stack: find the root, then point every item on the path at it.
+    int32_t root = i;
+    while (set[root] >= 0) root = set[root];
+    while (set[i] >= 0) {
+        const int32_t next = set[i];
+        set[i] = root;
+        i = next;
+    }
+    return root;
+}
 inline int32_t FindRoot(DisjointSet& set, int32_t i) { return FindRoot(set.data(), i); }
 
 // Joins the groups of the two different roots a and b and returns the

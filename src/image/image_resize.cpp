@@ -1267,7 +1267,7 @@ ORVA_AVX512 void BlendPlanesToRGB(const float* a, const float* b, const float* i
     const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps();
     const __m512 top = _mm512_set1_ps(16777216.0f);
     for (int32_t x = 0; x < w; x += 16) {
-        __m512i v = _mm512_setzero_si512();
+        __m128i bytes[3];
         for (int k = 0; k < 3; ++k) {
             const size_t at = static_cast<size_t>(k) * stride + x;
             __m512 s = _mm512_add_ps(
@@ -1276,8 +1276,10 @@ ORVA_AVX512 void BlendPlanesToRGB(const float* a, const float* b, const float* i
             if (inner != nullptr)
                 s = _mm512_add_ps(s, _mm512_mul_ps(R, _mm512_loadu_ps(inner + at)));
             s = _mm512_min_ps(_mm512_max_ps(s, zero), top);
-            v = _mm512_inserti32x4(v, _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(s)), k);
+            bytes[k] = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(s));
         }
+        const __m512i v = _mm512_inserti32x4(
+            _mm512_inserti32x4(_mm512_castsi128_si512(bytes[0]), bytes[1], 1), bytes[2], 2);
         const int32_t count = w - x < 16 ? w - x : 16;
         _mm512_mask_storeu_epi8(out + 3 * static_cast<size_t>(x), (1ull << (3 * count)) - 1,
                                 _mm512_permutexvar_epi8(idx, v));

@@ -340,6 +340,10 @@ ORVA_AVX2 void BlendRowsAvx2(const float* __restrict a, const float* __restrict 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order));
     }
+    // The wide registers' upper halves cleared before the plain tail (the
+    // compiler leaves it out before a tail call): SSE code after a dirty
+    // upper state runs several times slower.
+    _mm256_zeroupper();
     BlendRowsPlain(a + k, b + k, u0, u1, bias, n - k, dst + k);
 }
 #endif
@@ -359,6 +363,10 @@ ORVA_AVX512 void BlendRowsAvx512(const float* __restrict a, const float* __restr
         const __m512i t = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(v, zero), top));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtepi32_epi8(t));
     }
+    // The wide registers' upper halves cleared before the plain tail (the
+    // compiler leaves it out before a tail call): SSE code after a dirty
+    // upper state runs several times slower.
+    _mm256_zeroupper();
     BlendRowsPlain(a + k, b + k, u0, u1, bias, n - k, dst + k);
 }
 ORVA_AVX512_KERNELS_END

@@ -360,6 +360,10 @@ double PeakGrowthMb(const std::function<void()>& prepare, const std::function<vo
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         malloc_trim(0);
         prepare();
+        // What the preparation freed (the previous object's blocks, which
+        // the parent had made resident) goes back too: reused, it would
+        // hide the operation's needs.
+        malloc_trim(0);
         double growth = -1;
         if (ResetPeak()) {
             long rss0, peak0, rss1, peak1;

@@ -122,6 +122,21 @@ bool GreyAreaReducer::Begin(int32_t w, int32_t h, ImageBuffer& dst) {
             for (int32_t k = 0; k < count[d]; ++k)
                 weight_[(static_cast<size_t>(g) * taps_ + k) * 4 + lane] = xtab[first[d] + k].alpha;
         }
+        // The same weights by four groups for the AVX-512 form: per tap of
+        // a quad of groups, the groups' four-lane vectors side by side.
+        weight16_.clear();
+#if defined(ORVA_HAS_AVX512_KERNELS)
+        static const bool wide = HasAvx512Bytes();
+        if (wide && groups_ >= 4) {
+            const int32_t quads = groups_ / 4;
+            weight16_.assign(static_cast<size_t>(16) * taps_ * quads, 0.0f);
+            for (int32_t q = 0; q < quads; ++q)
+                for (int32_t t = 0; t < taps_; ++t)
+                    for (int32_t j = 0; j < 4; ++j)
+                        std::copy_n(&weight_[(static_cast<size_t>(4 * q + j) * taps_ + t) * 4], 4,
+                                    &weight16_[(static_cast<size_t>(q) * taps_ + t) * 16 + 4 * j]);
+        }
+#endif
         rowTaps_.clear();
         rowTaps_.reserve(ytab.size());
         for (const AreaTap& t : ytab) rowTaps_.push_back({t.si, t.di, t.alpha});
@@ -174,6 +189,42 @@ ORVA_AVX512 void GreyFloatsAvx512(const uint8_t* rgb, int32_t w, float* px) {
         _mm512_mask_storeu_ps(px + x, static_cast<__mmask16>((1u << n) - 1),
                               _mm512_cvtepi32_ps(_mm512_srli_epi32(sum, kRgbLumaShift)));
     }
+}
+
+// The horizontal taps of four groups of four destination columns at once:
+// each 128-bit part does the SSE2 form's loads, transpose, products and sums
+// for its group, so every column's sum takes the same steps.  weight16
+// holds, per four groups and tap, the four groups' weight vectors side by
+// side.  Returns the groups done (a multiple of four).
+ORVA_AVX512 int32_t HorizontalAvx512(const float* px, const int32_t* start, const float* weight16,
+                                     int32_t groups, int32_t taps, float* buf) {
+    int32_t g = 0;
+    for (; g + 4 <= groups; g += 4, start += 16, weight16 += 16 * taps) {
+        __m512 acc = _mm512_setzero_ps();
+        for (int32_t k = 0; k < taps; k += 4) {
+            __m512 t[4];
+            for (int32_t i = 0; i < 4; ++i) {
+                // Lane i of each group: four consecutive taps from k on.
+                const __m512 lo = _mm512_castps128_ps512(_mm_loadu_ps(px + start[i] + k));
+                t[i] = _mm512_insertf32x4(
+                    _mm512_insertf32x4(
+                        _mm512_insertf32x4(lo, _mm_loadu_ps(px + start[4 + i] + k), 1),
+                        _mm_loadu_ps(px + start[8 + i] + k), 2),
+                    _mm_loadu_ps(px + start[12 + i] + k), 3);
+            }
+            const __m512 a0 = _mm512_unpacklo_ps(t[0], t[1]), a2 = _mm512_unpacklo_ps(t[2], t[3]);
+            const __m512 a1 = _mm512_unpackhi_ps(t[0], t[1]), a3 = _mm512_unpackhi_ps(t[2], t[3]);
+            const __m512 tap[4] = {_mm512_shuffle_ps(a0, a2, _MM_SHUFFLE(1, 0, 1, 0)),
+                                   _mm512_shuffle_ps(a0, a2, _MM_SHUFFLE(3, 2, 3, 2)),
+                                   _mm512_shuffle_ps(a1, a3, _MM_SHUFFLE(1, 0, 1, 0)),
+                                   _mm512_shuffle_ps(a1, a3, _MM_SHUFFLE(3, 2, 3, 2))};
+            const float* w = weight16 + 16 * k;
+            for (int32_t i = 0; i < 4; ++i)
+                acc = _mm512_add_ps(acc, _mm512_mul_ps(tap[i], _mm512_loadu_ps(w + 16 * i)));
+        }
+        _mm512_storeu_ps(buf + 4 * g, acc);
+    }
+    return g;
 }
 ORVA_AVX512_KERNELS_END
 #elif defined(__ARM_NEON)
@@ -248,7 +299,15 @@ void GreyAreaReducer::Horizontal() {
     const int32_t* start = start_.data();
     const float* weight = weight_.data();
     float* buf = buf_.data();
-    for (int32_t g = 0; g < groups_; ++g) {
+    int32_t g = 0;
+#if defined(ORVA_HAS_AVX512_KERNELS)
+    if (!weight16_.empty()) {
+        g = HorizontalAvx512(px, start, weight16_.data(), groups_, taps_, buf);
+        start += 4 * g;
+        weight += static_cast<size_t>(4) * taps_ * g;
+    }
+#endif
+    for (; g < groups_; ++g) {
         const float* p0 = px + start[0];
         const float* p1 = px + start[1];
         const float* p2 = px + start[2];

@@ -52,6 +52,7 @@ private:
     // then taps_ weight vectors of four lanes.
     std::vector<int32_t> start_;
     std::vector<float> weight_;
+    std::vector<float> weight16_;  // the same by four groups (AVX-512 form)
     // Row taps in order: source row, destination row, weight.
     struct RowTap {
         int32_t si, di;

@@ -927,6 +927,10 @@ inline void ColourStepNeon(const ColourTables& tables, const uint16x8_t rgb[3], 
     const float32x4_t k360 = vdupq_n_f32(360.0f), half = vdupq_n_f32(0.5f);
     const float32x4_t k255 = vdupq_n_f32(255.0f), third30 = vdupq_n_f32(0.033333335f);
     const int32x4_t five = vdupq_n_s32(5), six = vdupq_n_s32(6);
+#if !defined(__aarch64__)
+    constexpr float kHueMargin = 1.0f / 1024;
+    const float32x4_t margin = vdupq_n_f32(kHueMargin), oneLessMargin = vdupq_n_f32(1 - kHueMargin);
+#endif
     {
         const uint16x8_t R16 = rgb[0], G16 = rgb[1], B16 = rgb[2];
         const uint16x8_t max16 = vmaxq_u16(vmaxq_u16(R16, G16), B16);
@@ -950,19 +954,39 @@ inline void ColourStepNeon(const ColourTables& tables, const uint16x8_t rgb[3], 
                 vbslq_f32(rMax, vsubq_f32(G, B), vbslq_f32(gMax, vsubq_f32(B, R), vsubq_f32(R, G)));
             const float32x4_t offset = vbslq_f32(gMax, k120, vbslq_f32(bMax, k240, zero));
             const float32x4_t num = vmulq_f32(n, c), den = vaddq_f32(delta, eps);
+            auto hueAngle = [&](float32x4_t quotient) {
+                const float32x4_t a = vaddq_f32(quotient, offset);
+                return vaddq_f32(a, vbslq_f32(vcltq_f32(a, zero), k360, zero));
+            };
             float32x4_t H;
 #if defined(__aarch64__)
-            H = vdivq_f32(num, den);
+            H = hueAngle(vdivq_f32(num, den));
 #else
-            // No vector division here: the quotients are taken one lane at a time.
-            alignas(16) float qa[4], qb[4];
-            vst1q_f32(qa, num);
-            vst1q_f32(qb, den);
-            for (int32_t k = 0; k < 4; ++k) qa[k] = qa[k] / qb[k];
-            H = vld1q_f32(qa);
+            // No vector division here.  Only the whole half angle is used
+            // (the hue), so the quotient comes from the reciprocal estimate
+            // and two Newton steps (off by a few units in the last place: the
+            // half angle by far less than kHueMargin), unless a lane's half
+            // angle lies within kHueMargin of a whole number and its quotient
+            // is not 0 (exact either way): then the quotients are taken one
+            // lane at a time.  Every RGB triple is checked in the tests.
+            float32x4_t r = vrecpeq_f32(den);
+            r = vmulq_f32(vrecpsq_f32(den, r), r);
+            r = vmulq_f32(vrecpsq_f32(den, r), r);
+            H = hueAngle(vmulq_f32(num, r));
+            const float32x4_t h2 = vmulq_f32(H, half);
+            const float32x4_t frac = vsubq_f32(h2, vcvtq_f32_s32(vcvtq_s32_f32(h2)));
+            const uint32x4_t near =
+                vbicq_u32(vorrq_u32(vcltq_f32(frac, margin), vcgtq_f32(frac, oneLessMargin)),
+                          vceqq_f32(num, zero));
+            const uint32x2_t any = vorr_u32(vget_low_u32(near), vget_high_u32(near));
+            if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) != 0) {
+                alignas(16) float qa[4], qb[4];
+                vst1q_f32(qa, num);
+                vst1q_f32(qb, den);
+                for (int32_t k = 0; k < 4; ++k) qa[k] = qa[k] / qb[k];
+                H = hueAngle(vld1q_f32(qa));
+            }
 #endif
-            H = vaddq_f32(H, offset);
-            H = vaddq_f32(H, vbslq_f32(vcltq_f32(H, zero), k360, zero));
             const int32x4_t hue = vcvtq_s32_f32(vmulq_f32(H, half));
             const int32_t b = 4 * hlf;
             const float32x4_t s = {tables.level[tables.sat[top[b] << 8 | bottom[b]]],

@@ -36,6 +36,10 @@ void PrepareTextEngine() {
     // they wait: with one engine per batch worker, or on a busy machine, they
     // cost many times the work (a page read in 3 s took 12 s at a load of 27).
     // No active parallel level: every engine works on its caller's thread.
+    // The level belongs to the calling thread: a thread started later begins
+    // with the default (an engine run there spun teams again: one page took
+    // 189 s instead of 0.7 s), which OMP_THREAD_LIMIT=1 in the environment,
+    // as the scan tool and the Python module set it, still holds to one.
     omp_set_max_active_levels(0);
 }
 

@@ -65,8 +65,9 @@ private:
 
 // The message for a language whose data cannot be loaded, naming its package.
 std::string TextDataHint(const std::string& language);
-// Silences the engine's own notes on stderr and runs every engine on its
-// caller's thread (process-wide; Open calls it).
+// Silences the engine's own notes on stderr (process-wide) and runs the
+// engines of the calling thread on that thread (Open calls it; another thread
+// that runs an engine calls it too).
 void PrepareTextEngine();
 
 }  // namespace orvatool

@@ -19,7 +19,8 @@
 #               in DIR/diff/N/{base,new}, identical ones are deleted at once
 #   --jobs N    scans run in parallel (default 4)
 #   --sets all|default   every option set (default) or only the default scan
-#   --quick     the sample, the fixtures and four synth-dev photos only
+#   --quick     the sample, the fixtures and four synth-dev photos only (two
+#               documents, a whiteboard, a moiré photo)
 #
 # Prints the number of scans and outputs compared and every output that
 # differs; exit status 0 when all are identical, 1 when any differs, 2 on a
@@ -85,8 +86,11 @@ else
     photos=("$sample" "$fx"/*)
     synth=/work/shared/testdata/synth-dev
     if [[ -d "$synth" ]]; then
-        mapfile -t dev < <(find "$synth" -maxdepth 1 -name 'doc_*.jpg' | sort)
-        if [[ $quick -eq 1 ]]; then dev=("${dev[@]:0:4}"); fi
+        mapfile -t dev < <(find "$synth" -maxdepth 1 -name '*_[0-9]*.jpg' | sort)
+        # --quick: two documents, a whiteboard and a moiré photo.
+        if [[ $quick -eq 1 ]]; then
+            mapfile -t dev < <(printf '%s\n' "${dev[@]}" | grep -E '/(doc_00(01|25)|wb_0001|moire_0001)\.jpg$')
+        fi
         photos+=("${dev[@]}")
     fi
 fi

@@ -1,4 +1,4 @@
-// The tools' own JPEG and PNG reading and writing against the image codecs
+// The tools' own JPEG and PNG reading and JPEG, PNG and TIFF writing against the image codecs
 // they stand in for: the same pixels decoded, the same file bytes written, and
 // the codecs loaded only for the kinds left to them.
 #include <gtest/gtest.h>
@@ -311,12 +311,15 @@ TEST(ImageFiles, PngAndJpegFilesAreTheCodecsBytes) {
     struct Case {
         int w, h, channels;
     };
-    const Case cases[] = {{64, 48, 3}, {37, 23, 3}, {1, 1, 3}, {29, 19, 1}, {300, 2, 3}};
+    // (TIFF strips: one of many rows, several, one row each.)
+    const Case cases[] = {{64, 48, 3}, {37, 23, 3}, {1, 1, 3},   {29, 19, 1},
+                          {300, 2, 3}, {300, 40, 3}, {3000, 5, 1}};
     for (const Case& c : cases) {
         const cv::Mat bgr = Noise(c.w, c.h, c.channels);
         cv::Mat rgb;
         if (c.channels == 3) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        else rgb = bgr;
+        else rgb = bgr.clone();
+        const cv::Mat unchanged = rgb.clone();
         // A view into a wider matrix too: rows that do not follow each other.
         cv::Mat wide(c.h, c.w + 5, bgr.type(), cv::Scalar::all(7));
         bgr.copyTo(wide(cv::Rect(3, 0, c.w, c.h)));
@@ -329,6 +332,14 @@ TEST(ImageFiles, PngAndJpegFilesAreTheCodecsBytes) {
         EXPECT_EQ(got, want) << "png " << what;
         ASSERT_TRUE(orvatool::EncodePng(view, true, got));
         EXPECT_EQ(got, want) << "png view " << what;
+        ASSERT_TRUE(cv::imencode(".tif", bgr, want));
+        ASSERT_TRUE(orvatool::EncodeTiff(rgb, false, got));
+        EXPECT_EQ(got, want) << "tiff " << what;
+        ASSERT_TRUE(orvatool::EncodeTiff(view, true, got));
+        EXPECT_EQ(got, want) << "tiff view " << what;
+        // The pixels coded are left as they were.
+        EXPECT_EQ(cv::norm(view, bgr, cv::NORM_INF), 0) << what;
+        EXPECT_EQ(cv::norm(rgb, unchanged, cv::NORM_INF), 0) << what;
         for (int quality : {1, 50, 90, 100}) {
             ASSERT_TRUE(cv::imencode(".jpg", bgr, want, {cv::IMWRITE_JPEG_QUALITY, quality}));
             ASSERT_TRUE(orvatool::EncodeJpeg(rgb, false, quality, got));
@@ -341,6 +352,7 @@ TEST(ImageFiles, PngAndJpegFilesAreTheCodecsBytes) {
     EXPECT_FALSE(orvatool::EncodePng(cv::Mat(4, 4, CV_16UC3), false, none));
     EXPECT_FALSE(orvatool::EncodeJpeg(cv::Mat(4, 4, CV_8UC4), false, 90, none));
     EXPECT_FALSE(orvatool::EncodePng(cv::Mat(), false, none));
+    EXPECT_FALSE(orvatool::EncodeTiff(cv::Mat(4, 4, CV_32FC1), false, none));
 }
 
 bool SameFrame(const ORVA::Image& a, const ORVA::Image& b) {
@@ -385,7 +397,9 @@ TEST(ImageFiles, FramesDecodedByRowsEqualTheFramesOfTheRgbPicture) {
             ASSERT_EQ(gotOk, wantOk) << what;
             EXPECT_EQ(gotError, wantError) << what;
             EXPECT_EQ(int(gotWhy), int(wantWhy)) << what;
-            if (wantOk) EXPECT_TRUE(SameFrame(*got.get(), *want.get())) << what;
+            if (wantOk) {
+                EXPECT_TRUE(SameFrame(*got.get(), *want.get())) << what;
+            }
         }
     }
     // Refusals: a cut stream, a picture above the limit, a missing file.
@@ -409,16 +423,24 @@ TEST(ImageFiles, FramesDecodedByRowsEqualTheFramesOfTheRgbPicture) {
     }
 }
 
-TEST(ImageFiles, ScanLoadsTheCodecsOnlyForPagesLeftToThem) {
-    // The loader names every library it maps; only the TIFF page needs the
-    // codecs.
+TEST(ImageFiles, ScanLoadsTheCodecsOnlyForPhotosLeftToThem) {
+    // The loader names every library it maps: a JPEG photo into any page
+    // kind needs no codecs, a BMP photo does.
     const std::string dir = tooltest::TempDir("image_files_scan");
-    for (const std::string page : {"page.png", "page.jpg", "page.pdf", "page.tif"}) {
+    std::vector<uint8_t> bmp;
+    cv::imencode(".bmp", cv::imread(tooltest::kSample), bmp);
+    std::string error;
+    ASSERT_TRUE(orvatool::WriteFileAtomically(dir + "/photo.bmp", bmp.data(), bmp.size(), error));
+    const std::pair<std::string, std::string> runs[] = {
+        {tooltest::kSample, "page.png"}, {tooltest::kSample, "page.jpg"},
+        {tooltest::kSample, "page.pdf"}, {tooltest::kSample, "page.tif"},
+        {dir + "/photo.bmp", "bmp.png"}};
+    for (const auto& [photo, page] : runs) {
         const tooltest::ShellRun run = tooltest::Shell(
-            "LD_DEBUG=files '" + tooltest::kTool + "' scan '" + tooltest::kSample + "' -o '" + dir +
-            "/" + page + "' --orient off 2>&1 >/dev/null | grep -c libopencv_imgcodecs");
+            "LD_DEBUG=files '" + tooltest::kTool + "' scan '" + photo + "' -o '" + dir + "/" + page +
+            "' --orient off 2>&1 >/dev/null | grep -c libopencv_imgcodecs");
         const bool loaded = std::atoi(run.out.c_str()) > 0;
-        EXPECT_EQ(loaded, page == "page.tif") << page;
+        EXPECT_EQ(loaded, page == "bmp.png") << page;
         EXPECT_TRUE(tooltest::FileExists(dir + "/" + page)) << page;
     }
 }

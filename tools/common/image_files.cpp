@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #ifndef ORVA_IMGCODECS_SONAME
@@ -400,6 +401,77 @@ bool EncodeJpeg(const cv::Mat& pixels, bool bgrOrder, int jpegQuality, std::vect
     if (e.ok) out.assign(e.buffer, e.buffer + e.size);
     std::free(e.buffer);
     return e.ok;
+}
+
+// ---- TIFF -------------------------------------------------------------------
+
+namespace {
+
+// A growing byte buffer as libtiff's file.
+struct TiffBuffer {
+    std::vector<uint8_t>* out;
+    toff_t at = 0;
+};
+
+tsize_t TiffNoRead(thandle_t, tdata_t, tsize_t) { return 0; }
+
+tsize_t TiffWrite(thandle_t h, tdata_t data, tsize_t n) {
+    auto* b = static_cast<TiffBuffer*>(h);
+    if (b->at + toff_t(n) > b->out->size()) b->out->resize(size_t(b->at) + size_t(n));
+    std::memcpy(b->out->data() + b->at, data, size_t(n));
+    b->at += toff_t(n);
+    return n;
+}
+
+toff_t TiffSeek(thandle_t h, toff_t offset, int whence) {
+    auto* b = static_cast<TiffBuffer*>(h);
+    b->at = whence == SEEK_SET   ? offset
+            : whence == SEEK_CUR ? b->at + offset
+                                 : toff_t(b->out->size()) + offset;
+    return b->at;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return toff_t(static_cast<TiffBuffer*>(h)->out->size()); }
+int TiffNoMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffNoUnmap(thandle_t, tdata_t, toff_t) {}
+
+}  // namespace
+
+bool EncodeTiff(const cv::Mat& pixels, bool bgrOrder, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!IsEncodable(pixels)) return false;
+    TiffBuffer buffer{&out};
+    TIFF* tiff = TIFFClientOpen("page", "w", &buffer, TiffNoRead, TiffWrite, TiffSeek, TiffClose,
+                                TiffSize, TiffNoMap, TiffNoUnmap);
+    if (tiff == nullptr) return false;
+    const int channels = pixels.channels();
+    // The codecs' layout: LZW with horizontal differencing, strips of about
+    // 8 KiB of rows.
+    const int rowBytes = pixels.cols * channels;
+    const int rowsPerStrip = std::max(1, std::min(pixels.rows, (1 << 13) / rowBytes));
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, pixels.cols) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, pixels.rows) &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                           channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) &&
+              TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    // Each row through a copy: the differencing works in the buffer it is given.
+    std::vector<uint8_t> swap, row(static_cast<size_t>(rowBytes));
+    for (int y = 0; ok && y < pixels.rows; ++y) {
+        const uint8_t* rgb = RgbRow(pixels, bgrOrder, y, swap);
+        std::copy(rgb, rgb + rowBytes, row.begin());
+        ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
+    }
+    ok = TIFFFlush(tiff) == 1 && ok;
+    TIFFClose(tiff);
+    if (!ok) out.clear();
+    return ok;
 }
 
 // ---- the codecs, loaded when needed -----------------------------------------

@@ -1,7 +1,8 @@
 // Reading and writing the picture files of the tools.  JPEG and PNG go
-// straight through libjpeg and libpng, with the settings the toolkit's image
-// codecs use for them (the same pixels, the same file bytes); every other
-// file kind goes through the toolkit's image codecs, which are loaded only
+// straight through libjpeg and libpng (and written TIFF pages through
+// libtiff), with the settings the toolkit's image codecs use for them (the
+// same pixels, the same file bytes); every other file kind goes through the
+// toolkit's image codecs, which are loaded only
 // when such a file is met: their library pulls in about 140 shared libraries,
 // which otherwise every start of a tool (and every import of the Python
 // module) would pay for.
@@ -55,6 +56,8 @@ DecodeOutcome DecodeJpegRows(const std::vector<uint8_t>& data, RgbRowSink& sink)
 // fails or the matrix is of another type.
 bool EncodePng(const cv::Mat& pixels, bool bgrOrder, std::vector<uint8_t>& out);
 bool EncodeJpeg(const cv::Mat& pixels, bool bgrOrder, int jpegQuality, std::vector<uint8_t>& out);
+// The same as TIFF (through libtiff).
+bool EncodeTiff(const cv::Mat& pixels, bool bgrOrder, std::vector<uint8_t>& out);
 
 // The toolkit's image codecs, loaded on first use (once per process).  Each
 // call returns false with `error` set when their library cannot be loaded;

@@ -253,11 +253,11 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 
 namespace {
 
-// PNG and JPEG pages of 1 or 3 channels are coded by the tool itself (in
-// either channel order); the rest goes through the codecs.
+// Pages of 1 or 3 channels are coded by the tool itself (in either channel
+// order); the rest goes through the codecs.
 bool OwnEncoder(const std::string& ext, const cv::Mat& pixels) {
-    return (ext == ".png" || ext == ".jpg" || ext == ".jpeg") && pixels.depth() == CV_8U &&
-           (pixels.channels() == 1 || pixels.channels() == 3);
+    return (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff") &&
+           pixels.depth() == CV_8U && (pixels.channels() == 1 || pixels.channels() == 3);
 }
 
 bool CheckPageExtension(const std::string& path, std::string& error) {
@@ -270,9 +270,10 @@ bool CheckPageExtension(const std::string& path, std::string& error) {
 bool SaveOwn(const std::string& path, const cv::Mat& pixels, bool bgrOrder, std::string& error,
              int jpegQuality) {
     std::vector<uint8_t> encoded;
-    const bool ok = LowerExtension(path) == ".png"
-                        ? EncodePng(pixels, bgrOrder, encoded)
-                        : EncodeJpeg(pixels, bgrOrder, jpegQuality, encoded);
+    const std::string ext = LowerExtension(path);
+    const bool ok = ext == ".png"                    ? EncodePng(pixels, bgrOrder, encoded)
+                    : ext == ".tif" || ext == ".tiff" ? EncodeTiff(pixels, bgrOrder, encoded)
+                                                      : EncodeJpeg(pixels, bgrOrder, jpegQuality, encoded);
     if (!ok) {
         error = "cannot write " + path + ": encoding failed";
         return false;

@@ -1334,19 +1334,24 @@ PathResult ReducePlanar(const NV21Planes& frame, int32_t xa, int32_t n, int32_t 
         else
             FilterPlanarArea<2>(planes + off, s32, groups, groupCount, w0, w1, rx, out, f32);
     };
+    // The caller comes here only where the processor has the kernels, with
+    // at most 257 rows inside a destination row, so every make succeeds; a
+    // failed one is reported, not blended.
+    bool made = true;
     ReduceRowsWith(
         rows, dstH, hslot,
         [&](int32_t r0, int32_t r1, int32_t lastRow, bool withLast) {
-            NV21RowSumsPlanar16(frame, xa, n, y0 + r0, y0 + r1, sums, y0 + lastRow,
-                                withLast ? endValues : nullptr, s32);
+            made = made && NV21RowSumsPlanar16(frame, xa, n, y0 + r0, y0 + r1, sums,
+                                               y0 + lastRow, withLast ? endValues : nullptr, s32);
         },
         [&](float* out) { filter(endValues, out); }, [&] { filter(sums, hi); },
         [&](int32_t y, const ResizeTap& r, const float* ha, const float* hb, bool interior) {
-            BlendPlanesToRGB(ha, hb, interior ? hi : nullptr, r.w0, r.w1, ry, dstWp, dstW,
-                             dst + static_cast<size_t>(y) * dstPitch);
+            if (made)
+                BlendPlanesToRGB(ha, hb, interior ? hi : nullptr, r.w0, r.w1, ry, dstWp, dstW,
+                                 dst + static_cast<size_t>(y) * dstPitch);
         });
     vtxMemFree(scratch);
-    return kResizeOk;
+    return made ? kResizeOk : kPathFailed;
 }
 #endif
 

@@ -681,7 +681,8 @@ ORVA_AVX512_KERNELS_END
 bool NV21RowSumsPlanar16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,
                          uint16_t* sums, int32_t lastRow, uint16_t* last, int32_t stride) {
 #if ORVA_HAS_AVX512_KERNELS
-    if (!UseAvx512Kernels() || r1 - r0 > 257) return false;
+    static const bool has = HasAvx512Bytes();
+    if (!has || r1 - r0 > 257) return false;
     // The pixels whose pairs exist (all but a lone last one of an odd width).
     const int32_t count = n < 2 * frame.pairs - xa ? n : 2 * frame.pairs - xa;
     RowSumsPlanar64(frame, xa, count, r0, r1, sums, lastRow, last, stride);

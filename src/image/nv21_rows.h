@@ -77,8 +77,7 @@ void NV21RowSumsRGBX16Scalar(const NV21Planes& frame, int32_t xa, int32_t n, int
 // [r0, r1) (at most 257) to `sums` (none when r1 == r0) and row lastRow
 // alone to `last` (none when null).  Sixty-four pixels per step with
 // AVX-512, every row of the range in turn within a step; false, with
-// nothing written, where the processor lacks it or its AVX-512 kernels are
-// not allowed (UseAvx512Kernels).  Each plane is written in
+// nothing written, where the processor lacks it.  Each plane is written in
 // whole steps, up to the multiple of 64 at or above n (stride must hold
 // them).
 bool NV21RowSumsPlanar16(const NV21Planes& frame, int32_t xa, int32_t n, int32_t r0, int32_t r1,

@@ -1,8 +1,8 @@
 // Image-primitives layer: the camera-preview colour conversion against a plain
 // copy of its output, the edge and line detectors at the detection working
 // size, and the Fourier transforms at the moiré tile size.  BM_OwnAgainstToolkit
-// runs the layer's own Sobel pairs, Canny edges and Hough transform and the
-// toolkit's calls they reproduce alternately in one loop (own_ms, toolkit_ms,
+// runs the layer's own Sobel pairs and the toolkit's calls they reproduce
+// alternately in one loop (own_ms, toolkit_ms,
 // ratio = own / toolkit), so that a busy machine slows both alike.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,6 @@
 
 #include "support/test_image.h"
 #include "vantix/vantix.h"
-#include "vantix/vantix_hough.h"
 
 namespace {
 
@@ -146,43 +145,23 @@ void BM_Hough640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_Hough640x480)->Unit(benchmark::kMillisecond);
 
-// 0: the 5 x 5 Sobel pair, 1: the 3 x 3 pair (repeated edges), 2: Canny
-// edges from the 5 x 5 gradients (L1 norm), 3: the probabilistic Hough
-// transform of those edges at the detection's parameters; the page of
+// 0: the 5 x 5 Sobel pair, 1: the 3 x 3 pair (repeated edges); the page of
 // BM_Canny640x480.
 void BM_OwnAgainstToolkit(benchmark::State& state) {
     const int w = 640, h = 480;
     const int which = static_cast<int>(state.range(0));
     std::vector<uint8_t> img = SyntheticPage(w, h);
     const cv::Mat src(h, w, CV_8UC1, img.data());
-    std::vector<int16_t> gx(size_t(w) * h), gy(size_t(w) * h);
-    vtxFilterSobel5x5u8s16(img.data(), w, h, w, gx.data(), gy.data(), 2 * w, 2, 0);
-    const cv::Mat tx(h, w, CV_16SC1, gx.data()), ty(h, w, CV_16SC1, gy.data());
-    std::vector<uint8_t> edges(size_t(w) * h);
-    vtxFilterCannyGradientss16(gx.data(), gy.data(), 2 * w, w, h, 800, 2000, 1, edges.data(), w);
-    const cv::Mat e(h, w, CV_8UC1, edges.data());
     std::vector<int16_t> ox(size_t(w) * h), oy(size_t(w) * h);
-    std::vector<uint8_t> oe(size_t(w) * h);
-    std::vector<int32_t> segments;
-    cv::Mat mx, my, me;
-    std::vector<cv::Vec4i> lines;
+    cv::Mat mx, my;
     auto own = [&] {
         if (which == 0) vtxFilterSobel5x5u8s16(img.data(), w, h, w, ox.data(), oy.data(), 2 * w, 2, 0);
         if (which == 1) vtxFilterSobel3x3u8s16(img.data(), w, h, w, ox.data(), oy.data(), 2 * w, 2, 0);
-        if (which == 2)
-            vtxFilterCannyGradientss16(gx.data(), gy.data(), 2 * w, w, h, 800, 2000, 1, oe.data(), w);
-        if (which == 3)
-            vantix::HoughSegments(edges.data(), w, h, w, static_cast<float>(CV_PI / 90.0), 24, 24,
-                                  5, segments);
     };
     auto toolkit = [&] {
         const int k = which == 1 ? 3 : 5;
-        if (which <= 1) {
-            cv::Sobel(src, mx, CV_16S, 1, 0, k, 1, 0, cv::BORDER_REPLICATE);
-            cv::Sobel(src, my, CV_16S, 0, 1, k, 1, 0, cv::BORDER_REPLICATE);
-        }
-        if (which == 2) cv::Canny(tx, ty, me, 800, 2000, false);
-        if (which == 3) cv::HoughLinesP(e, lines, 1.0, CV_PI / 90.0, 24, 24, 5);
+        cv::Sobel(src, mx, CV_16S, 1, 0, k, 1, 0, cv::BORDER_REPLICATE);
+        cv::Sobel(src, my, CV_16S, 0, 1, k, 1, 0, cv::BORDER_REPLICATE);
     };
     double ownMs = 0, toolkitMs = 0;
     for (auto _ : state) {
@@ -199,7 +178,7 @@ void BM_OwnAgainstToolkit(benchmark::State& state) {
     state.counters["toolkit_ms"] = toolkitMs / n;
     state.counters["ratio"] = toolkitMs > 0 ? ownMs / toolkitMs : 0.0;
 }
-BENCHMARK(BM_OwnAgainstToolkit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnAgainstToolkit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_Fft2048(benchmark::State& state) {
     const int n = 2048;

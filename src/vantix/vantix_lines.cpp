@@ -10,9 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
-#include "vantix/vantix_canny.h"
 #include "vantix/vantix_common.h"
-#include "vantix/vantix_hough.h"
 
 using vantix::Guarded;
 using vantix::ValidPlane;
@@ -71,12 +69,6 @@ int32_t vtxFilterCannyGradientss16(const int16_t* gx, const int16_t* gy, int32_t
       !ValidPlane(edges, width, height, edgesStride, 1) || (gStride & 1) != 0 ||
       (normCode != 1 && normCode != 2)) {
     return VTX_ERROR_BAD_ARGUMENT;
-  }
-  if (normCode == 1 && !vantix::HasLowestInt16(gx, gy, gStride, width, height)) {
-    return Guarded([&] {
-      vantix::CannyL1(gx, gy, gStride, width, height, low, high, edges, edgesStride);
-      return VTX_SUCCESS;
-    });
   }
   return Guarded([&] {
     cv::Mat tx = Wrap(gx, width, height, gStride, CV_16SC1);
@@ -252,13 +244,10 @@ int32_t vtxHoughLineu8(const uint8_t* edges, int32_t width, int32_t height, int3
     return VTX_ERROR_BAD_ARGUMENT;
   }
   return Guarded([&] {
+    const cv::Mat e = Wrap(edges, width, height, stride, CV_8UC1);
     const HoughParams p = MapHoughParams(threshold, width, height);
-    std::vector<int32_t> ends;
-    vantix::HoughSegments(edges, width, height, stride, static_cast<float>(p.theta), p.votes,
-                          cvRound(p.minLength), cvRound(p.maxGap), ends);
-    std::vector<cv::Vec4i> found(ends.size() / 4);
-    for (size_t k = 0; k < found.size(); ++k)
-      found[k] = cv::Vec4i(ends[4 * k], ends[4 * k + 1], ends[4 * k + 2], ends[4 * k + 3]);
+    std::vector<cv::Vec4i> found;
+    cv::HoughLinesP(e, found, p.rho, p.theta, p.votes, p.minLength, p.maxGap);
     const std::vector<cv::Vec4i> joined = JoinCollinear(found, p.joinGap);
     const size_t n = std::min(joined.size(), static_cast<size_t>(maxLines));
     for (size_t k = 0; k < n; ++k)

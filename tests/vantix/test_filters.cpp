@@ -13,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vantix/vantix.h"
-#include "vantix/vantix_hough.h"
 
 namespace {
 
@@ -435,90 +434,6 @@ TEST(VantixCanny, EdgesReachTheImageBorderAndFlatImagesHaveNone) {
     }
 }
 
-TEST(VantixCanny, L1EdgesFromGradientsAreTheToolkitsEdges) {
-    // The L1 detector on given gradients is computed without the toolkit;
-    // its map must be the toolkit's for every kind of gradient field: random
-    // planes (all directions, ties between neighbours, the largest
-    // values, -32768 included, where the toolkit's vector and scalar forms
-    // differ and its own result is taken), gradients of textured and blocky
-    // pictures, thresholds of 0,
-    // equal ones and exchanged ones, and the smallest sizes.
-    enum Field { kRandomSmall, kRandomFull, kFewValues, kPicture, kBlocks, kExtremes };
-    struct Case {
-        int w, h, field, low, high;
-    };
-    const Case cases[] = {
-        {1, 1, kRandomSmall, 10, 30},     {1, 9, kRandomSmall, 10, 30},
-        {9, 1, kFewValues, 1, 2},         {2, 3, kRandomSmall, 0, 0},
-        {17, 13, kRandomSmall, 40, 100},  {33, 20, kFewValues, 2, 5},
-        {33, 20, kFewValues, 5, 2},       {40, 31, kRandomFull, 20000, 40000},
-        {64, 48, kRandomFull, 0, 45000},  {61, 47, kPicture, 120, 300},
-        {61, 47, kPicture, 300, 300},     {160, 120, kPicture, 400, 1000},
-        {160, 120, kBlocks, 200, 900},    {97, 80, kBlocks, 0, 10},
-        {320, 240, kRandomSmall, 60, 150}, {77, 31, kExtremes, 1000, 2000},
-        {77, 31, kExtremes, 20000, 30000}};
-    std::mt19937 rng(23);
-    for (const Case& c : cases) {
-        Grad g(c.w, c.h);
-        if (c.field == kPicture || c.field == kBlocks) {
-            Plane src(c.w, c.h);
-            for (int y = 0; y < c.h; ++y) {
-                for (int x = 0; x < c.w; ++x) {
-                    const int base = c.field == kBlocks ? (((x / 7) ^ (y / 5)) & 1) * 200
-                                     : (x > c.w / 3 && x < 2 * c.w / 3 && y > c.h / 4) ? 170
-                                                                                        : 60;
-                    src.at(x, y) = static_cast<uint8_t>(base + static_cast<int>(rng() % 40));
-                }
-            }
-            ASSERT_EQ(vtxFilterSobel5x5u8s16(src.px.data(), c.w, c.h, src.stride, g.gx.data(),
-                                             g.gy.data(), g.stride, 2, 0),
-                      0);
-        } else {
-            for (int y = 0; y < c.h; ++y) {
-                for (int x = 0; x < c.w; ++x) {
-                    int16_t a, b;
-                    if (c.field == kRandomSmall) {
-                        a = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
-                        b = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
-                    } else if (c.field == kRandomFull) {
-                        a = static_cast<int16_t>(static_cast<int>(rng() % 49001) - 24500);
-                        b = static_cast<int16_t>(static_cast<int>(rng() % 49001) - 24500);
-                    } else if (c.field == kExtremes) {
-                        const int16_t v[5] = {-32768, 32767, -32767, 0, 12000};
-                        a = v[rng() % 5];
-                        b = v[rng() % 5];
-                    } else {
-                        a = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
-                        b = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
-                    }
-                    g.gx[y * (g.stride / 2) + x] = a;
-                    g.gy[y * (g.stride / 2) + x] = b;
-                }
-            }
-        }
-        const cv::Mat tx(c.h, c.w, CV_16SC1, g.gx.data(), static_cast<size_t>(g.stride));
-        const cv::Mat ty(c.h, c.w, CV_16SC1, g.gy.data(), static_cast<size_t>(g.stride));
-        cv::Mat expected;
-        cv::Canny(tx, ty, expected, c.low, c.high, false);
-        Plane got(c.w, c.h, 0x77);
-        ASSERT_EQ(vtxFilterCannyGradientss16(g.gx.data(), g.gy.data(), g.stride, c.w, c.h, c.low,
-                                             c.high, 1, got.px.data(), got.stride),
-                  0);
-        int edges = 0;
-        for (int y = 0; y < c.h; ++y) {
-            for (int x = 0; x < c.w; ++x) {
-                ASSERT_EQ(got.at(x, y), expected.at<uint8_t>(y, x))
-                    << c.w << "x" << c.h << " field " << c.field << " at " << x << "," << y;
-                edges += got.at(x, y) == 255;
-            }
-            EXPECT_EQ(got.px[static_cast<size_t>(y) * got.stride + c.w], 0x77);
-        }
-        if (c.w * c.h > 1000) {
-            EXPECT_GT(edges, 0) << c.w << "x" << c.h << " field " << c.field;
-        }
-    }
-}
-
 TEST(VantixCanny, FromGradientsEqualsTheImageDetectorOnItsOwnGradients) {
     // A textured picture: the edges from the planes the image detector leaves
     // behind must be its edges, for both norms, and the planes stay as given.
@@ -566,64 +481,6 @@ void DrawRect(Plane& p, int x0, int y0, int x1, int y1) {
         for (int y = y0; y <= y1; ++y) {
             p.at(x0 + t, y) = 255;
             p.at(x1 + t, y) = 255;
-        }
-    }
-}
-
-TEST(VantixHough, SegmentsAreTheToolkitsProbabilisticTransform) {
-    // The transform is computed without the toolkit; every segment, in its
-    // order, must be the one the toolkit's transform finds (same generator,
-    // votes, walks and clearing) on maps of scattered pixels, drawn lines
-    // with gaps, and the edges of textured pictures, at the angle step and
-    // the parameters of the detection and at others.
-    enum Map { kDots, kLines, kTexture };
-    struct Case {
-        int w, h, map, votes, length, gap;
-        double theta;
-    };
-    const double step = CV_PI / 90.0;
-    const Case cases[] = {{640, 480, kLines, 24, 24, 5, step},   {480, 640, kTexture, 24, 24, 5, step},
-                          {640, 360, kTexture, 22, 22, 4, step}, {640, 480, kDots, 10, 10, 3, step},
-                          {97, 61, kLines, 10, 10, 3, step},     {1, 1, kDots, 10, 10, 3, step},
-                          {5, 300, kLines, 10, 10, 3, step},     {320, 240, kLines, 15, 30, 8, CV_PI / 180.0},
-                          {320, 240, kTexture, 30, 10, 2, CV_PI / 45.0}};
-    std::mt19937 rng(31);
-    for (const Case& c : cases) {
-        cv::Mat map = cv::Mat::zeros(c.h, c.w, CV_8UC1);
-        if (c.map == kDots) {
-            for (int k = 0; k < c.w * c.h / 20; ++k) map.at<uint8_t>(rng() % c.h, rng() % c.w) = 255;
-        } else if (c.map == kLines) {
-            for (int k = 0; k < 60; ++k) {
-                const cv::Point a(rng() % c.w, rng() % c.h), b(rng() % c.w, rng() % c.h);
-                cv::line(map, a, b, cv::Scalar(255), 1, cv::LINE_8);
-            }
-            for (int k = 0; k < c.w * c.h / 30; ++k) map.at<uint8_t>(rng() % c.h, rng() % c.w) = 0;
-        } else {
-            cv::Mat pic(c.h, c.w, CV_8UC1);
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x)
-                    pic.at<uint8_t>(y, x) = static_cast<uint8_t>(
-                        (((x / 23) ^ (y / 17)) & 1 ? 170 : 60) + static_cast<int>(rng() % 60));
-            cv::Mat blurred;
-            cv::GaussianBlur(pic, blurred, cv::Size(3, 3), 0);
-            cv::Canny(blurred, map, 60, 150);
-        }
-        // Some pixels of other non-zero values.
-        for (int k = 0; k < c.w * c.h / 200; ++k) {
-            uint8_t& v = map.at<uint8_t>(rng() % c.h, rng() % c.w);
-            if (v) v = static_cast<uint8_t>(1 + rng() % 254);
-        }
-        std::vector<cv::Vec4i> expected;
-        cv::HoughLinesP(map, expected, 1.0, c.theta, c.votes, c.length, c.gap);
-        std::vector<int32_t> got;
-        vantix::HoughSegments(map.data, c.w, c.h, static_cast<int32_t>(map.step),
-                              static_cast<float>(c.theta), c.votes, c.length, c.gap, got);
-        ASSERT_EQ(got.size(), 4 * expected.size()) << c.w << "x" << c.h << " map " << c.map;
-        for (size_t k = 0; k < expected.size(); ++k)
-            for (int e = 0; e < 4; ++e)
-                ASSERT_EQ(got[4 * k + e], expected[k][e]) << c.w << "x" << c.h << " segment " << k;
-        if (c.w * c.h > 10000) {
-            EXPECT_GT(expected.size(), 3u) << c.w << "x" << c.h << " map " << c.map;
         }
     }
 }

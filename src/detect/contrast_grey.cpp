@@ -12,7 +12,7 @@
 #include "detect/detector_state.h"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
-#include "image/target_clones.h"
+#include "platform/target_clones.h"
 
 namespace ORVA {
 

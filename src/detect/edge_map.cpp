@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "detect/fast_math4.h"
 #include "image/fast_math.h"
-#include "image/target_clones.h"
+#include "platform/target_clones.h"
 #include "vantix/vantix.h"
 
 namespace ORVA {

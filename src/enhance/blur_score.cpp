@@ -14,7 +14,7 @@
 #include "image/image_convert.h"
 #include "image/image_resize.h"
 #include "image/image_rows.h"
-#include "image/target_clones.h"
+#include "platform/target_clones.h"
 #include "platform/properties.h"
 #include "vantix/vantix.h"
 

@@ -8,7 +8,7 @@
 
 #include "image/avx512_kernels.h"
 #include "image/nv21_rows.h"
-#include "image/target_clones.h"
+#include "platform/target_clones.h"
 #include "platform/status.h"
 #include "vantix/vantix.h"
 

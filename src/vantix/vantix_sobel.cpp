@@ -18,14 +18,8 @@
 #include <arm_neon.h>
 #endif
 
+#include "platform/target_clones.h"
 #include "vantix/vantix_sobel.h"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
-#define VTX_SOBEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VTX_SOBEL_CLONES
-#endif
 
 namespace vantix {
 
@@ -55,7 +49,8 @@ inline U16 Load(const uint16_t* p) {
 // Vertical sums of the source rows r[0..kSize) over columns [0, W) into
 // s (smoothing) and d (derivative) at offset kSize / 2.
 template <int kSize>
-VTX_SOBEL_CLONES void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t* s, uint16_t* d) {
+ORVA_TARGET_CLONES("avx2", "default")
+void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t* s, uint16_t* d) {
   constexpr int32_t R = kSize / 2;
   int32_t x = 0;
 #if defined(__ARM_NEON)
@@ -116,8 +111,8 @@ VTX_SOBEL_CLONES void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t*
 // sums (derivative across columns), gy from the derivative sums (smoothing
 // across columns).
 template <int kSize>
-VTX_SOBEL_CLONES void HorizontalSums(const uint16_t* s, const uint16_t* d, int32_t W,
-                                     int16_t* gx, int16_t* gy) {
+ORVA_TARGET_CLONES("avx2", "default")
+void HorizontalSums(const uint16_t* s, const uint16_t* d, int32_t W, int16_t* gx, int16_t* gy) {
   int32_t x = 0;
 #if defined(__ARM_NEON)
   for (; x + 8 <= W; x += 8) {

@@ -13,7 +13,7 @@
 #include "detect/fast_math4.h"
 #include "detect/quad/segment_walk.h"
 #include "image/fast_math.h"
-#include "image/target_clones.h"
+#include "platform/target_clones.h"
 
 namespace ORVA {
 

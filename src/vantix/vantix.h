@@ -104,6 +104,12 @@ int32_t vtxColorCbCrSwapu8(const uint8_t* src, int32_t pairs, int32_t rows, int3
 // default), for the tests that check the 128-bit loops on the same
 // processor; every form gives the same bytes.
 void vtxAllowColourAvx2(int32_t allow);
+// Whether the 3 x 3 and 5 x 5 Sobel pairs with repeated edges run their sums
+// in the form chosen for the processor at load time (non-zero, the default)
+// or in the plain form built for the base target, for the tests that check
+// the plain form on a processor with wider vector units; every form gives
+// the same responses.  Where no clones are built, both are the same form.
+void vtxAllowSobelClones(int32_t allow);
 
 // --- Filters ---------------------------------------------------------------
 // Border selectors: 1 and 2 = repeat the edge pixel (no artificial step along

@@ -176,6 +176,8 @@ int32_t vtxFilterConvolveMxNu8(const int16_t* kernel, int32_t M, int32_t N, int3
   });
 }
 
+void vtxAllowSobelClones(int32_t allow) { vantix::AllowSobelClones(allow != 0); }
+
 int32_t vtxFilterSobel3x3u8s16(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
                                int16_t* gx, int16_t* gy, int32_t gStride, int32_t border,
                                int32_t borderValue) {

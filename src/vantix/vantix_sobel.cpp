@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #if defined(__ARM_NEON)
@@ -24,6 +25,8 @@
 namespace vantix {
 
 namespace {
+
+std::atomic<bool> g_allowClones{true};
 
 #if !defined(__ARM_NEON)
 // The wide lanes stay inside this file (every helper is inlined), so the
@@ -47,10 +50,11 @@ inline U16 Load(const uint16_t* p) {
 #endif
 
 // Vertical sums of the source rows r[0..kSize) over columns [0, W) into
-// s (smoothing) and d (derivative) at offset kSize / 2.
+// s (smoothing) and d (derivative) at offset kSize / 2.  Inlined into the
+// processor-chosen clones below and, as the plain form, into SobelPair.
 template <int kSize>
-ORVA_TARGET_CLONES("avx2", "default")
-void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t* s, uint16_t* d) {
+__attribute__((always_inline)) inline void VerticalSumsOf(const uint8_t* const* r, int32_t W,
+                                                           uint16_t* s, uint16_t* d) {
   constexpr int32_t R = kSize / 2;
   int32_t x = 0;
 #if defined(__ARM_NEON)
@@ -111,8 +115,8 @@ void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t* s, uint16_t* d) 
 // sums (derivative across columns), gy from the derivative sums (smoothing
 // across columns).
 template <int kSize>
-ORVA_TARGET_CLONES("avx2", "default")
-void HorizontalSums(const uint16_t* s, const uint16_t* d, int32_t W, int16_t* gx, int16_t* gy) {
+__attribute__((always_inline)) inline void HorizontalSumsOf(const uint16_t* s, const uint16_t* d,
+                                                             int32_t W, int16_t* gx, int16_t* gy) {
   int32_t x = 0;
 #if defined(__ARM_NEON)
   for (; x + 8 <= W; x += 8) {
@@ -161,6 +165,18 @@ void HorizontalSums(const uint16_t* s, const uint16_t* d, int32_t W, int16_t* gx
 }
 
 template <int kSize>
+ORVA_TARGET_CLONES("avx2", "default")
+void VerticalSums(const uint8_t* const* r, int32_t W, uint16_t* s, uint16_t* d) {
+  VerticalSumsOf<kSize>(r, W, s, d);
+}
+
+template <int kSize>
+ORVA_TARGET_CLONES("avx2", "default")
+void HorizontalSums(const uint16_t* s, const uint16_t* d, int32_t W, int16_t* gx, int16_t* gy) {
+  HorizontalSumsOf<kSize>(s, d, W, gx, gy);
+}
+
+template <int kSize>
 void SobelPair(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride, int16_t* gx,
                int16_t* gy, int32_t gStride) {
   constexpr int32_t R = kSize / 2;
@@ -168,18 +184,26 @@ void SobelPair(const uint8_t* src, int32_t width, int32_t height, int32_t srcStr
   uint16_t* s = sums.data();
   uint16_t* d = s + width + 2 * R;
   const size_t gStep = static_cast<size_t>(gStride) / 2;
+  const bool clones = g_allowClones.load(std::memory_order_relaxed);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* r[kSize];
     for (int32_t k = 0; k < kSize; ++k) {
       const int32_t row = std::min(std::max(y + k - R, 0), height - 1);
       r[k] = src + static_cast<size_t>(row) * static_cast<size_t>(srcStride);
     }
-    VerticalSums<kSize>(r, width, s, d);
-    HorizontalSums<kSize>(s, d, width, gx + y * gStep, gy + y * gStep);
+    if (clones) {
+      VerticalSums<kSize>(r, width, s, d);
+      HorizontalSums<kSize>(s, d, width, gx + y * gStep, gy + y * gStep);
+    } else {
+      VerticalSumsOf<kSize>(r, width, s, d);
+      HorizontalSumsOf<kSize>(s, d, width, gx + y * gStep, gy + y * gStep);
+    }
   }
 }
 
 }  // namespace
+
+void AllowSobelClones(bool allow) { g_allowClones.store(allow, std::memory_order_relaxed); }
 
 void SobelPairReplicated(int32_t kSize, const uint8_t* src, int32_t width, int32_t height,
                          int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride) {

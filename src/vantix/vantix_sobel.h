@@ -13,6 +13,11 @@ namespace vantix {
 void SobelPairReplicated(int32_t kSize, const uint8_t* src, int32_t width, int32_t height,
                          int32_t srcStride, int16_t* gx, int16_t* gy, int32_t gStride);
 
+// Whether SobelPairReplicated runs the processor's best clone of its sums
+// (true, the default) or the plain form built for the base target; both
+// give the same responses (vtxAllowSobelClones).
+void AllowSobelClones(bool allow);
+
 }  // namespace vantix
 
 #endif  // ORVA_VANTIX_SOBEL_H

@@ -141,13 +141,20 @@ TEST(VantixFilters, ConvolveMatchesTheDefinition) {
     }
 }
 
+// The Sobel sums in the processor's clone or in the plain form for a scope.
+struct SobelClonesAllowed {
+    explicit SobelClonesAllowed(bool allow) { vtxAllowSobelClones(allow ? 1 : 0); }
+    ~SobelClonesAllowed() { vtxAllowSobelClones(1); }
+};
+
 TEST(VantixFilters, SobelPairsWithRepeatedEdgesAreTheToolkitsResponses) {
     // The 3 x 3 and 5 x 5 pairs are computed without the toolkit; every
     // response must be the one its filter gives with a replicated border:
     // random pictures, the largest responses (0/255 checkerboards and
     // stripes, lone bright and dark pixels), sizes below the kernel, widths
     // around the vector steps, padded strides, and a source that overlaps the
-    // gradient planes.
+    // gradient planes; in the form chosen for the processor and in the plain
+    // one.
     enum Fill { kRandom, kChecker, kStripesX, kStripesY, kImpulse, kHole, kFlat };
     struct Case {
         int w, h, fill;
@@ -159,6 +166,9 @@ TEST(VantixFilters, SobelPairsWithRepeatedEdgesAreTheToolkitsResponses) {
                           {31, 8, kChecker}, {33, 33, kImpulse}, {77, 40, kRandom},
                           {64, 3, kHole},    {12, 12, kFlat},    {640, 480, kRandom},
                           {641, 37, kChecker}};
+    for (const bool clones : {true, false}) {
+    SCOPED_TRACE(clones ? "clone for the processor" : "plain form");
+    const SobelClonesAllowed allowed(clones);
     std::mt19937 rng(11);
     for (const Case& c : cases) {
         Plane p(c.w, c.h, 0, 5);
@@ -229,6 +239,7 @@ TEST(VantixFilters, SobelPairsWithRepeatedEdgesAreTheToolkitsResponses) {
                 }
             }
         }
+    }
     }
 }
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev android-liblog-dev
-          libjpeg62-turbo-dev libpng-dev libtiff-dev libexif-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libjpeg62-turbo-dev libpng-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev
           python3-dev pybind11-dev python3-numpy python3-pytest
           python3-dask python3-distributed
           openjdk-17-jdk-headless junit5)

@@ -156,6 +156,113 @@ TEST(ImageFiles, JpegExifOrientationTurnsAsTheCodecsDo) {
         }
 }
 
+// IFD0 entries of a TIFF block, in either byte order, each value field
+// written as its type lays out one value (the rest zero).
+struct IfdEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+std::vector<uint8_t> TiffBlock(bool bigEndian, const std::vector<IfdEntry>& entries,
+                               uint32_t ifdOffset = 8) {
+    std::vector<uint8_t> s;
+    auto u16 = [&](uint32_t v) {
+        if (bigEndian) s.insert(s.end(), {uint8_t(v >> 8), uint8_t(v)});
+        else s.insert(s.end(), {uint8_t(v), uint8_t(v >> 8)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (bigEndian) u16(v >> 16), u16(v & 0xFFFF);
+        else u16(v & 0xFFFF), u16(v >> 16);
+    };
+    s.insert(s.end(), bigEndian ? std::initializer_list<uint8_t>{'M', 'M'}
+                                : std::initializer_list<uint8_t>{'I', 'I'});
+    u16(42);
+    u32(ifdOffset);
+    u16(uint32_t(entries.size()));
+    for (const IfdEntry& e : entries) {
+        u16(e.tag);
+        u16(e.type);
+        u32(e.count);
+        if (e.type == 1 || e.type == 7) s.insert(s.end(), {uint8_t(e.value), 0, 0, 0});
+        else if (e.type == 3) u16(e.value), u16(0);
+        else u32(e.value);
+    }
+    u32(0);  // no next IFD
+    s.resize(s.size() + 16, 'x');  // room for data stored by offset
+    return s;
+}
+
+std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+const std::vector<uint8_t> kExifHeader = {'E', 'x', 'i', 'f', 0, 0};
+const std::vector<uint8_t> kXmpHeader = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd',
+                                         'o', 'b', 'e', '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/',
+                                         '1', '.', '0', '/', 0,   '<', 'x', '/', '>'};
+
+// `jpeg` with these APP1 segments, in this order, right after its start.
+std::vector<uint8_t> WithApp1(const std::vector<uint8_t>& jpeg,
+                              const std::vector<std::vector<uint8_t>>& segments) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    for (const std::vector<uint8_t>& seg : segments) {
+        const size_t len = seg.size() + 2;
+        out.insert(out.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)});
+        out.insert(out.end(), seg.begin(), seg.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+TEST(ImageFiles, JpegOrientationIsTheOneTheCodecsRead) {
+    // The codecs read the first APP1 segment, whatever it holds, and the 16
+    // bits of IFD0's orientation entry whatever its type and count.  A photo
+    // is decoded here only when that gives the same turn; others are theirs.
+    const std::vector<uint8_t> plain = WriteJpeg(Noise(40, 24, 3), {40, 24, 3, 2, 2, false, 0, false});
+    const IfdEntry turn6{0x0112, 3, 1, 6};
+    const std::vector<uint8_t> exif6 = Concat(kExifHeader, TiffBlock(false, {turn6}));
+    const std::vector<uint8_t> exif3 = Concat(kExifHeader, TiffBlock(true, {{0x0112, 3, 1, 3}}));
+    const std::vector<uint8_t> xmp = kXmpHeader;
+    // A camera's IFD0: a make stored by offset, then the orientation, then
+    // the pointer to the Exif directory.
+    const std::vector<uint8_t> camera =
+        Concat(kExifHeader, TiffBlock(false, {{0x010F, 2, 6, 50}, turn6, {0x8769, 4, 1, 50}}));
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> segments;
+        bool decodedHere;  // else either way, as long as the pixels agree
+    };
+    const Case cases[] = {
+        {"no APP1", {}, true},
+        {"Exif", {exif6}, true},
+        {"Exif then XMP", {exif6, xmp}, true},
+        {"two Exif blocks", {exif3, exif6}, true},
+        {"camera IFD0", {camera}, true},
+        {"XMP before Exif", {xmp, exif6}, false},
+        {"LONG II", {Concat(kExifHeader, TiffBlock(false, {{0x0112, 4, 1, 6}}))}, false},
+        {"LONG MM", {Concat(kExifHeader, TiffBlock(true, {{0x0112, 4, 1, 6}}))}, false},
+        {"BYTE II", {Concat(kExifHeader, TiffBlock(false, {{0x0112, 1, 1, 6}}))}, false},
+        {"count 0", {Concat(kExifHeader, TiffBlock(false, {{0x0112, 3, 0, 6}}))}, false},
+        {"count 2", {Concat(kExifHeader, TiffBlock(true, {{0x0112, 3, 2, 6}}))}, false},
+        {"no Exif header", {Concat({'A', 'B', 'C', 'D', 0, 0}, TiffBlock(false, {turn6}))}, false},
+        {"two entries", {Concat(kExifHeader, TiffBlock(false, {turn6, {0x0112, 3, 1, 3}}))}, false},
+        {"data past the end",
+         {Concat(kExifHeader, TiffBlock(false, {{0x010F, 2, 60, 50}, turn6}))}, false},
+        {"IFD0 past the end", {Concat(kExifHeader, TiffBlock(false, {turn6}, 4000))}, false},
+        {"short segment", {{'E', 'x', 'i', 'f', 0, 0, 'I', 'I'}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data = WithApp1(plain, c.segments);
+        cv::Mat rgb;
+        const orvatool::DecodeOutcome got = orvatool::DecodeRgb(data, rgb);
+        if (c.decodedHere) ASSERT_EQ(got, orvatool::DecodeOutcome::DECODED) << c.what;
+        else ASSERT_NE(got, orvatool::DecodeOutcome::FAILED) << c.what;
+        if (got == orvatool::DecodeOutcome::DECODED) ExpectSamePixels(rgb, CodecsRgb(data), c.what);
+    }
+}
+
 struct PngCase {
     int colorType, depth;
     bool interlaced, tRNS, gamma;

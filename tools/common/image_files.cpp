@@ -14,7 +14,6 @@
 
 #include <dlfcn.h>
 #include <jpeglib.h>
-#include <libexif/exif-data.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -43,21 +42,42 @@ bool WithinCodecsLimits(long long w, long long h) {
 
 // ---- EXIF orientation -----------------------------------------------------
 
-// The orientation (1..8) an APP1 "Exif" segment states; 1 when none.
-int ExifOrientation(const uint8_t* data, size_t size) {
-    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (size < sizeof kHeader || std::memcmp(data, kHeader, sizeof kHeader) != 0) return 1;
-    ExifData* ed = exif_data_new();
-    if (ed == nullptr) return 1;
-    // Read as stored: no entries added or mended.
-    exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(ed, data, unsigned(size));
-    int orientation = 1;
-    ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (e != nullptr && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->data != nullptr)
-        orientation = exif_get_short(e->data, exif_data_get_byte_order(ed));
-    exif_data_unref(ed);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+// The orientation (1..8) the codecs apply for a JPEG's first APP1 segment
+// (they read the 16 bits of IFD0's orientation entry whatever its type and
+// count, and after any 6-byte header); 0 when this segment is not plainly
+// one Exif block with one SHORT orientation entry, within its bounds, so
+// that only the codecs' own reading of it says what they do.
+int ExifOrientation(const uint8_t* segment, size_t size) {
+    if (size < 6 || std::memcmp(segment, "Exif\0\0", 6) != 0) return 0;
+    const uint8_t* t = segment + 6;
+    const size_t n = size - 6;
+    if (n < 8 || (t[0] != t[1]) || (t[0] != 'I' && t[0] != 'M')) return 0;
+    const bool little = t[0] == 'I';
+    auto u16 = [&](size_t at) -> uint32_t {
+        return little ? t[at] | uint32_t(t[at + 1]) << 8 : uint32_t(t[at]) << 8 | t[at + 1];
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const uint32_t ifd = u32(4);
+    if (u16(2) != 42 || ifd < 8 || ifd > n - 2) return 0;
+    const uint32_t entries = u16(ifd);
+    // The entries and the offset of the next directory.
+    if (uint64_t(entries) * 12 + 6 > n - ifd) return 0;
+    static const uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    int orientation = 1, found = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t e = ifd + 2 + 12 * size_t(i);
+        const uint32_t type = u16(e + 2), count = u32(e + 4);
+        if (type == 0 || type >= sizeof kTypeBytes) return 0;
+        const uint64_t bytes = uint64_t(kTypeBytes[type]) * count;
+        if (bytes > 4 && (u32(e + 8) > n || bytes > n - u32(e + 8))) return 0;
+        if (u16(e) != 0x0112) continue;
+        if (found++ > 0 || type != 3 || count != 1) return 0;
+        const uint32_t v = u16(e + 8);
+        orientation = v >= 1 && v <= 8 ? int(v) : 1;
+    }
+    return orientation;
 }
 
 // Turns and mirrors a picture as its EXIF orientation asks.
@@ -128,15 +148,11 @@ void DecodeJpegInto(JpegDecoding* d) {
     jpeg_mem_src(&cinfo, d->data->data(), static_cast<unsigned long>(d->data->size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    // The saved markers live until the decoding finishes.
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 ||
-            std::memcmp(m->data, "Exif\0\0", 6) != 0)
-            continue;
-        d->orientation = ExifOrientation(m->data, m->data_length);
-        break;
-    }
-    if ((cinfo.num_components != 1 && cinfo.num_components != 3) ||
+    // Only APP1 segments are saved (they live until the decoding finishes);
+    // the codecs read the first one.
+    if (cinfo.marker_list != nullptr)
+        d->orientation = ExifOrientation(cinfo.marker_list->data, cinfo.marker_list->data_length);
+    if ((cinfo.num_components != 1 && cinfo.num_components != 3) || d->orientation == 0 ||
         !WithinCodecsLimits(cinfo.image_width, cinfo.image_height) ||
         (d->sink != nullptr &&
          (d->orientation != 1 || !d->sink->Start(int(cinfo.image_width), int(cinfo.image_height))))) {

@@ -220,7 +220,8 @@ TEST(ImageFiles, JpegOrientationIsTheOneTheCodecsRead) {
     // The codecs read the first APP1 segment, whatever it holds, and the 16
     // bits of IFD0's orientation entry whatever its type and count.  A photo
     // is decoded here only when that gives the same turn; others are theirs.
-    const std::vector<uint8_t> plain = WriteJpeg(Noise(40, 24, 3), {40, 24, 3, 2, 2, false, 0, false});
+    const std::vector<uint8_t> plain =
+        WriteJpeg(Noise(40, 24, 3), {40, 24, 3, 2, 2, false, 0, false});
     const IfdEntry turn6{0x0112, 3, 1, 6};
     const std::vector<uint8_t> exif6 = Concat(kExifHeader, TiffBlock(false, {turn6}));
     const std::vector<uint8_t> exif3 = Concat(kExifHeader, TiffBlock(true, {{0x0112, 3, 1, 3}}));
@@ -266,6 +267,8 @@ TEST(ImageFiles, JpegOrientationIsTheOneTheCodecsRead) {
 struct PngCase {
     int colorType, depth;
     bool interlaced, tRNS, gamma;
+    int exifOrientation = 0;  // an eXIf chunk stating it (0: none)
+    bool exifAfterImage = false;
 };
 
 void OnPngWriteError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -316,10 +319,16 @@ std::vector<uint8_t> WritePng(const PngCase& c) {
                      &key);
     }
     if (c.gamma) png_set_gAMA(png, info, 0.8);
+    std::vector<uint8_t> exif = TiffBlock(false, {{0x0112, 3, 1, uint32_t(c.exifOrientation)}});
+    if (c.exifOrientation > 0 && !c.exifAfterImage)
+        png_set_eXIf_1(png, info, png_uint_32(exif.size()), exif.data());
     png_write_info(png, info);
     std::vector<png_bytep> rows(h);
     for (int y = 0; y < h; ++y) rows[y] = bytes.ptr(y);
     png_write_image(png, rows.data());
+    // Set now, it is written after the image data.
+    if (c.exifOrientation > 0 && c.exifAfterImage)
+        png_set_eXIf_1(png, info, png_uint_32(exif.size()), exif.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -342,21 +351,30 @@ TEST(ImageFiles, PngDecodesAsTheCodecsDo) {
         {PNG_COLOR_TYPE_PALETTE, 1, false, false, false},
         {PNG_COLOR_TYPE_PALETTE, 4, false, true, false},
         {PNG_COLOR_TYPE_PALETTE, 8, true, true, false},
+        // The codecs turn a PNG by its eXIf chunk, wherever it comes.
+        {PNG_COLOR_TYPE_RGB, 8, false, false, false, 6, false},
+        {PNG_COLOR_TYPE_RGB, 8, false, false, false, 6, true},
+        {PNG_COLOR_TYPE_GRAY, 8, true, false, false, 1, true},
     };
     for (const PngCase& c : cases) {
         const std::vector<uint8_t> data = WritePng(c);
         cv::Mat rgb;
         const std::string what = "colour type " + std::to_string(c.colorType) + " depth " +
-                                 std::to_string(c.depth);
-        ASSERT_EQ(orvatool::DecodeRgb(data, rgb), orvatool::DecodeOutcome::DECODED) << what;
-        ExpectSamePixels(rgb, CodecsRgb(data),
-                         "colour type " + std::to_string(c.colorType) + " depth " +
-                             std::to_string(c.depth) + (c.interlaced ? " interlaced" : "") +
-                             (c.tRNS ? " tRNS" : "") + (c.gamma ? " gAMA" : ""));
+                                 std::to_string(c.depth) + (c.interlaced ? " interlaced" : "") +
+                                 (c.tRNS ? " tRNS" : "") + (c.gamma ? " gAMA" : "") +
+                                 (c.exifOrientation ? " eXIf" : "");
+        const orvatool::DecodeOutcome got = orvatool::DecodeRgb(data, rgb);
+        // (Pictures with an eXIf chunk may be left to the codecs.)
+        if (c.exifOrientation == 0) ASSERT_EQ(got, orvatool::DecodeOutcome::DECODED) << what;
+        else ASSERT_NE(got, orvatool::DecodeOutcome::FAILED) << what;
+        if (got == orvatool::DecodeOutcome::DECODED) ExpectSamePixels(rgb, CodecsRgb(data), what);
     }
 }
 
 TEST(ImageFiles, DamagedAndOtherKindsAreLeftToTheCheckedPath) {
+    // Fixed pictures, whatever ran before: a flipped byte of JPEG data is not
+    // always one libjpeg can tell.
+    cv::theRNG() = cv::RNG(7);
     const std::vector<uint8_t> jpeg = WriteJpeg(Noise(64, 48, 3), {64, 48, 3, 2, 2, false, 0, false});
     const std::vector<uint8_t> png = WritePng({PNG_COLOR_TYPE_RGB, 8, false, false, false});
     cv::Mat rgb;

@@ -20,7 +20,8 @@ namespace orvatool {
 enum class DecodeOutcome {
     DECODED,   // `rgb` holds the picture
     NOT_MINE,  // a kind (or a variant: CMYK JPEG, sizes past the codecs' limits, a JPEG whose
-               // first APP1 segment is not plainly one Exif block) left to the codecs
+               // first APP1 segment is not plainly one Exif block, a PNG with an eXIf
+               // chunk) left to the codecs
     FAILED,    // the stream is damaged or the decoder refused it (nothing to report here: the
                // caller's checked path names the problem)
 };

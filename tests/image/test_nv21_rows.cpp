@@ -124,7 +124,7 @@ TEST(NV21Rows, RowValuesOfEveryLumaAndChromaPair) {
     const int32_t w = image.w();
     const NV21Planes planes = PlanesOf(image);
     std::vector<uint16_t> last(4 * static_cast<size_t>(w)), sums(last.size()), work(3 * w);
-    for (int round = 0; round < orva_test::kEveryNV21Rounds; round += 7) {
+    for (int round = 0; round < orva_test::kEveryNV21Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         orva_test::SetEveryNV21Round(image, round);
         const std::vector<uint8_t> rgb = ConvertedFrame(image);

@@ -176,6 +176,7 @@ TEST(ReduceYCrCb420Area, SameBytesAsTheAreaResizeOfTheConversion) {
         {997, 301, 0, 3, 1, 994, 300, 77, 23, true},        // odd row after odd origin
         {300, 601, 0, 0, 0, 300, 601, 3, 2, false},         // more than 257 rows between
         {600, 131, 0, 0, 0, 600, 131, 100, 2, true},        // inner sums past 16 bits
+        {700, 430, 0, 0, 0, 700, 430, 100, 10, true},       // sums up to the 16-bit limit
         {2, 2, 0, 0, 0, 2, 2, 1, 1, true},
         {5, 3, 0, 0, 0, 5, 3, 2, 1, true},
         {645, 1, 0, 0, 0, 645, 1, 640, 1, false},           // no chroma row

@@ -548,6 +548,39 @@ TEST(ImageFiles, FramesDecodedByRowsEqualTheFramesOfTheRgbPicture) {
     }
 }
 
+TEST(ImageFiles, StoredLayoutIsTheOneTheCodecsRead) {
+    const std::string dir = tooltest::TempDir("image_files_layout");
+    std::vector<uint8_t> bmp;
+    cv::imencode(".bmp", Noise(9, 7, 3), bmp);
+    const std::pair<std::string, std::vector<uint8_t>> files[] = {
+        {"grey.jpg", WriteJpeg(Noise(29, 19, 1), {29, 19, 1, 1, 1, false, 0, false})},
+        {"turned.jpg", WriteJpeg(Noise(40, 24, 3), {40, 24, 3, 2, 2, false, 6, false})},
+        {"grey16.png", WritePng({PNG_COLOR_TYPE_GRAY, 16, false, false, false})},
+        {"grey-trns.png", WritePng({PNG_COLOR_TYPE_GRAY, 8, false, true, false})},
+        {"grey-alpha.png", WritePng({PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, false})},
+        {"rgb.png", WritePng({PNG_COLOR_TYPE_RGB, 8, true, false, false})},
+        {"rgb-trns.png", WritePng({PNG_COLOR_TYPE_RGB, 8, false, true, false})},
+        {"rgba.png", WritePng({PNG_COLOR_TYPE_RGBA, 16, false, false, false})},
+        {"palette.png", WritePng({PNG_COLOR_TYPE_PALETTE, 4, false, false, false})},
+        {"palette-trns.png", WritePng({PNG_COLOR_TYPE_PALETTE, 8, false, true, false})},
+        {"p.bmp", bmp},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = dir + "/" + name;
+        std::string error;
+        ASSERT_TRUE(orvatool::WriteFileAtomically(path, bytes.data(), bytes.size(), error));
+        const cv::Mat want = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
+        int w = 0, h = 0, channels = 0;
+        ASSERT_TRUE(orvatool::StoredLayout(path, w, h, channels, error)) << error;
+        EXPECT_EQ(cv::Size(w, h), want.size()) << name;
+        EXPECT_EQ(channels, want.channels()) << name;
+    }
+    int w, h, channels;
+    std::string error;
+    EXPECT_FALSE(orvatool::StoredLayout(dir + "/none.png", w, h, channels, error));
+    EXPECT_EQ(error.rfind("cannot read " + dir + "/none.png", 0), 0u) << error;
+}
+
 TEST(ImageFiles, ScanLoadsTheCodecsOnlyForPhotosLeftToThem) {
     // The loader names every library it maps: a JPEG photo into any page
     // kind needs no codecs, a BMP photo does.
@@ -568,6 +601,11 @@ TEST(ImageFiles, ScanLoadsTheCodecsOnlyForPhotosLeftToThem) {
         EXPECT_EQ(loaded, page == "bmp.png") << page;
         EXPECT_TRUE(tooltest::FileExists(dir + "/" + page)) << page;
     }
+    // Nor does `info` of a JPEG photo.
+    const tooltest::ShellRun info = tooltest::Shell("LD_DEBUG=files '" + tooltest::kTool +
+                                                    "' info '" + tooltest::kSample +
+                                                    "' 2>&1 >/dev/null | grep -c libopencv_imgcodecs");
+    EXPECT_EQ(std::atoi(info.out.c_str()), 0);
 }
 
 }  // namespace

@@ -259,23 +259,10 @@ void DecodePngInto(PngDecoding* d, png_structp png, png_infop info) {
     d->outcome = DecodeOutcome::DECODED;
 }
 
-// True when the chunks of a PNG stream, up to its end or the first one cut
-// short, hold an eXIf chunk (before or after the image data): the codecs
-// turn such a picture by its orientation.
-bool HasExifChunk(const std::vector<uint8_t>& data) {
-    for (size_t at = 8; data.size() - at >= 8;) {
-        const uint8_t* c = data.data() + at;
-        const uint32_t length =
-            uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
-        if (std::memcmp(c + 4, "eXIf", 4) == 0) return true;
-        if (std::memcmp(c + 4, "IEND", 4) == 0 || uint64_t(length) + 12 > data.size() - at) break;
-        at += size_t(length) + 12;
-    }
-    return false;
-}
-
 DecodeOutcome DecodePng(const std::vector<uint8_t>& data, cv::Mat& rgb) {
-    if (HasExifChunk(data)) return DecodeOutcome::NOT_MINE;
+    // The codecs turn a picture by its eXIf chunk (before or after the image
+    // data).
+    if (HasPngChunk(data, "eXIf")) return DecodeOutcome::NOT_MINE;
     PngDecoding d;
     d.data = &data;
     d.rgb = &rgb;
@@ -342,6 +329,19 @@ void EncodePngWith(PngEncoding* e, png_structp png, png_infop info) {
 }
 
 }  // namespace
+
+bool HasPngChunk(const std::vector<uint8_t>& data, const char* type) {
+    if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+    for (size_t at = 8; data.size() - at >= 8;) {
+        const uint8_t* c = data.data() + at;
+        const uint32_t length =
+            uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+        if (std::memcmp(c + 4, type, 4) == 0) return true;
+        if (std::memcmp(c + 4, "IEND", 4) == 0 || uint64_t(length) + 12 > data.size() - at) break;
+        at += size_t(length) + 12;
+    }
+    return false;
+}
 
 DecodeOutcome DecodeRgb(const std::vector<uint8_t>& data, cv::Mat& rgb) {
     const uint8_t* d = data.data();

@@ -52,6 +52,10 @@ public:
 // after some rows were taken.
 DecodeOutcome DecodeJpegRows(const std::vector<uint8_t>& data, RgbRowSink& sink);
 
+// True when the chunks of a PNG stream, up to its end or the first one cut
+// short, include one of this type (four letters).
+bool HasPngChunk(const std::vector<uint8_t>& data, const char* type);
+
 // Encodes an 8-bit matrix of 3 channels (in RGB order, or BGR when
 // `bgrOrder`) or of 1 channel as PNG or JPEG (`jpegQuality` 1..100) into
 // `out`: the bytes the codecs write for it.  False when libpng or libjpeg

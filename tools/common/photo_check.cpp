@@ -1,5 +1,7 @@
 #include "common/photo_check.h"
 
+#include "common/image_files.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +102,33 @@ bool HeaderSize(const std::vector<uint8_t>& data, long long& width, long long& h
             height = Le32(d + 22);
             if (height < 0) height = -height;
             return true;
+        default: return false;
+    }
+}
+
+bool HeaderChannels(const std::vector<uint8_t>& data, int& channels) {
+    switch (KindOf(data)) {
+        case PhotoKind::JPEG: {
+            JpegErrors errors;
+            int components = 0;
+            const bool ok = WithJpeg(data, errors, [&](jpeg_decompress_struct& cinfo) {
+                if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK)
+                    components = cinfo.num_components;
+            });
+            channels = components;
+            return ok && (components == 1 || components == 3);
+        }
+        case PhotoKind::PNG: {  // the colour type at 25 of IHDR
+            if (data.size() < 26 || std::memcmp(data.data() + 12, "IHDR", 4) != 0 ||
+                HasPngChunk(data, "tRNS"))
+                return false;
+            const int type = data[25];
+            channels = type == PNG_COLOR_TYPE_GRAY                                    ? 1
+                       : type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_PALETTE ? 3
+                       : type == PNG_COLOR_TYPE_RGBA                                  ? 4
+                                                                                      : 0;
+            return channels > 0;
+        }
         default: return false;
     }
 }

@@ -20,6 +20,11 @@ PhotoKind KindOf(const std::vector<uint8_t>& data);
 // BMP file; false for other kinds or a header that cannot be read.
 bool HeaderSize(const std::vector<uint8_t>& data, long long& width, long long& height);
 
+// The channels the codecs read, unchanged, from a JPEG of one or three
+// components or a PNG of grey, RGB or RGBA samples or a palette without
+// transparency; false for the others, whose reading only the codecs tell.
+bool HeaderChannels(const std::vector<uint8_t>& data, int& channels);
+
 // Decodes a JPEG stream with libjpeg (at 1/8 scale: every entropy-coded
 // block is still read) and returns false with libjpeg's first message when
 // it fails or warns, as it does for a stream that ends early or holds

@@ -187,6 +187,30 @@ bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error, lon
     return load.Read(data) && load.Decode(data, rgb);
 }
 
+bool StoredLayout(const std::string& path, int& width, int& height, int& channels,
+                  std::string& error) {
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(path, data, error)) return false;
+    long long w = 0, h = 0;
+    if (HeaderSize(data, w, h) && HeaderChannels(data, channels)) {
+        width = int(w);
+        height = int(h);
+        return true;
+    }
+    cv::Mat raw;
+    try {
+        if (!CodecsRead(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH, raw, error)) return false;
+    } catch (const cv::Exception&) {}
+    if (raw.empty()) {
+        error = "cannot decode " + path;
+        return false;
+    }
+    width = raw.cols;
+    height = raw.rows;
+    channels = raw.channels();
+    return true;
+}
+
 namespace {
 
 std::string LowerExtension(const std::string& path) {

@@ -25,6 +25,11 @@ constexpr long long kDefaultMaxPixels = 150000000;
 // read or decoded, and `why` (when given) says which.
 bool LoadPhotoRgb(const std::string& path, cv::Mat& rgb, std::string& error,
                   long long maxPixels = kDefaultMaxPixels, LoadFailure* why = nullptr);
+// The size and channels of a photo as stored (no orientation applied, alpha
+// kept): from the header of a JPEG or PNG where it tells them, otherwise
+// through the codecs.  False with a one-line message naming the file.
+bool StoredLayout(const std::string& path, int& width, int& height, int& channels,
+                  std::string& error);
 // True for the extensions pages are written in: .png, .jpg/.jpeg, .tif/.tiff
 // (any letter case).
 bool IsPageExtension(const std::string& path);

@@ -193,19 +193,27 @@ void FilterRowFloats(const uint8_t* row, int32_t lo, int32_t count, int32_t fron
 
 // The two-tap pass by byte permutes: the 3 * dstW floats of a row in groups
 // of 16, each group's source bytes in one window of 64 from `base`, every
-// lane's two bytes picked from the window by index, widened to floats and
-// weighted as in the other forms (w1 * p1 + w0 * p0, lane by lane).  The
-// groups [first, end) take this form, the floats before and after them the
-// scalar one (which reads taps outside [0, rowPixels) as 0 when rowPixels >= 0).
+// lane's two bytes picked from the window by index straight into the low
+// byte of its 32-bit lane (the other three zeroed), converted to floats and
+// weighted as in the other forms (w1 * p1 + w0 * p0, lane by lane), with w0
+// formed as 1 - w1: only for columns whose w0 is that very float (the
+// bilinear tables' are).  The groups [first, end) take this form, the floats
+// before and after them the scalar one (which reads taps outside
+// [0, rowPixels) as 0 when rowPixels >= 0).
 struct PermutedGroups {
     struct Group {
-        float w0[16], w1[16];
-        uint8_t i0[16], i1[16];
-        int32_t base, bytes;  // window start in the row, bytes readable from it (<= 64)
-        int32_t pad[6];
+        uint8_t i0[64], i1[64];  // lane k's window index in byte 4k, 0 in the others
+        float w1[16];
     };
     static_assert(sizeof(Group) == 192, "the scratch holds 48 floats a group");
+    struct Window {
+        uint64_t readable;  // bit b: byte b of the window lies in the row
+        int32_t base;       // window start in the row
+        int32_t pad;
+    };
+    static_assert(sizeof(Window) == 16, "and 4 floats a window");
     Group* groups = nullptr;
+    Window* windows = nullptr;
     int32_t first = 0, end = 0;
 };
 
@@ -236,6 +244,8 @@ void PrepareGroups(const ResizeTap* columns, int32_t dstW, int32_t lo, int32_t h
         const int64_t base = 3 * static_cast<int64_t>(t0.i0);
         for (int32_t j = 16 * g; j < 16 * g + 16; ++j) {
             const ResizeTap& t = columns[j / 3];
+            const float complement = 1.0f - t.w1;
+            if (memcmp(&complement, &t.w0, sizeof complement) != 0) return false;
             const int64_t b0 = 3 * static_cast<int64_t>(t.i0) + j % 3;
             const int64_t b1 = 3 * static_cast<int64_t>(t.i1) + j % 3;
             if (b0 < base || b1 < base || b0 - base > 63 || b1 - base > 63 || b0 < readLo ||
@@ -250,15 +260,18 @@ void PrepareGroups(const ResizeTap* columns, int32_t dstW, int32_t lo, int32_t h
     while (pg.end < count && usable(pg.end)) ++pg.end;
     for (int32_t g = pg.first; g < pg.end; ++g) {
         PermutedGroups::Group& G = pg.groups[g];
-        G.base = 3 * columns[(16 * g) / 3].i0;
-        const int64_t readable = readHi - G.base;
-        G.bytes = readable < 64 ? static_cast<int32_t>(readable) : 64;
+        PermutedGroups::Window& W = pg.windows[g];
+        W.base = 3 * columns[(16 * g) / 3].i0;
+        W.pad = 0;
+        const int64_t readable = readHi - W.base;
+        W.readable = readable >= 64 ? ~0ull : (1ull << readable) - 1;
+        memset(G.i0, 0, sizeof G.i0);
+        memset(G.i1, 0, sizeof G.i1);
         for (int32_t k = 0; k < 16; ++k) {
             const int32_t j = 16 * g + k;
             const ResizeTap& t = columns[j / 3];
-            G.i0[k] = static_cast<uint8_t>(3 * t.i0 + j % 3 - G.base);
-            G.i1[k] = static_cast<uint8_t>(3 * t.i1 + j % 3 - G.base);
-            G.w0[k] = t.w0;
+            G.i0[4 * k] = static_cast<uint8_t>(3 * t.i0 + j % 3 - W.base);
+            G.i1[4 * k] = static_cast<uint8_t>(3 * t.i1 + j % 3 - W.base);
             G.w1[k] = t.w1;
         }
     }
@@ -267,20 +280,20 @@ void PrepareGroups(const ResizeTap* columns, int32_t dstW, int32_t lo, int32_t h
 #if ORVA_HAS_AVX512_KERNELS
 ORVA_AVX512_KERNELS_BEGIN
 ORVA_AVX512 void FilterGroupsAvx512(const uint8_t* row, const PermutedGroups& pg, float* out) {
-    for (int32_t g = pg.first; g < pg.end; ++g) {
-        const PermutedGroups::Group& G = pg.groups[g];
-        const __mmask64 readable = G.bytes >= 64 ? ~0ull : (1ull << G.bytes) - 1;
-        const __m512i window = _mm512_maskz_loadu_epi8(readable, row + G.base);
-        const __m512i i0 =
-            _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(G.i0)));
-        const __m512i i1 =
-            _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(G.i1)));
+    const __mmask64 lowBytes = 0x1111111111111111ull;  // byte 0 of each 32-bit lane
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const PermutedGroups::Group* groups = pg.groups;
+    const PermutedGroups::Window* windows = pg.windows;
+    for (int32_t g = pg.first, end = pg.end; g < end; ++g) {
+        const PermutedGroups::Group& G = groups[g];
+        const __m512i window = _mm512_maskz_loadu_epi8(windows[g].readable, row + windows[g].base);
         const __m512 a = _mm512_cvtepi32_ps(
-            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(i0, window))));
+            _mm512_maskz_permutexvar_epi8(lowBytes, _mm512_loadu_si512(G.i0), window));
         const __m512 b = _mm512_cvtepi32_ps(
-            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(i1, window))));
-        _mm512_storeu_ps(out + 16 * g, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(G.w1), b),
-                                                     _mm512_mul_ps(_mm512_loadu_ps(G.w0), a)));
+            _mm512_maskz_permutexvar_epi8(lowBytes, _mm512_loadu_si512(G.i1), window));
+        const __m512 w1 = _mm512_loadu_ps(G.w1);
+        _mm512_storeu_ps(out + 16 * g, _mm512_add_ps(_mm512_mul_ps(w1, b),
+                                                     _mm512_mul_ps(_mm512_sub_ps(one, w1), a)));
     }
 }
 ORVA_AVX512_KERNELS_END
@@ -715,11 +728,14 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     const int32_t front = rowPixels >= 0 && lo < 0 ? -lo : 0;
     const int32_t back = rowPixels >= 0 && hi >= rowPixels ? hi - rowPixels + 1 : 0;
     const size_t pixelFloats = viaFloats ? 3 * static_cast<size_t>(span) + 1 : 0;
-    // The wide columns first: 48 bytes each keep them 16-byte aligned; the
-    // permuted groups (192 bytes each) after them, where the processor has
-    // byte permutes.
+    // The permuted groups (192 bytes each, from the first 64-byte boundary:
+    // a load of a group's vector that spans two cache lines costs about as
+    // much as the widening it saves) and their windows (16 bytes each) first,
+    // where the processor has byte permutes; the wide columns after them
+    // (48 bytes each: all stay 16-byte aligned).
     const bool permuted = UseAvx512Kernels();
-    const size_t groupFloats = permuted ? 48 * ((n + 15) / 16) : 0;
+    const size_t groupCount = (n + 15) / 16;
+    const size_t groupFloats = permuted ? 52 * groupCount + 12 : 0;
     const size_t wideFloats = 12 * static_cast<size_t>(dstW);
     float* scratch = static_cast<float*>(
         ScratchAlloc((groupFloats + wideFloats + 2 * n + pixelFloats) * sizeof(float)));
@@ -727,7 +743,10 @@ int32_t InterpolateRowsFrom(float bias, SourceRow sourceRow, const ResizeTap* co
     PermutedGroups groups;
     bool byGroups = false;
     if (permuted) {
-        groups.groups = reinterpret_cast<PermutedGroups::Group*>(scratch);
+        float* const aligned =
+            scratch + ((64 - (reinterpret_cast<uintptr_t>(scratch) & 63)) & 63) / 4;
+        groups.groups = reinterpret_cast<PermutedGroups::Group*>(aligned);
+        groups.windows = reinterpret_cast<PermutedGroups::Window*>(aligned + 48 * groupCount);
         PrepareGroups(columns, dstW, lo, hi, rowPixels, groups);
         // A steep reduction spreads a group's taps over more than one window:
         // few groups are usable and the floats around them go one by one,

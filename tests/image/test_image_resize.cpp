@@ -136,48 +136,53 @@ TEST(InterpolateRows, EveryByteIsTheDocumentedKernel) {
     // Fewer pixels than columns (enlarging: the row is converted once) and
     // more (each column converts its pair), both at length.
     // Each form of the pass: byte permutes (where the processor has them)
-    // and the others.
+    // and the others; column weights w0 = 1 - w1 (the bilinear tables') and
+    // weights of their own.
     for (const bool permutes : {true, false})
-        for (const Case& c :
-             {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
-              Case{33, 2, 0.0f}, Case{301, 130, 0.5f}, Case{130, 301, 0.0f}}) {
-            SCOPED_TRACE(::testing::Message()
-                         << c.srcW << " -> " << c.dstW << (permutes ? " permutes" : ""));
-            const PermutesAllowed allowed(permutes);
-            const int h = 3, dstH = 4;
-            const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);
-            std::vector<ResizeTap> columns(c.dstW), rows(dstH);
-            orva_test::Lcg rng(7u + c.dstW);
-            for (int x = 0; x < c.dstW; ++x) {
-                // Non-decreasing taps reaching the last pixel at the end.
-                const int i0 = (x * (c.srcW - 1)) / (c.dstW > 1 ? c.dstW - 1 : 1);
-                const int i1 = i0 + 1 < c.srcW && rng.Byte() > 60 ? i0 + 1 : i0;
-                const float w1 = rng.Byte() / 255.0f;
-                columns[x] = ResizeTap{i0, i1, 1.0f - w1, w1};
+        for (const bool complementary : {true, false})
+            for (const Case& c :
+                 {Case{9, 5, 0.0f}, Case{7, 19, 0.5f}, Case{64, 61, 0.0f}, Case{1, 6, 0.5f},
+                  Case{33, 2, 0.0f}, Case{301, 130, 0.5f}, Case{130, 301, 0.0f}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.srcW << " -> " << c.dstW << (permutes ? " permutes" : "")
+                             << (complementary ? "" : " own weights"));
+                const PermutesAllowed allowed(permutes);
+                const int h = 3, dstH = 4;
+                const Rgb src = RandomImage(c.srcW, h, 99u + c.srcW);
+                std::vector<ResizeTap> columns(c.dstW), rows(dstH);
+                orva_test::Lcg rng(7u + c.dstW);
+                for (int x = 0; x < c.dstW; ++x) {
+                    // Non-decreasing taps reaching the last pixel at the end.
+                    const int i0 = (x * (c.srcW - 1)) / (c.dstW > 1 ? c.dstW - 1 : 1);
+                    const int i1 = i0 + 1 < c.srcW && rng.Byte() > 60 ? i0 + 1 : i0;
+                    const float w1 = rng.Byte() / 255.0f;
+                    const float w0 = complementary ? 1.0f - w1 : rng.Byte() / 256.0f + 0.125f;
+                    columns[x] = ResizeTap{i0, i1, w0, w1};
+                }
+                for (int y = 0; y < dstH; ++y) {
+                    const float u1 = rng.Byte() / 256.0f;
+                    rows[y] = ResizeTap{y % h, (y + 1) % h, 1.0f - u1, u1};
+                }
+                Rgb dst(c.dstW, dstH, 5, 0xEE);
+                ASSERT_EQ(InterpolateRows(c.bias, src.px.data(), src.pitch, columns.data(),
+                                          rows.data(), dst.px.data(), c.dstW, dstH, dst.pitch),
+                          0);
+                for (int y = 0; y < dstH; ++y)
+                    for (int x = 0; x < c.dstW; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const ResizeTap& t = columns[x];
+                            auto H = [&](int row) {
+                                return t.w1 * static_cast<float>(src.at(t.i1, row, ch)) +
+                                       t.w0 * static_cast<float>(src.at(t.i0, row, ch));
+                            };
+                            float v =
+                                (rows[y].w0 * H(rows[y].i0) + c.bias) + rows[y].w1 * H(rows[y].i1);
+                            if (v < 0.0f) v = 0.0f;
+                            ASSERT_EQ(dst.at(x, y, ch),
+                                      static_cast<uint8_t>(static_cast<int32_t>(v)))
+                                << x << "," << y << "," << ch;
+                        }
             }
-            for (int y = 0; y < dstH; ++y) {
-                const float u1 = rng.Byte() / 256.0f;
-                rows[y] = ResizeTap{y % h, (y + 1) % h, 1.0f - u1, u1};
-            }
-            Rgb dst(c.dstW, dstH, 5, 0xEE);
-            ASSERT_EQ(InterpolateRows(c.bias, src.px.data(), src.pitch, columns.data(), rows.data(),
-                                      dst.px.data(), c.dstW, dstH, dst.pitch),
-                      0);
-            for (int y = 0; y < dstH; ++y)
-                for (int x = 0; x < c.dstW; ++x)
-                    for (int ch = 0; ch < 3; ++ch) {
-                        const ResizeTap& t = columns[x];
-                        auto H = [&](int row) {
-                            return t.w1 * static_cast<float>(src.at(t.i1, row, ch)) +
-                                   t.w0 * static_cast<float>(src.at(t.i0, row, ch));
-                        };
-                        float v =
-                            (rows[y].w0 * H(rows[y].i0) + c.bias) + rows[y].w1 * H(rows[y].i1);
-                        if (v < 0.0f) v = 0.0f;
-                        ASSERT_EQ(dst.at(x, y, ch), static_cast<uint8_t>(static_cast<int32_t>(v)))
-                            << x << "," << y << "," << ch;
-                    }
-        }
 }
 
 // Row weights that take the blend outside the bytes: negative sums give 0,

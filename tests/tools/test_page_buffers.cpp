@@ -109,14 +109,14 @@ TEST(PageBuffers, EncodingInPlaceGivesTheSameFileAndKeepsThePage) {
     for (const int quality : {0, 85}) {
         orvatool::PdfImage plain, coded;
         ASSERT_TRUE(orvatool::EncodePdfImage(page, {0, quality}, plain, error)) << error;
-        ASSERT_TRUE(orvatool::EncodePdfImageInPlace(inPlace, {0, quality}, coded, error)) << error;
+        ASSERT_TRUE(orvatool::EncodePdfImage(inPlace, {0, quality}, coded, error)) << error;
         EXPECT_EQ(plain.data, coded.data) << "quality " << quality;
         EXPECT_EQ(plain.jpeg, coded.jpeg);
         EXPECT_EQ(cv::norm(page, before, cv::NORM_INF), 0);
     }
     cv::Mat grey(4, 4, CV_8UC1, cv::Scalar(9));
     orvatool::PdfImage none;
-    EXPECT_FALSE(orvatool::EncodePdfImageInPlace(grey, {0, 85}, none, error));
+    EXPECT_FALSE(orvatool::EncodePdfImage(grey, {0, 85}, none, error));
 }
 
 }  // namespace

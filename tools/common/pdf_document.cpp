@@ -124,11 +124,6 @@ bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage&
     return EncodeRgb(rgb, options, out, error);
 }
 
-bool EncodePdfImageInPlace(cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
-                           std::string& error) {
-    return EncodePdfImage(rgb, options, out, error);
-}
-
 bool PdfDocument::AddPage(const cv::Mat& rgb, const PdfPageOptions& options, const PageText* text,
                           std::string& error) {
     PdfImage image;

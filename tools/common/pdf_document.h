@@ -27,13 +27,11 @@ struct PdfImage {
     int width = 0, height = 0;
 };
 
-// Codes an 8-bit RGB image as `options` asks; false with a message.
+// Codes an 8-bit RGB image as `options` asks; false with a message.  The
+// coders read the RGB rows where they lie: no copy of the page, which is
+// left as it is.
 bool EncodePdfImage(const cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
                     std::string& error);
-// The same (the JPEG coder reads the RGB rows where they lie: no copy of the
-// page either way; the page is left as it is).
-bool EncodePdfImageInPlace(cv::Mat& rgb, const PdfPageOptions& options, PdfImage& out,
-                           std::string& error);
 
 class PdfDocument {
 public:

@@ -253,13 +253,13 @@ ScanResult ScanOne(ORVA::ImageCorrection* ic, const std::string& path, const std
     // 8. Encode.
     const orvatool::PdfPageOptions pdfOptions{opt.dpi, opt.lossless ? 0 : opt.jpegQuality};
     if (pagePath.empty()) {
-        if (!orvatool::EncodePdfImageInPlace(trimmed, pdfOptions, r.pdfImage, error))
+        if (!orvatool::EncodePdfImage(trimmed, pdfOptions, r.pdfImage, error))
             return Fail(r, "ERROR_PROCESSING_FAILED", EXIT_FAILED_STAGE, error);
         readLateText();
     } else if (orvatool::IsPdfPath(pagePath)) {
         orvatool::PdfDocument pdf;
         orvatool::PdfImage coded;
-        if (!orvatool::EncodePdfImageInPlace(trimmed, pdfOptions, coded, error))
+        if (!orvatool::EncodePdfImage(trimmed, pdfOptions, coded, error))
             return Fail(r, "WRITE_FAILED", EXIT_OUTPUT, error);
         // The coded page holds everything the document needs.
         trimmed.release();

@@ -95,14 +95,9 @@ bool PhotoLoad::Decode(const std::vector<uint8_t>& data, cv::Mat& rgb) {
     // JPEG and PNG straight through their libraries (one pass, which also
     // finds a damaged stream); anything else, and a stream they refuse, takes
     // the checked path through the codecs, which names the problem.
-    if (DecodeRgb(data, rgb) == DecodeOutcome::DECODED) {
-        if (double(rgb.cols) * rgb.rows > double(maxPixels)) {
-            const int w = rgb.cols, h = rgb.rows;
-            rgb.release();
-            return TooLarge(w, h);
-        }
-        return true;
-    }
+    // (Read has refused a JPEG or PNG whose header states more pixels than
+    // allowed: the header libjpeg reads, and IHDR, which libpng needs first.)
+    if (DecodeRgb(data, rgb) == DecodeOutcome::DECODED) return true;
     std::string problem;
     const PhotoKind kind = KindOf(data);
     if (kind == PhotoKind::JPEG && !CheckJpegStream(data, problem))

@@ -432,6 +432,20 @@ TEST(ImageFiles, DamagedAndOtherKindsAreLeftToTheCheckedPath) {
     EXPECT_TRUE(orvatool::CodecsLoaded());
 }
 
+TEST(ImageFiles, DecodingLeavesPixelsSharedWithTheCallersMatrix) {
+    cv::Mat rgb = Noise(23, 13, 3);
+    const std::vector<uint8_t> files[] = {
+        WriteJpeg(rgb, {23, 13, 3, 1, 1, false, 0, false}),
+        WritePng({PNG_COLOR_TYPE_RGB, 8, false, false, false})};
+    for (const std::vector<uint8_t>& data : files) {
+        cv::Mat into(13, 23, CV_8UC3, cv::Scalar::all(5));
+        const cv::Mat shared = into;
+        ASSERT_EQ(orvatool::DecodeRgb(data, into), orvatool::DecodeOutcome::DECODED);
+        EXPECT_NE(into.data, shared.data);
+        EXPECT_EQ(cv::countNonZero(shared.reshape(1) != 5), 0);
+    }
+}
+
 TEST(ImageFiles, PngAndJpegFilesAreTheCodecsBytes) {
     struct Case {
         int w, h, channels;

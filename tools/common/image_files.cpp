@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 
@@ -165,7 +166,14 @@ void DecodeJpegInto(JpegDecoding* d) {
     cinfo.out_color_space = JCS_EXT_RGB;
     jpeg_start_decompress(&cinfo);
     if (d->sink == nullptr) {
-        d->rgb->create(int(cinfo.output_height), int(cinfo.output_width), CV_8UC3);
+        // (An allocation that fails leaves through libjpeg's clean-up too.)
+        try {
+            d->rgb->create(int(cinfo.output_height), int(cinfo.output_width), CV_8UC3);
+        } catch (const std::exception&) {
+            jpeg_destroy_decompress(&cinfo);
+            d->outcome = DecodeOutcome::FAILED;
+            return;
+        }
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW row = d->rgb->ptr(int(cinfo.output_scanline));
             jpeg_read_scanlines(&cinfo, &row, 1);
@@ -187,16 +195,17 @@ void DecodeJpegInto(JpegDecoding* d) {
     d->outcome = d->errors.warnings == 0 ? DecodeOutcome::DECODED : DecodeOutcome::FAILED;
 }
 
+// (Into a matrix of its own: the caller's may share its pixels with another.)
 DecodeOutcome DecodeJpeg(const std::vector<uint8_t>& data, cv::Mat& rgb) {
+    cv::Mat decoded;
     JpegDecoding d;
     d.data = &data;
-    d.rgb = &rgb;
+    d.rgb = &decoded;
     DecodeJpegInto(&d);
-    if (d.outcome != DecodeOutcome::DECODED) {
-        rgb.release();
-        return d.outcome;
-    }
-    ApplyOrientation(rgb, d.orientation);
+    rgb.release();
+    if (d.outcome != DecodeOutcome::DECODED) return d.outcome;
+    ApplyOrientation(decoded, d.orientation);
+    rgb = decoded;
     return DecodeOutcome::DECODED;
 }
 
@@ -251,8 +260,14 @@ void DecodePngInto(PngDecoding* d, png_structp png, png_infop info) {
         d->outcome = DecodeOutcome::NOT_MINE;
         return;
     }
-    d->rgb->create(int(h), int(w), CV_8UC3);
-    d->rows.resize(h);
+    // (An allocation that fails leaves through libpng's clean-up too.)
+    try {
+        d->rgb->create(int(h), int(w), CV_8UC3);
+        d->rows.resize(h);
+    } catch (const std::exception&) {
+        d->outcome = DecodeOutcome::FAILED;
+        return;
+    }
     for (png_uint_32 y = 0; y < h; ++y) d->rows[y] = d->rgb->ptr(int(y));
     png_read_image(png, d->rows.data());
     png_read_end(png, nullptr);
@@ -263,14 +278,16 @@ DecodeOutcome DecodePng(const std::vector<uint8_t>& data, cv::Mat& rgb) {
     // The codecs turn a picture by its eXIf chunk (before or after the image
     // data).
     if (HasPngChunk(data, "eXIf")) return DecodeOutcome::NOT_MINE;
+    cv::Mat decoded;
     PngDecoding d;
     d.data = &data;
-    d.rgb = &rgb;
+    d.rgb = &decoded;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info != nullptr) DecodePngInto(&d, png, info);
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (d.outcome != DecodeOutcome::DECODED) rgb.release();
+    rgb.release();
+    if (d.outcome == DecodeOutcome::DECODED) rgb = decoded;
     return d.outcome;
 }
 

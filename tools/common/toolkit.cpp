@@ -87,17 +87,18 @@ struct PhotoLoad {
                             " (--max-pixels)");
         return true;
     }
-    // The picture of `data` as RGB.
-    bool Decode(const std::vector<uint8_t>& data, cv::Mat& rgb);
+    // The picture of `data` as RGB; `refused` when libjpeg has already
+    // refused the stream (it goes straight to the checked path).
+    bool Decode(const std::vector<uint8_t>& data, cv::Mat& rgb, bool refused = false);
 };
 
-bool PhotoLoad::Decode(const std::vector<uint8_t>& data, cv::Mat& rgb) {
+bool PhotoLoad::Decode(const std::vector<uint8_t>& data, cv::Mat& rgb, bool refused) {
     // JPEG and PNG straight through their libraries (one pass, which also
     // finds a damaged stream); anything else, and a stream they refuse, takes
     // the checked path through the codecs, which names the problem.
     // (Read has refused a JPEG or PNG whose header states more pixels than
     // allowed: the header libjpeg reads, and IHDR, which libpng needs first.)
-    if (DecodeRgb(data, rgb) == DecodeOutcome::DECODED) return true;
+    if (!refused && DecodeRgb(data, rgb) == DecodeOutcome::DECODED) return true;
     std::string problem;
     const PhotoKind kind = KindOf(data);
     if (kind == PhotoKind::JPEG && !CheckJpegStream(data, problem))
@@ -535,14 +536,17 @@ bool LoadFrame(const std::string& path, int32_t format, OwnedImage& frame, std::
     PhotoLoad load{path, error, maxPixels, why};
     std::vector<uint8_t> data;
     if (!load.Read(data)) return false;
+    bool refused = false;
     if (format == ORVA::FORMAT_NV21 || format == ORVA::FORMAT_RGB888) {
         FrameRows rows(format, frame);
         // (Its stored size is the header's, checked by Read.)
-        if (DecodeJpegRows(data, rows) == DecodeOutcome::DECODED) return true;
+        const DecodeOutcome outcome = DecodeJpegRows(data, rows);
+        if (outcome == DecodeOutcome::DECODED) return true;
         frame = OwnedImage();
+        refused = outcome == DecodeOutcome::FAILED;
     }
     cv::Mat rgb;
-    return load.Decode(data, rgb) && FrameOfRgb(path, rgb, format, frame, error, why);
+    return load.Decode(data, rgb, refused) && FrameOfRgb(path, rgb, format, frame, error, why);
 }
 
 bool ImageToRgb(const ORVA::Image& image, cv::Mat& rgb, std::string& error) {

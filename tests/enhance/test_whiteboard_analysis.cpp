@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "enhance/whiteboard.h"
@@ -367,9 +369,12 @@ TEST(WhiteboardAnalysisTest, GroupingEqualsTestingEveryNeighbour) {
     };
     const struct {
         int32_t rows, cols;
-    } grids[] = {{1, 4}, {5, 5}, {3, 17}, {20, 30}, {61, 86}, {93, 124}, {200, 190}};
+    } grids[] = {{1, 4},   {5, 5},    {3, 17},    {20, 30},  {40, 50},
+                 {61, 86}, {93, 124}, {140, 150}, {200, 190}};
+    std::set<int32_t> radii;
     for (const auto& g : grids)
         for (const int32_t level : {2, 7}) {
+            radii.insert(WhiteboardGroupRadius(g.rows, g.cols));
             WhiteboardState s;
             s.blockRows = g.rows;
             s.blockCols = g.cols;
@@ -398,6 +403,7 @@ TEST(WhiteboardAnalysisTest, GroupingEqualsTestingEveryNeighbour) {
                 EXPECT_GT(joined, 0) << g.rows << "x" << g.cols;
             }
         }
+    EXPECT_EQ(radii, (std::set<int32_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace

@@ -1116,7 +1116,7 @@ bool EnhanceNV21ColourRowPair(const Image& image, int32_t y, const float* levels
     const int32_t w = image.nWidth;
 #if defined(__SSE2__) || defined(__ARM_NEON)
 #if defined(__SSE2__)
-    static const bool inLanes = HasAvx512Bytes();
+    const bool inLanes = UseAvx512Kernels();
 #else
     const bool inLanes = true;
 #endif
@@ -1161,7 +1161,7 @@ bool EnhanceNV21RowPairIntoNV21(const Image& source, int32_t y, const float* lev
                                 Image& target) {
 #if defined(ORVA_HAS_AVX512_KERNELS) || defined(__ARM_NEON)
 #if defined(ORVA_HAS_AVX512_KERNELS)
-    static const bool inLanes = HasAvx512Bytes();
+    const bool inLanes = UseAvx512Kernels();
 #else
     const bool inLanes = true;
 #endif

@@ -14,7 +14,8 @@ void AllowAvx512Kernels(bool allow) {
 
 bool UseAvx512Kernels() {
 #if ORVA_HAS_AVX512_KERNELS
-    return g_allowAvx512Kernels.load(std::memory_order_relaxed) && HasAvx512Bytes();
+    static const bool has = HasAvx512Bytes();
+    return has && g_allowAvx512Kernels.load(std::memory_order_relaxed);
 #else
     return false;
 #endif

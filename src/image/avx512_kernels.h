@@ -6,10 +6,11 @@
 
 namespace ORVA {
 
-// Whether the resizes' two-tap pass and blend, the NV21 frame reduction and
-// the whiteboard's table lookups may take their AVX-512 forms where the processor has them (the
-// default), for the tests that check the other forms on the same processor;
-// every form gives the same bytes.
+// Whether the resizes' two-tap pass and blend, the NV21 frame reduction, the
+// whiteboard's table lookups, the colour document's NV21 row pairs and the
+// grey area reduction may take their AVX-512 forms where the processor has
+// them (the default), for the tests that check the other forms on the same
+// processor; every form gives the same bytes.
 void AllowAvx512Kernels(bool allow);
 // True when they are allowed and the processor has them (never without the
 // AVX-512 kernels).

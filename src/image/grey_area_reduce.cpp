@@ -126,8 +126,7 @@ bool GreyAreaReducer::Begin(int32_t w, int32_t h, ImageBuffer& dst) {
         // a quad of groups, the groups' four-lane vectors side by side.
         weight16_.clear();
 #if defined(ORVA_HAS_AVX512_KERNELS)
-        static const bool wide = HasAvx512Bytes();
-        if (wide && groups_ >= 4) {
+        if (UseAvx512Kernels() && groups_ >= 4) {
             const int32_t quads = groups_ / 4;
             weight16_.assign(static_cast<size_t>(16) * taps_ * quads, 0.0f);
             for (int32_t q = 0; q < quads; ++q)
@@ -259,8 +258,7 @@ void GreyBytesToFloats(const uint8_t* grey, int32_t w, float* px) {
 
 bool GreyFloatRow(const uint8_t* rgb, int32_t w, float* px) {
 #if defined(ORVA_HAS_AVX512_KERNELS)
-    static const bool lanes = HasAvx512Bytes();
-    if (lanes) {
+    if (UseAvx512Kernels()) {
         GreyFloatsAvx512(rgb, w, px);
         return true;
     }

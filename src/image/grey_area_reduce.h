@@ -23,7 +23,8 @@ namespace ORVA {
 // four taps weighing +0, which leaves a sum of non-negative terms unchanged).
 // The grey of w packed RGB888 pixels (the luma of the grey conversion) as
 // floats into px, where the processor has a lane form of it (AVX-512 with
-// byte permutes, NEON); false, nothing written, elsewhere.
+// byte permutes while AllowAvx512Kernels allows them, NEON); false, nothing
+// written, elsewhere.
 bool GreyFloatRow(const uint8_t* rgb, int32_t w, float* px);
 
 class GreyAreaReducer {

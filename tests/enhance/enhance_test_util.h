@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/avx512_kernels.h"
 #include "image/image_buffer.h"
 #include "orva/image_correction.h"
 
@@ -42,6 +43,13 @@ inline void Board(ORVA::ImageBuffer& buf, int32_t w, int32_t h) {
         p[2] = static_cast<uint8_t>(stroke ? 120 : v + 3 > 255 ? 255 : v + 3);
     });
 }
+
+// Allows or refuses the AVX-512 kernels for the lifetime of the object (the
+// other forms then run on a processor that has them).
+struct ScopedAvx512Kernels {
+    explicit ScopedAvx512Kernels(bool allow) { ORVA::AllowAvx512Kernels(allow); }
+    ~ScopedAvx512Kernels() { ORVA::AllowAvx512Kernels(true); }
+};
 
 // Sets an environment-backed property for the lifetime of the object.
 class ScopedProperty {

@@ -75,37 +75,43 @@ TEST(AutoEnhanceStateTest, GreyFloatRowIsTheGreyConversionOfEveryColour) {
 // Above the working size the grey is reduced row by row as it is made: the
 // same bytes as the area scaling of the whole grey plane, for fractional and
 // whole-number ratios, thin images and one side already small, reduced
-// widths that leave a partial group of four columns (601, 454, 639).
+// widths that leave a partial group of four columns (601, 454, 639); with and
+// without the AVX-512 grey and column kernels.
 TEST(AutoEnhanceStateTest, ReducedGreyIsTheAreaScalingOfTheWholeGrey) {
     const struct {
         int32_t w, h;
     } sizes[] = {{2960, 2782}, {1416, 1006}, {1280, 960}, {1281, 960}, {1920, 640},
                  {641, 3},     {3, 700},     {5000, 1},   {700, 699},  {1000, 999},
                  {2782, 2960}, {1006, 1417}, {1001, 999}};
-    uint32_t seed = 12345;
-    for (const auto& c : sizes) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        ImageBuffer rgb;
-        // Noise over a ramp: every weight shows, and sums land near halves.
-        FillRgb(rgb, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
-            for (int k = 0; k < 3; ++k) {
-                seed = seed * 1664525u + 1013904223u;
-                p[k] = static_cast<uint8_t>(((x + 2 * y) & 255) / 2 + ((seed >> 24) & 127));
-            }
-        });
-        AutoEnhanceState state;
-        ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb));
-        const ImageBuffer& g = state.greyImage;
-        ImageBuffer full, expected;
-        ASSERT_TRUE(AllocateBuffer1(full, c.w, c.h));
-        ASSERT_TRUE(AllocateBuffer1(expected, g.width, g.height));
-        ASSERT_EQ(
-            vtxColorRGB888ToGrayu8(rgb.data(), c.w, c.h, rgb.stride, full.data(), full.stride), 0);
-        ASSERT_EQ(vtxScaleu8(full.data(), c.w, c.h, full.stride, expected.data(), g.width, g.height,
-                             expected.stride, 2),
-                  0);
-        for (int32_t y = 0; y < g.height; ++y)
-            ASSERT_EQ(memcmp(g.rows[y], expected.rows[y], static_cast<size_t>(g.width)), 0) << y;
+    for (const bool avx512 : {true, false}) {
+        const enhance_test::ScopedAvx512Kernels allowed(avx512);
+        uint32_t seed = 12345;
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (avx512 ? "" : ", no AVX-512"));
+            ImageBuffer rgb;
+            // Noise over a ramp: every weight shows, and sums land near halves.
+            FillRgb(rgb, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
+                for (int k = 0; k < 3; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[k] = static_cast<uint8_t>(((x + 2 * y) & 255) / 2 + ((seed >> 24) & 127));
+                }
+            });
+            AutoEnhanceState state;
+            ASSERT_TRUE(PrepareAutoWorkingImages(state, rgb));
+            const ImageBuffer& g = state.greyImage;
+            ImageBuffer full, expected;
+            ASSERT_TRUE(AllocateBuffer1(full, c.w, c.h));
+            ASSERT_TRUE(AllocateBuffer1(expected, g.width, g.height));
+            ASSERT_EQ(
+                vtxColorRGB888ToGrayu8(rgb.data(), c.w, c.h, rgb.stride, full.data(), full.stride),
+                0);
+            ASSERT_EQ(vtxScaleu8(full.data(), c.w, c.h, full.stride, expected.data(), g.width,
+                                 g.height, expected.stride, 2),
+                      0);
+            for (int32_t y = 0; y < g.height; ++y)
+                ASSERT_EQ(memcmp(g.rows[y], expected.rows[y], static_cast<size_t>(g.width)), 0)
+                    << y;
+        }
     }
 }
 

@@ -174,7 +174,8 @@ TEST(ColorDocumentTest, EnhancementStretchesContrastAndKeepsHue) {
 // The streamed path against the plane-based one: source converted to RGB888,
 // EnhanceColorDocument, result converted to the target's format.  Random
 // pixels reach every hue sector and tie between channels; the blocks carry
-// enough edges for an equalisation table; the flat image has none.
+// enough edges for an equalisation table; the flat image has none.  Both
+// with and without the AVX-512 row pair kernels.
 TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
     struct Case {
         const char* name;
@@ -195,62 +196,66 @@ TEST(ColorDocumentTest, StreamedPathEqualsThePlanePath) {
         {"nv21 to rgb", 41, 20, FORMAT_NV21, FORMAT_RGB888, 1},
         {"nv21 one column", 1, 8, FORMAT_NV21, FORMAT_RGB888, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImageBuffer rgb;
-        FillRgb(rgb, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
-            uint32_t k = static_cast<uint32_t>(x * 7919 + y * 104729 + 17);
-            for (int i = 0; i < 3; ++i) {
-                k = k * 1664525u + 1013904223u;
-                if (c.pattern == 0)
-                    p[i] = static_cast<uint8_t>(k >> 24);
-                else if (c.pattern == 1)
-                    p[i] = static_cast<uint8_t>(((x / 5 + y / 3 + i) % 3) * 90 + 20);
-                else
-                    p[i] = static_cast<uint8_t>(90 + 20 * i);
+    for (const bool avx512 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (avx512 ? "" : ", no AVX-512"));
+            const enhance_test::ScopedAvx512Kernels allowed(avx512);
+            ImageBuffer rgb;
+            FillRgb(rgb, c.w, c.h, [&](int32_t x, int32_t y, uint8_t* p) {
+                uint32_t k = static_cast<uint32_t>(x * 7919 + y * 104729 + 17);
+                for (int i = 0; i < 3; ++i) {
+                    k = k * 1664525u + 1013904223u;
+                    if (c.pattern == 0)
+                        p[i] = static_cast<uint8_t>(k >> 24);
+                    else if (c.pattern == 1)
+                        p[i] = static_cast<uint8_t>(((x / 5 + y / 3 + i) % 3) * 90 + 20);
+                    else
+                        p[i] = static_cast<uint8_t>(90 + 20 * i);
+                }
+                if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
+            });
+            TestImage source = TestImage::Padded(c.srcFormat, c.w, c.h);
+            ASSERT_EQ(
+                ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0, c.srcFormat,
+                              source.img.pData, source.img.nStrides[0], source.img.nStrides[1]),
+                SUCCESS);
+
+            ImageBuffer sourceRgb, expectedRgb;
+            ASSERT_EQ(ImageToBuffer(&source.img, FORMAT_RGB888, sourceRgb), SUCCESS);
+            ASSERT_EQ(EnhanceColorDocument(sourceRgb, expectedRgb), 0);
+            TestImage expected = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+            ASSERT_EQ(BufferToImage(expectedRgb, c.dstFormat, &expected.img), SUCCESS);
+
+            TestImage target = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+            ASSERT_EQ(EnhanceColorDocumentImage(source.img, target.img), 0);
+            // Pixel bytes of every row (the plane path also zeroes the padding of
+            // equal-pitch rows, which the public operation never hands it).
+            const int32_t rowBytes = c.dstFormat == FORMAT_RGB888 ? 3 * c.w : c.w;
+            const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
+            for (int32_t y = 0; y < rows; ++y)
+                ASSERT_EQ(0, memcmp(target.Row(y), expected.Row(y), rowBytes)) << "row " << y;
+
+            // The first pass made beforehand from the converted rows, fed in
+            // order (a row repeated or out of turn is not counted twice).
+            if (c.srcFormat != FORMAT_NV21 && c.srcFormat != FORMAT_RGB888) continue;
+            ColourValueStatistics values;
+            ASSERT_TRUE(values.Begin(c.w, c.h));
+            float levels[256];
+            for (int32_t y = 0; y < c.h; ++y) {
+                values.AddRow(y, sourceRgb.rows[y]);
+                values.AddRow(y, sourceRgb.rows[y]);
+                if (y + 2 < c.h) values.AddRow(y + 2, sourceRgb.rows[y + 2]);
+                if (y + 1 < c.h) {
+                    EXPECT_FALSE(values.Levels(levels)) << "after row " << y;
+                }
             }
-            if (c.pattern == 0 && (x % 5) == 0) p[1] = p[0];  // ties of the largest channel
-        });
-        TestImage source = TestImage::Padded(c.srcFormat, c.w, c.h);
-        ASSERT_EQ(ConvertPixels(FORMAT_RGB888, rgb.data(), c.w, c.h, rgb.stride, 0, c.srcFormat,
-                                source.img.pData, source.img.nStrides[0], source.img.nStrides[1]),
-                  SUCCESS);
-
-        ImageBuffer sourceRgb, expectedRgb;
-        ASSERT_EQ(ImageToBuffer(&source.img, FORMAT_RGB888, sourceRgb), SUCCESS);
-        ASSERT_EQ(EnhanceColorDocument(sourceRgb, expectedRgb), 0);
-        TestImage expected = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
-        ASSERT_EQ(BufferToImage(expectedRgb, c.dstFormat, &expected.img), SUCCESS);
-
-        TestImage target = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
-        ASSERT_EQ(EnhanceColorDocumentImage(source.img, target.img), 0);
-        // Pixel bytes of every row (the plane path also zeroes the padding of
-        // equal-pitch rows, which the public operation never hands it).
-        const int32_t rowBytes = c.dstFormat == FORMAT_RGB888 ? 3 * c.w : c.w;
-        const int32_t rows = c.dstFormat == FORMAT_NV21 ? c.h + c.h / 2 : c.h;
-        for (int32_t y = 0; y < rows; ++y)
-            ASSERT_EQ(0, memcmp(target.Row(y), expected.Row(y), rowBytes)) << "row " << y;
-
-        // The first pass made beforehand from the converted rows, fed in
-        // order (a row repeated or out of turn is not counted twice).
-        if (c.srcFormat != FORMAT_NV21 && c.srcFormat != FORMAT_RGB888) continue;
-        ColourValueStatistics values;
-        ASSERT_TRUE(values.Begin(c.w, c.h));
-        float levels[256];
-        for (int32_t y = 0; y < c.h; ++y) {
-            values.AddRow(y, sourceRgb.rows[y]);
-            values.AddRow(y, sourceRgb.rows[y]);
-            if (y + 2 < c.h) values.AddRow(y + 2, sourceRgb.rows[y + 2]);
-            if (y + 1 < c.h) {
-                EXPECT_FALSE(values.Levels(levels)) << "after row " << y;
-            }
+            ASSERT_TRUE(values.Levels(levels));
+            EXPECT_FALSE(values.Levels(levels));  // the histogram is spent
+            TestImage ahead = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
+            ASSERT_EQ(EnhanceColorDocumentImage(source.img, ahead.img, levels), 0);
+            for (int32_t y = 0; y < rows; ++y)
+                ASSERT_EQ(0, memcmp(ahead.Row(y), expected.Row(y), rowBytes)) << "row " << y;
         }
-        ASSERT_TRUE(values.Levels(levels));
-        EXPECT_FALSE(values.Levels(levels));  // the histogram is spent
-        TestImage ahead = TestImage::Padded(c.dstFormat, c.w, c.h, 0, 0xEE);
-        ASSERT_EQ(EnhanceColorDocumentImage(source.img, ahead.img, levels), 0);
-        for (int32_t y = 0; y < rows; ++y)
-            ASSERT_EQ(0, memcmp(ahead.Row(y), expected.Row(y), rowBytes)) << "row " << y;
     }
 }
 

@@ -418,7 +418,7 @@ PathResult CleanRgb(const Image& source, CleanStyle style, Image& target) {
     const CleanTables& t = Tables();
     const bool bw = style == CleanStyle::kBlackWhite;
     const uint8_t* table = bw ? t.ink : t.neutral;
-    static const kernels::CleanRgbBlockFunction rgbBlock = kernels::BestCleanRgbBlock();
+    const kernels::CleanRgbBlockFunction rgbBlock = kernels::BestCleanRgbBlock();
     std::vector<uint8_t> luma;
     try {
         luma.resize(colour ? 0 : static_cast<size_t>(w));
@@ -532,8 +532,7 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, const uint8_t
     uint8_t* d = target.pData + static_cast<size_t>(target.nStrides[0]) * target.nHeight +
                  static_cast<size_t>(y) * target.nStrides[1];
     constexpr int32_t kGroup = kBlock / 2;
-    static const kernels::CleanChromaBlocksFunction chromaBlocks =
-        kernels::BestCleanChromaBlocks();
+    const kernels::CleanChromaBlocksFunction chromaBlocks = kernels::BestCleanChromaBlocks();
     for (int32_t x0 = 0; x0 < cw; x0 += kGroup) {
         const int32_t x1 = std::min(cw, x0 + kGroup);
         if (x1 - x0 == kGroup) {
@@ -566,7 +565,7 @@ void CleanNv21ChromaRow(const Image& source, const uint8_t* paper, const uint8_t
 void CleanLumaRow(const uint8_t* s, const uint8_t* paper, const uint8_t* table,
                   const uint8_t* colourTable, const uint8_t* share, const uint8_t* thr, int32_t w,
                   uint8_t* d) {
-    static const kernels::CleanLumaBlockFunction lumaBlock = kernels::BestCleanLumaBlock();
+    const kernels::CleanLumaBlockFunction lumaBlock = kernels::BestCleanLumaBlock();
     for (int32_t x = 0; x < w; x += kBlock) {
         const int32_t end = std::min(w, x + kBlock);
         bool neutral = true;

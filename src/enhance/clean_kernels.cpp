@@ -323,40 +323,46 @@ ORVA_AVX512_KERNELS_END
 
 CleanLumaBlockFunction BestCleanLumaBlock() {
 #if ORVA_HAS_AVX512_KERNELS
-    if (HasAvx512Bytes()) return CleanLumaBlockAvx512;
+    if (UseAvx512Kernels()) return CleanLumaBlockAvx512;
 #endif
     return CleanLumaBlockScalar;
 }
 
 CleanRgbBlockFunction BestCleanRgbBlock() {
 #if ORVA_HAS_AVX512_KERNELS
-    if (HasAvx512Bytes()) return CleanRgbBlockAvx512;
+    if (UseAvx512Kernels()) return CleanRgbBlockAvx512;
 #endif
     return CleanRgbBlockScalar;
 }
 
 CleanChromaBlocksFunction BestCleanChromaBlocks() {
 #if ORVA_HAS_AVX512_KERNELS
-    if (HasAvx512Bytes()) return CleanChromaBlocksAvx512;
+    if (UseAvx512Kernels()) return CleanChromaBlocksAvx512;
 #endif
     return CleanChromaBlocksScalar;
 }
 
 std::vector<CleanChromaBlocksFunction> CleanChromaBlocksImplementations() {
     std::vector<CleanChromaBlocksFunction> all = {CleanChromaBlocksScalar};
-    if (BestCleanChromaBlocks() != CleanChromaBlocksScalar) all.push_back(BestCleanChromaBlocks());
+#if ORVA_HAS_AVX512_KERNELS
+    if (HasAvx512Bytes()) all.push_back(CleanChromaBlocksAvx512);
+#endif
     return all;
 }
 
 std::vector<CleanLumaBlockFunction> CleanLumaBlockImplementations() {
     std::vector<CleanLumaBlockFunction> all = {CleanLumaBlockScalar};
-    if (BestCleanLumaBlock() != CleanLumaBlockScalar) all.push_back(BestCleanLumaBlock());
+#if ORVA_HAS_AVX512_KERNELS
+    if (HasAvx512Bytes()) all.push_back(CleanLumaBlockAvx512);
+#endif
     return all;
 }
 
 std::vector<CleanRgbBlockFunction> CleanRgbBlockImplementations() {
     std::vector<CleanRgbBlockFunction> all = {CleanRgbBlockScalar};
-    if (BestCleanRgbBlock() != CleanRgbBlockScalar) all.push_back(BestCleanRgbBlock());
+#if ORVA_HAS_AVX512_KERNELS
+    if (HasAvx512Bytes()) all.push_back(CleanRgbBlockAvx512);
+#endif
     return all;
 }
 

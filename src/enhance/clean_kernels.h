@@ -113,8 +113,9 @@ using CleanChromaBlocksFunction = void (*)(const uint8_t* y0, const uint8_t* y1,
 void CleanChromaBlocksScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma,
                              const uint8_t* paper, const uint8_t* white, const uint8_t* tone,
                              int32_t n, uint8_t* d, uint8_t* share);
-// The fastest forms this machine runs (chosen once), and every form it runs,
-// the scalar first (for tests).
+// The fastest forms this machine runs (the AVX-512 ones only while
+// AllowAvx512Kernels allows them), and every form it runs, the scalar first
+// (for tests).
 CleanLumaBlockFunction BestCleanLumaBlock();
 CleanRgbBlockFunction BestCleanRgbBlock();
 std::vector<CleanLumaBlockFunction> CleanLumaBlockImplementations();

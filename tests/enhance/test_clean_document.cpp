@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/image_correction_cpu.h"
+#include "enhance_test_util.h"
 #include "image/image_convert.h"
 #include "support/corrector.h"
 #include "support/test_image.h"
@@ -257,7 +258,8 @@ uint64_t Fnv1a(const TestImage& t) {
 
 // The clean-up works in integers from tables built once, so every target
 // (x86-64 with SSE2, 32-bit ARM with NEON, the scalar paths) gives the same
-// bytes.  The digests are those of the x86-64 build.
+// bytes, with or without the AVX-512 kernels.  The digests are those of the
+// x86-64 build.
 TEST(CleanDocument, SameBytesOnEveryTarget) {
     const struct {
         int32_t format, mode;
@@ -271,11 +273,15 @@ TEST(CleanDocument, SameBytesOnEveryTarget) {
         {FORMAT_RGB888, ENHANCE_MODE_BLACK_WHITE, 5836097401017273359ull},
     };
     Enhancer e;
-    for (const auto& c : cases) {
-        TestImage in(c.format, kW, kH), out(c.format, kW, kH);
-        Paint(in, IntegerPhoto);
-        ASSERT_EQ(e.Run(in, c.mode, out), SUCCESS);
-        EXPECT_EQ(Fnv1a(out), c.digest) << "format " << c.format << " mode " << c.mode;
+    for (const bool avx512 : {true, false}) {
+        const enhance_test::ScopedAvx512Kernels allowed(avx512);
+        for (const auto& c : cases) {
+            TestImage in(c.format, kW, kH), out(c.format, kW, kH);
+            Paint(in, IntegerPhoto);
+            ASSERT_EQ(e.Run(in, c.mode, out), SUCCESS);
+            EXPECT_EQ(Fnv1a(out), c.digest)
+                << "format " << c.format << " mode " << c.mode << (avx512 ? "" : ", no AVX-512");
+        }
     }
 }
 

@@ -351,7 +351,7 @@ void SwapRedBlue(cv::Mat& image) {
 }
 
 bool SaveRgbInPlace(const std::string& path, cv::Mat& rgb, std::string& error, int jpegQuality) {
-    if (rgb.channels() == 3 && IsPageExtension(path) && OwnEncoder(LowerExtension(path), rgb))
+    if (rgb.channels() == 3 && OwnEncoder(LowerExtension(path), rgb))
         return SaveOwn(path, rgb, false, error, jpegQuality);
     SwapRedBlue(rgb);
     const bool ok = SaveBgr(path, rgb, error, jpegQuality);
